@@ -1,0 +1,28 @@
+#pragma once
+// harmoven-cli commands. Each cmd_*.cpp registers one command with a static
+// CommandRegistration; main.cpp dispatches on the first argument.
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// Exit status for a command line that is not understood.
+constexpr int UsageError = 2;
+
+struct Command {
+  const char* name;
+  const char* usage;    // e.g. "slots"
+  const char* summary;  // one line for --help
+  int (*run)(const std::vector<std::string>& args);  // args after the command name
+};
+
+struct CommandRegistration {
+  explicit CommandRegistration(const Command& c);
+};
+
+const std::vector<Command>& Commands();
+
+// Prints "harmoven-cli: <message>" and a pointer to --help on stderr; returns UsageError.
+int Usage(const std::string& message);
+
+}  // namespace cli

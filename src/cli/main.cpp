@@ -1,0 +1,45 @@
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+
+namespace cli {
+
+static std::vector<Command>& Registry() {
+  static std::vector<Command> commands;
+  return commands;
+}
+
+CommandRegistration::CommandRegistration(const Command& c) { Registry().push_back(c); }
+
+const std::vector<Command>& Commands() { return Registry(); }
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "harmoven-cli: %s\nTry 'harmoven-cli --help'.\n", message.c_str());
+  return UsageError;
+}
+
+static void PrintHelp() {
+  std::vector<Command> sorted = Registry();
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Command& a, const Command& b) { return std::string(a.name) < b.name; });
+  std::printf("Usage: harmoven-cli COMMAND [ARGUMENTS]\n\nCommands:\n");
+  for (const Command& c : sorted) std::printf("  %-52s %s\n", c.usage, c.summary);
+  std::printf("  %-52s %s\n", "--help", "show this help");
+}
+
+}  // namespace cli
+
+int main(int argc, char** argv) {
+  if (argc < 2) return cli::Usage("no command given");
+  std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    cli::PrintHelp();
+    return 0;
+  }
+  for (const cli::Command& c : cli::Commands())
+    if (name == c.name) return c.run(std::vector<std::string>(argv + 2, argv + argc));
+  return cli::Usage("unknown command '" + name + "'");
+}

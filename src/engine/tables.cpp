@@ -1,0 +1,197 @@
+#include "engine/tables.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "engine/calc_thread.h"
+#include "engine/render.h"
+#include "engine/voices.h"
+#include "settings/settings_store.h"
+
+namespace waves {
+
+float SlotFrequency[SlotCount];
+TFloat4* SineTable = nullptr;
+int32_t SlotLastGroup[SlotCount];
+int32_t SlotReadGroup[SlotCount];
+TFloat4 InstrumentSpectrum[SlotCount];
+std::atomic<int32_t> MainSlot{DefaultMainSlot};
+std::atomic<float> MasterGain{DefaultMasterGain};
+std::atomic<float> ClipGain{DefaultMasterGain};
+TFloat4 ZeroFloat4;
+float NoteFrequency[NoteCount];
+double FftCos[FftTableSize];
+double FftSin[FftTableSize];
+double FftNegSin[FftTableSize];
+
+const char* const NoteName[NoteCount] = {
+    "A0",  "A#0", "B0",  "C1",  "C#1", "D1",  "D#1", "E1",  "F1",  "F#1", "G1",  "G#1", "A1",  "A#1", "B1",
+    "C2",  "C#2", "D2",  "D#2", "E2",  "F2",  "F#2", "G2",  "G#2", "A2",  "A#2", "B2",  "C3",  "C#3", "D3",
+    "D#3", "E3",  "F3",  "F#3", "G3",  "G#3", "A3",  "A#3", "B3",  "C4",  "C#4", "D4",  "D#4", "E4",  "F4",
+    "F#4", "G4",  "G#4", "A4",  "A#4", "B4",  "C5",  "C#5", "D5",  "D#5", "E5",  "F5",  "F#5", "G5",  "G#5",
+    "A5",  "A#5", "B5",  "C6",  "C#6", "D6",  "D#6", "E6",  "F6",  "F#6", "G6",  "G#6", "A6",  "A#6", "B6",
+    "C7",  "C#7", "D7",  "D#7", "E7",  "F7",  "F#7", "G7",  "G#7", "A7",  "A#7", "B7",  "C8",  "C#8", "D8",
+    "D#8", "E8",  "F8",  "F#8", "G8",  "G#8", "A8",  "A#8", "B8"};
+
+namespace {
+
+constexpr long double kPi = 3.141592653589793238462643383279502884L;
+constexpr long double kTwoPi = 2 * kPi;
+constexpr float kSlotRatio = 1.0014851093292236f;
+constexpr uint64_t kPhaseSeed = 0x48617276656e5379ull;
+
+std::atomic<bool> gTablesBuilt{false};
+
+struct SlotShape {
+  int32_t cycles;
+  int32_t groups;
+  float step;
+};
+SlotShape gShape[SlotCount];
+
+uint64_t SplitMix(uint64_t& state) {
+  uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+// Random start phases so the oscillators do not all start together; a fixed
+// seed keeps renders repeatable from one run to the next.
+void SeedReadGroups() {
+  uint64_t state = kPhaseSeed;
+  for (int s = 0; s < SlotCount; ++s) {
+    const uint64_t len = static_cast<uint64_t>(SlotLastGroup[s]) + 1;
+    SlotReadGroup[s] = static_cast<int32_t>(((SplitMix(state) >> 32) * len) >> 32);
+  }
+}
+
+int32_t GroupsFor(int32_t cycles, float period) {
+  const float product = static_cast<float>(cycles) * period;
+  return static_cast<int32_t>(std::nearbyint(product * 0.25f));
+}
+
+// 100 x sin(phase), computed in extended precision and rounded to single. The
+// double sine gives the same single except within a hair of a rounding
+// midpoint, where the extended sine decides; this keeps start-up fast.
+float TableSample(float phase) {
+  const double d = 100.0 * std::sin(static_cast<double>(phase));
+  const float f = static_cast<float>(d);
+  const double err = std::fabs(d - static_cast<double>(f));
+  const double halfUlp = (static_cast<double>(std::nextafter(std::fabs(f), INFINITY)) - std::fabs(f)) * 0.5;
+  if (std::fabs(err - halfUlp) <= 1e-14 * std::fabs(d) + 1e-300)
+    return static_cast<float>(100.0L * std::sin(static_cast<long double>(phase)));
+  return f;
+}
+
+void FillSlot(int s) {
+  const SlotShape& sh = gShape[s];
+  TFloat4* table = SineTable + static_cast<std::size_t>(s) * TableGroups;
+  ClearFloat4s(table, TableGroups);
+  float phase = 0.0f;
+  for (int g = sh.groups - 1; g >= 0; --g) {
+    for (int j = 0; j < 4; ++j) {
+      table[g].Lane[j] = TableSample(phase);
+      phase = phase + sh.step;
+      if (static_cast<long double>(phase) >= kTwoPi) phase = static_cast<float>(phase - kTwoPi);
+    }
+  }
+}
+
+}  // namespace
+
+void InitTables(int SlotCount_) {
+  FftCos[0] = FftSin[0] = FftNegSin[0] = 0.0;
+  for (int k = 1; k < FftTableSize; ++k) {
+    FftCos[k] = static_cast<double>(std::cos(kPi / k));
+    FftSin[k] = static_cast<double>(std::sin(kPi / k));
+    FftNegSin[k] = -FftSin[k];
+  }
+  const long double ln2 = std::log(2.0L);
+  for (int n = 0; n < NoteCount; ++n)
+    NoteFrequency[n] = static_cast<float>(440.0L * std::exp((n - 48) * ln2 * (1.0L / 12)));
+
+  if (SlotCount_ != SlotCount) throw std::logic_error("InitTables: the oscillator bank has exactly 4096 slots");
+
+  // The shape of every slot, from the top down: each slot keeps as many whole
+  // cycles as fit into at most 1023 groups, never more than the slot above.
+  float period = 4.0f;
+  int32_t cycles = 1022;
+  int32_t groups = 1022;
+  for (int s = SlotCount - 1; s >= 0; --s) {
+    gShape[s].cycles = cycles;
+    gShape[s].groups = groups;
+    gShape[s].step = static_cast<float>(cycles * kTwoPi / (4.0L * groups));
+    SlotFrequency[s] = static_cast<float>(static_cast<double>(cycles * 48000) / static_cast<double>(4 * groups));
+    SlotLastGroup[s] = groups - 1;
+    period = period * kSlotRatio;
+    groups = GroupsFor(cycles, period);
+    while (groups >= TableGroups) {
+      --cycles;
+      groups = GroupsFor(cycles, period);
+    }
+  }
+
+  if (!SineTable) {
+    SineTable = static_cast<TFloat4*>(
+        std::aligned_alloc(64, static_cast<std::size_t>(SlotCount) * TableGroups * sizeof(TFloat4)));
+    if (!SineTable) throw std::bad_alloc();
+  }
+  // Slots are independent: fill them on every processor.
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::atomic<int> nextSlot{0};
+  auto work = [&nextSlot] {
+    for (int s; (s = nextSlot.fetch_add(16)) < SlotCount;)
+      for (int k = s; k < std::min(s + 16, SlotCount); ++k) FillSlot(k);
+  };
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < workers; ++i) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+
+  SeedReadGroups();
+  gTablesBuilt.store(true);
+}
+
+bool TablesBuilt() { return gTablesBuilt.load(); }
+
+float SpectrumValue(int slot) {
+  return std::atomic_ref<float>(InstrumentSpectrum[slot].Lane[0]).load(std::memory_order_relaxed);
+}
+
+void SetSpectrum(int slot, float value) {
+  for (int j = 0; j < 4; ++j)
+    std::atomic_ref<float>(InstrumentSpectrum[slot].Lane[j]).store(value, std::memory_order_relaxed);
+}
+
+void ClearSpectrum() {
+  for (int s = 0; s < SlotCount; ++s) SetSpectrum(s, 0.0f);
+}
+
+void ResetEngineState() {
+  ResetVoices();
+  ClearSpectrum();
+  MainSlot.store(DefaultMainSlot);
+  MasterGain.store(DefaultMasterGain);
+  ClipGain.store(DefaultMasterGain);
+  ClearFloat4s(&ZeroFloat4, 1);
+  RenderBusy.store(0);
+  for (auto& b : PartialBlocks) {
+    ClearFloat4s(b.Samples, BlockGroups);
+    b.Done.store(0);
+    b.FirstSlot = b.LastSlot = 0;
+  }
+  for (int i = 0; i < BlockSamples; ++i) SetOutputSample(i, 0);
+  ThreadCount.store(GetThreadCount());
+  if (TablesBuilt()) SeedReadGroups();
+  settings::ResetDefaults();
+}
+
+}  // namespace waves

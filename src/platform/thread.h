@@ -1,0 +1,21 @@
+#pragma once
+// Detached threads with a chosen stack size, and the processor counts.
+#include <cstddef>
+
+namespace platform {
+
+// Returns nothing useful; the pointer result keeps the POSIX signature so no
+// wrapper has to be allocated per thread.
+using ThreadEntry = void* (*)(void* arg);
+
+// Starts a detached thread running entry(arg). False if it could not be created.
+bool StartDetachedThread(ThreadEntry entry, void* arg, std::size_t stackSize);
+
+// Set bits among bits 0..31 of the process's affinity mask; 0 if unreadable.
+int ProcessAffinityCount();
+// Processors the system reports.
+int ProcessorCount();
+
+void SleepMilliseconds(int ms);
+
+}  // namespace platform

@@ -1,0 +1,277 @@
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine_fixture.h"
+
+using namespace waves;
+
+namespace {
+
+// A plain scalar render, group by group as the renders are defined, to hold
+// the optimised slot-by-slot renders to bit equality.
+struct Reference {
+  std::vector<int32_t> read;  // phases, advanced as the reference plays
+  int16_t out[BlockSamples];
+  float clipGain;
+
+  Reference() : read(SlotReadGroup, SlotReadGroup + SlotCount), clipGain(ClipGain.load()) {
+    CopyOutputBlock(out);
+  }
+
+  const TFloat4& Group(int s) const { return SineTable[static_cast<size_t>(s) * TableGroups + read[s]]; }
+  void Advance(int s) {
+    if (--read[s] < 0) read[s] = SlotLastGroup[s];
+  }
+
+  void StaticRange(int first, int last, float (*samples)[4]) {
+    for (int g = 0; g < BlockGroups; ++g) {
+      float acc[4] = {0, 0, 0, 0};
+      for (int s = first; s <= last; ++s) {
+        const float a = InstrumentSpectrum[s].Lane[0];
+        uint32_t bits;
+        std::memcpy(&bits, &a, 4);
+        if (bits == 0) continue;
+        for (int j = 0; j < 4; ++j) acc[j] = acc[j] + InstrumentSpectrum[s].Lane[j] * Group(s).Lane[j];
+        Advance(s);
+      }
+      std::memcpy(samples[g], acc, sizeof acc);
+    }
+  }
+
+  void VoiceRange(int first, int last, float (*samples)[4]) {
+    std::vector<float> amp(SlotCount * 4), step(SlotCount * 4);
+    std::vector<char> active(SlotCount);
+    std::vector<float> a0(SlotCount, 0.0f), t0(SlotCount, 0.0f);
+    for (const TVoice& v : Voices) {
+      if (v.State == vsFree) continue;
+      for (int s = first; s <= last; ++s) {
+        t0[s] = static_cast<float>(t0[s] + static_cast<double>(v.Next[s] - v.Current[s]) * (1.0 / 1024));
+        a0[s] = a0[s] + v.Current[s];
+      }
+    }
+    for (int s = first; s <= last; ++s) {
+      const float a = a0[s], t = t0[s];
+      active[s] = !(a == 0 && t == 0);
+      if (!active[s]) continue;
+      amp[4 * s] = a + t;
+      for (int j = 1; j < 4; ++j) amp[4 * s + j] = amp[4 * s + j - 1] + t;
+      for (int j = 0; j < 4; ++j) step[4 * s + j] = 4 * t;
+    }
+    for (int g = 0; g < BlockGroups; ++g) {
+      float acc[4] = {0, 0, 0, 0};
+      for (int s = first; s <= last; ++s) {
+        if (!active[s]) continue;
+        for (int j = 0; j < 4; ++j) acc[j] = acc[j] + amp[4 * s + j] * Group(s).Lane[j];
+        Advance(s);
+        for (int j = 0; j < 4; ++j) amp[4 * s + j] = amp[4 * s + j] + step[4 * s + j];
+      }
+      std::memcpy(samples[g], acc, sizeof acc);
+    }
+  }
+
+  void Render(bool isStatic, int n) {
+    std::vector<float> partial(static_cast<size_t>(n) * BlockGroups * 4);
+    auto part = [&](int k) { return reinterpret_cast<float(*)[4]>(&partial[static_cast<size_t>(k) * BlockGroups * 4]); };
+    const int chunk = (4096 / n) & ~3;
+    for (int k = 0; k < n; ++k) {
+      const int first = k * chunk, last = k == n - 1 ? 4095 : first + chunk - 1;
+      isStatic ? StaticRange(first, last, part(k)) : VoiceRange(first, last, part(k));
+    }
+    const float gain = MasterGain.load();
+    for (int g = 0; g < BlockGroups; ++g) {
+      bool clipped = false;
+      float m = 0;
+      for (int j = 0; j < 4; ++j) {
+        float x = part(0)[g][j];
+        for (int k = 1; k < n; ++k) x = x + part(k)[g][j];
+        if (isStatic) x = x * gain;
+        const int i = 4 * g + j;
+        float q;
+        if (x > 32767.0f) {
+          out[i] = isStatic ? out[std::abs(i - 1)] : 32767;
+          q = gain * 32767.0f / x;
+        } else if (x < -32767.0f) {
+          out[i] = isStatic ? out[std::abs(i - 1)] : -32767;
+          q = gain * -32767.0f / x;
+        } else {
+          out[i] = static_cast<int16_t>(std::nearbyint(x));
+          continue;
+        }
+        if (!clipped || q < m) m = q;
+        clipped = true;
+      }
+      if (clipped && m < clipGain) clipGain = m;
+    }
+  }
+
+  void ExpectEngineMatches() const {
+    for (int i = 0; i < BlockSamples; ++i) ASSERT_EQ(OutputSample(i), out[i]) << "sample " << i;
+    for (int s = 0; s < SlotCount; ++s) ASSERT_EQ(SlotReadGroup[s], read[s]) << "slot " << s;
+    EXPECT_EQ(ClipGain.load(), clipGain);
+  }
+};
+
+class RenderTest : public EngineTest {
+ protected:
+  void RandomSpectrum(unsigned seed, float scale) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> amp(0.0f, scale);
+    for (int s = 0; s < SlotCount; ++s) {
+      const unsigned r = rng() % 8;
+      SetSpectrum(s, r == 0 ? 0.0f : r == 1 ? -0.0f : amp(rng));
+    }
+  }
+};
+
+std::unique_ptr<TVoice[]> SaveVoices() {
+  std::unique_ptr<TVoice[]> copy(new TVoice[VoiceCount]);
+  std::memcpy(static_cast<void*>(copy.get()), Voices, sizeof(Voices));
+  return copy;
+}
+
+void RestoreVoices(const TVoice* copy) { std::memcpy(static_cast<void*>(Voices), copy, sizeof(Voices)); }
+
+}  // namespace
+
+TEST_F(RenderTest, StaticBlockEqualsTheGroupByGroupSumForEveryThreadCount) {
+  // Quiet enough not to clip, then loud enough to clip often.
+  for (float scale : {0.02f, 3.0f}) {
+    RandomSpectrum(7, scale);
+    for (int n = 1; n <= MaxThreads; ++n) {
+      SCOPED_TRACE(testing::Message() << "threads " << n << " scale " << scale);
+      ThreadCount.store(n);
+      for (int block = 0; block < 3; ++block) {
+        Reference ref;
+        ref.Render(true, n);
+        RenderStaticBlock();
+        ref.ExpectEngineMatches();
+      }
+    }
+  }
+  EXPECT_LT(ClipGain.load(), DefaultMasterGain);
+}
+
+TEST_F(RenderTest, VoiceBlockEqualsTheGroupByGroupSumForEveryThreadCount) {
+  RandomSpectrum(11, 0.02f);
+  settings::SetPosition(settings::TrackBarAttackTime, 3);
+  settings::SetPosition(settings::TrackBarReleaseTime, 4);
+  NoteOn(1, 220.0f, 0.8f);
+  NoteOn(2, 330.0f, 1.0f);
+  NoteOn(3, 2000.0f, 0.6f);
+  for (int n = 1; n <= MaxThreads; ++n) {
+    SCOPED_TRACE(testing::Message() << "threads " << n);
+    ThreadCount.store(n);
+    for (int block = 0; block < 4; ++block) {
+      if (block == 2) NoteOff(2);
+      if (block == 1) NoteMove(3, 2500.0f, 0.3f);
+      auto saved = SaveVoices();
+      PrepareVoices();
+      Reference ref;
+      ref.Render(false, n);
+      RestoreVoices(saved.get());
+      RenderVoiceBlock();
+      ref.ExpectEngineMatches();
+    }
+    ReleaseAllVoices();
+    NoteOn(10 + n, 100.0f + 50 * n, 1.0f);
+  }
+}
+
+TEST_F(RenderTest, NothingSoundingGivesSilenceWithoutMovingAnyPhase) {
+  std::vector<int32_t> before(SlotReadGroup, SlotReadGroup + SlotCount);
+  SetOutputSample(5, 1234);
+  RenderVoiceBlock();  // no voice
+  for (int i = 0; i < BlockSamples; ++i) ASSERT_EQ(OutputSample(i), 0);
+  SetOutputSample(5, 1234);
+  RenderStaticBlock();  // silent spectrum
+  for (int i = 0; i < BlockSamples; ++i) ASSERT_EQ(OutputSample(i), 0);
+  EXPECT_EQ(std::vector<int32_t>(SlotReadGroup, SlotReadGroup + SlotCount), before);
+  EXPECT_EQ(ClipGain.load(), DefaultMasterGain);
+  EXPECT_EQ(RenderBusy.load(), 0);
+}
+
+TEST_F(RenderTest, ClipLimitsAndTheGainThatWouldHaveFit) {
+  struct Case {
+    float x;
+    bool isStatic;
+    int16_t written;
+    bool clips;
+  };
+  const Case cases[] = {
+      {32767.0f, false, 32767, false}, {32767.5f, false, 32767, true},  {-32767.0f, false, -32767, false},
+      {-32768.0f, false, -32767, true}, {2.5f, false, 2, false},        {-3.5f, false, -4, false},
+      {65534.0f, false, 32767, true},
+  };
+  ThreadCount.store(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    ClipGain.store(DefaultMasterGain);
+    for (auto& g : PartialBlocks[0].Samples) g = TFloat4{{0, 0, 0, 0}};
+    PartialBlocks[0].Samples[10].Lane[2] = c.x;
+    MixBlock(c.isStatic);
+    EXPECT_EQ(OutputSample(42), c.written);
+    const float expected = c.clips ? DefaultMasterGain * 32767.0f / std::fabs(c.x) : DefaultMasterGain;
+    EXPECT_EQ(ClipGain.load(), expected);
+  }
+  // 65534 at the default gain: the gain that fits is 32767/1024 ...
+  EXPECT_EQ(ClipGain.load(), 31.9990234375f);
+  // ... and a lower gain is never raised.
+  ClipGain.store(10.0f);
+  MixBlock(false);
+  EXPECT_EQ(ClipGain.load(), 10.0f);
+}
+
+TEST_F(RenderTest, StaticClipHoldsTheLastUnclippedSample) {
+  ThreadCount.store(1);
+  MasterGain.store(1.0f);
+  for (int i = 0; i < BlockSamples; ++i) SetOutputSample(i, static_cast<int16_t>(i));  // previous block
+  float* s = &PartialBlocks[0].Samples[0].Lane[0];
+  for (int i = 0; i < BlockSamples; ++i) s[i] = 100.0f + i;
+  s[0] = 40000.0f;   // repeats the previous block's sample 1
+  s[7] = 40000.0f;   // two in a row repeat sample 6
+  s[8] = -40000.0f;
+  MixBlock(true);
+  EXPECT_EQ(OutputSample(0), 1);
+  EXPECT_EQ(OutputSample(6), 106);
+  EXPECT_EQ(OutputSample(7), 106);
+  EXPECT_EQ(OutputSample(8), 106);
+  EXPECT_EQ(OutputSample(9), 109);
+}
+
+TEST_F(RenderTest, VoiceRampRisesSampleBySampleWithinTheBlock) {
+  const int s = 1000;
+  Voices[0].State = vsRamp;
+  Voices[0].Current = Voices[0].Storage[0];
+  Voices[0].Next = Voices[0].Storage[1];
+  Voices[0].Next[s] = 1.0f;
+  const int32_t read = SlotReadGroup[s];
+  TPartialBlock& b = PartialBlocks[0];
+  b.FirstSlot = 996;
+  b.LastSlot = 1003;
+  RenderVoiceRange(b);
+  EXPECT_EQ(b.Done.load(), -1);
+  int32_t r = read;
+  for (int n = 0; n < BlockSamples; ++n) {
+    if (n > 0 && n % 4 == 0 && --r < 0) r = SlotLastGroup[s];
+    const float table = SineTable[static_cast<size_t>(s) * TableGroups + r].Lane[n % 4];
+    ASSERT_EQ(b.Samples[n / 4].Lane[n % 4], (n + 1) / 1024.0f * table) << n;
+  }
+}
+
+TEST_F(RenderTest, SilentSlotResumesWhereItStopped) {
+  ThreadCount.store(1);
+  SetSpectrum(500, 0.01f);
+  const int32_t start = SlotReadGroup[500];
+  const int32_t other = SlotReadGroup[501];
+  RenderStaticBlock();
+  const int32_t after = start >= 256 ? start - 256 : SlotLastGroup[500] - (255 - start);
+  EXPECT_EQ(SlotReadGroup[500], after);
+  EXPECT_EQ(SlotReadGroup[501], other);
+  SetSpectrum(500, 0.0f);
+  RenderStaticBlock();
+  RenderStaticBlock();
+  EXPECT_EQ(SlotReadGroup[500], after);
+}
