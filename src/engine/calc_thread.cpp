@@ -92,9 +92,8 @@ void DispatchRanges(int32_t rangeMode) {
   const int n = std::clamp<int>(ThreadCount.load(std::memory_order_relaxed), 1, MaxThreads);
   for (int t = 0; t < n - 1; ++t) {
     TPartialBlock& b = PartialBlocks[t];
-    b.Done.store(0, std::memory_order_relaxed);
     RangeOf(t, n, b.FirstSlot, b.LastSlot);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    b.Done.store(0, std::memory_order_seq_cst);
     // Without a thread the range is summed here, late rather than never:
     // a block that never finishes would leave RenderBusy set for good and
     // silence the program.

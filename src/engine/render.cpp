@@ -41,8 +41,10 @@ inline int32_t SumSlot(TFloat4* acc, const TFloat4* table, int32_t read, int32_t
   return last - (BlockGroups - first);
 }
 
-inline void PrefetchSlot(int s) {
-  if (s >= SlotCount) return;
+// Starts loading the next slot's table while this one is summed. Only slots
+// of the caller's own range: another range's phases belong to another thread.
+inline void PrefetchSlot(int s, int last) {
+  if (s > last) return;
   const TFloat4* p = SineTable + static_cast<std::size_t>(s) * TableGroups + SlotReadGroup[s];
   Prefetch(p);
   Prefetch(p - 4);
@@ -66,10 +68,11 @@ void RenderStaticRange(TPartialBlock& B) {
   ClearFloat4s(acc, BlockGroups);
   // Slot by slot into a block-sized accumulator that stays in cache; every
   // sample still adds its slots in ascending order.
-  for (int s = B.FirstSlot; s <= B.LastSlot; ++s) {
+  const int last = B.LastSlot;
+  for (int s = B.FirstSlot; s <= last; ++s) {
     const float a = SpectrumValue(s);
     if (IsPositiveZero(a)) continue;
-    PrefetchSlot(s + 1);
+    PrefetchSlot(s + 1, last);
     const F4 amp = Splat(a);
     const TFloat4* table = SineTable + static_cast<std::size_t>(s) * TableGroups;
     SlotReadGroup[s] = SumSlot(acc, table, SlotReadGroup[s], SlotLastGroup[s], [amp] { return amp; });
@@ -98,7 +101,7 @@ void RenderVoiceRange(TPartialBlock& B) {
     const float a = RampAmplitude[s].Lane[0];
     const float t = RampStep[s].Lane[0];
     if (a == 0.0f && t == 0.0f) continue;
-    PrefetchSlot(s + 1);
+    PrefetchSlot(s + 1, last);
     // The amplitude of sample n is a + (n + 1) t, each lane built from the one before.
     const float a1 = a + t, a2 = a1 + t, a3 = a2 + t, a4 = a3 + t;
     F4 ramp = Set4(a1, a2, a3, a4);
