@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+#include "engine/tables.h"
+
+namespace {
+
+struct CliResult {
+  int status;
+  std::string out;
+};
+
+CliResult RunCli(const std::string& args) {
+  const std::string cmd = std::string(HARMOVEN_CLI) + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int rc = pclose(p);
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
+}
+
+}  // namespace
+
+TEST(CliTest, SlotsPrintsTheWholeBankAndEveryFrequencyRoundTrips) {
+  if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
+  const CliResult r = RunCli("slots");
+  ASSERT_EQ(r.status, 0);
+  std::istringstream in(r.out);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "slot,cycles,groups,frequency");
+  int rows = 0;
+  while (std::getline(in, line)) {
+    int slot, cycles, groups;
+    char freq[64];
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d,%d,%d,%63s", &slot, &cycles, &groups, freq), 4) << line;
+    ASSERT_EQ(slot, rows);
+    EXPECT_EQ(groups, waves::SlotLastGroup[slot] + 1);
+    EXPECT_EQ(std::strtof(freq, nullptr), waves::SlotFrequency[slot]) << line;
+    EXPECT_EQ(waves::SlotFrequency[slot], static_cast<float>(double(cycles) * 48000 / (4.0 * groups))) << line;
+    ++rows;
+  }
+  EXPECT_EQ(rows, waves::SlotCount);
+}
+
+TEST(CliTest, HelpListsCommandsAndBadCommandLinesExitWithTwo) {
+  const CliResult help = RunCli("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("slots"), std::string::npos);
+  for (const char* bad : {"", "frobnicate", "slots --bogus", "--verbose"}) {
+    const CliResult r = RunCli(bad);
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.out.find("harmoven-cli:"), std::string::npos) << bad;
+  }
+}
