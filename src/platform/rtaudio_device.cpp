@@ -1,0 +1,246 @@
+#include "platform/rtaudio_device.h"
+
+#include <rtaudio/RtAudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+namespace platform {
+
+// Why the done notification does not run inside RtAudio's callback:
+// the engine's completion handler may wait up to 8 x 1 ms for a late render,
+// creates a thread and, while recording, writes 2048 bytes to a file. RtAudio
+// calls us on the back end's audio thread (ALSA and JACK: a period of a few
+// milliseconds that must be filled on time; PulseAudio: the thread that
+// writes to the server). Running the handler there would turn every late
+// render or slow disk write into an underrun of the whole device.
+//
+// So the callback only copies samples out of buffers that are already
+// filled, and hands each finished buffer over through a lock-free queue and
+// a semaphore to our own notification thread, which runs the handler. The
+// handler refills and queues the buffer with two buffers (42.7 ms) still
+// ahead of the device, far more than its 8 ms wait; the callback never
+// waits for it, never locks and never allocates.
+
+THeaderQueue::THeaderQueue() {
+  for (std::size_t i = 0; i < Capacity; ++i) {
+    FCells[i].Seq.store(i, std::memory_order_relaxed);
+    FCells[i].Value = nullptr;
+  }
+}
+
+bool THeaderQueue::Push(TWaveHeader* header) {
+  std::size_t pos = FTail.load(std::memory_order_relaxed);
+  for (;;) {
+    Cell& cell = FCells[pos & (Capacity - 1)];
+    const std::size_t seq = cell.Seq.load(std::memory_order_acquire);
+    const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
+    if (diff == 0) {
+      if (FTail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+        cell.Value = header;
+        cell.Seq.store(pos + 1, std::memory_order_release);
+        return true;
+      }
+    } else if (diff < 0) {
+      return false;  // full
+    } else {
+      pos = FTail.load(std::memory_order_relaxed);
+    }
+  }
+}
+
+bool THeaderQueue::Pop(TWaveHeader*& header) {
+  std::size_t pos = FHead.load(std::memory_order_relaxed);
+  for (;;) {
+    Cell& cell = FCells[pos & (Capacity - 1)];
+    const std::size_t seq = cell.Seq.load(std::memory_order_acquire);
+    const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos + 1);
+    if (diff == 0) {
+      if (FHead.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+        header = cell.Value;
+        cell.Seq.store(pos + Capacity, std::memory_order_release);
+        return true;
+      }
+    } else if (diff < 0) {
+      return false;  // empty
+    } else {
+      pos = FHead.load(std::memory_order_relaxed);
+    }
+  }
+}
+
+TRtAudioDevice::TRtAudioDevice() = default;
+
+TRtAudioDevice::~TRtAudioDevice() { Close(); }
+
+bool TRtAudioDevice::Open(TWaveOutProc proc) {
+  if (FAudio || !proc) return false;
+  FProc = proc;
+  FQuit.store(false);
+  try {
+    auto audio = std::make_unique<RtAudio>();
+    audio->showWarnings(false);
+    if (audio->getDeviceCount() == 0) return false;
+    RtAudio::StreamParameters params;
+    params.deviceId = audio->getDefaultOutputDevice();
+    params.nChannels = AudioChannels;
+    params.firstChannel = 0;
+    // The least buffering RtAudio offers (JACK keeps its own period); our
+    // three queued blocks ride on top of it.
+    RtAudio::StreamOptions options;
+    options.flags = RTAUDIO_MINIMIZE_LATENCY;
+    options.numberOfBuffers = StreamBuffers;
+    options.streamName = "Harmoven Synth";
+    unsigned frames = RequestedFrames;
+    audio->openStream(&params, nullptr, RTAUDIO_SINT16, AudioSampleRate, &frames, &TRtAudioDevice::Callback, this,
+                      &options);
+    FFrames = frames;
+    FAudio = std::move(audio);
+    FNotifier = std::thread(&TRtAudioDevice::NotifyLoop, this);
+    FAudio->startStream();
+  } catch (const std::exception&) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+void TRtAudioDevice::Prepare(TWaveHeader& header) { header.Flags.fetch_or(whPrepared); }
+
+void TRtAudioDevice::Unprepare(TWaveHeader& header) {
+  if (header.Flags.load() & whInQueue) return;  // still the device's
+  header.Flags.fetch_and(~uint32_t{whPrepared});
+}
+
+void TRtAudioDevice::Queue(TWaveHeader& header) {
+  if (!(header.Flags.load() & whPrepared)) return;
+  header.Flags.store((header.Flags.load() & ~uint32_t{whDone}) | whInQueue);
+  FQueued.Push(&header);
+}
+
+int TRtAudioDevice::Callback(void* out, void*, unsigned frames, double, unsigned, void* self) {
+  static_cast<TRtAudioDevice*>(self)->Fill(static_cast<int16_t*>(out), frames);
+  return 0;
+}
+
+void TRtAudioDevice::Fill(int16_t* out, unsigned frames) {
+  // Reset holds the gate while it takes the queue over; until then the
+  // device plays silence. Both flags are sequentially consistent, so either
+  // this side sees the gate or Reset sees this callback running.
+  FInCallback.store(true);
+  unsigned done = 0, finished = 0;
+  if (!FGate.load()) {
+    while (done < frames) {
+      if (!FCurrent) {
+        if (!FQueued.Pop(FCurrent)) {
+          if (FStarted) FUnderruns.fetch_add(1, std::memory_order_relaxed);
+          break;
+        }
+        FStarted = true;
+        FOffset = 0;
+      }
+      const uint32_t samples = FCurrent->BufferLength / sizeof(int16_t);
+      const uint32_t n = std::min<uint32_t>(frames - done, samples - FOffset);
+      std::memcpy(out + done, FCurrent->Data + FOffset, n * sizeof(int16_t));
+      done += n;
+      FOffset += n;
+      if (FOffset >= samples) {
+        FFinished.Push(FCurrent);
+        FCurrent = nullptr;
+        ++finished;
+      }
+    }
+  }
+  if (done < frames) std::memset(out + done, 0, (frames - done) * sizeof(int16_t));
+  if (finished) {
+    FPushed.fetch_add(finished);
+    FReady.release(finished);
+  }
+  FInCallback.store(false);
+}
+
+void TRtAudioDevice::NotifyLoop() {
+  FProc(*this, TWaveMessage::Open, nullptr);
+  for (;;) {
+    FReady.acquire();
+    if (FQuit.load()) {
+      FProc(*this, TWaveMessage::Close, nullptr);
+      return;
+    }
+    TWaveHeader* header;
+    while (FFinished.Pop(header)) {
+      header->Flags.store((header->Flags.load() & ~uint32_t{whInQueue}) | whDone);
+      FProc(*this, TWaveMessage::Done, header);
+      FNotified.fetch_add(1);
+    }
+  }
+}
+
+void TRtAudioDevice::Reset() {
+  if (!FAudio) return;
+  FGate.store(true);
+  while (FInCallback.load()) std::this_thread::yield();
+  // The callback is out of the way: the buffer it was playing comes first,
+  // then the queue in order.
+  uint64_t pushed = 0;
+  FStarted = false;
+  if (FCurrent) {
+    FFinished.Push(FCurrent);
+    FCurrent = nullptr;
+    ++pushed;
+  }
+  TWaveHeader* header;
+  while (FQueued.Pop(header)) {
+    FFinished.Push(header);
+    ++pushed;
+  }
+  const uint64_t target = FPushed.fetch_add(pushed) + pushed;
+  if (pushed) FReady.release(static_cast<std::ptrdiff_t>(pushed));
+  FGate.store(false);
+  // Wait for those notifications, unless this is the notification thread
+  // itself. The handlers ignore them and return at once; the bound only
+  // guards against a handler that never returns.
+  if (std::this_thread::get_id() == FNotifier.get_id()) return;
+  for (int i = 0; i < 2000 && FNotified.load() < target; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void TRtAudioDevice::Close() {
+  if (FAudio) {
+    try {
+      if (FAudio->isStreamRunning()) FAudio->abortStream();
+      if (FAudio->isStreamOpen()) FAudio->closeStream();
+    } catch (const std::exception&) {
+    }
+    FAudio.reset();
+  }
+  if (FNotifier.joinable()) {
+    FQuit.store(true);
+    FReady.release();
+    FNotifier.join();
+  }
+  // Whatever was still queued is no longer the device's.
+  TWaveHeader* header;
+  if (FCurrent) FCurrent->Flags.fetch_and(~uint32_t{whInQueue});
+  FCurrent = nullptr;
+  while (FQueued.Pop(header)) header->Flags.fetch_and(~uint32_t{whInQueue});
+  while (FFinished.Pop(header)) header->Flags.fetch_and(~uint32_t{whInQueue});
+  FProc = nullptr;
+}
+
+std::string TRtAudioDevice::ApiName() const {
+  return FAudio ? RtAudio::getApiName(FAudio->getCurrentApi()) : std::string();
+}
+
+long TRtAudioDevice::StreamLatencyFrames() const {
+  if (!FAudio) return 0;
+  try {
+    return FAudio->getStreamLatency();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#pragma once
+// The real sound output: the default output device of the default RtAudio
+// API (PulseAudio or PipeWire's PulseAudio server, ALSA or JACK on Linux,
+// WASAPI on Windows).
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <semaphore>
+#include <string>
+#include <thread>
+
+#include "platform/audio_device.h"
+
+class RtAudio;
+
+namespace platform {
+
+// A fixed-size lock-free queue of headers (bounded multi-producer,
+// multi-consumer ring with a sequence number per cell). Neither side ever
+// waits for the other or allocates.
+class THeaderQueue {
+ public:
+  static constexpr std::size_t Capacity = 8;  // a power of two, more than the buffers in use
+  THeaderQueue();
+  bool Push(TWaveHeader* header);
+  bool Pop(TWaveHeader*& header);
+
+ private:
+  struct Cell {
+    std::atomic<std::size_t> Seq;
+    TWaveHeader* Value;
+  };
+  Cell FCells[Capacity];
+  std::atomic<std::size_t> FHead{0};
+  std::atomic<std::size_t> FTail{0};
+};
+
+class TRtAudioDevice final : public TAudioDevice {
+ public:
+  // What RtAudio buffers on top of our three blocks: periods of
+  // RequestedFrames, StreamBuffers of them (PulseAudio: a server buffer of
+  // 512 frames, 10.7 ms at most; ALSA: two periods). The least it allows
+  // without underruns on an idle machine; on a heavily loaded one the server
+  // can run dry for a few milliseconds now and then (see docs/latency.md).
+  static constexpr unsigned RequestedFrames = 256;
+  static constexpr unsigned StreamBuffers = 2;
+
+  TRtAudioDevice();
+  ~TRtAudioDevice() override;
+
+  bool Open(TWaveOutProc proc) override;
+  void Prepare(TWaveHeader& header) override;
+  void Queue(TWaveHeader& header) override;
+  void Reset() override;
+  void Unprepare(TWaveHeader& header) override;
+  void Close() override;
+
+  // What the open stream reports; for the latency measurement.
+  std::string ApiName() const;
+  unsigned StreamFrames() const { return FFrames; }
+  long StreamLatencyFrames() const;
+  // Callbacks that found no filled buffer while one was due (silence played).
+  uint64_t Underruns() const { return FUnderruns.load(); }
+
+ private:
+  static int Callback(void* out, void* in, unsigned frames, double time, unsigned status, void* self);
+  void Fill(int16_t* out, unsigned frames);
+  void NotifyLoop();
+  void Finish(TWaveHeader* header);
+
+  std::unique_ptr<RtAudio> FAudio;
+  TWaveOutProc FProc = nullptr;
+  unsigned FFrames = 0;
+  THeaderQueue FQueued;    // filled buffers, in play order
+  THeaderQueue FFinished;  // played buffers awaiting their notification
+  std::counting_semaphore<1 << 20> FReady{0};
+  std::atomic<bool> FQuit{false};
+  std::atomic<uint64_t> FPushed{0};    // buffers handed to FFinished
+  std::atomic<uint64_t> FNotified{0};  // and notified
+  std::atomic<bool> FGate{false};      // Reset owns the play side
+  std::atomic<bool> FInCallback{false};
+  std::atomic<uint64_t> FUnderruns{0};
+  bool FStarted = false;  // callback side: a buffer has been played
+  std::thread FNotifier;
+  // The buffer being played and how far; touched only by the callback (and
+  // by Reset while it holds the gate).
+  TWaveHeader* FCurrent = nullptr;
+  uint32_t FOffset = 0;
+};
+
+}  // namespace platform

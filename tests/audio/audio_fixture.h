@@ -1,0 +1,142 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/audio_stream.h"
+#include "engine/recorder.h"
+#include "engine/render.h"
+#include "engine/tables.h"
+#include "engine/voices.h"
+#include "platform/virtual_audio_device.h"
+
+namespace audiotest {
+
+namespace fs = std::filesystem;
+
+// A folder of its own for each test, removed afterwards.
+class TTempDir {
+ public:
+  TTempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("harmoven-audio-") + (info ? info->name() : "x") + "-" +
+                       std::to_string(std::random_device{}());
+    for (char& c : name)
+      if (c == '/') c = '_';
+    FPath = fs::temp_directory_path() / name;
+    fs::create_directories(FPath);
+  }
+  ~TTempDir() {
+    std::error_code ec;
+    fs::remove_all(FPath, ec);
+  }
+  std::string File(const std::string& name) const { return (FPath / name).string(); }
+
+ private:
+  fs::path FPath;
+};
+
+inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// A WAV file as Python's wave module reads it.
+struct TWav {
+  bool Read = false;
+  int Channels = 0, SampleWidth = 0, Rate = 0;
+  long Frames = 0;
+  uint32_t RiffSize = 0, DataSize = 0;
+  std::vector<int16_t> Samples;
+};
+
+inline TWav ReadWav(const std::string& path) {
+  TWav w;
+  const std::string raw = path + ".raw", info = path + ".info";
+  const std::string cmd = std::string(PYTHON3) + " " + WAV_DUMP + " " + Quote(path) + " " + Quote(raw) + " > " +
+                          Quote(info) + " 2>&1";
+  if (std::system(cmd.c_str()) != 0) {
+    std::ifstream err(info);
+    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    ADD_FAILURE() << "Python's wave module rejects " << path << ":\n" << text;
+    return w;
+  }
+  std::ifstream in(info);
+  in >> w.Channels >> w.SampleWidth >> w.Rate >> w.Frames >> w.RiffSize >> w.DataSize;
+  std::ifstream r(raw, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(r)), std::istreambuf_iterator<char>());
+  w.Samples.resize(bytes.size() / 2);
+  for (std::size_t i = 0; i < w.Samples.size(); ++i)
+    w.Samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  w.Read = in.good() || in.eof();
+  std::filesystem::remove(raw);
+  std::filesystem::remove(info);
+  return w;
+}
+
+inline uintmax_t FileSize(const std::string& path) { return fs::file_size(path); }
+
+inline bool IsSilent(const std::vector<int16_t>& block) {
+  for (int16_t s : block)
+    if (s != 0) return false;
+  return true;
+}
+
+inline std::vector<int16_t> OutputBlockNow() {
+  std::vector<int16_t> b(waves::BlockSamples);
+  waves::CopyOutputBlock(b.data());
+  return b;
+}
+
+// Until the block render started by the last completion has finished.
+inline void WaitRenderIdle() {
+  for (int i = 0; i < 20000 && waves::RenderBusy.load() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  ASSERT_EQ(waves::RenderBusy.load(), 0) << "a block render never finished";
+}
+
+// A fresh engine with its buffers, and AudioStart opening a new stepped
+// virtual device each time.
+class AudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
+    waves::EngineInit();
+    waves::ResetEngineState();
+    waves::ResetAudioState();
+    platform::SetAudioDeviceFactory([this] {
+      ++FDevicesMade;
+      FDevice = std::make_shared<platform::TVirtualAudioDevice>(FOptions);
+      return FDevice;
+    });
+  }
+  void TearDown() override {
+    waves::ResetAudioState();
+    WaitRenderIdle();
+    waves::EngineDone();
+    platform::SetAudioDeviceFactory({});
+  }
+
+  // One completion, then wait for the render it started.
+  void Step(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(FDevice->Step()) << "nothing queued";
+      WaitRenderIdle();
+    }
+  }
+
+  // The sine instrument: one slot at 1.0 on the main slot.
+  static void SineInstrument() { waves::SetSpectrum(waves::DefaultMainSlot, 1.0f); }
+
+  platform::TVirtualAudioDevice::TOptions FOptions;
+  std::shared_ptr<platform::TVirtualAudioDevice> FDevice;
+  int FDevicesMade = 0;
+};
+
+}  // namespace audiotest

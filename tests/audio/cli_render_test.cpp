@@ -1,0 +1,156 @@
+// harmoven-cli render: a score through the real engine into a WAV file.
+#include <sys/wait.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "audio_fixture.h"
+
+namespace {
+
+using audiotest::Quote;
+using audiotest::ReadWav;
+using audiotest::TTempDir;
+
+struct TRun {
+  int Status = -1;
+  std::string Output;  // stdout and stderr
+};
+
+TRun Cli(const std::string& args, const TTempDir& dir) {
+  const std::string log = dir.File("cli.log");
+  const std::string cmd = std::string(HARMOVEN_CLI) + " " + args + " > " + Quote(log) + " 2>&1";
+  const int raw = std::system(cmd.c_str());
+  TRun r;
+  r.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream in(log);
+  r.Output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return r;
+}
+
+std::string WriteScore(const TTempDir& dir, const std::string& text) {
+  const std::string path = dir.File("score.txt");
+  std::ofstream(path) << text;
+  return path;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Silent(const std::vector<int16_t>& s, int block) {
+  for (int i = block * 1024; i < (block + 1) * 1024; ++i)
+    if (s[i] != 0) return false;
+  return true;
+}
+
+// Frequency from the rising zero crossings, interpolated between samples.
+double Frequency(const std::vector<int16_t>& s, int from, int to) {
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (int i = from + 1; i < to; ++i) {
+    if (s[i - 1] < 0 && s[i] >= 0) {
+      const double t = (i - 1) + static_cast<double>(-s[i - 1]) / (s[i] - s[i - 1]);
+      if (first < 0) first = t;
+      last = t;
+      ++crossings;
+    }
+  }
+  return crossings < 2 ? 0.0 : (crossings - 1) * 48000.0 / (last - first);
+}
+
+TEST(CliRenderTest, ScoreBecomesTheRecordedStream) {
+  TTempDir dir;
+  const std::string score = WriteScore(dir,
+                                       "# a held A4, released at block 10\n"
+                                       "\n"
+                                       "0 on 1 440 0.5\n"
+                                       "  10 off 1   # release: one block\n"
+                                       "20 end\n");
+  const std::string out = dir.File("out.wav");
+  const TRun r = Cli("render sine " + Quote(score) + " " + Quote(out) + " --threads 2", dir);
+  ASSERT_EQ(r.Status, 0) << r.Output;
+  const auto wav = ReadWav(out);
+  ASSERT_TRUE(wav.Read);
+  EXPECT_EQ(wav.Channels, 1);
+  EXPECT_EQ(wav.Rate, 48000);
+  ASSERT_EQ(wav.Frames, 20 * 1024) << "end at block 20: 20 recorded blocks";
+  // The recording starts with the silent block of the first completion;
+  // block k of the score is the file's block k + 1.
+  EXPECT_TRUE(Silent(wav.Samples, 0));
+  for (int b = 1; b <= 11; ++b) EXPECT_FALSE(Silent(wav.Samples, b)) << "block " << b;
+  for (int b = 12; b < 20; ++b) EXPECT_TRUE(Silent(wav.Samples, b)) << "block " << b;
+  // The nearest slot to 440 Hz lies within 0.35 Hz of it.
+  EXPECT_NEAR(Frequency(wav.Samples, 2 * 1024, 10 * 1024), 440.0, 0.7);
+}
+
+TEST(CliRenderTest, SameScoreAndThreadCountGiveIdenticalFiles) {
+  TTempDir dir;
+  const std::string score = WriteScore(dir,
+                                       "0 on 1 220 0.6\n"
+                                       "3 on 2 330 0.3\n"
+                                       "5 move 1 247.5 0.8\n"
+                                       "9 off 2\n"
+                                       "12 off 1\n"
+                                       "16 end\n");
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    const std::string a = dir.File("a.wav"), b = dir.File("b.wav");
+    const std::string opt = " --threads " + std::to_string(threads);
+    ASSERT_EQ(Cli("render sine " + Quote(score) + " " + Quote(a) + opt, dir).Status, 0);
+    ASSERT_EQ(Cli("render sine " + Quote(score) + " " + Quote(b) + opt, dir).Status, 0);
+    const std::string da = ReadBytes(a);
+    EXPECT_EQ(da.size(), 44u + 16 * 2048);
+    EXPECT_EQ(da, ReadBytes(b));
+  }
+}
+
+TEST(CliRenderTest, BadScoreLineIsReportedAndNothingIsRendered) {
+  struct Case {
+    const char* Score;
+    const char* Line;  // as reported
+  };
+  const Case cases[] = {
+      {"0 on 1 440 0.5\nx on 1 440 0.5\n5 end\n", ":2:"},
+      {"0 on 1 440\n5 end\n", ":1:"},
+      {"0 play 1\n5 end\n", ":1:"},
+      {"0 on 1 abc 0.5\n5 end\n", ":1:"},
+      {"0 on 1 440 1.5\n5 end\n", ":1:"},
+      {"0 on 1 12000 0.5\n5 end\n", ":1:"},
+      {"-1 off 1\n5 end\n", ":1:"},
+      {"0 off 99999999999\n5 end\n", ":1:"},
+      {"0 on 1 440 0.5\n5 end\n6 off 1\n", ":3:"},
+      {"5 end\n# twice\n6 end\n", ":3:"},
+      {"5 end extra\n", ":1:"},
+      {"0 on 1 440 0.5\n", "no 'end'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Score);
+    TTempDir dir;
+    const std::string score = WriteScore(dir, c.Score);
+    const std::string out = dir.File("out.wav");
+    const TRun r = Cli("render sine " + Quote(score) + " " + Quote(out), dir);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_NE(r.Output.find(c.Line), std::string::npos) << r.Output;
+    EXPECT_FALSE(audiotest::fs::exists(out));
+  }
+}
+
+TEST(CliRenderTest, BadCommandLinesAndAnUnwritableOutput) {
+  TTempDir dir;
+  const std::string score = WriteScore(dir, "0 on 1 440 0.5\n2 end\n");
+  const std::string out = dir.File("out.wav");
+  for (const std::string& args : {"render sine " + Quote(score), "render sine " + Quote(score) + " x.wav --threads 0",
+                                 "render sine " + Quote(score) + " x.wav --threads 9",
+                                 "render organ " + Quote(score) + " " + Quote(out)}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(Cli(args, dir).Status, 2);
+  }
+  EXPECT_FALSE(audiotest::fs::exists(out));
+  const TRun r = Cli("render sine " + Quote(score) + " " + Quote(dir.File("missing/out.wav")), dir);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Output.find("Cannot create file"), std::string::npos) << r.Output;
+}
+
+}  // namespace

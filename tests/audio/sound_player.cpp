@@ -1,0 +1,67 @@
+// Plays a held note at a given slot through the real sound output (the
+// default RtAudio API) and prints what the sound-server test needs:
+// the slot's frequency and its neighbours', and the CLOCK_MONOTONIC time of
+// the NoteOn.
+//   audio_sound_player SLOT SECONDS
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "engine/audio_stream.h"
+#include "engine/tables.h"
+#include "engine/voices.h"
+#include "platform/rtaudio_device.h"
+
+namespace {
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: audio_sound_player SLOT SECONDS\n");
+    return 2;
+  }
+  const int slot = std::atoi(argv[1]);
+  const double seconds = std::atof(argv[2]);
+  if (slot < 1 || slot > waves::SlotCount - 2 || seconds <= 0) return 2;
+
+  waves::InitTables(waves::SlotCount);
+  waves::EngineInit();
+  waves::ResetEngineState();
+  waves::SetSpectrum(waves::DefaultMainSlot, 1.0f);
+
+  std::shared_ptr<platform::TRtAudioDevice> device;
+  platform::SetAudioDeviceFactory([&device] {
+    device = std::make_shared<platform::TRtAudioDevice>();
+    return device;
+  });
+  if (!waves::AudioStart(true)) {
+    std::fprintf(stderr, "audio_sound_player: the sound output did not open\n");
+    waves::EngineDone();
+    return 3;
+  }
+  std::printf("api=%s\nframes=%u\nrtaudio_latency_frames=%ld\n", device->ApiName().c_str(), device->StreamFrames(),
+              device->StreamLatencyFrames());
+  std::printf("slot=%d\nf_low=%.6f\nf=%.6f\nf_high=%.6f\n", slot, static_cast<double>(waves::SlotFrequency[slot - 1]),
+              static_cast<double>(waves::SlotFrequency[slot]), static_cast<double>(waves::SlotFrequency[slot + 1]));
+  std::fflush(stdout);
+
+  Sleep(0.5);  // past the start-up silence, the stream in its steady state
+  const double on = Now();
+  waves::NoteOn(1, waves::SlotFrequency[slot], 0.5f);
+  std::printf("noteon=%.6f\n", on);
+  std::fflush(stdout);
+  Sleep(seconds);
+  waves::NoteOff(1);
+  Sleep(0.3);
+  std::printf("underruns=%llu\n", static_cast<unsigned long long>(device->Underruns()));
+  waves::AudioStop();
+  waves::EngineDone();
+  platform::SetAudioDeviceFactory({});
+  return 0;
+}
