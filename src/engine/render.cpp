@@ -34,9 +34,15 @@ inline int32_t SumSlot(TFloat4* acc, const TFloat4* table, int32_t read, int32_t
   const int first = std::min(BlockGroups, read + 1);
   const TFloat4* p = table + read;
   int g = 0;
+#if defined(__GNUC__)
+#pragma GCC unroll 4
+#endif
   for (; g < first; ++g, --p) Store(acc[g], Load(acc[g]) + scale() * Load(*p));
   if (first == BlockGroups && read >= BlockGroups) return read - BlockGroups;
   p = table + last;
+#if defined(__GNUC__)
+#pragma GCC unroll 4
+#endif
   for (; g < BlockGroups; ++g, --p) Store(acc[g], Load(acc[g]) + scale() * Load(*p));
   return last - (BlockGroups - first);
 }
