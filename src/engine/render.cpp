@@ -26,34 +26,50 @@ bool IsPositiveZero(float x) {
   return bits == 0;
 }
 
-// Adds `groups` groups of one slot's table, read downwards from `read`, to acc.
-// The wrap from group 0 to the top is taken out of the loop: a table is at
-// least 683 groups long, so a block of 256 wraps at most once.
+// Walks the next slot's table the way it will be played, one cache line
+// (four groups) at a time, so its 4 KiB are loading while this slot is summed.
+// The hardware prefetchers stop at page edges, and every slot starts a new
+// stream, so without this each slot would begin with a stall.
+struct PrefetchCursor {
+  const TFloat4* p;
+  const TFloat4* base;
+  const TFloat4* top;
+  inline void Step() {
+    Prefetch(p);
+    p -= 4;
+    if (p < base) p = top;
+  }
+};
+
+// Only slots of the caller's own range: another range's phases belong to
+// another thread. Past the range end it walks this range's last slot again.
+inline PrefetchCursor NextSlotCursor(int s, int last) {
+  const int n = s <= last ? s : last;
+  const TFloat4* table = SineTable + static_cast<std::size_t>(n) * TableGroups;
+  return {table + SlotReadGroup[n], table, table + SlotLastGroup[n]};
+}
+
+// Adds one block (256 groups) of a slot's table, read downwards from `read`,
+// to acc and returns the new read group. The wrap from group 0 to the top is
+// taken out of the loop: a table is at least 683 groups long, so a block
+// wraps at most once.
 template <typename Scale>
-inline int32_t SumSlot(TFloat4* acc, const TFloat4* table, int32_t read, int32_t last, Scale&& scale) {
+inline int32_t SumSlot(TFloat4* acc, const TFloat4* table, int32_t read, int32_t last, Scale&& scale,
+                       PrefetchCursor& next) {
   const int first = std::min(BlockGroups, read + 1);
   const TFloat4* p = table + read;
   int g = 0;
-#if defined(__GNUC__)
-#pragma GCC unroll 4
-#endif
-  for (; g < first; ++g, --p) Store(acc[g], Load(acc[g]) + scale() * Load(*p));
+  for (; g < first; ++g, --p) {
+    if ((g & 3) == 0) next.Step();
+    Store(acc[g], Load(acc[g]) + scale() * Load(*p));
+  }
   if (first == BlockGroups && read >= BlockGroups) return read - BlockGroups;
   p = table + last;
-#if defined(__GNUC__)
-#pragma GCC unroll 4
-#endif
-  for (; g < BlockGroups; ++g, --p) Store(acc[g], Load(acc[g]) + scale() * Load(*p));
+  for (; g < BlockGroups; ++g, --p) {
+    if ((g & 3) == 0) next.Step();
+    Store(acc[g], Load(acc[g]) + scale() * Load(*p));
+  }
   return last - (BlockGroups - first);
-}
-
-// Starts loading the next slot's table while this one is summed. Only slots
-// of the caller's own range: another range's phases belong to another thread.
-inline void PrefetchSlot(int s, int last) {
-  if (s > last) return;
-  const TFloat4* p = SineTable + static_cast<std::size_t>(s) * TableGroups + SlotReadGroup[s];
-  Prefetch(p);
-  Prefetch(p - 4);
 }
 
 }  // namespace
@@ -78,10 +94,10 @@ void RenderStaticRange(TPartialBlock& B) {
   for (int s = B.FirstSlot; s <= last; ++s) {
     const float a = SpectrumValue(s);
     if (IsPositiveZero(a)) continue;
-    PrefetchSlot(s + 1, last);
+    PrefetchCursor next = NextSlotCursor(s + 1, last);
     const F4 amp = Splat(a);
     const TFloat4* table = SineTable + static_cast<std::size_t>(s) * TableGroups;
-    SlotReadGroup[s] = SumSlot(acc, table, SlotReadGroup[s], SlotLastGroup[s], [amp] { return amp; });
+    SlotReadGroup[s] = SumSlot(acc, table, SlotReadGroup[s], SlotLastGroup[s], [amp] { return amp; }, next);
   }
   B.Done.store(-1, std::memory_order_seq_cst);
 }
@@ -107,7 +123,7 @@ void RenderVoiceRange(TPartialBlock& B) {
     const float a = RampAmplitude[s].Lane[0];
     const float t = RampStep[s].Lane[0];
     if (a == 0.0f && t == 0.0f) continue;
-    PrefetchSlot(s + 1, last);
+    PrefetchCursor next = NextSlotCursor(s + 1, last);
     // The amplitude of sample n is a + (n + 1) t, each lane built from the one before.
     const float a1 = a + t, a2 = a1 + t, a3 = a2 + t, a4 = a3 + t;
     F4 ramp = Set4(a1, a2, a3, a4);
@@ -118,7 +134,7 @@ void RenderVoiceRange(TPartialBlock& B) {
       const F4 r = ramp;
       ramp = ramp + step;
       return r;
-    });
+    }, next);
   }
   B.Done.store(-1, std::memory_order_seq_cst);
 }
