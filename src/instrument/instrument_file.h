@@ -1,0 +1,49 @@
+#pragma once
+// The instrument file (".hmv"): the spectrum, its main slot, the master gain,
+// the six settings positions and the tone-range mode, as little-endian 32-bit
+// fields.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/tables.h"
+#include "settings/settings_store.h"
+
+namespace instrument {
+
+constexpr int32_t FileVersion = 1;
+constexpr int32_t FileSlots = 4096;
+constexpr int32_t OldFileSlots = 8192;  // an older layout: two stored slots per slot
+constexpr std::size_t HeaderBytes = 96;
+constexpr std::size_t FileBytes = HeaderBytes + 4 * FileSlots;        // 16480
+constexpr std::size_t OldFileBytes = HeaderBytes + 4 * OldFileSlots;  // 32864
+
+// A file read and checked, not yet applied.
+struct TInstrumentFile {
+  int32_t Version = 0;
+  int32_t Slots = 0;           // slot count as stored
+  int32_t StoredMainSlot = 0;  // main slot as stored
+  bool SetsMainSlot = false;   // false for a slot count other than 4096 or 8192
+  int32_t MainSlot = 0;        // what loading gives (halved for 8192 slots)
+  float MasterGain = 0.0f;
+  int32_t Positions[settings::SettingCount] = {};  // as stored, before clamping
+  int32_t ToneRange = 0;                           // as stored; only 1 selects the standard range
+  float Spectrum[waves::SlotCount] = {};           // one value per engine slot
+};
+
+// Reads and checks the whole file. On refusal shows the message and returns
+// false; nothing in the program changes either way.
+bool ReadInstrumentFile(const std::string& FileName, TInstrumentFile& out);
+
+// Puts a checked file into effect: main slot, master gain, settings (clamped,
+// each running the change listener), tone range, spectrum.
+void ApplyInstrument(const TInstrumentFile& file);
+
+// ReadInstrumentFile, then ApplyInstrument. False when refused (message shown).
+bool LoadInstrument(const std::string& FileName);
+
+// Writes the current instrument and settings. False after a message when the
+// file cannot be created or written.
+bool SaveInstrument(const std::string& FileName);
+
+}  // namespace instrument

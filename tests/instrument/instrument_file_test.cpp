@@ -1,0 +1,262 @@
+// Saving and loading instrument files.
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "import_support.h"
+#include "instrument/instrument_file.h"
+
+using namespace importtest;
+using settings::TSettingId;
+
+namespace {
+
+constexpr TSettingId kIds[settings::SettingCount] = {
+    settings::TrackBarAttackTime,         settings::TrackBarReleaseTime,    settings::TrackBarLowestPlayingNote,
+    settings::TrackBarHighestPlayingNote, settings::TrackBarNoiseReduction, settings::TrackBarWebCam};
+
+// Everything a load may change.
+struct Snapshot {
+  int32_t mainSlot;
+  uint32_t gainBits;
+  int positions[settings::SettingCount];
+  bool tone;
+  std::vector<uint32_t> spectrum;  // lane 0 bits
+
+  static Snapshot Take() {
+    Snapshot s;
+    s.mainSlot = waves::MainSlot.load();
+    const float g = waves::MasterGain.load();
+    std::memcpy(&s.gainBits, &g, 4);
+    for (int i = 0; i < settings::SettingCount; ++i) s.positions[i] = settings::Position(kIds[i]);
+    s.tone = settings::StandardToneRange();
+    for (int k = 0; k < waves::SlotCount; ++k) {
+      uint32_t u;
+      const float v = waves::SpectrumValue(k);
+      std::memcpy(&u, &v, 4);
+      s.spectrum.push_back(u);
+    }
+    return s;
+  }
+  bool operator==(const Snapshot& o) const {
+    return mainSlot == o.mainSlot && gainBits == o.gainBits && std::equal(positions, positions + 6, o.positions) &&
+           tone == o.tone && spectrum == o.spectrum;
+  }
+};
+
+// A file in the given layout, built field by field.
+struct FileSpec {
+  std::string magic = ".hmv";
+  int32_t version = 1;
+  int32_t slots = 4096;
+  int32_t mainSlot = 1500;
+  float gain = 12.5f;
+  int32_t positions[6] = {3, 40, 10, 80, 7, 500};
+  int32_t tone = 1;
+  std::function<float(int)> value = [](int k) { return static_cast<float>(k % 97) / 96.0f; };
+  int storedSlots() const { return slots == 4096 ? 4096 : 8192; }
+};
+
+Bytes Build(const FileSpec& f) {
+  Bytes b(f.magic.begin(), f.magic.end());
+  Put32(b, static_cast<uint32_t>(f.version));
+  Put32(b, static_cast<uint32_t>(f.slots));
+  Put32(b, static_cast<uint32_t>(f.mainSlot));
+  PutF(b, f.gain);
+  for (int32_t p : f.positions) Put32(b, static_cast<uint32_t>(p));
+  for (int i = 0; i < 13; ++i) Put32(b, static_cast<uint32_t>(f.tone));
+  for (int k = 0; k < f.storedSlots(); ++k) PutF(b, f.value(k));
+  return b;
+}
+
+class InstrumentFileTest : public ImportTest {
+ protected:
+  // A state unlike the defaults and unlike the files built above.
+  void SetUpOddState() {
+    waves::MainSlot.store(77);
+    waves::MasterGain.store(3.25f);
+    for (int i = 0; i < settings::SettingCount; ++i) settings::SetPosition(kIds[i], settings::Range(kIds[i]).Min + 2);
+    settings::SetStandardToneRange(false);
+    for (int k = 0; k < waves::SlotCount; ++k) waves::SetSpectrum(k, k == 77 ? 1.0f : 0.001f * (k % 5));
+  }
+};
+
+TEST_F(InstrumentFileTest, SaveThenLoadRestoresEverythingBitForBit) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+  std::vector<float> values(waves::SlotCount);
+  for (float& v : values) v = u(rng);
+  values[1] = -0.0f;
+  values[2] = std::numeric_limits<float>::denorm_min();
+  values[3] = std::numeric_limits<float>::max();
+  for (int k = 0; k < waves::SlotCount; ++k) waves::SetSpectrum(k, values[k]);
+  waves::MainSlot.store(4095);
+  waves::MasterGain.store(0.123456789f);
+  const int saved[6] = {25, 200, 90, 8, 50, 450};
+  for (int i = 0; i < 6; ++i) settings::SetPosition(kIds[i], saved[i]);
+  settings::SetStandardToneRange(true);
+  const Snapshot before = Snapshot::Take();
+
+  const std::string path = dir.File("round.hmv");
+  ASSERT_TRUE(instrument::SaveInstrument(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 16480u);
+  EXPECT_EQ(Snapshot::Take(), before);  // saving changes nothing
+
+  waves::ResetEngineState();
+  ASSERT_TRUE(instrument::LoadInstrument(path));
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(Snapshot::Take(), before);
+  for (int k = 0; k < waves::SlotCount; ++k)
+    for (int j = 1; j < 4; ++j) ASSERT_EQ(waves::InstrumentSpectrum[k].Lane[j], waves::InstrumentSpectrum[k].Lane[0]);
+  EXPECT_TRUE(std::signbit(waves::SpectrumValue(1)));
+}
+
+TEST_F(InstrumentFileTest, LayoutAndReservedFields) {
+  for (bool tone : {true, false}) {
+    settings::SetStandardToneRange(tone);
+    waves::MainSlot.store(1234);
+    waves::SetSpectrum(4095, 0.75f);
+    const std::string path = dir.File("layout.hmv");
+    ASSERT_TRUE(instrument::SaveInstrument(path));
+    const Bytes b = ReadAll(path);
+    ASSERT_EQ(b.size(), 16480u);
+    FileSpec spec;
+    spec.version = 1;
+    spec.mainSlot = 1234;
+    spec.gain = waves::DefaultMasterGain;
+    const int defaults[6] = {1, 1, 0, 98, 2, 650};
+    std::copy(defaults, defaults + 6, spec.positions);
+    spec.tone = tone ? 1 : 0;  // and the twelve reserved fields repeat it
+    spec.value = [](int k) { return k == 4095 ? 0.75f : 0.0f; };
+    EXPECT_EQ(b, Build(spec)) << tone;
+  }
+}
+
+TEST_F(InstrumentFileTest, AcceptedVariants) {
+  const struct {
+    const char* name;
+    FileSpec spec;
+    int mainSlot;    // expected
+    bool standard;   // expected tone range
+  } cases[] = {
+      {"version 1", {}, 1500, true},
+      {"version 0", [] { FileSpec f; f.version = 0; return f; }(), 1500, true},
+      {"tone range 2 is the smooth range", [] { FileSpec f; f.tone = 2; return f; }(), 1500, false},
+      {"tone range 0", [] { FileSpec f; f.tone = 0; return f; }(), 1500, false},
+      {"8192 slots", [] { FileSpec f; f.slots = 8192; f.mainSlot = 2001; return f; }(), 1000, true},
+      {"8192 slots, top slot", [] { FileSpec f; f.slots = 8192; f.mainSlot = 8191; return f; }(), 4095, true},
+      // Neither 4096 nor 8192: the main slot is left alone, the spectrum read in pairs.
+      {"other count", [] { FileSpec f; f.slots = 5000; f.mainSlot = 99999; return f; }(), 77, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUpOddState();
+    ASSERT_TRUE(instrument::LoadInstrument(dir.Write("v.hmv", Build(c.spec))));
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(waves::MainSlot.load(), c.mainSlot);
+    EXPECT_EQ(waves::MasterGain.load(), 12.5f);
+    EXPECT_EQ(settings::StandardToneRange(), c.standard);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(settings::Position(kIds[i]), c.spec.positions[i]);
+    for (int k = 0; k < waves::SlotCount; ++k) {
+      const float want =
+          c.spec.storedSlots() == 4096 ? c.spec.value(k) : c.spec.value(2 * k) + c.spec.value(2 * k + 1);
+      ASSERT_EQ(waves::SpectrumValue(k), want) << k;
+      ASSERT_EQ(waves::InstrumentSpectrum[k].Lane[3], want) << k;
+    }
+  }
+}
+
+TEST_F(InstrumentFileTest, PositionsAreClampedAndTellTheSettingsWindow) {
+  FileSpec spec;
+  const int32_t stored[6] = {0, 1000, -5, 3, 51, 100000};
+  const int clamped[6] = {1, 200, 0, 8, 50, 750};
+  std::copy(stored, stored + 6, spec.positions);
+  std::vector<TSettingId> heard;
+  settings::SetChangeListener([&](TSettingId id) { heard.push_back(id); });
+  int toneHeard = 0;
+  settings::SetToneRangeListener([&] { ++toneHeard; });
+  ASSERT_TRUE(instrument::LoadInstrument(dir.Write("c.hmv", Build(spec))));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(settings::Position(kIds[i]), clamped[i]) << i;
+  EXPECT_EQ(heard, std::vector<TSettingId>(kIds, kIds + 6));
+  EXPECT_EQ(toneHeard, 1);
+}
+
+TEST_F(InstrumentFileTest, RefusedFilesChangeNothing) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Bytes good = Build(FileSpec{});
+  const Bytes good8192 = Build([] { FileSpec f; f.slots = 8192; return f; }());
+  const Bytes version2 = Build([] { FileSpec f; f.version = 2; return f; }());
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* message;
+  } cases[] = {
+      {"magic in capitals", Build([] { FileSpec f; f.magic = ".HMV"; return f; }()), kCorrupted},
+      {"magic .hmw", Build([] { FileSpec f; f.magic = ".hmw"; return f; }()), kCorrupted},
+      {"version 2", version2, kNewer},
+      {"version 2, header only", Bytes(version2.begin(), version2.begin() + 8), kNewer},
+      {"empty", {}, kCorrupted},
+      {"magic only", Bytes(good.begin(), good.begin() + 4), kCorrupted},
+      {"header cut", Bytes(good.begin(), good.begin() + 50), kCorrupted},
+      {"one float short", Bytes(good.begin(), good.end() - 1), kCorrupted},
+      {"8192 layout at 4096 length", Bytes(good8192.begin(), good8192.begin() + 16480), kCorrupted},
+      {"main slot 4096", Build([] { FileSpec f; f.mainSlot = 4096; return f; }()), kCorrupted},
+      {"main slot -1", Build([] { FileSpec f; f.mainSlot = -1; return f; }()), kCorrupted},
+      {"8192 main slot 8192", Build([] { FileSpec f; f.slots = 8192; f.mainSlot = 8192; return f; }()), kCorrupted},
+      {"8192 main slot -2", Build([] { FileSpec f; f.slots = 8192; f.mainSlot = -2; return f; }()), kCorrupted},
+      {"NaN gain", Build([] { FileSpec f; f.gain = std::numeric_limits<float>::quiet_NaN(); return f; }()), kCorrupted},
+      {"infinite gain", Build([] { FileSpec f; f.gain = -std::numeric_limits<float>::infinity(); return f; }()),
+       kCorrupted},
+      {"NaN slot", Build([&] { FileSpec f; f.value = [&](int k) { return k == 4095 ? nan : 0.5f; }; return f; }()),
+       kCorrupted},
+      {"infinite slot, 8192", Build([&] {
+         FileSpec f;
+         f.slots = 8192;
+         f.value = [&](int k) { return k == 8191 ? inf : 0.5f; };
+         return f;
+       }()),
+       kCorrupted},
+      {"8192 pair adding past the float range", Build([] {
+         FileSpec f;
+         f.slots = 8192;
+         f.value = [](int k) { return k < 2 ? std::numeric_limits<float>::max() : 0.0f; };
+         return f;
+       }()),
+       kCorrupted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUpOddState();
+    Messages().clear();
+    const Snapshot before = Snapshot::Take();
+    EXPECT_FALSE(instrument::LoadInstrument(dir.Write("bad.hmv", c.bytes)));
+    EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
+    EXPECT_TRUE(Snapshot::Take() == before);
+  }
+}
+
+TEST_F(InstrumentFileTest, FilesThatCannotBeOpenedOrCreatedReportTheSystemsReason) {
+  SetUpOddState();
+  const Snapshot before = Snapshot::Take();
+  const std::string missing = dir.File("none.hmv");
+  EXPECT_FALSE(instrument::LoadInstrument(missing));
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_NE(Messages()[0].find(std::strerror(ENOENT)), std::string::npos) << Messages()[0];
+  EXPECT_NE(Messages()[0].find(missing), std::string::npos) << Messages()[0];
+
+  Messages().clear();
+  const std::string noFolder = dir.File("no-such-folder/x.hmv");
+  EXPECT_FALSE(instrument::SaveInstrument(noFolder));
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_NE(Messages()[0].find(std::strerror(ENOENT)), std::string::npos) << Messages()[0];
+  EXPECT_FALSE(std::filesystem::exists(noFolder));
+
+  Messages().clear();
+  EXPECT_FALSE(instrument::LoadInstrument(dir.Path().string()));  // a folder
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_NE(Messages()[0].find(std::strerror(EISDIR)), std::string::npos) << Messages()[0];
+  EXPECT_TRUE(Snapshot::Take() == before);
+}
+
+}  // namespace
