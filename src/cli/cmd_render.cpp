@@ -30,6 +30,7 @@
 #include "engine/render.h"
 #include "engine/tables.h"
 #include "engine/voices.h"
+#include "instrument/instrument_file.h"
 #include "platform/virtual_audio_device.h"
 
 namespace {
@@ -45,19 +46,19 @@ struct TEvent {
   int Line;
 };
 
-// ---------------------------------------------------------------------------
-// Instrument loading. The one place where INSTRUMENT becomes the engine's
-// spectrum, main slot and settings; .hmv files plug in here.
-// Returns false with a message when the instrument cannot be had.
-bool LoadInstrument(const std::string& instrument, std::string& error) {
+// Instrument loading: the word `sine` (one slot at full amplitude on the
+// default main slot, default settings) or an instrument file, which brings
+// its spectrum, main slot, gain and settings. Returns 0, or the exit status
+// once the problem has been reported.
+int LoadInstrument(const std::string& instrument) {
   if (instrument == "sine") {
     waves::ClearSpectrum();
     waves::SetSpectrum(waves::DefaultMainSlot, 1.0f);
     waves::MainSlot.store(waves::DefaultMainSlot);
-    return true;  // the settings keep their defaults
+    return 0;
   }
-  error = "unknown instrument '" + instrument + "' (known: sine)";
-  return false;
+  // A refused file has already told the player why.
+  return instrument::LoadInstrument(instrument) ? 0 : 1;
 }
 // ---------------------------------------------------------------------------
 
@@ -208,9 +209,9 @@ int RunRender(const std::vector<std::string>& args) {
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
   waves::EngineInit();
   waves::ResetEngineState();
-  if (!LoadInstrument(instrument, error)) {
+  if (const int status = LoadInstrument(instrument); status != 0) {
     waves::EngineDone();
-    return Fail(error, cli::UsageError);
+    return status;
   }
   if (threads > 0) waves::ThreadCount.store(static_cast<int32_t>(threads));
 

@@ -5,6 +5,9 @@
 #include <fstream>
 
 #include "audio_fixture.h"
+#include "engine/tables.h"
+#include "instrument/instrument_file.h"
+#include "settings/settings_store.h"
 
 namespace {
 
@@ -106,6 +109,42 @@ TEST(CliRenderTest, SameScoreAndThreadCountGiveIdenticalFiles) {
   }
 }
 
+TEST(CliRenderTest, InstrumentFileBringsItsSpectrumAndSettings) {
+  TTempDir dir;
+  if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
+  waves::ResetEngineState();
+  waves::SetSpectrum(waves::DefaultMainSlot, 1.0f);
+  const std::string plain = dir.File("plain.hmv"), slow = dir.File("slow.hmv");
+  ASSERT_TRUE(instrument::SaveInstrument(plain));
+  settings::SetPosition(settings::TrackBarAttackTime, 25);
+  ASSERT_TRUE(instrument::SaveInstrument(slow));
+  waves::ResetEngineState();
+
+  const std::string score = WriteScore(dir, "0 on 1 440 0.5\n6 end\n");
+  auto render = [&](const std::string& instrument, const std::string& out) {
+    return Cli("render " + Quote(instrument) + " " + Quote(score) + " " + Quote(out) + " --threads 2", dir);
+  };
+  ASSERT_EQ(render("sine", dir.File("sine.wav")).Status, 0);
+  ASSERT_EQ(render(plain, dir.File("plain.wav")).Status, 0);
+  ASSERT_EQ(render(slow, dir.File("slow.wav")).Status, 0);
+  // The same sine with default settings sounds the same as the built-in one ...
+  EXPECT_EQ(ReadBytes(dir.File("plain.wav")), ReadBytes(dir.File("sine.wav")));
+  // ... and the file's 25-block attack makes the note start softer.
+  const std::vector<int16_t> fast = ReadWav(dir.File("plain.wav")).Samples;
+  const std::vector<int16_t> soft = ReadWav(dir.File("slow.wav")).Samples;
+  auto peak = [](const std::vector<int16_t>& s, int block) {
+    int p = 0;
+    for (int i = block * 1024; i < (block + 1) * 1024; ++i) p = std::max(p, std::abs(int(s[i])));
+    return p;
+  };
+  EXPECT_GT(peak(fast, 2), 1000);
+  EXPECT_LT(peak(soft, 2), peak(fast, 2) / 10);
+
+  const TRun missing = render(dir.File("missing.hmv"), dir.File("m.wav"));
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_NE(missing.Output.find("missing.hmv"), std::string::npos) << missing.Output;
+}
+
 TEST(CliRenderTest, BadScoreLineIsReportedAndNothingIsRendered) {
   struct Case {
     const char* Score;
@@ -142,11 +181,12 @@ TEST(CliRenderTest, BadCommandLinesAndAnUnwritableOutput) {
   const std::string score = WriteScore(dir, "0 on 1 440 0.5\n2 end\n");
   const std::string out = dir.File("out.wav");
   for (const std::string& args : {"render sine " + Quote(score), "render sine " + Quote(score) + " x.wav --threads 0",
-                                 "render sine " + Quote(score) + " x.wav --threads 9",
-                                 "render organ " + Quote(score) + " " + Quote(out)}) {
+                                 "render sine " + Quote(score) + " x.wav --threads 9"}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(Cli(args, dir).Status, 2);
   }
+  // Any instrument but `sine` is a file; one that is not there is refused.
+  EXPECT_EQ(Cli("render organ " + Quote(score) + " " + Quote(out), dir).Status, 1);
   EXPECT_FALSE(audiotest::fs::exists(out));
   const TRun r = Cli("render sine " + Quote(score) + " " + Quote(dir.File("missing/out.wav")), dir);
   EXPECT_EQ(r.Status, 1);
