@@ -1,0 +1,552 @@
+#include "instrument/form_instrument.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/analysis.h"
+#include "engine/audio_stream.h"
+#include "engine/messages.h"
+#include "engine/noise_reduction.h"
+#include "engine/sample_import.h"
+#include "engine/tables.h"
+#include "instrument/instrument_file.h"
+#include "mainwindow/form_harmoven_synth.h"
+#include "mainwindow/number_text.h"
+#include "mainwindow/widgets.h"
+#include "platform/qt_shell.h"
+
+TFormInstrument* FormInstrument = nullptr;
+
+namespace {
+
+constexpr int DesignWidth = 1300;
+constexpr int DesignHeight = 651;
+constexpr int ToolbarHeight = 70;
+constexpr int StatusBarHeight = 36;
+constexpr int ButtonWidth = 64;
+constexpr int FrameSize = 68;
+constexpr int LastSlot = waves::SlotCount - 1;
+
+// FStrokeColumns entries that are not a pointer row.
+constexpr int NoStroke = -1;
+constexpr int StrokeRedrawn = -2;
+
+const QColor Green(0, 128, 0);
+const QColor Red(255, 0, 0);
+const QColor White(255, 255, 255);
+
+const char* const StartText =
+    " Load or design an instrument by drawing the frequencies and setting the main frequency of your instrument.";
+
+// Rounds to the nearest integer, halves to even (the default rounding mode);
+// values beyond the int range, and NaN, end up at a safe extreme instead of
+// being undefined: a loaded file's spectrum is taken as stored.
+int RoundToInt(double v) {
+  if (std::isnan(v)) return 0;
+  v = std::clamp(v, -1.0e9, 1.0e9);
+  return static_cast<int>(std::nearbyint(v));
+}
+
+// The extension from the last dot of the file's name, the dot included, in
+// lower case; empty when the name has no dot.
+QString LowerExtension(const QString& FileName) {
+  const int nameStart = static_cast<int>(FileName.lastIndexOf(QLatin1Char('/'))) + 1;
+  const int dot = static_cast<int>(FileName.lastIndexOf(QLatin1Char('.')));
+  if (dot < nameStart) return QString();
+  return FileName.mid(dot).toLower();
+}
+
+std::string EncodedName(const QString& FileName) { return QFile::encodeName(FileName).toStdString(); }
+
+}  // namespace
+
+// ---- Frame panel ---------------------------------------------------------
+
+TFramePanel::TFramePanel(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_NoMousePropagation); }
+
+void TFramePanel::SetBevelOuter(TBevelCut Bevel) {
+  if (Bevel == FBevelOuter) return;
+  FBevelOuter = Bevel;
+  update();
+}
+
+void TFramePanel::paintEvent(QPaintEvent*) {
+  if (FBevelOuter != bvLowered) return;  // a space bevel: the toolbar shows through
+  QPainter painter(this);
+  const QRect r = rect();
+  // Pressed into the toolbar: darker inside, shadow top-left, light bottom-right.
+  painter.fillRect(r.adjusted(BevelWidth, BevelWidth, -BevelWidth, -BevelWidth), QColor(0, 0, 0, 55));
+  const QColor shadow(0, 0, 0, 150);
+  const QColor light(255, 255, 255, 170);
+  for (int i = 0; i < BevelWidth; ++i) {
+    const QRect e = r.adjusted(i, i, -i, -i);
+    painter.setPen(shadow);
+    painter.drawLine(e.left(), e.top(), e.right() - 1, e.top());
+    painter.drawLine(e.left(), e.top(), e.left(), e.bottom() - 1);
+    painter.setPen(light);
+    painter.drawLine(e.left(), e.bottom(), e.right(), e.bottom());
+    painter.drawLine(e.right(), e.top(), e.right(), e.bottom());
+  }
+}
+
+// ---- The window ----------------------------------------------------------
+
+TFormInstrument::TFormInstrument(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint) {
+  FormInstrument = this;
+  setWindowTitle(QStringLiteral("Instrument"));
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, White);
+  setPalette(pal);
+  setMinimumSize(640, 480);
+  setMaximumSize(16000, 16000);
+  resize(DesignWidth, DesignHeight);
+
+  Panel1 = new TPanel(this);
+  btnImport = new TImageButton(Panel1, QStringLiteral(":/instrument/icons/import.svg"),
+                               QStringLiteral("Load Instrument or Import Wav file"));
+  btnSave = new TImageButton(Panel1, QStringLiteral(":/instrument/icons/save.svg"), QStringLiteral("Save Instrument"));
+  PanelDrawTool = new TFramePanel(Panel1);
+  btnDrawTool = new TImageButton(PanelDrawTool, QStringLiteral(":/instrument/icons/draw.svg"),
+                                 QStringLiteral("Draw Frequencies Tool, Double Click to Clear"));
+  PanelBaseFreq = new TFramePanel(Panel1);
+  btnBaseFreq = new TImageButton(PanelBaseFreq, QStringLiteral(":/instrument/icons/basefreq.svg"),
+                                 QStringLiteral("Select Instrument Main Frequency"));
+  PanelMidi = new TFramePanel(Panel1);
+  btnMidi = new TImageButton(PanelMidi, QStringLiteral(":/instrument/icons/midi.svg"),
+                             QStringLiteral("Select Midi Instrument"));
+  PanelMidi->setVisible(false);
+
+  const int buttonTop = (ToolbarHeight - btnImport->height()) / 2;
+  const int frameTop = (ToolbarHeight - FrameSize) / 2;
+  btnImport->move(0, buttonTop);
+  btnSave->move(ButtonWidth, buttonTop);
+  TFramePanel* const frames[] = {PanelDrawTool, PanelBaseFreq, PanelMidi};
+  TImageButton* const framed[] = {btnDrawTool, btnBaseFreq, btnMidi};
+  for (int i = 0; i < 3; ++i) {
+    frames[i]->setGeometry(2 * ButtonWidth + i * FrameSize, frameTop, FrameSize, FrameSize);
+    framed[i]->setGeometry(TFramePanel::BevelWidth, TFramePanel::BevelWidth, FrameSize - 2 * TFramePanel::BevelWidth,
+                           FrameSize - 2 * TFramePanel::BevelWidth);
+  }
+
+  StatusBar1 = new TStatusBar(this);
+  QFont statusFont = StatusBar1->font();
+  statusFont.setPixelSize(15);
+  StatusBar1->setFont(statusFont);
+  StatusBar1->SetSimpleText(QString::fromLatin1(StartText));
+
+  OpenDialog1 = new QFileDialog(this, QStringLiteral("Open hmv file or import wav file."));
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog1->setDefaultSuffix(QStringLiteral("hmv"));
+  OpenDialog1->setNameFilters({QStringLiteral("Harmoven Synth files (*.hmv)"), QStringLiteral("Wave files (*.wav)")});
+  OpenDialog1->setViewMode(QFileDialog::Detail);
+  OpenDialog1->setSizeGripEnabled(true);
+
+  SaveDialog1 = new QFileDialog(this, QStringLiteral("Save Harmoven Synth instrument."));
+  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+  SaveDialog1->setFileMode(QFileDialog::AnyFile);
+  SaveDialog1->setDefaultSuffix(QStringLiteral("hmv"));
+  SaveDialog1->setNameFilter(QStringLiteral("Harmoven Synth files (*.hmv)"));
+  SaveDialog1->setViewMode(QFileDialog::Detail);
+  SaveDialog1->setSizeGripEnabled(true);
+
+  ArrangeControls();
+
+  btnImport->OnClick = [this] { btnImportClick(); };
+  btnSave->OnClick = [this] { btnSaveClick(); };
+  btnDrawTool->OnClick = [this] { btnDrawToolClick(); };
+  btnDrawTool->OnDblClick = [this] { btnDrawToolDblClick(); };
+  btnBaseFreq->OnClick = [this] { btnBaseFreqClick(); };
+  btnMidi->OnClick = [this] { btnMidiClick(); };
+
+  FormCreate();
+}
+
+TFormInstrument::~TFormInstrument() {
+  waves::SetNoiseReducedHandler(nullptr);
+  if (FormInstrument == this) FormInstrument = nullptr;
+}
+
+void TFormInstrument::ArrangeControls() {
+  Panel1->setGeometry(0, 0, width(), ToolbarHeight);
+  StatusBar1->setGeometry(0, height() - StatusBarHeight, width(), StatusBarHeight);
+}
+
+void TFormInstrument::SetStatus(const QString& Text) { StatusBar1->SetSimpleText(Text); }
+
+// ---- Geometry ------------------------------------------------------------
+
+int TFormInstrument::Top0() const { return Panel1->height(); }
+
+int TFormInstrument::Bottom() const { return StatusBar1->y(); }
+
+int TFormInstrument::SlotOfPointer(int X) const {
+  const int64_t product = static_cast<int64_t>(X) * LastSlot;
+  return static_cast<int>(std::nearbyint(static_cast<double>(product) / static_cast<double>(ClientW() - 1)));
+}
+
+float TFormInstrument::ValueOfPointer(int Y) const {
+  const int bottom = Bottom();
+  return static_cast<float>(static_cast<double>(bottom - 1 - Y) / static_cast<double>(bottom - 1 - Top0()));
+}
+
+float TFormInstrument::ColumnStep() const {
+  return static_cast<float>(static_cast<double>(LastSlot) / static_cast<double>(ClientW() - 1));
+}
+
+int TFormInstrument::SlotOfColumn(int x, float Step) const {
+  const float product = static_cast<float>(x) * Step;
+  // A window wider than the bank has more columns than slots; the last
+  // column's product may round just past the last slot.
+  return std::clamp(RoundToInt(product), 0, LastSlot);
+}
+
+int TFormInstrument::ColumnOfSlot(int s) const {
+  const double column = static_cast<double>(static_cast<int64_t>(ClientW() - 1) * s) * (1.0 / LastSlot);
+  return RoundToInt(column);
+}
+
+int TFormInstrument::BarHeight(float Amplitude) const {
+  const float product = static_cast<float>(Bottom() - Top0()) * Amplitude;
+  return RoundToInt(product);
+}
+
+// One column holds several slots when the window is narrower than the bank:
+// a column whose own slot is silent shows the next non-silent one of up to
+// three following slots that it covers.
+int TFormInstrument::LookAheadHeight(int s, float Step) const {
+  int h = BarHeight(waves::SpectrumValue(s));
+  if (h == 0 && Step > 1.0f && s + 1 <= LastSlot) h = BarHeight(waves::SpectrumValue(s + 1));
+  if (h == 0 && Step > 2.0f && s + 2 <= LastSlot) h = BarHeight(waves::SpectrumValue(s + 2));
+  if (h == 0 && Step > 3.0f && s + 3 <= LastSlot) h = BarHeight(waves::SpectrumValue(s + 3));
+  return h;
+}
+
+// ---- Painting ------------------------------------------------------------
+
+// The bar of height h at column x: the rows Bottom - h .. Bottom - 1.
+void TFormInstrument::DrawColumn(QPainter& Canvas, int x, int bottom, int h, const QColor& Pen) const {
+  if (h <= 0) return;
+  const int top = std::max(bottom - h, 0);
+  Canvas.fillRect(x, top, 1, bottom - top, Pen);
+}
+
+void TFormInstrument::PaintColumns(QPainter& Canvas, int x0, int x1) {
+  const int bottom = Bottom();
+  const float step = ColumnStep();
+  const int mainSlot = waves::MainSlot.load();
+  bool marker = false;
+  for (int x = x0; x <= x1; ++x) {
+    const int s = SlotOfColumn(x, step);
+    QColor pen = Green;
+    if (s >= mainSlot && !marker) {
+      pen = Red;
+      marker = true;
+    }
+    // Only columns the paint event exposes are drawn; the marker still
+    // counts from x0.
+    if (x < FPaintLeft || x > FPaintRight) continue;
+    DrawColumn(Canvas, x, bottom, LookAheadHeight(s, step), pen);
+  }
+}
+
+void TFormInstrument::RedrawColumns(int x0, int x1) {
+  MatchStrokeColumns();
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, ClientW() - 1);
+  if (x0 > x1) return;
+  for (int x = x0; x <= x1; ++x) FStrokeColumns[x] = StrokeRedrawn;
+  const int top0 = Top0();
+  update(x0, top0, x1 - x0 + 1, Bottom() - top0);
+}
+
+void TFormInstrument::DrawPointerColumn(int X, int Y) {
+  MatchStrokeColumns();
+  FStrokeColumns[X] = Y;
+  update(X, 0, 1, Bottom());
+}
+
+// A hidden window gets its resize event only when shown; the columns follow
+// the width at once.
+void TFormInstrument::MatchStrokeColumns() {
+  if (FStrokeColumns.size() != static_cast<std::size_t>(ClientW()))
+    FStrokeColumns.assign(static_cast<std::size_t>(ClientW()), NoStroke);
+}
+
+void TFormInstrument::Repaint() {
+  std::fill(FStrokeColumns.begin(), FStrokeColumns.end(), NoStroke);
+  update();
+}
+
+void TFormInstrument::FormPaint(QPainter& Canvas) {
+  const int W = ClientW();
+  PaintColumns(Canvas, 0, W - 1);
+  // The columns the current stroke has drawn keep the stroke's picture until
+  // the release repaints the whole chart.
+  const int top0 = Top0();
+  const int bottom = Bottom();
+  const float step = ColumnStep();
+  const int mainSlot = waves::MainSlot.load();
+  const int last = std::min(FPaintRight, static_cast<int>(FStrokeColumns.size()) - 1);
+  for (int x = std::max(FPaintLeft, 0); x <= last; ++x) {
+    const int stroke = FStrokeColumns[x];
+    if (stroke == NoStroke) continue;
+    Canvas.fillRect(x, top0, 1, bottom - top0, White);
+    if (stroke == StrokeRedrawn) {
+      // Next to the main slot one or two columns may turn red here; the full
+      // paint after the stroke brings back the single marker.
+      const int s = SlotOfColumn(x, step);
+      const bool nearMain = step > std::fabs(static_cast<float>(s - mainSlot));
+      DrawColumn(Canvas, x, bottom, LookAheadHeight(s, step), nearMain ? Red : Green);
+    } else {
+      Canvas.fillRect(x, stroke, 1, bottom - stroke, Green);
+    }
+  }
+}
+
+void TFormInstrument::paintEvent(QPaintEvent* event) {
+  QPainter canvas(this);
+  FPaintLeft = event->rect().left();
+  FPaintRight = event->rect().right();
+  FormPaint(canvas);
+  // Painted from elsewhere (an image), every column is drawn.
+  FPaintLeft = 0;
+  FPaintRight = std::numeric_limits<int>::max();
+}
+
+void TFormInstrument::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  ArrangeControls();
+  // Stroke pictures belong to the old geometry; the whole window repaints.
+  FStrokeColumns.assign(static_cast<std::size_t>(width()), NoStroke);
+}
+
+// ---- Window and mouse ----------------------------------------------------
+
+void TFormInstrument::FormCreate() {
+  FStrokeColumns.assign(static_cast<std::size_t>(width()), NoStroke);
+  FInitialDir = platform::HarmovenSynthFolder();
+  SaveDialog1->setDirectory(FInitialDir);
+  OpenDialog1->setDirectory(FInitialDir);
+  waves::SetNoiseReducedHandler([this] { Repaint(); });
+}
+
+void TFormInstrument::FormClose(TCloseAction& CloseAction) {
+  // Only hidden: a tool stays on, and the draw tool's preview keeps sounding.
+  CloseAction = caHide;
+}
+
+void TFormInstrument::closeEvent(QCloseEvent* event) {
+  TCloseAction action = caHide;
+  FormClose(action);
+  if (action == caNone) {
+    event->ignore();
+  } else {
+    event->accept();
+  }
+}
+
+void TFormInstrument::mousePressEvent(QMouseEvent* event) {
+  FormMouseDown(PixelOf(event->position().x()), PixelOf(event->position().y()));
+}
+
+void TFormInstrument::mouseMoveEvent(QMouseEvent* event) {
+  FormMouseMove(PixelOf(event->position().x()), PixelOf(event->position().y()));
+}
+
+void TFormInstrument::mouseReleaseEvent(QMouseEvent* event) {
+  FormMouseUp(PixelOf(event->position().x()), PixelOf(event->position().y()));
+}
+
+QString TFormInstrument::DrawingText(int Slot, float Value) const {
+  return QStringLiteral("Freq: ") + Fmt2(waves::SlotFrequency[Slot]) + QStringLiteral("Hz  Volume: ") + Fmt3(Value);
+}
+
+void TFormInstrument::FormMouseDown(int X, int Y) {
+  const int W = ClientW();
+  X = std::clamp(X, 0, W - 1);
+  Y = std::clamp(Y, 0, Bottom() - 1);
+  if (DrawMode) {
+    PrevSlot = SlotOfPointer(X);
+    const float value = ValueOfPointer(Y);
+    PrevValue = waves::TFloat4{{value, value, value, value}};
+    waves::SetSpectrum(PrevSlot, value);
+    SetStatus(DrawingText(PrevSlot, value));
+    DrawPointerColumn(X, Y);
+    Dragging = true;
+  } else if (MainFreqMode) {
+    waves::MainSlot.store(SlotOfPointer(X));
+    SetStatus(QStringLiteral("Main frequency at: ") + Fmt2(waves::SlotFrequency[waves::MainSlot.load()]) +
+              QStringLiteral("Hz"));
+    Dragging = true;
+    Repaint();
+  }
+}
+
+void TFormInstrument::FormMouseMove(int X, int Y) {
+  if (!Dragging) return;
+  const int W = ClientW();
+  if (DrawMode) {
+    X = std::clamp(X, 0, W - 1);
+    Y = std::clamp(Y, 0, Bottom() - 1);
+    CurSlot = SlotOfPointer(X);
+    const float value = ValueOfPointer(Y);
+    CurValue = waves::TFloat4{{value, value, value, value}};
+    waves::SetSpectrum(CurSlot, value);
+    SetStatus(DrawingText(CurSlot, value));
+    DrawPointerColumn(X, Y);
+    // A fast pointer skips slots: fill the gap with a straight line.
+    if (CurSlot < PrevSlot) {
+      const float from = waves::SpectrumValue(CurSlot);
+      const float slope = (from - waves::SpectrumValue(PrevSlot)) / static_cast<float>(CurSlot - PrevSlot);
+      for (int s = CurSlot + 1; s <= PrevSlot - 1; ++s)
+        waves::SetSpectrum(s, from + static_cast<float>(s - CurSlot) * slope);
+      RedrawColumns(X + 1, ColumnOfSlot(PrevSlot));
+    } else if (CurSlot > PrevSlot) {
+      const float from = waves::SpectrumValue(PrevSlot);
+      const float slope = (from - waves::SpectrumValue(CurSlot)) / static_cast<float>(PrevSlot - CurSlot);
+      for (int s = PrevSlot + 1; s <= CurSlot - 1; ++s)
+        waves::SetSpectrum(s, from + static_cast<float>(s - PrevSlot) * slope);
+      RedrawColumns(ColumnOfSlot(PrevSlot), X - 1);
+    }
+    PrevValue = CurValue;
+    PrevSlot = CurSlot;
+  } else if (MainFreqMode) {
+    X = std::clamp(X, 0, W - 1);
+    waves::MainSlot.store(SlotOfPointer(X));
+    SetStatus(QStringLiteral("Main frequency at: ") + Fmt2(waves::SlotFrequency[waves::MainSlot.load()]) +
+              QStringLiteral("Hz"));
+    Repaint();
+  }
+}
+
+void TFormInstrument::FormMouseUp(int, int) {
+  if (!Dragging) return;
+  Dragging = false;
+  Repaint();
+}
+
+// ---- Tools ---------------------------------------------------------------
+
+void TFormInstrument::LeaveEditModes() {
+  if (DrawMode) {
+    DrawMode = false;
+    PanelDrawTool->SetBevelOuter(bvSpace);
+    waves::AudioStop();
+  }
+  if (MainFreqMode) {
+    MainFreqMode = false;
+    PanelBaseFreq->SetBevelOuter(bvSpace);
+  }
+}
+
+void TFormInstrument::btnDrawToolClick() {
+  if (IsPlaying && FormHarmovenSynth) FormHarmovenSynth->btnPauseClick();
+  if (DrawMode) {
+    DrawMode = false;
+    PanelDrawTool->SetBevelOuter(bvSpace);
+    SetStatus(QStringLiteral("Instrument drawing is finallized."));
+    waves::AudioStop();
+  } else {
+    DrawMode = true;
+    // The static stream sounds the spectrum at its own slot frequencies, so
+    // every stroke is heard at once.
+    const bool sounding = waves::AudioStart(false);
+    PanelDrawTool->SetBevelOuter(bvLowered);
+    QString text = QStringLiteral("Please draw the instrument volumes for each frequency.");
+    // Drawing works without sound, but the player must not wait for it.
+    if (!sounding) text += QStringLiteral(" No sound output device could be opened.");
+    SetStatus(text);
+    if (MainFreqMode) {
+      MainFreqMode = false;
+      PanelBaseFreq->SetBevelOuter(bvSpace);
+    }
+  }
+}
+
+void TFormInstrument::btnDrawToolDblClick() {
+  waves::ClearSpectrum();
+  SetStatus(QStringLiteral("Instrument has been cleared."));
+  Repaint();
+}
+
+void TFormInstrument::btnBaseFreqClick() {
+  if (IsPlaying && FormHarmovenSynth) FormHarmovenSynth->btnPauseClick();
+  if (MainFreqMode) {
+    MainFreqMode = false;
+    PanelBaseFreq->SetBevelOuter(bvSpace);
+    SetStatus(QStringLiteral("Instrument frequency selection is finallized. Main frequency at: ") +
+              Fmt2(waves::SlotFrequency[waves::MainSlot.load()]) + QStringLiteral("Hz"));
+  } else {
+    MainFreqMode = true;
+    PanelBaseFreq->SetBevelOuter(bvLowered);
+    SetStatus(QStringLiteral("Please point to the instrument main frequency."));
+    if (DrawMode) {
+      DrawMode = false;
+      waves::AudioStop();
+      PanelDrawTool->SetBevelOuter(bvSpace);
+    }
+  }
+}
+
+void TFormInstrument::btnMidiClick() {
+  LeaveEditModes();
+  PanelMidi->SetBevelOuter(PanelMidi->BevelOuter() == bvLowered ? bvSpace : bvLowered);
+}
+
+// ---- Files ---------------------------------------------------------------
+
+QString TFormInstrument::RunDialog(QFileDialog& Dialog) {
+  Dialog.setDirectory(FInitialDir);
+  if (ExecuteDialog) return ExecuteDialog(Dialog);
+  if (Dialog.exec() != QDialog::Accepted) return QString();
+  const QStringList files = Dialog.selectedFiles();
+  return files.isEmpty() ? QString() : QDir::toNativeSeparators(files.first());
+}
+
+void TFormInstrument::btnImportClick() {
+  LeaveEditModes();
+  const QString fileName = RunDialog(*OpenDialog1);
+  if (fileName.isEmpty()) return;
+  const QString extension = LowerExtension(QDir::fromNativeSeparators(fileName));
+  if (extension == QLatin1String(".wav")) {
+    ImportWave(fileName);
+  } else if (extension == QLatin1String(".hmv")) {
+    if (instrument::LoadInstrument(EncodedName(fileName))) {
+      Repaint();
+      SetStatus(QStringLiteral("Instrument ") + fileName + QStringLiteral(" loaded"));
+    }
+  } else {
+    waves::ShowMessage("Incompatible file extension. Only wav and hmv files can be imported!");
+  }
+}
+
+void TFormInstrument::ImportWave(const QString& FileName) {
+  if (waves::LoadWaveSample(EncodedName(FileName))) {
+    // The longest sample (655360 frames) loads and analyses in well under a
+    // tenth of a second, so the window does this in line.
+    waves::AnalyseSample();
+    SetStatus(QStringLiteral("Wave file ") + FileName + QStringLiteral(" imported. Main frequency at: ") +
+              Fmt2(waves::SlotFrequency[waves::MainSlot.load()]) + QStringLiteral("Hz"));
+  } else {
+    waves::ShowMessage("Could not import file!");
+  }
+  Repaint();
+}
+
+void TFormInstrument::btnSaveClick() {
+  LeaveEditModes();
+  const QString fileName = RunDialog(*SaveDialog1);
+  if (fileName.isEmpty()) return;
+  instrument::SaveInstrument(EncodedName(fileName));
+}

@@ -1,0 +1,145 @@
+#pragma once
+// The instrument window. Between its toolbar and its status bar it shows
+// InstrumentSpectrum as a bar chart, one column per pixel: slot 0 at the left
+// edge, slot 4095 at the right edge, amplitude 0 at the bottom and 1.0 at the
+// top, the main slot's column in red. The draw tool paints amplitudes with the
+// mouse while the spectrum sounds; the main-frequency tool picks MainSlot. The
+// toolbar also imports a WAV recording or loads an instrument file, saves the
+// instrument file and (double click on the draw tool) clears the spectrum.
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "engine/float4.h"
+
+class QFileDialog;
+class QPainter;
+class TImageButton;
+class TPanel;
+class TStatusBar;
+
+// The outer bevel of a frame panel: a flat space, or lowered into the toolbar.
+enum TBevelCut { bvSpace, bvLowered };
+
+// A panel that frames one tool button with a 2-pixel bevel; the bevel shows
+// whether the tool is on.
+class TFramePanel : public QWidget {
+ public:
+  explicit TFramePanel(QWidget* parent);
+  TBevelCut BevelOuter() const { return FBevelOuter; }
+  void SetBevelOuter(TBevelCut Bevel);
+  static constexpr int BevelWidth = 2;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  TBevelCut FBevelOuter = bvSpace;
+};
+
+enum TCloseAction { caNone, caHide, caFree, caMinimize };
+
+class TFormInstrument : public QWidget {
+ public:
+  explicit TFormInstrument(QWidget* parent = nullptr);
+  ~TFormInstrument() override;
+
+  // Components, named as on the form.
+  TPanel* Panel1;
+  TImageButton* btnImport;
+  TImageButton* btnSave;
+  TFramePanel* PanelDrawTool;
+  TImageButton* btnDrawTool;
+  TFramePanel* PanelBaseFreq;
+  TImageButton* btnBaseFreq;
+  TFramePanel* PanelMidi;  // never shown
+  TImageButton* btnMidi;
+  TStatusBar* StatusBar1;
+  QFileDialog* OpenDialog1;
+  QFileDialog* SaveDialog1;
+
+  // Tool and stroke state; at most one of the two modes is on.
+  bool DrawMode = false;
+  bool MainFreqMode = false;
+  bool Dragging = false;  // a press in a tool mode that has not been released
+  int32_t PrevSlot = 0;
+  int32_t CurSlot = 0;
+  waves::TFloat4 PrevValue{};
+  waves::TFloat4 CurValue{};
+
+  // Runs OpenDialog1 or SaveDialog1 and gives the chosen file's full path, or
+  // an empty string when the player cancels. Tests put their own choice here.
+  std::function<QString(QFileDialog& Dialog)> ExecuteDialog;
+
+  // The folder both dialogs start in: the documents folder's "HarmovenSynth".
+  QString DialogInitialDir() const { return FInitialDir; }
+
+  // Handlers.
+  void FormCreate();
+  void FormClose(TCloseAction& CloseAction);
+  void FormPaint(QPainter& Canvas);
+  void FormMouseDown(int X, int Y);
+  void FormMouseMove(int X, int Y);
+  void FormMouseUp(int X, int Y);
+  void btnImportClick();
+  void btnSaveClick();
+  void btnDrawToolClick();
+  void btnDrawToolDblClick();
+  void btnBaseFreqClick();
+  void btnMidiClick();
+
+  // Ends both tools; the main window's Play calls it before playback starts.
+  void LeaveEditModes();
+  // The bars of columns x0..x1 as a full paint shows them: one red column,
+  // the first whose slot reaches MainSlot.
+  void PaintColumns(QPainter& Canvas, int x0, int x1);
+  // Columns x0..x1 redrawn during a stroke, with the bar and white above it.
+  void RedrawColumns(int x0, int x1);
+  // Invalidates the whole chart; it is painted again by FormPaint.
+  void Repaint();
+
+  // Geometry, read from the controls: the client width, the top of the
+  // drawing area and the first row below it.
+  int ClientW() const { return width(); }
+  int Top0() const;
+  int Bottom() const;
+  int SlotOfPointer(int X) const;
+  float ValueOfPointer(int Y) const;
+  float ColumnStep() const;
+  int SlotOfColumn(int x, float Step) const;
+  int ColumnOfSlot(int s) const;
+  int BarHeight(float Amplitude) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void ArrangeControls();
+  void SetStatus(const QString& Text);
+  QString RunDialog(QFileDialog& Dialog);
+  QString DrawingText(int Slot, float Value) const;
+  // The green line from the bottom up to Y at column X, white above it.
+  void DrawPointerColumn(int X, int Y);
+  void MatchStrokeColumns();
+  void DrawColumn(QPainter& Canvas, int x, int Bottom, int h, const QColor& Pen) const;
+  int LookAheadHeight(int s, float Step) const;
+  void ImportWave(const QString& FileName);
+
+  QString FInitialDir;
+  // What the current stroke drew in each column since the last full paint:
+  // NoStroke, StrokeRedrawn, or the pointer row of a green line.
+  std::vector<int> FStrokeColumns;
+  // The columns the paint event exposes.
+  int FPaintLeft = 0;
+  int FPaintRight = std::numeric_limits<int>::max();
+};
+
+extern TFormInstrument* FormInstrument;

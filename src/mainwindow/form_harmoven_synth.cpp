@@ -1,0 +1,524 @@
+#include "mainwindow/form_harmoven_synth.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QTouchEvent>
+#include <array>
+#include <cfenv>
+#include <system_error>
+
+#include "engine/audio_stream.h"
+#include "engine/messages.h"
+#include "engine/recorder.h"
+#include "engine/tables.h"
+#include "engine/voices.h"
+#include "instrument/form_instrument.h"
+#include "mainwindow/number_text.h"
+#include "mainwindow/surface.h"
+#include "mainwindow/volume_bar.h"
+#include "mainwindow/widgets.h"
+#include "platform/qt_shell.h"
+#include "settings/form_settings.h"
+#include "settings/settings_store.h"
+
+std::atomic<bool> IsPlaying{false};
+bool TouchDigitizer = false;
+bool TouchInputAvailable = false;
+bool TouchInputActive = false;
+std::atomic<bool> WebcamInputActive{false};
+bool VolumeDragging = false;
+int32_t NoteIdCounter = 0;
+int32_t MouseNoteId = 0;
+QString ProgramDir;
+
+TFormHarmovenSynth* FormHarmovenSynth = nullptr;
+
+TWebcamOps& WebcamOps() {
+  static TWebcamOps ops;
+  return ops;
+}
+
+namespace {
+
+constexpr int ButtonWidth = 64;
+constexpr int ButtonHeight = 66;
+constexpr int ToolbarHeight = 68;
+constexpr int StatusBarHeight = 36;
+constexpr int VolumeBarMargin = 14;
+constexpr int VolumeBarHeight = 34;
+
+const char* const StartText =
+    " First load or create an instrument in the instrument window, after adjust the settings and select the input "
+    "mode, then you can play your instrument in this window.";
+
+QColor ColorOf(uint32_t bbggrr) { return QColor(bbggrr & 0xFF, (bbggrr >> 8) & 0xFF, (bbggrr >> 16) & 0xFF); }
+
+QString NoteText(float f, float v) { return "Note: " + Fmt2(f) + "Hz at volume: " + Fmt3(v); }
+
+}  // namespace
+
+TFormHarmovenSynth::TFormHarmovenSynth(QWidget* parent) : QWidget(parent) {
+  FormHarmovenSynth = this;
+  // Every run starts paused, with the mouse, the webcam unchosen.
+  IsPlaying = false;
+  TouchDigitizer = TouchInputAvailable = TouchInputActive = false;
+  WebcamInputActive = false;
+  VolumeDragging = false;
+  NoteIdCounter = 0;
+  MouseNoteId = 0;
+
+  setWindowTitle(QStringLiteral("Brelvik Harmoven Synth"));
+  setWindowIcon(QIcon(QStringLiteral(":/icons/harmoven-synth.svg")));
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  setPalette(pal);
+  setMinimumSize(640, 480);
+  setMaximumSize(16000, 16000);
+  resize(1300, 704);
+
+  Panel1 = new TPanel(this);
+  Panel1->setGeometry(0, 0, width(), ToolbarHeight);
+  btnSettings = new TImageButton(Panel1, QStringLiteral(":/icons/settings.svg"), QStringLiteral("Show Settings Window"));
+  btnInstrument =
+      new TImageButton(Panel1, QStringLiteral(":/icons/instrument.svg"), QStringLiteral("Show Instrument Window"));
+  btnReadme = new TImageButton(Panel1, QStringLiteral(":/icons/readme.svg"), QStringLiteral("Show readme file for help"));
+  btnSmooth = new TImageButton(Panel1, QStringLiteral(":/icons/smooth.svg"), QStringLiteral("Set Smooth Frequency Range"));
+  btnPiano = new TImageButton(Panel1, QStringLiteral(":/icons/piano.svg"), QStringLiteral("Set Standard Tone Range"));
+  btnRecord = new TImageButton(Panel1, QStringLiteral(":/icons/record.svg"), QStringLiteral("Start Recording"));
+  btnStopRecord = new TImageButton(Panel1, QStringLiteral(":/icons/stop.svg"), QStringLiteral("Stop Recording"));
+  btnPlay = new TImageButton(Panel1, QStringLiteral(":/icons/play.svg"), QStringLiteral("Start Playing"));
+  btnPause = new TImageButton(Panel1, QStringLiteral(":/icons/pause.svg"), QStringLiteral("Pause Playing"));
+  btnStopRecord->setVisible(false);
+  btnPause->setVisible(false);
+  VolumeBar = new TPaintBox(Panel1);
+  VolumeBar->setToolTip(QStringLiteral("Volume"));
+  VolumeBar->setCursor(Qt::SizeHorCursor);
+  VolumeBar->Tag = volumebar::FullPosition;
+
+  StatusBar1 = new TStatusBar(this);
+  StatusBar1->setGeometry(0, height() - StatusBarHeight, width(), StatusBarHeight);
+  QFont statusFont = StatusBar1->font();
+  statusFont.setPixelSize(15);
+  StatusBar1->setFont(statusFont);
+  StatusBar1->SetSimpleText(QString::fromLatin1(StartText));
+
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(250);
+
+  SaveDialogWav = new QFileDialog(this, QStringLiteral("Save recorded file as"));
+  SaveDialogWav->setAcceptMode(QFileDialog::AcceptSave);
+  SaveDialogWav->setFileMode(QFileDialog::AnyFile);
+  SaveDialogWav->setDefaultSuffix(QStringLiteral("wav"));
+  SaveDialogWav->setNameFilter(QStringLiteral("wave files (*.wav)"));
+  SaveDialogWav->setViewMode(QFileDialog::Detail);
+  SaveDialogWav->setSizeGripEnabled(true);
+
+  Panel1->OnResize = [this] { ArrangeToolbar(); };
+  ArrangeToolbar();
+
+  btnSettings->OnClick = [this] { btnSettingsClick(); };
+  btnInstrument->OnClick = [this] { btnInstrumentClick(); };
+  btnReadme->OnClick = [this] { btnReadmeClick(); };
+  btnSmooth->OnClick = [this] { btnSmoothClick(); };
+  btnPiano->OnClick = [this] { btnPianoClick(); };
+  btnRecord->OnClick = [this] { btnRecordClick(); };
+  btnStopRecord->OnClick = [this] { btnStopRecordClick(); };
+  btnPlay->OnClick = [this] { btnPlayClick(); };
+  btnPause->OnClick = [this] { btnPauseClick(); };
+  VolumeBar->OnPaint = [this](QPainter& p) { VolumeBarPaint(p); };
+  VolumeBar->OnMouseDown = [this](int X, int Y) { VolumeBarMouseDown(X, Y); };
+  VolumeBar->OnMouseMove = [this](int X, int Y) { VolumeBarMouseMove(X, Y); };
+  VolumeBar->OnMouseUp = [this](int X, int Y) { VolumeBarMouseUp(X, Y); };
+  QObject::connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+
+  // A loaded instrument brings its own range mode.
+  settings::SetToneRangeListener([this] { update(); });
+
+  FormCreate();
+  Timer1->start();
+
+  // In the middle of the work area.
+  if (QScreen* screen = this->screen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+TFormHarmovenSynth::~TFormHarmovenSynth() {
+  Timer1->stop();
+  FormDestroy();
+  settings::SetToneRangeListener(nullptr);
+  if (FormHarmovenSynth == this) FormHarmovenSynth = nullptr;
+}
+
+void TFormHarmovenSynth::FormCreate() {
+  platform::RaiseThreadPriority();
+  std::fesetenv(FE_DFL_ENV);  // every exception masked, round to nearest
+  if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
+  TouchDigitizer = platform::MultiTouchScreenPresent();
+  if (TouchDigitizer) {
+    // Fingers reach WMTouch instead of being turned into mouse presses; no
+    // gestures are grabbed, so none get in the way.
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    TouchInputActive = true;
+    TouchInputAvailable = true;
+  }
+  waves::EngineInit();
+  ProgramDir = platform::ProgramFolder();
+  FSaveDialogInitialDir = platform::HarmovenSynthFolder();
+  SaveDialogWav->setDirectory(FSaveDialogInitialDir);
+}
+
+void TFormHarmovenSynth::FormDestroy() {
+  waves::EngineDone();
+  if (TouchInputActive) setAttribute(Qt::WA_AcceptTouchEvents, false);
+  if (WebcamInputActive && WebcamOps().FreeWebcam) WebcamOps().FreeWebcam();
+}
+
+void TFormHarmovenSynth::ArrangeToolbar() {
+  const int W = Panel1->width();
+  const int y = (ToolbarHeight - ButtonHeight) / 2;
+  btnSettings->move(0, y);
+  btnInstrument->move(ButtonWidth, y);
+  btnReadme->move(2 * ButtonWidth, y);
+  btnPlay->move(W - btnPlay->width(), y);
+  btnPause->move(W - btnPause->width(), y);
+  btnRecord->move(W - 2 * btnRecord->width(), y);
+  btnStopRecord->move(W - 2 * btnRecord->width(), y);
+  btnPiano->move(W - 3 * ButtonWidth, y);
+  btnSmooth->move(W - 4 * ButtonWidth, y);
+  const int left = 3 * ButtonWidth + VolumeBarMargin;
+  const int right = W - 4 * ButtonWidth - VolumeBarMargin;
+  VolumeBar->setGeometry(left, (ToolbarHeight - VolumeBarHeight) / 2, qMax(1, right - left), VolumeBarHeight);
+}
+
+// ---- Toolbar -------------------------------------------------------------
+
+void TFormHarmovenSynth::btnPlayClick() {
+  btnPlay->setVisible(false);
+  btnPause->setVisible(true);
+  btnPause->move(width() - btnPause->width(), btnPause->y());
+  if (FormInstrument) FormInstrument->LeaveEditModes();
+  IsPlaying = true;
+  // The stream counts as running even without a device; the player is told.
+  if (!waves::AudioStart(true)) StatusBar1->SetSimpleText(QStringLiteral("No sound output device could be opened."));
+  if (WebcamInputActive) StartCapture();
+}
+
+void TFormHarmovenSynth::btnPauseClick() {
+  btnPause->setVisible(false);
+  btnPlay->setVisible(true);
+  btnPlay->move(width() - btnPlay->width(), btnPlay->y());
+  IsPlaying = false;
+  waves::AudioStop();
+  if (WebcamInputActive) StopCapture();
+}
+
+void TFormHarmovenSynth::btnRecordClick() {
+  SaveDialogWav->setDirectory(FSaveDialogInitialDir);
+  if (SaveDialogWav->exec() != QDialog::Accepted) return;
+  const QStringList files = SaveDialogWav->selectedFiles();
+  if (files.isEmpty()) return;
+  const QString fileName = files.first();
+  // The buttons switch only once the file exists: a file that cannot be
+  // created must not leave the toolbar saying that it records.
+  try {
+    waves::RecordStart(QFile::encodeName(fileName).toStdString());
+  } catch (const std::system_error& e) {
+    waves::ShowMessage("Unable to create file \"" + fileName.toStdString() + "\": " + e.code().message());
+    return;
+  }
+  btnRecord->setVisible(false);
+  btnStopRecord->setVisible(true);
+  btnStopRecord->move(width() - 2 * btnRecord->width(), btnStopRecord->y());
+}
+
+void TFormHarmovenSynth::btnStopRecordClick() {
+  waves::RecordStop();
+  btnStopRecord->setVisible(false);
+  btnRecord->setVisible(true);
+  btnRecord->move(width() - 2 * btnRecord->width(), btnRecord->y());
+}
+
+void TFormHarmovenSynth::btnSettingsClick() {
+  if (!FormSettings) return;
+  if (FormSettings->isVisible()) {
+    FormSettings->hide();
+  } else {
+    FormSettings->move(x() + 64, y() + 128);
+    FormSettings->show();
+  }
+}
+
+void TFormHarmovenSynth::btnInstrumentClick() {
+  if (!FormInstrument) return;
+  if (FormInstrument->isVisible()) {
+    FormInstrument->hide();
+  } else {
+    FormInstrument->move(x() + 128, y() + 192);
+    FormInstrument->show();
+  }
+}
+
+void TFormHarmovenSynth::btnReadmeClick() {
+  platform::OpenWithAssociatedProgram(ProgramDir + QStringLiteral("readme.txt"));
+}
+
+void TFormHarmovenSynth::btnPianoClick() {
+  settings::SetStandardToneRange(true);
+  update();
+}
+
+void TFormHarmovenSynth::btnSmoothClick() {
+  settings::SetStandardToneRange(false);
+  update();
+}
+
+// ---- Playing surface -----------------------------------------------------
+
+float TFormHarmovenSynth::SurfaceFrequency(int X) const {
+  return surface::FrequencyAt(X, width(), settings::Position(settings::TrackBarLowestPlayingNote),
+                              settings::Position(settings::TrackBarHighestPlayingNote),
+                              settings::StandardToneRange());
+}
+
+float TFormHarmovenSynth::SurfaceVolume(int Y) const {
+  return surface::VolumeAt(Y, Panel1->height(), StatusBar1->y());
+}
+
+void TFormHarmovenSynth::FormPaint(QPainter& Canvas) {
+  const int W = width();
+  const int Ht = height();
+  if (settings::StandardToneRange()) {
+    const auto stripes = surface::KeyStripes(W, settings::Position(settings::TrackBarLowestPlayingNote),
+                                             settings::Position(settings::TrackBarHighestPlayingNote));
+    for (const surface::TKeyStripe& k : stripes) {
+      const QColor fill = ColorOf(k.Fill);
+      Canvas.fillRect(QRect(k.X1, 0, k.X2 - k.X1, Ht), fill);
+      Canvas.setPen(QPen(ColorOf(k.Outline), 1));
+      Canvas.setBrush(fill);
+      // The outline covers the columns X1 .. X2 - 1 and the rows 0 .. Ht - 1.
+      Canvas.drawRect(k.X1, 0, k.X2 - k.X1 - 1, Ht - 1);
+    }
+  } else {
+    Canvas.fillRect(QRect(0, 0, W, Ht), QBrush(Qt::black, Qt::CrossPattern));
+  }
+  WebcamMarkerDrawn = false;
+}
+
+void TFormHarmovenSynth::FormResize() {}
+
+void TFormHarmovenSynth::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  FormPaint(painter);
+  if (WebcamOps().PaintMarker) WebcamOps().PaintMarker(painter);
+}
+
+void TFormHarmovenSynth::resizeEvent(QResizeEvent*) {
+  // The toolbar and the status bar keep to the top and the bottom; Qt then
+  // repaints the whole surface, as the stripes depend on the width.
+  Panel1->setGeometry(0, 0, width(), ToolbarHeight);
+  StatusBar1->setGeometry(0, height() - StatusBarHeight, width(), StatusBarHeight);
+  FormResize();
+}
+
+// ---- Mouse ---------------------------------------------------------------
+
+void TFormHarmovenSynth::FormMouseDown(int X, int Y) {
+  if (TouchInputActive || !IsPlaying) return;
+  const float f = SurfaceFrequency(X);
+  const float v = SurfaceVolume(Y);
+  waves::NoteOff(MouseNoteId);
+  ++NoteIdCounter;
+  MouseNoteId = NoteIdCounter;
+  waves::NoteOn(MouseNoteId, f, v);
+  MouseNoteHeld = true;
+  StatusBar1->SetSimpleText(NoteText(f, v));
+}
+
+void TFormHarmovenSynth::FormMouseMove(int X, int Y) {
+  if (!MouseNoteHeld) return;
+  const int W = width();
+  const int T = Panel1->height();
+  const int S = StatusBar1->y();
+  if (X < 0) X = 0;
+  if (X >= W) X = W - 1;
+  if (Y < T) Y = T;
+  if (Y >= S) Y = S - 1;
+  const float f = SurfaceFrequency(X);
+  const float v = SurfaceVolume(Y);
+  StatusBar1->SetSimpleText(NoteText(f, v));
+  waves::NoteMove(MouseNoteId, f, v);
+}
+
+void TFormHarmovenSynth::FormMouseUp(int, int) {
+  if (!MouseNoteHeld) return;
+  waves::NoteOff(MouseNoteId);
+  StatusBar1->SetSimpleText(QStringLiteral("Note released"));
+  MouseNoteHeld = false;
+}
+
+void TFormHarmovenSynth::mousePressEvent(QMouseEvent* event) {
+  FormMouseDown(PixelOf(event->position().x()), PixelOf(event->position().y()));
+}
+
+void TFormHarmovenSynth::mouseMoveEvent(QMouseEvent* event) {
+  FormMouseMove(PixelOf(event->position().x()), PixelOf(event->position().y()));
+}
+
+void TFormHarmovenSynth::mouseReleaseEvent(QMouseEvent* event) {
+  FormMouseUp(PixelOf(event->position().x()), PixelOf(event->position().y()));
+}
+
+// ---- Touch ---------------------------------------------------------------
+
+void TFormHarmovenSynth::WMTouch(uint32_t Count, const TTouchInput* Inputs) {
+  const uint32_t n = Count > MaxTouchInputs ? MaxTouchInputs : Count;
+  if (!(IsPlaying && TouchInputActive)) return;
+  const int W = width();
+  const int T = Panel1->height();
+  const int S = StatusBar1->y();
+  QString text = QStringLiteral("Playing:");
+  for (uint32_t i = 0; i < n; ++i) {
+    const TTouchInput& input = Inputs[i];
+    int x = input.x;
+    int y = input.y;
+    if (x < 0) x = 0;
+    if (x >= W) x = W - 1;
+    if (y < T) y = T;
+    if (y >= S) y = S - 1;
+    if (input.dwFlags & TOUCHEVENTF_DOWN) {
+      const float f = SurfaceFrequency(x);
+      const float v = SurfaceVolume(y);
+      waves::NoteOff(input.dwID);
+      waves::NoteOn(input.dwID, f, v);
+      text += " " + Fmt2(f) + "Hz at " + Fmt3(v);
+    } else if (input.dwFlags & TOUCHEVENTF_MOVE) {
+      const float f = SurfaceFrequency(x);
+      const float v = SurfaceVolume(y);
+      waves::NoteMove(input.dwID, f, v);
+      text += " " + Fmt2(f) + "Hz at " + Fmt3(v);
+    } else if (input.dwFlags & TOUCHEVENTF_UP) {
+      const float f = SurfaceFrequency(x);
+      waves::NoteOff(input.dwID);
+      text += " " + Fmt2(f) + "Hz released";
+    }
+  }
+  StatusBar1->SetSimpleText(text);
+}
+
+void TFormHarmovenSynth::TouchEvent(QTouchEvent* event) {
+  std::array<TTouchInput, MaxTouchInputs> inputs{};
+  const QList<QEventPoint>& points = event->points();
+  const bool cancelled = event->type() == QEvent::TouchCancel;
+  const uint32_t count = static_cast<uint32_t>(points.size());
+  for (uint32_t i = 0; i < count && i < MaxTouchInputs; ++i) {
+    const QEventPoint& point = points[static_cast<qsizetype>(i)];
+    uint32_t flags = 0;
+    switch (point.state()) {
+      case QEventPoint::Pressed: flags = TOUCHEVENTF_DOWN; break;
+      case QEventPoint::Updated: flags = TOUCHEVENTF_MOVE; break;
+      case QEventPoint::Released: flags = TOUCHEVENTF_UP; break;
+      default: break;
+    }
+    // A cancelled contact will send nothing more: it is lifted.
+    if (cancelled) flags = TOUCHEVENTF_UP;
+    inputs[i] = {PixelOf(point.position().x()), PixelOf(point.position().y()), static_cast<int32_t>(point.id()),
+                 flags};
+  }
+  WMTouch(count, inputs.data());
+}
+
+bool TFormHarmovenSynth::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+      TouchEvent(static_cast<QTouchEvent*>(event));
+      event->accept();
+      return true;
+    default:
+      return QWidget::event(event);
+  }
+}
+
+// ---- Volume bar ----------------------------------------------------------
+
+void TFormHarmovenSynth::VolumeBarMouseDown(int X, int Y) {
+  VolumeDragging = true;
+  VolumeBarMouseMove(X, Y);
+}
+
+void TFormHarmovenSynth::VolumeBarMouseMove(int X, int) {
+  if (!VolumeDragging) return;
+  VolumeBar->Tag = volumebar::DragPosition(X, VolumeBar->width());
+  waves::MasterGain.store(volumebar::PositionGain(VolumeBar->Tag));
+  StatusBar1->SetSimpleText("Volume: " + Fmt3(VolumeBar->Tag * 0.0002631578947368421));
+  VolumeBar->update();
+}
+
+void TFormHarmovenSynth::VolumeBarMouseUp(int X, int Y) {
+  VolumeBarMouseMove(X, Y);
+  VolumeDragging = false;
+}
+
+void TFormHarmovenSynth::VolumeBarPaint(QPainter& Canvas) {
+  const int w = VolumeBar->width();
+  const int h = VolumeBar->height();
+  const int x = volumebar::FillPixel(VolumeBar->Tag, w);
+  // Rectangles cover their left column up to, not including, their right one.
+  Canvas.fillRect(QRect(0, 0, x, h), QColor(0, 128, 0));
+  Canvas.fillRect(QRect(x, 0, w - x, h), Qt::white);
+  const float clip = waves::ClipGain.load();
+  const float gain = waves::MasterGain.load();
+  if (clip < gain) {
+    const int xr = volumebar::GainPixel(clip, w);
+    if (xr > 1) {
+      Canvas.setPen(QPen(QColor(255, 0, 0), 1));
+      Canvas.drawLine(xr, 0, xr, h - 1);
+    }
+    waves::ClipGain.store(gain);
+  }
+}
+
+void TFormHarmovenSynth::Timer1Timer() {
+  if (static_cast<long double>(waves::ClipGain.load()) <= 0.01L) {
+    waves::ClipGain.store(waves::MasterGain.load());
+    VolumeBar->update();
+  }
+  const int t = volumebar::GainPosition(waves::MasterGain.load());
+  if (t != VolumeBar->Tag || waves::ClipGain.load() < waves::MasterGain.load()) {
+    VolumeBar->Tag = t;
+    VolumeBar->update();
+  }
+}
+
+// ---- Webcam --------------------------------------------------------------
+
+void TFormHarmovenSynth::SetupWebcam() {
+  WebcamInputActive = true;
+  if (WebcamOps().SetupWebcam) WebcamOps().SetupWebcam();
+}
+
+void TFormHarmovenSynth::SelectWebcam(int Index) {
+  if (WebcamOps().SelectWebcam) WebcamOps().SelectWebcam(Index);
+}
+
+void TFormHarmovenSynth::StartCapture() {
+  if (WebcamOps().StartCapture) WebcamOps().StartCapture();
+}
+
+void TFormHarmovenSynth::StopCapture() {
+  if (WebcamOps().StopCapture) WebcamOps().StopCapture();
+}
+
+void TFormHarmovenSynth::RestartCapture() {
+  if (WebcamOps().RestartCapture) WebcamOps().RestartCapture();
+}

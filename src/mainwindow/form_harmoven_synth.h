@@ -1,0 +1,137 @@
+#pragma once
+// The main window: toolbar, playing surface, mouse and touch input, volume
+// bar. Its client area between the toolbar and the status bar is the surface:
+// left is low, right is high, top is loud, bottom is silent.
+#include <QString>
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class QFileDialog;
+class QPainter;
+class QTimer;
+class QTouchEvent;
+class TImageButton;
+class TPaintBox;
+class TPanel;
+class TStatusBar;
+
+// Input and play state shared by the windows; all false (0) when the main
+// window is created.
+extern std::atomic<bool> IsPlaying;          // between Play and Pause; the webcam tracking reads it too
+extern bool TouchDigitizer;                  // a multi-touch screen was found at start
+extern bool TouchInputAvailable;             // the main window takes touch input
+extern bool TouchInputActive;                // the touch screen is the selected input
+extern std::atomic<bool> WebcamInputActive;  // the webcam was chosen; never cleared
+extern bool VolumeDragging;
+extern int32_t NoteIdCounter;  // fresh ids for mouse and webcam notes; the first is 1
+extern int32_t MouseNoteId;
+extern QString ProgramDir;  // the executable's folder, with a trailing separator
+
+// One contact of a touch message, already in client pixels of the main window.
+constexpr uint32_t TOUCHEVENTF_MOVE = 0x0001;
+constexpr uint32_t TOUCHEVENTF_DOWN = 0x0002;
+constexpr uint32_t TOUCHEVENTF_UP = 0x0004;
+constexpr uint32_t MaxTouchInputs = 10;
+struct TTouchInput {
+  int32_t x;
+  int32_t y;
+  int32_t dwID;  // stable from the finger's touch-down to its lift-off
+  uint32_t dwFlags;
+};
+
+// The webcam input, filled in by the webcam code at static initialisation.
+// Empty operations do nothing, so without a camera module choosing the webcam
+// only switches the settings window's lists.
+struct TWebcamOps {
+  std::function<void()> SetupWebcam;  // after WebcamInputActive is set: list cameras, select the first
+  std::function<void(int)> SelectWebcam;
+  std::function<void()> StartCapture;
+  std::function<void()> StopCapture;
+  std::function<void()> RestartCapture;
+  std::function<void()> FreeWebcam;             // when the main window goes
+  std::function<void(QPainter&)> PaintMarker;  // after FormPaint, on the surface
+};
+TWebcamOps& WebcamOps();
+
+class TFormHarmovenSynth : public QWidget {
+ public:
+  explicit TFormHarmovenSynth(QWidget* parent = nullptr);
+  ~TFormHarmovenSynth() override;
+
+  // Components, named as on the form.
+  TPanel* Panel1;
+  TImageButton* btnSettings;
+  TImageButton* btnInstrument;
+  TImageButton* btnReadme;
+  TImageButton* btnSmooth;
+  TImageButton* btnPiano;
+  TImageButton* btnRecord;
+  TImageButton* btnStopRecord;
+  TImageButton* btnPlay;
+  TImageButton* btnPause;
+  TPaintBox* VolumeBar;
+  TStatusBar* StatusBar1;
+  QTimer* Timer1;
+  QFileDialog* SaveDialogWav;
+
+  bool MouseNoteHeld = false;
+  bool WebcamMarkerDrawn = false;
+
+  // Handlers.
+  void FormCreate();
+  void FormDestroy();
+  void FormPaint(QPainter& Canvas);
+  void FormResize();
+  void FormMouseDown(int X, int Y);
+  void FormMouseMove(int X, int Y);
+  void FormMouseUp(int X, int Y);
+  // Count as the message gives it; at most the first ten inputs are read.
+  void WMTouch(uint32_t Count, const TTouchInput* Inputs);
+
+  void btnPlayClick();
+  void btnPauseClick();
+  void btnRecordClick();
+  void btnStopRecordClick();
+  void btnSettingsClick();
+  void btnInstrumentClick();
+  void btnReadmeClick();
+  void btnPianoClick();
+  void btnSmoothClick();
+
+  void VolumeBarMouseDown(int X, int Y);
+  void VolumeBarMouseMove(int X, int Y);
+  void VolumeBarMouseUp(int X, int Y);
+  void VolumeBarPaint(QPainter& Canvas);
+  void Timer1Timer();
+
+  // The surface mappings with the current geometry, range and mode.
+  float SurfaceFrequency(int X) const;
+  float SurfaceVolume(int Y) const;
+
+  // Webcam operations; see TWebcamOps.
+  void SetupWebcam();
+  void SelectWebcam(int Index);
+  void StartCapture();
+  void StopCapture();
+  void RestartCapture();
+
+  // The folder the save dialog starts in.
+  QString SaveDialogWavInitialDir() const { return FSaveDialogInitialDir; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void ArrangeToolbar();
+  void TouchEvent(QTouchEvent* event);
+  QString FSaveDialogInitialDir;
+};
+
+extern TFormHarmovenSynth* FormHarmovenSynth;

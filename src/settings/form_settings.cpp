@@ -1,0 +1,298 @@
+#include "settings/form_settings.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QShowEvent>
+#include <QSignalBlocker>
+#include <initializer_list>
+
+#include "engine/calc_thread.h"
+#include "engine/noise_reduction.h"
+#include "engine/tables.h"
+#include "engine/voices.h"
+#include "mainwindow/form_harmoven_synth.h"
+#include "mainwindow/number_text.h"
+#include "mainwindow/widgets.h"
+
+TFormSettings* FormSettings = nullptr;
+
+namespace {
+
+constexpr int LabelHeight = 40;
+constexpr int TrackBarHeight = 38;
+constexpr int ListHeight = 48;
+constexpr int StatusBarHeight = 36;
+constexpr int TextPixels = 29;
+constexpr int StatusPixels = 24;
+
+// Attack and release times: blocks of 1024 samples at 48 kHz, in whole ms.
+QString Milliseconds(int blocks) { return QString::number(blocks * 1024000 / 48000) + "ms"; }
+
+QString NoteText(int note) {
+  return QString::fromLatin1(waves::NoteName[note]) + " " + Fmt2(waves::NoteFrequency[note]) + " Hz";
+}
+
+}  // namespace
+
+TFormSettings::TFormSettings(QWidget* parent) : QWidget(parent, Qt::Tool) {
+  FormSettings = this;
+  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(QStringLiteral("Settings"));
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  setPalette(pal);
+  QFont text = font();
+  text.setPixelSize(TextPixels);
+  setFont(text);
+  setMinimumSize(640, 480);
+  setMaximumSize(4000, 3000);
+  resize(1197, 771);
+
+  using settings::Position;
+  using settings::Range;
+  using settings::SettingCount;
+  using settings::TSettingId;
+  using settings::TSettingRange;
+  auto label = [this](const char* caption, QWidget* owner) {
+    auto* l = new QLabel(QString::fromLatin1(caption), owner);
+    l->setFixedHeight(LabelHeight);
+    return l;
+  };
+  auto bar = [](TSettingId id, QWidget* owner) {
+    const TSettingRange& r = Range(id);
+    auto* b = new TTrackBar(owner, r.Min, r.Max, Position(id));
+    b->setFixedHeight(TrackBarHeight);
+    return b;
+  };
+  LabelAttackTime = label("  Attack Time: 21ms", this);
+  TrackBarAttackTime = bar(settings::TrackBarAttackTime, this);
+  LabelReleaseTime = label("  Release Time: 21ms", this);
+  TrackBarReleaseTime = bar(settings::TrackBarReleaseTime, this);
+  LabelLowestPlayingNote = label("  Lowest Playing Note: A0 27.5Hz", this);
+  TrackBarLowestPlayingNote = bar(settings::TrackBarLowestPlayingNote, this);
+  LabelHighestPlayingNote = label("  Highest Playing Note: B8 7902.132812 Hz", this);
+  TrackBarHighestPlayingNote = bar(settings::TrackBarHighestPlayingNote, this);
+  LabelNoiseReduction = label("  Noise Reduction: 0.20%", this);
+  TrackBarNoiseReduction = bar(settings::TrackBarNoiseReduction, this);
+  LabelSelectInput = label("  Select Input Method:", this);
+  ComboBoxInput = new QComboBox(this);
+  ComboBoxInput->setFixedHeight(ListHeight);
+  ComboBoxInput->addItem(QStringLiteral("Mouse (only 1 note at a time)"));
+  ComboBoxInput->addItem(QStringLiteral("WebCam (only 1 note at a time)"));
+
+  Panel1 = new QWidget(this);
+  Panel1->setVisible(false);
+  VideoFormats = new QComboBox(Panel1);
+  VideoFormats->setFixedHeight(ListHeight);
+  labelcamsense = label(" Sensitivity Webcam: 80%", Panel1);
+  TrackBarWebCam = bar(settings::TrackBarWebCam, Panel1);
+
+  StatusBar1 = new TStatusBar(this);
+  QFont status = font();
+  status.setPixelSize(StatusPixels);
+  StatusBar1->setFont(status);
+  StatusBar1->SetSimpleText(QStringLiteral("All the settings for this program"));
+
+  for (int i = 0; i < SettingCount; ++i) {
+    const auto id = static_cast<TSettingId>(i);
+    FShown[i] = Position(id);
+    TTrackBar* b = TrackBarOf(id);
+    QObject::connect(b, &QSlider::valueChanged, this, [id](int value) { settings::SetPosition(id, value); });
+  }
+  TrackBarNoiseReduction->OnMouseUp = [this](int X, int Y) { TrackBarNoiseReductionMouseUp(X, Y); };
+  QObject::connect(ComboBoxInput, &QComboBox::activated, this, [this] { ComboBoxInputChange(); });
+  QObject::connect(VideoFormats, &QComboBox::activated, this, [this] { VideoFormatsChange(); });
+  settings::SetChangeListener([this](TSettingId id) { SettingChanged(id); });
+
+  FormCreate();
+  LayOut();
+}
+
+TFormSettings::~TFormSettings() {
+  settings::SetChangeListener(nullptr);
+  FormDestroy();
+  if (FormSettings == this) FormSettings = nullptr;
+}
+
+TTrackBar* TFormSettings::TrackBarOf(settings::TSettingId id) const {
+  switch (id) {
+    case settings::TrackBarAttackTime: return TrackBarAttackTime;
+    case settings::TrackBarReleaseTime: return TrackBarReleaseTime;
+    case settings::TrackBarLowestPlayingNote: return TrackBarLowestPlayingNote;
+    case settings::TrackBarHighestPlayingNote: return TrackBarHighestPlayingNote;
+    case settings::TrackBarNoiseReduction: return TrackBarNoiseReduction;
+    case settings::TrackBarWebCam: return TrackBarWebCam;
+    default: return nullptr;
+  }
+}
+
+void TFormSettings::SettingChanged(settings::TSettingId id) {
+  const int position = settings::Position(id);
+  if (position == FShown[id]) return;
+  FShown[id] = position;
+  TTrackBar* bar = TrackBarOf(id);
+  if (bar->value() != position) {
+    const QSignalBlocker quiet(bar);
+    bar->setValue(position);
+  }
+  switch (id) {
+    case settings::TrackBarAttackTime: TrackBarAttackTimeChange(); break;
+    case settings::TrackBarReleaseTime: TrackBarReleaseTimeChange(); break;
+    case settings::TrackBarLowestPlayingNote: TrackBarLowestPlayingNoteChange(); break;
+    case settings::TrackBarHighestPlayingNote: TrackBarHighestPlayingNoteChange(); break;
+    case settings::TrackBarNoiseReduction: TrackBarNoiseReductionChange(); break;
+    case settings::TrackBarWebCam: TrackBarWebCamChange(); break;
+    default: break;
+  }
+}
+
+void TFormSettings::FormCreate() {
+  if (TouchInputActive) {
+    ComboBoxInput->addItem(QStringLiteral("Touch Screen (up to 10 notes at a time)"));
+    ComboBoxInput->setCurrentIndex(2);
+  } else {
+    ComboBoxInput->setCurrentIndex(0);
+  }
+}
+
+void TFormSettings::FormShow() {
+  StatusBar1->SetSimpleText(" Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and " +
+                            QString::number(waves::ThreadCount.load()) + " threads.");
+  FormResize();
+}
+
+void TFormSettings::FormResize() {
+  // Only the width is the player's: the height always fits the contents.
+  const int h = WebcamInputActive ? Panel1->y() + Panel1->height() + StatusBar1->height()
+                                  : ComboBoxInput->y() + ComboBoxInput->height() + StatusBar1->height() + 6;
+  if (minimumHeight() != h || maximumHeight() != h) {
+    setFixedHeight(h);
+    // A resize asked for while the window is being shown may reach us late;
+    // the controls follow the new height at once.
+    LayOut();
+  }
+}
+
+void TFormSettings::FormClose() { hide(); }
+
+void TFormSettings::FormDestroy() {}
+
+void TFormSettings::LayOut() {
+  const int W = width();
+  int y = 0;
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           LabelAttackTime, TrackBarAttackTime, LabelReleaseTime, TrackBarReleaseTime, LabelLowestPlayingNote,
+           TrackBarLowestPlayingNote, LabelHighestPlayingNote, TrackBarHighestPlayingNote, LabelNoiseReduction,
+           TrackBarNoiseReduction, LabelSelectInput}) {
+    w->setGeometry(0, y, W, w->height());
+    y += w->height();
+  }
+  ComboBoxInput->setGeometry(12, y + 4, W - 24, ListHeight);
+  Panel1->move(6, ComboBoxInput->y() + ComboBoxInput->height() + 1);
+  const int inner = W - 12;
+  VideoFormats->setGeometry(6, 6, inner - 12, ListHeight);
+  labelcamsense->setGeometry(0, 6 + ListHeight + 6, inner, LabelHeight);
+  TrackBarWebCam->setGeometry(0, labelcamsense->y() + LabelHeight, inner, TrackBarHeight);
+  Panel1->resize(inner, TrackBarWebCam->y() + TrackBarHeight);
+  const int h = minimumHeight() == maximumHeight() ? maximumHeight() : height();
+  StatusBar1->setGeometry(0, h - StatusBarHeight, W, StatusBarHeight);
+}
+
+void TFormSettings::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) FormShow();
+}
+
+void TFormSettings::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayOut();
+  FormResize();
+}
+
+void TFormSettings::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+// ---- Track bars ----------------------------------------------------------
+
+void TFormSettings::TrackBarAttackTimeChange() {
+  LabelAttackTime->setText("  Attack Time: " + Milliseconds(settings::Position(settings::TrackBarAttackTime)));
+}
+
+void TFormSettings::TrackBarReleaseTimeChange() {
+  LabelReleaseTime->setText("  Release Time: " + Milliseconds(settings::Position(settings::TrackBarReleaseTime)));
+}
+
+void TFormSettings::RangeLabels() {
+  LabelLowestPlayingNote->setText("  Lowest Playing Note: " +
+                                  NoteText(settings::Position(settings::TrackBarLowestPlayingNote)));
+  LabelHighestPlayingNote->setText("  Highest Playing Note: " +
+                                   NoteText(settings::Position(settings::TrackBarHighestPlayingNote)));
+  if (FormHarmovenSynth) FormHarmovenSynth->update();
+}
+
+void TFormSettings::TrackBarLowestPlayingNoteChange() {
+  const int Lo = settings::Position(settings::TrackBarLowestPlayingNote);
+  const int Hi = settings::Position(settings::TrackBarHighestPlayingNote);
+  // At least three notes: the bar that was not moved gives way.
+  if (Hi - 2 <= Lo) settings::SetPosition(settings::TrackBarHighestPlayingNote, Lo + 3);
+  RangeLabels();
+}
+
+void TFormSettings::TrackBarHighestPlayingNoteChange() {
+  const int Lo = settings::Position(settings::TrackBarLowestPlayingNote);
+  const int Hi = settings::Position(settings::TrackBarHighestPlayingNote);
+  if (Lo + 2 >= Hi) settings::SetPosition(settings::TrackBarLowestPlayingNote, Hi - 3);
+  RangeLabels();
+}
+
+void TFormSettings::TrackBarNoiseReductionChange() {
+  LabelNoiseReduction->setText("  Noise Reduction: " +
+                               Fmt2(settings::Position(settings::TrackBarNoiseReduction) * 0.1) + "%");
+}
+
+void TFormSettings::TrackBarWebCamChange() {
+  labelcamsense->setText(" Sensitivity Webcam: " +
+                         Fmt2((settings::Position(settings::TrackBarWebCam) - 150) * 0.16666666666666666) + "%");
+}
+
+void TFormSettings::TrackBarNoiseReductionMouseUp(int, int) {
+  QMessageBox question(QMessageBox::Question, QStringLiteral("Question"),
+                       "Do you wish to reduce the noise in the instument now to " +
+                           Fmt2(settings::Position(settings::TrackBarNoiseReduction) * 0.1) +
+                           "% of the maximum signal?",
+                       QMessageBox::Yes | QMessageBox::No, this);
+  if (question.exec() == QMessageBox::Yes) waves::ReduceNoise();
+}
+
+// ---- Input method --------------------------------------------------------
+
+void TFormSettings::ComboBoxInputChange() {
+  const int index = ComboBoxInput->currentIndex();
+  if (WebcamInputActive) {
+    if (FormHarmovenSynth) FormHarmovenSynth->SelectWebcam(index);
+  } else if (index == 0) {
+    TouchInputActive = false;
+  } else if (index == 1) {
+    SelectWebcamInput();
+  } else if (TouchInputAvailable) {
+    TouchInputActive = true;
+  }
+  waves::ReleaseAllVoices();
+}
+
+void TFormSettings::SelectWebcamInput() {
+  ComboBoxInput->clear();
+  if (FormHarmovenSynth) FormHarmovenSynth->SetupWebcam();
+  Panel1->move(6, ComboBoxInput->y() + ComboBoxInput->height() + 1);
+  Panel1->show();
+  FormResize();
+}
+
+void TFormSettings::VideoFormatsChange() {
+  if (FormHarmovenSynth) FormHarmovenSynth->RestartCapture();
+}

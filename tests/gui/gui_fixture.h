@@ -1,0 +1,105 @@
+#pragma once
+// The whole program's windows on the offscreen platform, a fresh engine for
+// each test, and AudioStart opening a stepped virtual device (or none).
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <functional>
+#include <ostream>
+#include <memory>
+
+#include "engine/audio_stream.h"
+#include "engine/tables.h"
+#include "engine/voices.h"
+#include "instrument/form_instrument.h"
+#include "mainwindow/form_harmoven_synth.h"
+#include "mainwindow/program.h"
+#include "mainwindow/widgets.h"
+#include "platform/virtual_audio_device.h"
+#include "settings/form_settings.h"
+#include "settings/settings_store.h"
+
+// Readable QStrings in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace guitest {
+
+// Runs Answer on the next modal window to appear (a message box or a file
+// dialog), from inside its own event loop.
+inline void WhenModal(std::function<void(QWidget*)> Answer) {
+  auto tries = std::make_shared<int>(0);
+  auto poll = std::make_shared<std::function<void()>>();
+  *poll = [Answer, tries, poll] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      Answer(modal);
+    } else if (++*tries < 500) {
+      QTimer::singleShot(10, *poll);
+    } else {
+      ADD_FAILURE() << "no modal window appeared";
+    }
+  };
+  QTimer::singleShot(0, *poll);
+}
+
+// Answers the next message box with Button and keeps its text.
+inline void AnswerMessageBox(QMessageBox::StandardButton Button, QString* Text = nullptr) {
+  WhenModal([Button, Text](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr) << "the modal window is not a message box";
+    if (Text) *Text = box->text();
+    box->button(Button)->click();
+  });
+}
+
+// The first voice that holds Id in a sounding state, or null.
+inline const waves::TVoice* SoundingVoice(int32_t Id) {
+  for (const waves::TVoice& v : waves::Voices)
+    if (v.Id == Id && (v.State == waves::vsRamp || v.State == waves::vsHold)) return &v;
+  return nullptr;
+}
+
+inline int SoundingVoices() {
+  int n = 0;
+  for (const waves::TVoice& v : waves::Voices) n += v.State == waves::vsRamp || v.State == waves::vsHold;
+  return n;
+}
+
+inline QString Status() { return FormHarmovenSynth->StatusBar1->SimpleText(); }
+
+class GuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
+    waves::ResetEngineState();
+    platform::SetAudioDeviceFactory([this] {
+      FDevice = std::make_shared<platform::TVirtualAudioDevice>(FOptions);
+      return FDevice;
+    });
+    CreateForms();
+    FormHarmovenSynth->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(FormHarmovenSynth));
+    ASSERT_EQ(FormHarmovenSynth->width(), 1300);
+    ASSERT_EQ(FormHarmovenSynth->height(), 704);
+  }
+  void TearDown() override {
+    DestroyForms();
+    platform::SetAudioDeviceFactory({});
+  }
+
+  // A note at full volume lands in a voice at MasterGain; mouse and touch
+  // tests play with Play pressed.
+  void Play() { FormHarmovenSynth->btnPlayClick(); }
+
+  platform::TVirtualAudioDevice::TOptions FOptions;
+  std::shared_ptr<platform::TVirtualAudioDevice> FDevice;
+};
+
+}  // namespace guitest

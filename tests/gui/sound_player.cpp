@@ -1,0 +1,70 @@
+// The whole program against the real sound output: its three windows are
+// created as at start, Play is clicked, the standard tone range chosen and a
+// mouse note held on A4 for a while. Prints what the sound-server check
+// needs: the note's slot, its neighbours' frequencies and the CLOCK_MONOTONIC
+// time of the press.
+//   gui_sound_player SECONDS
+#include <QApplication>
+#include <QtTest/QTest>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/tables.h"
+#include "engine/voices.h"
+#include "mainwindow/form_harmoven_synth.h"
+#include "mainwindow/program.h"
+#include "mainwindow/widgets.h"
+
+namespace {
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 || std::atof(argv[1]) <= 0) {
+    std::fprintf(stderr, "usage: gui_sound_player SECONDS\n");
+    return 2;
+  }
+  const int holdMs = static_cast<int>(std::atof(argv[1]) * 1000);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  CreateForms();
+  FormHarmovenSynth->show();
+  if (!QTest::qWaitForWindowExposed(FormHarmovenSynth)) return 2;
+  // A pure tone on the main slot, as a drawn instrument would give.
+  waves::SetSpectrum(waves::MainSlot.load(), 1.0f);
+
+  QTest::mouseClick(FormHarmovenSynth->btnPiano, Qt::LeftButton);
+  QTest::mouseClick(FormHarmovenSynth->btnPlay, Qt::LeftButton);
+  if (!IsPlaying || FormHarmovenSynth->StatusBar1->SimpleText() == "No sound output device could be opened.") {
+    std::fprintf(stderr, "gui_sound_player: the sound output did not open\n");
+    DestroyForms();
+    return 3;
+  }
+  QTest::qWait(500);  // past the start-up silence
+
+  // Column 636 of 1300 is note 48, A4, in the standard tone range.
+  const QPoint place(636, 368);
+  const float f = FormHarmovenSynth->SurfaceFrequency(place.x());
+  const int slot = waves::NearestSlot(f);
+  std::printf("note=%.6f\nslot=%d\nf_low=%.6f\nf=%.6f\nf_high=%.6f\n", static_cast<double>(f), slot,
+              static_cast<double>(waves::SlotFrequency[slot - 1]), static_cast<double>(waves::SlotFrequency[slot]),
+              static_cast<double>(waves::SlotFrequency[slot + 1]));
+  const double on = Now();
+  QTest::mousePress(FormHarmovenSynth, Qt::LeftButton, {}, place);
+  std::printf("noteon=%.6f\nstatus=%s\n", on, qPrintable(FormHarmovenSynth->StatusBar1->SimpleText()));
+  std::fflush(stdout);
+  const bool rightNote = FormHarmovenSynth->StatusBar1->SimpleText() == "Note: 440.00Hz at volume: 0.499";
+  QTest::qWait(holdMs);
+  QTest::mouseRelease(FormHarmovenSynth, Qt::LeftButton, {}, place);
+  QTest::qWait(300);
+  QTest::mouseClick(FormHarmovenSynth->btnPause, Qt::LeftButton);
+  DestroyForms();
+  if (!rightNote) {
+    std::fprintf(stderr, "gui_sound_player: the press did not play A4 at half volume\n");
+    return 4;
+  }
+  return 0;
+}
