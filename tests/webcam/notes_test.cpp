@@ -1,0 +1,235 @@
+// The main window's side of the webcam messages: notes, status texts and the
+// position marker, against a stand-in window.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLocale>
+#include <QPainter>
+
+#include "engine/tables.h"
+#include "engine/voices.h"
+#include "mainwindow/webcam_control.h"
+#include "settings/settings_store.h"
+
+namespace webcam {
+void PrintTo(const TWebcamMarkerRect& r, std::ostream* os) {
+  *os << "(" << r.X1 << ".." << r.X2 << ", " << r.Y1 << ".." << r.Y2 << ")";
+}
+}  // namespace webcam
+
+namespace {
+
+using webcam::TWebcamMarkerRect;
+
+TEST(WebcamMarker, BoxIsCentredWhereTheMouseWouldPlayTheSameNote) {
+  struct {
+    float XFraction, Volume;
+    TWebcamMarkerRect Box;
+  } const cases[] = {
+      {0.5f, 0.5f, {644, 656, 362, 374}},  // 643.5 and 367.5 to the even neighbours
+      {0.0f, 1.0f, {-6, 6, 62, 74}},       // top left of the band
+      {1.0f, 0.0f, {1293, 1305, 661, 673}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.XFraction << ", " << c.Volume);
+    EXPECT_EQ(webcam::WebcamMarkerBox(c.XFraction, c.Volume, 1300, 68, 668), c.Box);
+  }
+}
+
+QRgb Pixel(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }
+
+TEST(WebcamMarker, ExclusiveOrDrawingTwiceRestoresTheSurface) {
+  const TWebcamMarkerRect box{44, 56, 44, 56};
+  struct {
+    QRgb Surface;
+    QColor Brush;
+    QRgb Ring, Centre;
+  } const cases[] = {
+      {0xFFFFFF, Qt::black, 0x00FFFF, 0xFFFFFF},  // smooth range on white: cyan ring
+      {0x000000, Qt::black, 0xFF0000, 0x000000},  // on a grid line: red ring
+      {0xFFFFFF, Qt::white, 0x00FFFF, 0x000000},  // white key brush: inside inverted
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.Surface);
+    QImage image(100, 100, QImage::Format_RGB32);
+    image.fill(c.Surface);
+    const QImage before = image.copy();
+    {
+      QPainter p(&image);
+      webcam::PaintWebcamMarker(p, box, c.Brush);
+    }
+    EXPECT_EQ(Pixel(image, 41, 50), c.Ring);  // under the pen, outside the filling
+    EXPECT_EQ(Pixel(image, 50, 50), c.Centre);
+    EXPECT_EQ(Pixel(image, 10, 10), c.Surface);
+    // The pen stays within the marker's bounds.
+    const QRect bounds = webcam::WebcamMarkerBounds(box);
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x)
+        if (!bounds.contains(x, y)) {
+          ASSERT_EQ(Pixel(image, x, y), c.Surface) << x << ", " << y;
+        }
+    {
+      QPainter p(&image);
+      webcam::PaintWebcamMarker(p, box, c.Brush);
+    }
+    EXPECT_EQ(image, before);
+  }
+}
+
+TEST(WebcamMarker, BrushIsTheOneTheSurfacePaintLeft) {
+  settings::ResetDefaults();
+  EXPECT_EQ(webcam::SurfaceBrushColor(), QColor(Qt::black));
+  settings::SetStandardToneRange(true);
+  EXPECT_EQ(webcam::SurfaceBrushColor(), QColor(Qt::white));  // B8
+  settings::SetPosition(settings::TrackBarHighestPlayingNote, 97);
+  EXPECT_EQ(webcam::SurfaceBrushColor(), QColor(Qt::black));  // A#8
+  settings::ResetDefaults();
+}
+
+// ---- Messages ------------------------------------------------------------
+
+struct TFakeView final : webcam::TWebcamView {
+  void SetStatusText(const QString& Text) override { Status = Text; }
+  int32_t NextNoteId() override { return ++Counter; }
+  int ClientWidth() const override { return 1300; }
+  int ToolbarHeight() const override { return 68; }
+  int StatusBarTop() const override { return 668; }
+  void Invalidate(const QRect& Area) override { Invalidated.push_back(Area); }
+
+  QString Status;
+  int32_t Counter = 0;
+  std::vector<QRect> Invalidated;
+};
+
+class NotesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
+    waves::ResetEngineState();
+    settings::ResetDefaults();
+  }
+  void Values(float Frequency, float Volume, float XFraction) {
+    Tracker.WebcamFrequency = Frequency;
+    Tracker.WebcamVolume = Volume;
+    Tracker.WebcamXFraction = XFraction;
+  }
+  static const waves::TVoice* VoiceOf(int32_t Id) {
+    for (const waves::TVoice& v : waves::Voices)
+      if (v.Id == Id && v.State != waves::vsFree) return &v;
+    return nullptr;
+  }
+  static QString NoteText(const char* Hz, const char* Volume) {
+    const QString dp = QLocale::system().decimalPoint();
+    return "Note: " + QString(Hz).replace('.', dp) + "Hz at volume: " + QString(Volume).replace('.', dp);
+  }
+
+  webcam::TWebcamTracker Tracker{[](webcam::TWebcamMessage) {}};
+  TFakeView View;
+  webcam::TWebcamNotes Notes{Tracker, View};
+};
+
+TEST_F(NotesTest, NoteOnMoveOffPlayWriteTheStatusAndMoveTheMarker) {
+  View.Counter = 4;  // the mouse took ids 1 to 4
+  Values(440.0f, 0.5f, 0.5f);
+  ASSERT_TRUE(Notes.WndProc(webcam::WM_WEBCAM_NOTEON));
+  EXPECT_EQ(Notes.WebcamNoteId, 5);
+  const waves::TVoice* v = VoiceOf(5);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->State, waves::vsRamp);
+  EXPECT_EQ(v->Slot, waves::NearestSlot(440.0f));
+  EXPECT_EQ(View.Status, NoteText("440.00", "0.500"));
+  EXPECT_TRUE(Notes.WebcamMarkerDrawn);
+  EXPECT_EQ(Notes.WebcamMarkerRect, (TWebcamMarkerRect{644, 656, 362, 374}));
+
+  // The values are read when the message is handled.
+  Values(880.0f, 0.25f, 0.75f);
+  ASSERT_TRUE(Notes.WndProc(webcam::WM_WEBCAM_NOTEMOVE));
+  EXPECT_EQ(VoiceOf(5), v);
+  EXPECT_EQ(v->Slot, waves::NearestSlot(880.0f));
+  EXPECT_EQ(View.Status, NoteText("880.00", "0.250"));
+  EXPECT_EQ(Notes.WebcamMarkerRect, webcam::WebcamMarkerBox(0.75f, 0.25f, 1300, 68, 668));
+  // The old place and the new one repaint.
+  ASSERT_EQ(View.Invalidated.size(), 3u);
+  EXPECT_EQ(View.Invalidated[1], webcam::WebcamMarkerBounds({644, 656, 362, 374}));
+  EXPECT_EQ(View.Invalidated[2], webcam::WebcamMarkerBounds(Notes.WebcamMarkerRect));
+
+  ASSERT_TRUE(Notes.WndProc(webcam::WM_WEBCAM_NOTEOFF));
+  EXPECT_EQ(v->State, waves::vsRelease);
+  EXPECT_EQ(View.Status, QString("Note released"));
+  EXPECT_FALSE(Notes.WebcamMarkerDrawn);
+
+  // The next note releases nothing more and takes a fresh id.
+  Values(440.0f, 1.0f, 0.0f);
+  ASSERT_TRUE(Notes.WndProc(webcam::WM_WEBCAM_NOTEON));
+  EXPECT_EQ(Notes.WebcamNoteId, 6);
+  EXPECT_NE(VoiceOf(6), nullptr);
+  EXPECT_EQ(v->State, waves::vsRelease);
+
+  EXPECT_FALSE(Notes.WndProc(0x8019));
+  EXPECT_FALSE(Notes.WndProc(0x0240));
+}
+
+TEST_F(NotesTest, NoteOnReleasesAStillSoundingWebcamNote) {
+  Values(440.0f, 0.5f, 0.5f);
+  Notes.WndProc(webcam::WM_WEBCAM_NOTEON);
+  Notes.WndProc(webcam::WM_WEBCAM_NOTEON);
+  EXPECT_EQ(VoiceOf(1)->State, waves::vsRelease);
+  EXPECT_EQ(VoiceOf(2)->State, waves::vsRamp);
+}
+
+TEST_F(NotesTest, MovesAfterAllVoicesWereReleasedMoveNothing) {
+  Values(440.0f, 0.5f, 0.5f);
+  Notes.WndProc(webcam::WM_WEBCAM_NOTEON);
+  waves::ReleaseAllVoices();
+  Values(880.0f, 0.5f, 0.5f);
+  Notes.WndProc(webcam::WM_WEBCAM_NOTEMOVE);
+  EXPECT_EQ(VoiceOf(1)->State, waves::vsRelease);
+  EXPECT_EQ(VoiceOf(1)->Slot, waves::NearestSlot(440.0f));
+  EXPECT_EQ(View.Status, NoteText("880.00", "0.500"));
+}
+
+TEST_F(NotesTest, ARepaintOfTheMarkersPlaceWipesItUntilTheNextMove) {
+  Values(440.0f, 0.5f, 0.5f);
+  Notes.WndProc(webcam::WM_WEBCAM_NOTEON);
+  const QRect first = webcam::WebcamMarkerBounds(Notes.WebcamMarkerRect);
+
+  // Its own repaint keeps it; a repaint elsewhere (the volume bar) too.
+  Notes.SurfacePainting(QRegion(first));
+  EXPECT_TRUE(Notes.WebcamMarkerDrawn);
+  Notes.SurfacePainting(QRegion(300, 10, 600, 40));
+  EXPECT_TRUE(Notes.WebcamMarkerDrawn);
+
+  // A whole repaint (a range change, a resize) wipes it.
+  Notes.SurfacePainting(QRegion(0, 0, 1300, 704));
+  EXPECT_FALSE(Notes.WebcamMarkerDrawn);
+  QImage surface(1300, 704, QImage::Format_RGB32);
+  surface.fill(Qt::white);
+  const QImage clean = surface.copy();
+  {
+    QPainter p(&surface);
+    Notes.PaintMarker(p);
+  }
+  EXPECT_EQ(surface, clean);
+
+  // The next move draws the marker without erasing first.
+  View.Invalidated.clear();
+  Values(440.0f, 0.5f, 0.25f);
+  Notes.WndProc(webcam::WM_WEBCAM_NOTEMOVE);
+  EXPECT_TRUE(Notes.WebcamMarkerDrawn);
+  ASSERT_EQ(View.Invalidated.size(), 1u);
+  EXPECT_EQ(View.Invalidated[0], webcam::WebcamMarkerBounds(Notes.WebcamMarkerRect));
+  {
+    QPainter p(&surface);
+    Notes.PaintMarker(p);
+  }
+  const TWebcamMarkerRect& box = Notes.WebcamMarkerRect;
+  EXPECT_EQ(Pixel(surface, box.X1 - 3, (box.Y1 + box.Y2) / 2), 0x00FFFFu);
+  EXPECT_EQ(Pixel(surface, first.center().x(), first.center().y()), 0xFFFFFFu);
+
+  // A repaint that merges its own update with another one still wipes it
+  // only where the other one reaches the marker.
+  Notes.SurfacePainting(QRegion(webcam::WebcamMarkerBounds(box)) + QRegion(300, 10, 600, 40));
+  EXPECT_TRUE(Notes.WebcamMarkerDrawn);
+}
+
+}  // namespace

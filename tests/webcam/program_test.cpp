@@ -1,0 +1,197 @@
+// The whole program with a stand-in camera: the settings window chooses the
+// webcam, Play starts the capture, and a synthetic clip of a moving bright
+// block goes the way of a camera's frames to the notes, the status texts and
+// the marker.
+#include <QComboBox>
+#include <QPainter>
+#include <QScreen>
+#include <cmath>
+#include <thread>
+
+#include "../gui/gui_fixture.h"
+#include "clip_camera.h"
+#include "mainwindow/webcam_program.h"
+
+namespace {
+
+using webcamtest::TClipCamera;
+using webcamtest::TClipFrame;
+
+class WebcamProgramTest : public guitest::GuiTest {
+ protected:
+  void SetUp() override {
+    webcam::SetVideoCaptureFactory([this] {
+      auto camera = std::make_unique<TClipCamera>(FDevices);
+      FCamera = camera.get();
+      return camera;
+    });
+    GuiTest::SetUp();
+  }
+  void TearDown() override {
+    GuiTest::TearDown();
+    webcam::SetVideoCaptureFactory({});
+  }
+
+  // The player picks "WebCam" in the settings window's input list.
+  void ChooseWebcam() {
+    FormSettings->ComboBoxInput->setCurrentIndex(1);
+    FormSettings->ComboBoxInputChange();
+  }
+  // Lets the GUI thread handle what is posted to it, repaints included.
+  static void Pump() {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+  }
+  // The window as it is on the screen, without repainting it.
+  static QImage Screen() { return FormHarmovenSynth->screen()->grabWindow(FormHarmovenSynth->winId()).toImage(); }
+  static QStringList Items(QComboBox* Box) {
+    QStringList items;
+    for (int i = 0; i < Box->count(); ++i) items << Box->itemText(i);
+    return items;
+  }
+
+  std::vector<TClipCamera::TDevice> FDevices = {{"Test clip", {"Video RGB24 320 x 240", "Video RGB24 160 x 120"}},
+                                                {"Second camera", {"Video YUYV 640 x 480"}}};
+  TClipCamera* FCamera = nullptr;
+};
+
+TEST_F(WebcamProgramTest, WithoutACameraTheWindowSwitchesAndThePlayerIsTold) {
+  FDevices.clear();
+  ChooseWebcam();
+  EXPECT_TRUE(WebcamInputActive);
+  EXPECT_EQ(FormSettings->ComboBoxInput->count(), 0);
+  EXPECT_EQ(FormSettings->VideoFormats->count(), 0);
+  EXPECT_FALSE(FormSettings->Panel1->isHidden());
+  EXPECT_EQ(FormSettings->StatusBar1->SimpleText(), QString::fromLatin1(webcam::NoCameraText));
+  Play();
+  Pump();
+  FormHarmovenSynth->btnPauseClick();
+  Play();
+  ASSERT_NE(FCamera, nullptr);
+  EXPECT_FALSE(FCamera->Streaming());
+}
+
+TEST_F(WebcamProgramTest, SettingsWindowListsDriveTheCamera) {
+  ChooseWebcam();
+  EXPECT_EQ(Items(FormSettings->ComboBoxInput), (QStringList{"Test clip", "Second camera"}));
+  EXPECT_EQ(FormSettings->ComboBoxInput->currentIndex(), 0);
+  EXPECT_EQ(Items(FormSettings->VideoFormats), (QStringList{"Video RGB24 320 x 240", "Video RGB24 160 x 120"}));
+  EXPECT_EQ(FormSettings->VideoFormats->currentIndex(), 0);
+  ASSERT_NE(FCamera, nullptr);
+  EXPECT_FALSE(FCamera->Streaming());
+  FCamera->Log.clear();
+
+  Play();
+  FormSettings->ComboBoxInput->setCurrentIndex(1);
+  FormSettings->ComboBoxInputChange();
+  EXPECT_EQ(Items(FormSettings->VideoFormats), QStringList{"Video YUYV 640 x 480"});
+  FormSettings->VideoFormats->setCurrentIndex(0);
+  FormSettings->VideoFormatsChange();
+  FormHarmovenSynth->btnPauseClick();
+  EXPECT_EQ(FCamera->Log,
+            (std::vector<std::string>{"start 0 0", "stop", "open 1", "start 1 0", "stop", "start 1 0", "stop"}));
+}
+
+TEST_F(WebcamProgramTest, MovingBlockPlaysMovesAndEndsANote) {
+  ChooseWebcam();
+  Play();
+  ASSERT_TRUE(FCamera && FCamera->Streaming());
+  webcam::TWebcamTracker* tracker = webcam::ProgramTracker();
+  webcam::TWebcamNotes* notes = webcam::ProgramNotes();
+  ASSERT_TRUE(tracker && notes);
+  Pump();
+
+  // The block appears near the top right: a note at row 20 of 240 (silence
+  // from row 188), 32.5 from the right edge of 320.
+  ASSERT_TRUE(FCamera->Push(TClipFrame(320, 240).Block(280, 20, 16)));
+  Pump();
+  const int32_t id = notes->WebcamNoteId;
+  EXPECT_EQ(id, NoteIdCounter);
+  const waves::TVoice* voice = guitest::SoundingVoice(id);
+  ASSERT_NE(voice, nullptr);
+  const double firstHz = 440.0 * std::pow(2.0, (98.0 * 32.5 / 319.0 - 48.0) / 12.0);
+  EXPECT_NEAR(tracker->WebcamFrequency, firstHz, firstHz * 1e-6);
+  EXPECT_EQ(voice->Slot, waves::NearestSlot(tracker->WebcamFrequency));
+  EXPECT_EQ(guitest::Status(),
+            "Note: " + QString::number(firstHz, 'f', 2) + "Hz at volume: " + QString::number(168.0 / 188.0, 'f', 3));
+  EXPECT_TRUE(FormHarmovenSynth->WebcamMarkerDrawn);  // its own repaint kept it
+
+  // The marker is on the screen, combined with the surface by exclusive or.
+  const webcam::TWebcamMarkerRect box = notes->WebcamMarkerRect;
+  const QPoint ring(box.X1 - 3, (box.Y1 + box.Y2) / 2);
+  const QImage withMarker = Screen();
+  FormHarmovenSynth->update();  // a repaint of the whole surface wipes it
+  Pump();
+  EXPECT_FALSE(FormHarmovenSynth->WebcamMarkerDrawn);
+  const QImage clean = Screen();
+  EXPECT_EQ((withMarker.pixel(ring) ^ clean.pixel(ring)) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(withMarker.pixel(box.X1 + 6, box.Y1 + 6), clean.pixel(box.X1 + 6, box.Y1 + 6));  // black brush
+  // Nothing else was drawn.
+  QImage outsideA = withMarker, outsideB = clean;
+  for (QImage* image : {&outsideA, &outsideB}) QPainter(image).fillRect(webcam::WebcamMarkerBounds(box), Qt::black);
+  EXPECT_EQ(outsideA, outsideB);
+
+  // Leftwards in the picture (the player's right, as the camera faces
+  // them): the pitch rises, the same voice follows.
+  for (int x = 276; x >= 220; x -= 4) {
+    ASSERT_TRUE(FCamera->Push(TClipFrame(320, 240).Block(x, 20, 16)));
+    Pump();
+  }
+  EXPECT_EQ(notes->WebcamNoteId, id);
+  EXPECT_EQ(guitest::SoundingVoice(id), voice);
+  EXPECT_GT(tracker->WebcamFrequency, firstHz);
+  EXPECT_EQ(voice->Slot, waves::NearestSlot(tracker->WebcamFrequency));
+  EXPECT_TRUE(FormHarmovenSynth->WebcamMarkerDrawn);
+
+  // Downwards: quieter, until the block reaches the silence zone. The top
+  // row the block leaves is the detection row.
+  QString lastNote;
+  for (int y = 24; y <= 188; y += 4) {
+    ASSERT_TRUE(FCamera->Push(TClipFrame(320, 240).Block(220, y, 16)));
+    Pump();
+    ASSERT_EQ(guitest::SoundingVoice(id), voice) << "y " << y;
+    EXPECT_FLOAT_EQ(tracker->WebcamVolume, static_cast<float>((188.0 - (y - 4)) / 188.0)) << "y " << y;
+    EXPECT_FLOAT_EQ(voice->Amplitude, tracker->WebcamVolume * waves::MasterGain.load()) << "y " << y;
+    lastNote = guitest::Status();
+  }
+  EXPECT_TRUE(lastNote.startsWith("Note: ")) << lastNote.toStdString();
+  EXPECT_TRUE(lastNote.endsWith("Hz at volume: " + QString::number(4.0 / 188.0, 'f', 3))) << lastNote.toStdString();
+  ASSERT_TRUE(FCamera->Push(TClipFrame(320, 240).Block(220, 192, 16)));  // old top row 188: silence
+  Pump();
+  EXPECT_EQ(guitest::Status(), QString("Note released"));
+  EXPECT_EQ(guitest::SoundingVoices(), 0);
+  EXPECT_EQ(voice->State, waves::vsRelease);
+  EXPECT_FALSE(FormHarmovenSynth->WebcamMarkerDrawn);
+
+  // Every frame was analysed off the GUI thread.
+  for (std::thread::id t : FCamera->HandlerThreads()) EXPECT_NE(t, std::this_thread::get_id());
+
+  // Pause stops the frames and posts nothing.
+  FormHarmovenSynth->btnPauseClick();
+  EXPECT_FALSE(FCamera->Streaming());
+  EXPECT_FALSE(FCamera->Push(TClipFrame(320, 240).Block(280, 20, 16)));
+}
+
+TEST_F(WebcamProgramTest, PauseKeepsTheNoteAndPlayCarriesOn) {
+  ChooseWebcam();
+  Play();
+  webcam::TWebcamTracker* tracker = webcam::ProgramTracker();
+  ASSERT_TRUE(FCamera->Push(TClipFrame(320, 240).Block(280, 20, 16)));
+  Pump();
+  const int32_t id = webcam::ProgramNotes()->WebcamNoteId;
+  ASSERT_NE(guitest::SoundingVoice(id), nullptr);
+  FormHarmovenSynth->btnPauseClick();
+  Pump();
+  EXPECT_TRUE(tracker->WebcamNoteSounding);
+  EXPECT_NE(guitest::SoundingVoice(id), nullptr);
+  Play();
+  ASSERT_TRUE(FCamera->Push(TClipFrame(320, 240).Block(276, 20, 16)));
+  Pump();
+  EXPECT_EQ(webcam::ProgramNotes()->WebcamNoteId, id);
+  EXPECT_NE(guitest::SoundingVoice(id), nullptr);
+  EXPECT_TRUE(guitest::Status().startsWith("Note: "));
+}
+
+}  // namespace
