@@ -98,7 +98,8 @@ bool LoadWaveSample(const std::string& FileName) {
   // Without a block size there is no frame count, without a rate no bin frequency.
   if (!reader.Open(FileName) || reader.BlockAlign() == 0 || reader.SamplesPerSec() == 0) {
     reader.Close();
-    ShowMessage(kOpenError);
+    // A file the system would not open also gets the system's reason.
+    ShowMessage(reader.SystemRefused() ? std::string(kOpenError) + "\n" + reader.Error() : kOpenError);
     return false;
   }
   const float ratio = static_cast<float>(static_cast<double>(reader.SamplesPerSec()) / 48000.0);

@@ -42,9 +42,11 @@ void WaveReader::Close() {
 bool WaveReader::Open(const std::string& fileName) {
   Close();
   Why.clear();
+  Refused = false;
   File = std::fopen(fileName.c_str(), "rb");
   if (!File) {
     const int err = errno;
+    Refused = true;
     return Fail(std::strerror(err));
   }
   if (fseeko(File, 0, SEEK_END) != 0) return Fail(std::strerror(errno));

@@ -49,6 +49,8 @@ class WaveReader {
   // The system's reason when Open failed on the file itself, else a short
   // description of what is wrong with its content.
   const std::string& Error() const { return Why; }
+  // True when the system refused to open the file (missing, no permission).
+  bool SystemRefused() const { return Refused; }
 
  private:
   bool Fail(const std::string& why);
@@ -63,6 +65,7 @@ class WaveReader {
   uint32_t DataBytes = 0;
   uint32_t DataLeft = 0;
   std::string Why;
+  bool Refused = false;
 };
 
 }  // namespace platform

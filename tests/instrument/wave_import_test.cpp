@@ -1,4 +1,6 @@
 // The RIFF WAVE reader and the sample import, on hand-built files.
+#include <cerrno>
+#include <cstring>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -230,14 +232,16 @@ TEST_F(SampleImportTest, UnreadableFilesAreRefusedAndChangeNothing) {
   Bytes noRate = withFormat([](Format& f) { f.rate = 0; });
   Bytes notWave = withFormat([](Format&) {});
   std::memcpy(notWave.data() + 8, "WAVX", 4);
+  const std::string missing = std::string(kOpenError) + "\n" + std::strerror(ENOENT);
   const struct {
     const char* name;
     std::string path;
-  } cases[] = {{"block align 0", dir.Write("a.wav", noAlign)},
-               {"rate 0", dir.Write("b.wav", noRate)},
-               {"not WAVE", dir.Write("c.wav", notWave)},
-               {"missing", dir.File("none.wav")},
-               {"folder", dir.Path().string()}};
+    std::string message;
+  } cases[] = {{"block align 0", dir.Write("a.wav", noAlign), kOpenError},
+               {"rate 0", dir.Write("b.wav", noRate), kOpenError},
+               {"not WAVE", dir.Write("c.wav", notWave), kOpenError},
+               {"missing", dir.File("none.wav"), missing},
+               {"folder", dir.Path().string(), kOpenError}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Messages().clear();
@@ -245,7 +249,7 @@ TEST_F(SampleImportTest, UnreadableFilesAreRefusedAndChangeNothing) {
     waves::SampleFrames = 0;
     waves::SampleRateRatio = 1.0f;
     EXPECT_FALSE(waves::LoadWaveSample(c.path));
-    EXPECT_EQ(Messages(), std::vector<std::string>{kOpenError});
+    EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
     EXPECT_EQ(waves::SampleBuffer, before);
     EXPECT_EQ(waves::SampleFrames, 0);
     EXPECT_EQ(waves::SampleRateRatio, 1.0f);
