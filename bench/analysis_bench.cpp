@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "engine/analysis.h"
 #include "engine/sample_import.h"
 #include "engine/tables.h"
+#include "settings/settings_store.h"
 
 using namespace waves;
 
@@ -68,7 +70,9 @@ void BM_TransformBlock(benchmark::State& state) {
 }
 
 void BM_AnalyseSample(benchmark::State& state) {
-  ResetEngineState();
+  settings::ResetDefaults();
+  auto spectrum = std::make_unique<float[]>(SlotCount);
+  int32_t mainSlot = 0;
   const double reference = TransformSeconds();
   double seconds = 0;
   for (auto _ : state) {
@@ -76,7 +80,7 @@ void BM_AnalyseSample(benchmark::State& state) {
     LoadRecording();
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
-    AnalyseSample();
+    AnalyseSample(spectrum.get(), mainSlot);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   const double n = static_cast<double>(state.iterations());

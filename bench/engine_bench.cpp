@@ -1,8 +1,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_common.h"
-#include "engine/calc_thread.h"
-#include "engine/render.h"
+#include <memory>
+
+#include "engine/engine.h"
 #include "engine/tables.h"
 #include "engine/voices.h"
 #include "settings/settings_store.h"
@@ -21,18 +22,22 @@ void Figures(benchmark::State& state) {
       benchmark::Counter(n * kTableBytesPerBlock / ReferenceBytesPerSecond(), benchmark::Counter::kIsRate);
 }
 
+std::unique_ptr<TEngine> E;
+
+// A fresh engine, with its render workers kept from block to block as in
+// the program.
 void Fresh(int threads) {
-  ResetEngineState();
-  ThreadCount.store(threads);
+  settings::ResetDefaults();
+  E = std::make_unique<TEngine>();
+  E->SetThreadCount(threads);
 }
 
-// All 4096 slots sounding, fresh threads per block as in the program.
+// All 4096 slots sounding.
 void BM_StaticBlock(benchmark::State& state) {
   Fresh(static_cast<int>(state.range(0)));
-  for (int s = 0; s < SlotCount; ++s) SetSpectrum(s, 0.0005f);
+  for (int s = 0; s < SlotCount; ++s) E->SetSpectrum(s, 0.0005f);
   for (auto _ : state) {
-    TryClaimRender();
-    RenderStaticBlock();
+    E->RenderStaticBlock();
   }
   Figures(state);
 }
@@ -40,19 +45,20 @@ void BM_StaticBlock(benchmark::State& state) {
 // Ten voices that keep ramping, each covering the whole bank.
 void BM_VoiceBlock(benchmark::State& state) {
   Fresh(static_cast<int>(state.range(0)));
-  for (int s = 0; s < SlotCount; ++s) SetSpectrum(s, 0.0005f);
+  for (int s = 0; s < SlotCount; ++s) E->SetSpectrum(s, 0.0005f);
   settings::SetPosition(settings::TrackBarAttackTime, 25);
-  for (int v = 0; v < VoiceCount; ++v) NoteOn(v, SlotFrequency[DefaultMainSlot], 0.05f + 0.01f * v);
+  for (int v = 0; v < VoiceCount; ++v) E->NoteOn(v, SlotFrequency[DefaultMainSlot], 0.05f + 0.01f * v);
   float volume = 0.1f;
   for (auto _ : state) {
-    if (Voices[0].State == vsHold) {
+    E->ApplyPendingNotes();
+    if (E->Voices()[0].State == vsHold) {
       state.PauseTiming();
       volume = volume > 0.5f ? 0.1f : volume + 0.05f;
-      for (int v = 0; v < VoiceCount; ++v) NoteMove(v, SlotFrequency[DefaultMainSlot], volume);
+      for (int v = 0; v < VoiceCount; ++v) E->NoteMove(v, SlotFrequency[DefaultMainSlot], volume);
+      E->ApplyPendingNotes();
       state.ResumeTiming();
     }
-    TryClaimRender();
-    RenderVoiceBlock();
+    E->RenderVoiceBlock();
   }
   Figures(state);
 }

@@ -1,5 +1,6 @@
 #include <charconv>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,15 +44,20 @@ int RunAnalyse(const std::vector<std::string>& args) {
   }
   if (files.size() != 2) return cli::Usage("'analyse' needs INPUT.wav and OUTPUT.hmv");
 
-  waves::ResetEngineState();
+  settings::ResetDefaults();
   // Clamped to the track bar's range, like a position read from a file.
   settings::SetPosition(settings::TrackBarNoiseReduction, noise);
   if (!waves::LoadWaveSample(files[0])) return 1;
   // The analysis reads the slot frequencies and the transform's twiddles.
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-  waves::AnalyseSample();
-  if (!instrument::SaveInstrument(files[1])) return 1;
-  const int slot = waves::MainSlot.load();
+  // What a fresh program would save: its settings, gain and this spectrum.
+  auto made = std::make_unique<instrument::TInstrumentFile>();
+  made->MasterGain = waves::DefaultMasterGain;
+  for (int i = 0; i < settings::SettingCount; ++i) made->Positions[i] = settings::Position(static_cast<settings::TSettingId>(i));
+  made->ToneRange = settings::StandardToneRange() ? 1 : 0;
+  waves::AnalyseSample(made->Spectrum, made->MainSlot);
+  if (!instrument::WriteInstrumentFile(files[1], *made)) return 1;
+  const int slot = made->MainSlot;
   std::printf("main slot: %d\nmain frequency: %.3f Hz\n", slot, static_cast<double>(waves::SlotFrequency[slot]));
   return 0;
 }

@@ -24,14 +24,10 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "engine/audio_stream.h"
-#include "engine/calc_thread.h"
-#include "engine/recorder.h"
-#include "engine/render.h"
-#include "engine/tables.h"
-#include "engine/voices.h"
+#include "engine/engine.h"
 #include "instrument/instrument_file.h"
 #include "platform/virtual_audio_device.h"
+#include "settings/settings_store.h"
 
 namespace {
 
@@ -50,15 +46,15 @@ struct TEvent {
 // default main slot, default settings) or an instrument file, which brings
 // its spectrum, main slot, gain and settings. Returns 0, or the exit status
 // once the problem has been reported.
-int LoadInstrument(const std::string& instrument) {
+int LoadInstrument(const std::string& instrument, waves::TEngine& engine) {
   if (instrument == "sine") {
-    waves::ClearSpectrum();
-    waves::SetSpectrum(waves::DefaultMainSlot, 1.0f);
-    waves::MainSlot.store(waves::DefaultMainSlot);
+    engine.ClearSpectrum();
+    engine.SetSpectrum(waves::DefaultMainSlot, 1.0f);
+    engine.SetMainSlot(waves::DefaultMainSlot);
     return 0;
   }
   // A refused file has already told the player why.
-  return instrument::LoadInstrument(instrument) ? 0 : 1;
+  return instrument::LoadInstrument(instrument, engine) ? 0 : 1;
 }
 // ---------------------------------------------------------------------------
 
@@ -155,24 +151,20 @@ bool ParseScore(std::istream& in, std::vector<TEvent>& events, long& endBlock, s
   return true;
 }
 
-void Apply(const TEvent& e) {
+void Apply(const TEvent& e, waves::TEngine& engine) {
   switch (e.Kind) {
     case TEventKind::On:
-      waves::NoteOn(e.Id, e.Frequency, e.Volume);
+      engine.NoteOn(e.Id, e.Frequency, e.Volume);
       break;
     case TEventKind::Move:
-      waves::NoteMove(e.Id, e.Frequency, e.Volume);
+      engine.NoteMove(e.Id, e.Frequency, e.Volume);
       break;
     case TEventKind::Off:
-      waves::NoteOff(e.Id);
+      engine.NoteOff(e.Id);
       break;
     case TEventKind::End:
       break;
   }
-}
-
-void WaitRenderIdle() {
-  while (waves::RenderBusy.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 int Fail(const std::string& message, int status) {
@@ -207,48 +199,44 @@ int RunRender(const std::vector<std::string>& args) {
   if (!ParseScore(score, events, endBlock, error)) return Fail(scoreName + ":" + error, cli::UsageError);
 
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-  waves::EngineInit();
-  waves::ResetEngineState();
-  if (const int status = LoadInstrument(instrument); status != 0) {
-    waves::EngineDone();
-    return status;
-  }
-  if (threads > 0) waves::ThreadCount.store(static_cast<int32_t>(threads));
-
+  settings::ResetDefaults();
   platform::TVirtualAudioDevice::TOptions options;
   options.Pacing = platform::TVirtualAudioDevice::TPacing::Stepped;
   options.KeepPlayed = false;
   auto device = std::make_shared<platform::TVirtualAudioDevice>(options);
   platform::SetAudioDeviceFactory([device] { return device; });
+  struct TRestoreFactory {
+    ~TRestoreFactory() { platform::SetAudioDeviceFactory({}); }
+  } restore;
+
+  auto engine = std::make_unique<waves::TEngine>();
+  if (const int status = LoadInstrument(instrument, *engine); status != 0) return status;
+  if (threads > 0) engine->SetThreadCount(static_cast<int>(threads));
 
   try {
-    waves::RecordStart(output);
+    engine->Recorder().Start(output);
   } catch (const std::system_error& e) {
-    waves::EngineDone();
     return Fail(e.what(), 1);
   }
-  if (!waves::AudioStart(true)) {
-    waves::EngineDone();
-    return Fail("the virtual sound device did not open", 1);
-  }
+  if (!engine->AudioStart(true)) return Fail("the virtual sound device did not open", 1);
+  // Each step plays one buffer; its completion renders the next block before
+  // the step returns, so the events of block k reach exactly block k.
   std::size_t next = 0;
   for (long block = 0;; ++block) {
-    while (next < events.size() && events[next].Block == block) Apply(events[next++]);
+    while (next < events.size() && events[next].Block == block) Apply(events[next++], *engine);
     if (block == endBlock) break;
     device->Step();
-    WaitRenderIdle();
   }
-  const uint32_t bytes = waves::RecordedBytes.load();
+  const uint64_t bytes = engine->Recorder().RecordedBytes();
   int status = 0;
   try {
-    waves::RecordStop();
+    engine->Recorder().Stop();
   } catch (const std::system_error& e) {
     status = Fail(e.what(), 1);
   }
-  waves::EngineDone();
-  platform::SetAudioDeviceFactory({});
+  engine.reset();
   if (status == 0)
-    std::printf("%s: %u blocks, %.3f s\n", output.c_str(), bytes / 2048u,
+    std::printf("%s: %u blocks, %.3f s\n", output.c_str(), static_cast<unsigned>(bytes / 2048u),
                 static_cast<double>(bytes) / 2.0 / waves::SampleRate);
   return status;
 }

@@ -91,7 +91,7 @@ void Fft(TComplex* x, int log2n) {
 
 void TransformBlock() { Fft(TransformBuffer, TransformLog2); }
 
-void AnalyseSample() {
+void AnalyseSample(float* Spectrum, int32_t& MainSlotOut) {
   // The loader never leaves fewer frames than a block; anything else counts as no sample.
   const int32_t frames = SampleFrames >= MinSampleFrames ? SampleFrames : 0;
 
@@ -142,9 +142,9 @@ void AnalyseSample() {
   for (int s = 0; s < SlotCount; ++s) {
     float v = tiny ? static_cast<float>(static_cast<double>(NewSpectrum[s]) / maximum) : scale * NewSpectrum[s];
     if (threshold > v) v = 0.0f;
-    SetSpectrum(s, v);
+    Spectrum[s] = v;
   }
-  MainSlot.store(main);
+  MainSlotOut = main;
 }
 
 }  // namespace waves

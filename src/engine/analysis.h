@@ -28,8 +28,9 @@ void Fft(TComplex* x, int log2n);
 // Fft of the whole TransformBuffer.
 void TransformBlock();
 
-// Turns the loaded sample into InstrumentSpectrum and MainSlot, silences the
-// slots below the noise threshold and releases the sample.
-void AnalyseSample();
+// Turns the loaded sample into an instrument (SlotCount values in Spectrum,
+// and its main slot), silences the slots below the noise threshold and
+// releases the sample. The caller puts the result into effect.
+void AnalyseSample(float* Spectrum, int32_t& MainSlotOut);
 
 }  // namespace waves

@@ -1,7 +1,6 @@
 #include "engine/recorder.h"
 
 #include <bit>
-#include <memory>
 #include <utility>
 
 #include "engine/tables.h"
@@ -12,27 +11,7 @@ namespace waves {
 
 static_assert(std::endian::native == std::endian::little, "samples are written as they lie in memory");
 
-std::atomic<bool> Recording{false};
-std::atomic<uint32_t> RecordedBytes{0};
-
 namespace {
-
-constexpr uint32_t BlockBytes = BlockSamples * sizeof(int16_t);
-
-std::unique_ptr<platform::TFileStream> RecordStream;
-
-// The short lock between the append (notification thread) and the start and
-// stop (user-interface thread). The append only tries it; the other side
-// waits, at most for one 2048-byte write.
-std::atomic<bool> FileBusy{false};
-
-class TFileLock {
- public:
-  TFileLock() {
-    while (FileBusy.exchange(true, std::memory_order_acquire)) platform::SleepMilliseconds(1);
-  }
-  ~TFileLock() { FileBusy.store(false, std::memory_order_release); }
-};
 
 void PutU16(unsigned char* p, uint16_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -47,12 +26,32 @@ void PutTag(unsigned char* p, const char (&tag)[5]) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(tag[i]);
 }
 
+class TBusyLock {
+ public:
+  explicit TBusyLock(std::atomic<bool>& flag) : FFlag(flag) {
+    while (FFlag.exchange(true, std::memory_order_acquire)) platform::SleepMilliseconds(1);
+  }
+  ~TBusyLock() { FFlag.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool>& FFlag;
+};
+
 }  // namespace
 
-void WriteWavHeader(const std::string& FileName) {
+TRecorder::TRecorder() = default;
+
+TRecorder::~TRecorder() {
+  try {
+    Stop();
+  } catch (...) {
+  }
+}
+
+void TRecorder::Start(const std::string& FileName) {
+  if (Recording()) return;
   unsigned char h[44];
   PutTag(h + 0, "RIFF");
-  // Until the stop fills in the sizes, the file reads as an empty recording.
   PutU32(h + 4, 36);
   PutTag(h + 8, "WAVE");
   PutTag(h + 12, "fmt ");
@@ -67,46 +66,38 @@ void WriteWavHeader(const std::string& FileName) {
   PutU32(h + 40, 0);
   std::unique_ptr<platform::TFileStream> stream = platform::TFileStream::Create(FileName);
   stream->WriteAll(h, sizeof h);
-  std::unique_ptr<platform::TFileStream> previous;
   {
-    TFileLock lock;
-    previous = std::exchange(RecordStream, std::move(stream));
+    TBusyLock lock(FBusy);
+    FStream = std::move(stream);
   }
+  FBytes.store(0);
+  FRecording.store(true, std::memory_order_release);
 }
 
-void RecordStart(const std::string& FileName) {
-  if (Recording.load()) return;
-  WriteWavHeader(FileName);
-  RecordedBytes.store(0);
-  Recording.store(true);
-}
-
-void RecordAppend(const int16_t* Block) {
-  if (!Recording.load(std::memory_order_acquire)) return;
-  if (FileBusy.exchange(true, std::memory_order_acquire)) return;
-  // Checked again under the lock: RecordStop may have ended the recording
-  // between the first look and the lock.
-  if (Recording.load(std::memory_order_acquire) && RecordStream) {
-    const uint32_t have = RecordedBytes.load(std::memory_order_relaxed);
+void TRecorder::Append(const int16_t* Samples, int Frames) noexcept {
+  if (!Recording()) return;
+  if (FBusy.exchange(true, std::memory_order_acquire)) return;
+  const uint32_t bytes = static_cast<uint32_t>(Frames) * 2u;
+  if (Recording() && FStream) {
+    const uint32_t have = FBytes.load(std::memory_order_relaxed);
     // The RIFF size (data + 36) must still fit in 32 bits after this block.
-    if (have <= 0xFFFFFFFFu - 36u - BlockBytes) {
-      const std::size_t written = RecordStream->Write(Block, BlockBytes);
-      RecordedBytes.store(have + static_cast<uint32_t>(written), std::memory_order_relaxed);
+    if (have <= 0xFFFFFFFFu - 36u - bytes) {
+      const std::size_t written = FStream->Write(Samples, bytes);
+      FBytes.store(have + static_cast<uint32_t>(written), std::memory_order_relaxed);
     }
   }
-  FileBusy.store(false, std::memory_order_release);
+  FBusy.store(false, std::memory_order_release);
 }
 
-void RecordStop() {
-  if (!Recording.load()) return;
-  Recording.store(false);
+void TRecorder::Stop() {
+  if (!Recording()) return;
+  FRecording.store(false);
   std::unique_ptr<platform::TFileStream> stream;
   uint32_t bytes;
   {
-    // Waits for an append in progress; none starts after this.
-    TFileLock lock;
-    stream = std::move(RecordStream);
-    bytes = RecordedBytes.load();
+    TBusyLock lock(FBusy);
+    stream = std::move(FStream);
+    bytes = static_cast<uint32_t>(FBytes.load());
   }
   if (!stream) return;
   unsigned char size[4];

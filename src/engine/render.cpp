@@ -1,24 +1,14 @@
-#include "engine/render.h"
-
+// The block renders: 1024 samples summed over the slot ranges on the render
+// workers, mixed and clipped into the output block.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "engine/calc_thread.h"
-#include "engine/voices.h"
-#include "platform/thread.h"
+#include "engine/engine.h"
 
 namespace waves {
 
-alignas(16) int16_t OutputBlock[BlockSamples];
-TPartialBlock PartialBlocks[MaxThreads];
-std::atomic<int32_t> RenderBusy{0};
-
 namespace {
-
-// Per-slot scratch of the voice render; each range touches only its own slots.
-TFloat4 RampAmplitude[SlotCount];
-TFloat4 RampStep[SlotCount];
 
 bool IsPositiveZero(float x) {
   uint32_t bits;
@@ -43,10 +33,10 @@ struct PrefetchCursor {
 
 // Only slots of the caller's own range: another range's phases belong to
 // another thread. Past the range end it walks this range's last slot again.
-inline PrefetchCursor NextSlotCursor(int s, int last) {
+inline PrefetchCursor NextSlotCursor(const int32_t* readGroup, int s, int last) {
   const int n = s <= last ? s : last;
   const TFloat4* table = SineTable + static_cast<std::size_t>(n) * TableGroups;
-  return {table + SlotReadGroup[n], table, table + SlotLastGroup[n]};
+  return {table + readGroup[n], table, table + SlotLastGroup[n]};
 }
 
 // Adds one block (256 groups) of a slot's table, read downwards from `read`,
@@ -72,20 +62,15 @@ inline int32_t SumSlot(TFloat4* acc, const TFloat4* table, int32_t read, int32_t
   return last - (BlockGroups - first);
 }
 
+// A mix sample as the device takes it. NaN and infinities (a damaged
+// instrument) play as silence rather than whatever the conversion gives.
+inline int16_t ToSample(float v) { return std::isfinite(v) ? static_cast<int16_t>(std::lrintf(v)) : int16_t{0}; }
+
 }  // namespace
 
-int16_t OutputSample(int i) { return std::atomic_ref<int16_t>(OutputBlock[i]).load(std::memory_order_relaxed); }
+void TEngine::CopyOutputBlock(int16_t* Dest) const { std::memcpy(Dest, FOutput, sizeof FOutput); }
 
-void SetOutputSample(int i, int16_t v) {
-  std::atomic_ref<int16_t>(OutputBlock[i]).store(v, std::memory_order_relaxed);
-}
-
-void CopyOutputBlock(int16_t* dest) {
-  for (int i = 0; i < BlockSamples; ++i) dest[i] = OutputSample(i);
-}
-
-void RenderStaticRange(TPartialBlock& B) {
-  B.Done.store(0, std::memory_order_relaxed);
+void TEngine::RenderStaticRange(TPartialBlock& B) noexcept {
   TFloat4* acc = B.Samples;
   ClearFloat4s(acc, BlockGroups);
   // Slot by slot into a block-sized accumulator that stays in cache; every
@@ -94,59 +79,56 @@ void RenderStaticRange(TPartialBlock& B) {
   for (int s = B.FirstSlot; s <= last; ++s) {
     const float a = SpectrumValue(s);
     if (IsPositiveZero(a)) continue;
-    PrefetchCursor next = NextSlotCursor(s + 1, last);
+    PrefetchCursor next = NextSlotCursor(FReadGroup, s + 1, last);
     const F4 amp = Splat(a);
     const TFloat4* table = SineTable + static_cast<std::size_t>(s) * TableGroups;
-    SlotReadGroup[s] = SumSlot(acc, table, SlotReadGroup[s], SlotLastGroup[s], [amp] { return amp; }, next);
+    FReadGroup[s] = SumSlot(acc, table, FReadGroup[s], SlotLastGroup[s], [amp] { return amp; }, next);
   }
-  B.Done.store(-1, std::memory_order_seq_cst);
 }
 
-void RenderVoiceRange(TPartialBlock& B) {
-  B.Done.store(0, std::memory_order_relaxed);
+void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
   const int first = B.FirstSlot, last = B.LastSlot;
   for (int s = first; s <= last; ++s) {
-    Store(RampAmplitude[s], Zero4());
-    Store(RampStep[s], Zero4());
+    Store(FRampAmplitude[s], Zero4());
+    Store(FRampStep[s], Zero4());
   }
-  for (const TVoice& v : Voices) {
+  for (const TVoice& v : FVoices) {
     if (v.State == vsFree) continue;
     for (int s = first; s <= last; ++s) {
       const float diff = v.Next[s] - v.Current[s];
-      RampStep[s].Lane[0] = static_cast<float>(RampStep[s].Lane[0] + static_cast<double>(diff) * (1.0 / 1024));
-      RampAmplitude[s].Lane[0] = RampAmplitude[s].Lane[0] + v.Current[s];
+      FRampStep[s].Lane[0] = static_cast<float>(FRampStep[s].Lane[0] + static_cast<double>(diff) * (1.0 / 1024));
+      FRampAmplitude[s].Lane[0] = FRampAmplitude[s].Lane[0] + v.Current[s];
     }
   }
   TFloat4* acc = B.Samples;
   ClearFloat4s(acc, BlockGroups);
   for (int s = first; s <= last; ++s) {
-    const float a = RampAmplitude[s].Lane[0];
-    const float t = RampStep[s].Lane[0];
+    const float a = FRampAmplitude[s].Lane[0];
+    const float t = FRampStep[s].Lane[0];
     if (a == 0.0f && t == 0.0f) continue;
-    PrefetchCursor next = NextSlotCursor(s + 1, last);
+    PrefetchCursor next = NextSlotCursor(FReadGroup, s + 1, last);
     // The amplitude of sample n is a + (n + 1) t, each lane built from the one before.
     const float a1 = a + t, a2 = a1 + t, a3 = a2 + t, a4 = a3 + t;
     F4 ramp = Set4(a1, a2, a3, a4);
     const float t4 = 4 * t;
     const F4 step = Splat(t4);
     const TFloat4* table = SineTable + static_cast<std::size_t>(s) * TableGroups;
-    SlotReadGroup[s] = SumSlot(acc, table, SlotReadGroup[s], SlotLastGroup[s], [&ramp, step] {
+    FReadGroup[s] = SumSlot(acc, table, FReadGroup[s], SlotLastGroup[s], [&ramp, step] {
       const F4 r = ramp;
       ramp = ramp + step;
       return r;
     }, next);
   }
-  B.Done.store(-1, std::memory_order_seq_cst);
 }
 
-void MixBlock(bool staticBlock) {
-  const int n = ThreadCount.load(std::memory_order_relaxed);
-  const float gain = MasterGain.load(std::memory_order_relaxed);
+void TEngine::MixBlock(bool StaticBlock) noexcept {
+  const int n = FBlockThreads;
+  const float gain = MasterGain();
   const F4 gain4 = Splat(gain);
   for (int g = 0; g < BlockGroups; ++g) {
-    F4 sum = Load(PartialBlocks[0].Samples[g]);
-    for (int k = 1; k < n; ++k) sum = sum + Load(PartialBlocks[k].Samples[g]);
-    if (staticBlock) sum = sum * gain4;
+    F4 sum = Load(FPartial[0].Samples[g]);
+    for (int k = 1; k < n; ++k) sum = sum + Load(FPartial[k].Samples[g]);
+    if (StaticBlock) sum = sum * gain4;
     TFloat4 x;
     Store(x, sum);
     bool clipped = false;
@@ -158,57 +140,63 @@ void MixBlock(bool staticBlock) {
       if (v > 32767.0f) {
         // A static block holds the previous sample (for sample 0 that is
         // still the previous block's second sample).
-        SetOutputSample(i, staticBlock ? OutputSample(std::abs(i - 1)) : int16_t{32767});
+        FOutput[i] = StaticBlock ? FOutput[std::abs(i - 1)] : int16_t{32767};
         q = gain * 32767.0f / v;
       } else if (v < -32767.0f) {
-        SetOutputSample(i, staticBlock ? OutputSample(std::abs(i - 1)) : int16_t{-32767});
+        FOutput[i] = StaticBlock ? FOutput[std::abs(i - 1)] : int16_t{-32767};
         q = gain * -32767.0f / v;
       } else {
-        SetOutputSample(i, static_cast<int16_t>(std::lrintf(v)));
+        FOutput[i] = ToSample(v);
         continue;
       }
       if (!clipped || q < lowest) lowest = q;
       clipped = true;
     }
-    if (clipped && lowest < ClipGain.load(std::memory_order_relaxed))
-      ClipGain.store(lowest, std::memory_order_relaxed);
+    if (clipped && lowest < ClipGain()) SetClipGain(lowest);
   }
 }
 
-void RenderStaticBlock() {
-  RenderBusy.store(-1, std::memory_order_seq_cst);
-  DispatchRanges(cmStaticRange);
-  MixBlock(true);
-  RenderBusy.store(0, std::memory_order_seq_cst);
+void TEngine::RunRange(void* Self, int Index) noexcept {
+  auto* e = static_cast<TEngine*>(Self);
+  TPartialBlock& b = e->FPartial[Index];
+  if (e->FStaticRanges)
+    e->RenderStaticRange(b);
+  else
+    e->RenderVoiceRange(b);
 }
 
-void RenderVoiceBlock() {
-  RenderBusy.store(-1, std::memory_order_seq_cst);
+void TEngine::DispatchRanges(bool StaticRanges) noexcept {
+  const int n = std::clamp(ThreadCount(), 1, MaxThreads);
+  FBlockThreads = n;
+  FStaticRanges = StaticRanges;
+  for (int k = 0; k < n; ++k) RangeOf(k, n, FPartial[k].FirstSlot, FPartial[k].LastSlot);
+  FPool.Run(n, &TEngine::RunRange, this);
+}
+
+void TEngine::RenderStaticBlock() noexcept {
+  if (FRendering.exchange(true, std::memory_order_acquire)) FOverlaps.fetch_add(1, std::memory_order_relaxed);
+  // The voices follow the notes in static mode too, so that Play finds them
+  // where the player left them.
+  DrainNotes();
+  DispatchRanges(true);
+  MixBlock(true);
+  FRendered.fetch_add(1, std::memory_order_relaxed);
+  FRendering.store(false, std::memory_order_release);
+}
+
+void TEngine::RenderVoiceBlock() noexcept {
+  if (FRendering.exchange(true, std::memory_order_acquire)) FOverlaps.fetch_add(1, std::memory_order_relaxed);
+  DrainNotes();
   if (!PrepareVoices()) {
     // Nothing sounds: silence without summing, so no oscillator moves.
-    for (int i = 0; i < BlockSamples; ++i) SetOutputSample(i, 0);
-    RenderBusy.store(0, std::memory_order_seq_cst);
-    return;
+    std::memset(FOutput, 0, sizeof FOutput);
+  } else {
+    DispatchRanges(false);
+    MixBlock(false);
+    FinishVoices();
   }
-  DispatchRanges(cmVoiceRange);
-  MixBlock(false);
-  FinishVoices();
-  RenderBusy.store(0, std::memory_order_seq_cst);
+  FRendered.fetch_add(1, std::memory_order_relaxed);
+  FRendering.store(false, std::memory_order_release);
 }
-
-bool TryClaimRender() {
-  int32_t idle = 0;
-  return RenderBusy.compare_exchange_strong(idle, -1, std::memory_order_acq_rel);
-}
-
-void BeginNoteOperation() {
-  for (;;) {
-    int32_t idle = 0;
-    if (RenderBusy.compare_exchange_weak(idle, NoteOpBusy, std::memory_order_acq_rel)) return;
-    platform::SleepMilliseconds(1);
-  }
-}
-
-void EndNoteOperation() { RenderBusy.store(0, std::memory_order_seq_cst); }
 
 }  // namespace waves

@@ -10,22 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/calc_thread.h"
-#include "engine/render.h"
-#include "engine/voices.h"
-#include "settings/settings_store.h"
 
 namespace waves {
 
 float SlotFrequency[SlotCount];
 TFloat4* SineTable = nullptr;
 int32_t SlotLastGroup[SlotCount];
-int32_t SlotReadGroup[SlotCount];
-TFloat4 InstrumentSpectrum[SlotCount];
-std::atomic<int32_t> MainSlot{DefaultMainSlot};
-std::atomic<float> MasterGain{DefaultMasterGain};
-std::atomic<float> ClipGain{DefaultMasterGain};
-TFloat4 ZeroFloat4;
 float NoteFrequency[NoteCount];
 double FftCos[FftTableSize];
 double FftSin[FftTableSize];
@@ -61,16 +51,6 @@ uint64_t SplitMix(uint64_t& state) {
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
   return z ^ (z >> 31);
-}
-
-// Random start phases so the oscillators do not all start together; a fixed
-// seed keeps renders repeatable from one run to the next.
-void SeedReadGroups() {
-  uint64_t state = kPhaseSeed;
-  for (int s = 0; s < SlotCount; ++s) {
-    const uint64_t len = static_cast<uint64_t>(SlotLastGroup[s]) + 1;
-    SlotReadGroup[s] = static_cast<int32_t>(((SplitMix(state) >> 32) * len) >> 32);
-  }
 }
 
 int32_t GroupsFor(int32_t cycles, float period) {
@@ -156,42 +136,19 @@ void InitTables(int SlotCount_) {
   work();
   for (auto& t : pool) t.join();
 
-  SeedReadGroups();
   gTablesBuilt.store(true);
 }
 
 bool TablesBuilt() { return gTablesBuilt.load(); }
 
-float SpectrumValue(int slot) {
-  return std::atomic_ref<float>(InstrumentSpectrum[slot].Lane[0]).load(std::memory_order_relaxed);
-}
-
-void SetSpectrum(int slot, float value) {
-  for (int j = 0; j < 4; ++j)
-    std::atomic_ref<float>(InstrumentSpectrum[slot].Lane[j]).store(value, std::memory_order_relaxed);
-}
-
-void ClearSpectrum() {
-  for (int s = 0; s < SlotCount; ++s) SetSpectrum(s, 0.0f);
-}
-
-void ResetEngineState() {
-  ResetVoices();
-  ClearSpectrum();
-  MainSlot.store(DefaultMainSlot);
-  MasterGain.store(DefaultMasterGain);
-  ClipGain.store(DefaultMasterGain);
-  ClearFloat4s(&ZeroFloat4, 1);
-  RenderBusy.store(0);
-  for (auto& b : PartialBlocks) {
-    ClearFloat4s(b.Samples, BlockGroups);
-    b.Done.store(0);
-    b.FirstSlot = b.LastSlot = 0;
+// Random start phases so the oscillators do not all start together; a fixed
+// seed keeps renders repeatable from one run to the next.
+void SeedPhases(int32_t* ReadGroup) {
+  uint64_t state = kPhaseSeed;
+  for (int s = 0; s < SlotCount; ++s) {
+    const uint64_t len = static_cast<uint64_t>(SlotLastGroup[s]) + 1;
+    ReadGroup[s] = static_cast<int32_t>(((SplitMix(state) >> 32) * len) >> 32);
   }
-  for (int i = 0; i < BlockSamples; ++i) SetOutputSample(i, 0);
-  ThreadCount.store(GetThreadCount());
-  if (TablesBuilt()) SeedReadGroups();
-  settings::ResetDefaults();
 }
 
 }  // namespace waves

@@ -1,7 +1,7 @@
 #pragma once
 // The oscillator bank: 4096 fixed sine oscillators ("slots") with their
-// precomputed tables, the current instrument spectrum, the gains, the note
-// table and the FFT twiddle tables. Built once by InitTables.
+// precomputed tables, the note table and the FFT twiddle tables. Built once
+// per process by InitTables and never changed after; every engine shares them.
 #include <atomic>
 #include <cstdint>
 
@@ -23,19 +23,6 @@ extern float SlotFrequency[SlotCount];
 // SlotCount x TableGroups groups, 64 MiB; slot s starts at SineTable + s * TableGroups.
 extern TFloat4* SineTable;
 extern int32_t SlotLastGroup[SlotCount];
-extern int32_t SlotReadGroup[SlotCount];
-
-// All four lanes of an entry hold the same value. The draw tool writes entries
-// while a render reads them, so entries are written through SetSpectrum and the
-// renders read lane 0 only (SpectrumValue): a reader never sees a torn entry.
-extern TFloat4 InstrumentSpectrum[SlotCount];
-extern std::atomic<int32_t> MainSlot;
-// The output gain (the volume bar's value); one value for all four lanes.
-extern std::atomic<float> MasterGain;
-// The gain at which the loudest clipped sample since the last reset would
-// just have reached full scale. Lowered by the renders, reset by the volume bar.
-extern std::atomic<float> ClipGain;
-extern TFloat4 ZeroFloat4;
 
 extern float NoteFrequency[NoteCount];
 extern const char* const NoteName[NoteCount];
@@ -49,13 +36,8 @@ extern double FftNegSin[FftTableSize];
 void InitTables(int SlotCount);
 bool TablesBuilt();
 
-float SpectrumValue(int slot);             // lane 0, read whole
-void SetSpectrum(int slot, float value);   // all four lanes, each written whole
-void ClearSpectrum();
-
-// A fresh engine for tests and for the command-line tool: voices free,
-// spectrum silent, default gains and main slot, the render state idle and the
-// oscillator phases seeded as at start-up. Settings go back to their defaults.
-void ResetEngineState();
+// The oscillators' start phases (the group each slot reads first), the same
+// for every engine so that renders repeat exactly. Needs InitTables.
+void SeedPhases(int32_t* ReadGroup);
 
 }  // namespace waves

@@ -3,36 +3,27 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/render.h"
-#include "settings/settings_store.h"
+#include "engine/engine.h"
 
 namespace waves {
 
-TVoice Voices[VoiceCount];
-
 namespace {
 
-int AttackSetting() { return settings::Position(settings::TrackBarAttackTime); }
-int ReleaseSetting() { return settings::Position(settings::TrackBarReleaseTime); }
-
 // Lowest-numbered voice with this id that is still sounding (ramp or hold).
-TVoice* SoundingVoice(int32_t Id) {
-  for (TVoice& v : Voices)
+TVoice* SoundingVoice(TVoice* Voices, int32_t Id) {
+  for (int i = 0; i < VoiceCount; ++i) {
+    TVoice& v = Voices[i];
     if (v.Id == Id && (v.State == vsRamp || v.State == vsHold)) return &v;
+  }
   return nullptr;
 }
 
 // A steady note that changes ramps over half the attack time plus one block;
 // an unfinished ramp keeps its remaining blocks and heads for the new target.
-void StartChange(TVoice& v) {
+void StartChange(TVoice& v, int32_t Attack) {
   v.State = vsRamp;
-  if (v.AttackLeft <= 0) v.AttackLeft = AttackSetting() / 2 + 1;
+  if (v.AttackLeft <= 0) v.AttackLeft = Attack / 2 + 1;
 }
-
-struct NoteOperation {
-  NoteOperation() { BeginNoteOperation(); }
-  ~NoteOperation() { EndNoteOperation(); }
-};
 
 }  // namespace
 
@@ -47,68 +38,74 @@ int NearestSlot(float Frequency) {
   return -1;
 }
 
-void NoteOn(int32_t Id, float Frequency, float Volume) {
-  NoteOperation op;
-  const float a = Volume * MasterGain.load(std::memory_order_relaxed);
+void VoiceNoteOn(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Attack, int32_t Release) {
   TVoice* chosen = nullptr;
-  for (TVoice& v : Voices)
-    if (v.State == vsFree) {
-      chosen = &v;
-      break;
-    }
+  for (int i = 0; i < VoiceCount && !chosen; ++i)
+    if (Voices[i].State == vsFree) chosen = &Voices[i];
   if (!chosen) {
     int32_t fewest = 1000000;
-    for (TVoice& v : Voices)
+    for (int i = 0; i < VoiceCount; ++i) {
+      TVoice& v = Voices[i];
       if (v.State == vsRelease && v.ReleaseLeft < fewest) {
         fewest = v.ReleaseLeft;
         chosen = &v;
       }
+    }
   }
   if (!chosen) return;
   TVoice& v = *chosen;
   v.State = vsRamp;
   v.Id = Id;
-  v.Amplitude = a;
-  v.AttackLeft = AttackSetting();
-  v.ReleaseLeft = ReleaseSetting();
+  v.Amplitude = Amplitude;
+  v.AttackLeft = Attack;
+  v.ReleaseLeft = Release;
   v.Current = v.Storage[0];
   v.Next = v.Storage[1];
-  const int slot = NearestSlot(Frequency);
-  if (slot >= 0) v.Slot = slot;
+  if (Slot >= 0) v.Slot = Slot;
   std::memset(v.Current, 0, sizeof(float) * SlotCount);
 }
 
-void NoteMove(int32_t Id, float Frequency, float Volume) {
-  NoteOperation op;
-  const float a = Volume * MasterGain.load(std::memory_order_relaxed);
-  TVoice* v = SoundingVoice(Id);
+void VoiceNoteMove(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Attack) {
+  TVoice* v = SoundingVoice(Voices, Id);
   if (!v) return;
-  if (a != v->Amplitude) {
-    v->Amplitude = a;
-    StartChange(*v);
+  if (Amplitude != v->Amplitude) {
+    v->Amplitude = Amplitude;
+    StartChange(*v, Attack);
   }
-  const int slot = NearestSlot(Frequency);
-  if (slot >= 0 && slot != v->Slot) {
-    v->Slot = slot;
-    StartChange(*v);
+  if (Slot >= 0 && Slot != v->Slot) {
+    v->Slot = Slot;
+    StartChange(*v, Attack);
   }
 }
 
-void NoteOff(int32_t Id) {
-  NoteOperation op;
-  if (TVoice* v = SoundingVoice(Id)) v->State = vsRelease;
+void VoiceNoteOff(TVoice* Voices, int32_t Id) {
+  if (TVoice* v = SoundingVoice(Voices, Id)) v->State = vsRelease;
 }
 
-void ReleaseAllVoices() {
-  NoteOperation op;
-  for (TVoice& v : Voices)
-    if (v.State == vsRamp || v.State == vsHold) v.State = vsRelease;
+void VoiceReleaseAll(TVoice* Voices) {
+  for (int i = 0; i < VoiceCount; ++i)
+    if (Voices[i].State == vsRamp || Voices[i].State == vsHold) Voices[i].State = vsRelease;
 }
 
-bool PrepareVoices() {
+void ResetVoices(TVoice* Voices) {
+  for (int i = 0; i < VoiceCount; ++i) {
+    TVoice& v = Voices[i];
+    v.Id = 0;
+    v.State = vsFree;
+    v.Slot = 0;
+    v.Amplitude = 0.0f;
+    v.AttackLeft = 0;
+    v.ReleaseLeft = 0;
+    std::memset(v.Storage, 0, sizeof(v.Storage));
+    v.Current = v.Storage[0];
+    v.Next = v.Storage[1];
+  }
+}
+
+bool TEngine::PrepareVoices() noexcept {
   bool any = false;
-  const int32_t mainSlot = MainSlot.load(std::memory_order_relaxed);
-  for (TVoice& v : Voices) {
+  const int32_t mainSlot = MainSlot();
+  for (TVoice& v : FVoices) {
     switch (v.State) {
       case vsRamp: {
         any = true;
@@ -151,8 +148,8 @@ bool PrepareVoices() {
   return any;
 }
 
-void FinishVoices() {
-  for (TVoice& v : Voices) {
+void TEngine::FinishVoices() noexcept {
+  for (TVoice& v : FVoices) {
     switch (v.State) {
       case vsRamp:
         if (--v.AttackLeft <= 0) v.State = vsHold;
@@ -167,20 +164,6 @@ void FinishVoices() {
       default:
         break;
     }
-  }
-}
-
-void ResetVoices() {
-  for (TVoice& v : Voices) {
-    v.Id = 0;
-    v.State = vsFree;
-    v.Slot = 0;
-    v.Amplitude = 0.0f;
-    v.AttackLeft = 0;
-    v.ReleaseLeft = 0;
-    std::memset(v.Storage, 0, sizeof(v.Storage));
-    v.Current = v.Storage[0];
-    v.Next = v.Storage[1];
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Ten voices: a voice is the instrument spectrum shifted to a note's slot and
-// scaled by its loudness, ramping towards its target block by block.
+// scaled by its loudness, ramping towards its target block by block. The
+// voices belong to an engine (engine.h) and change only between its blocks,
+// on the sound thread.
 #include <cstdint>
 
 #include "engine/tables.h"
@@ -23,22 +25,16 @@ struct TVoice {
   alignas(16) float Storage[2][SlotCount];
 };
 
-extern TVoice Voices[VoiceCount];
-
 // Slot whose frequency is nearest; -1 when Frequency is at or above the top slot.
 int NearestSlot(float Frequency);
 
-// Note operations, on the GUI thread. Each waits (1 ms polls) until no block
-// render runs and keeps a render from starting until it is done.
-void NoteOn(int32_t Id, float Frequency, float Volume);
-void NoteMove(int32_t Id, float Frequency, float Volume);
-void NoteOff(int32_t Id);
-void ReleaseAllVoices();
-
-// Called by the voice block render around the range sums.
-bool PrepareVoices();
-void FinishVoices();
-
-void ResetVoices();
+// What the note operations do to the voices. Slot -1 keeps a voice's slot.
+// A NoteOn with no free voice takes the releasing voice closest to its end,
+// and does nothing when every voice sounds.
+void VoiceNoteOn(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Attack, int32_t Release);
+void VoiceNoteMove(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Attack);
+void VoiceNoteOff(TVoice* Voices, int32_t Id);
+void VoiceReleaseAll(TVoice* Voices);
+void ResetVoices(TVoice* Voices);
 
 }  // namespace waves

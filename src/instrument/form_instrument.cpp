@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "engine/analysis.h"
-#include "engine/audio_stream.h"
+#include "engine/engine.h"
 #include "engine/messages.h"
 #include "engine/noise_reduction.h"
 #include "engine/sample_import.h"
@@ -22,7 +22,6 @@
 #include "mainwindow/widgets.h"
 #include "platform/qt_shell.h"
 
-TFormInstrument* FormInstrument = nullptr;
 
 namespace {
 
@@ -98,10 +97,10 @@ void TFramePanel::paintEvent(QPaintEvent*) {
 
 // ---- The window ----------------------------------------------------------
 
-TFormInstrument::TFormInstrument(QWidget* parent)
+TFormInstrument::TFormInstrument(waves::TEngine& Engine, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint) {
-  FormInstrument = this;
+                          Qt::WindowCloseButtonHint),
+      FEngine(Engine) {
   setWindowTitle(QStringLiteral("Instrument"));
   setAutoFillBackground(true);
   QPalette pal = palette();
@@ -173,8 +172,6 @@ TFormInstrument::TFormInstrument(QWidget* parent)
 }
 
 TFormInstrument::~TFormInstrument() {
-  waves::SetNoiseReducedHandler(nullptr);
-  if (FormInstrument == this) FormInstrument = nullptr;
 }
 
 void TFormInstrument::ArrangeControls() {
@@ -225,10 +222,10 @@ int TFormInstrument::BarHeight(float Amplitude) const {
 // a column whose own slot is silent shows the next non-silent one of up to
 // three following slots that it covers.
 int TFormInstrument::LookAheadHeight(int s, float Step) const {
-  int h = BarHeight(waves::SpectrumValue(s));
-  if (h == 0 && Step > 1.0f && s + 1 <= LastSlot) h = BarHeight(waves::SpectrumValue(s + 1));
-  if (h == 0 && Step > 2.0f && s + 2 <= LastSlot) h = BarHeight(waves::SpectrumValue(s + 2));
-  if (h == 0 && Step > 3.0f && s + 3 <= LastSlot) h = BarHeight(waves::SpectrumValue(s + 3));
+  int h = BarHeight(FEngine.SpectrumValue(s));
+  if (h == 0 && Step > 1.0f && s + 1 <= LastSlot) h = BarHeight(FEngine.SpectrumValue(s + 1));
+  if (h == 0 && Step > 2.0f && s + 2 <= LastSlot) h = BarHeight(FEngine.SpectrumValue(s + 2));
+  if (h == 0 && Step > 3.0f && s + 3 <= LastSlot) h = BarHeight(FEngine.SpectrumValue(s + 3));
   return h;
 }
 
@@ -244,7 +241,7 @@ void TFormInstrument::DrawColumn(QPainter& Canvas, int x, int bottom, int h, con
 void TFormInstrument::PaintColumns(QPainter& Canvas, int x0, int x1) {
   const int bottom = Bottom();
   const float step = ColumnStep();
-  const int mainSlot = waves::MainSlot.load();
+  const int mainSlot = FEngine.MainSlot();
   bool marker = false;
   for (int x = x0; x <= x1; ++x) {
     const int s = SlotOfColumn(x, step);
@@ -296,7 +293,7 @@ void TFormInstrument::FormPaint(QPainter& Canvas) {
   const int top0 = Top0();
   const int bottom = Bottom();
   const float step = ColumnStep();
-  const int mainSlot = waves::MainSlot.load();
+  const int mainSlot = FEngine.MainSlot();
   const int last = std::min(FPaintRight, static_cast<int>(FStrokeColumns.size()) - 1);
   for (int x = std::max(FPaintLeft, 0); x <= last; ++x) {
     const int stroke = FStrokeColumns[x];
@@ -338,7 +335,6 @@ void TFormInstrument::FormCreate() {
   FInitialDir = platform::HarmovenSynthFolder();
   SaveDialog1->setDirectory(FInitialDir);
   OpenDialog1->setDirectory(FInitialDir);
-  waves::SetNoiseReducedHandler([this] { Repaint(); });
 }
 
 void TFormInstrument::FormClose(TCloseAction& CloseAction) {
@@ -380,13 +376,13 @@ void TFormInstrument::FormMouseDown(int X, int Y) {
     PrevSlot = SlotOfPointer(X);
     const float value = ValueOfPointer(Y);
     PrevValue = waves::TFloat4{{value, value, value, value}};
-    waves::SetSpectrum(PrevSlot, value);
+    FEngine.SetSpectrum(PrevSlot, value);
     SetStatus(DrawingText(PrevSlot, value));
     DrawPointerColumn(X, Y);
     Dragging = true;
   } else if (MainFreqMode) {
-    waves::MainSlot.store(SlotOfPointer(X));
-    SetStatus(QStringLiteral("Main frequency at: ") + Fmt2(waves::SlotFrequency[waves::MainSlot.load()]) +
+    FEngine.SetMainSlot(SlotOfPointer(X));
+    SetStatus(QStringLiteral("Main frequency at: ") + Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) +
               QStringLiteral("Hz"));
     Dragging = true;
     Repaint();
@@ -402,29 +398,29 @@ void TFormInstrument::FormMouseMove(int X, int Y) {
     CurSlot = SlotOfPointer(X);
     const float value = ValueOfPointer(Y);
     CurValue = waves::TFloat4{{value, value, value, value}};
-    waves::SetSpectrum(CurSlot, value);
+    FEngine.SetSpectrum(CurSlot, value);
     SetStatus(DrawingText(CurSlot, value));
     DrawPointerColumn(X, Y);
     // A fast pointer skips slots: fill the gap with a straight line.
     if (CurSlot < PrevSlot) {
-      const float from = waves::SpectrumValue(CurSlot);
-      const float slope = (from - waves::SpectrumValue(PrevSlot)) / static_cast<float>(CurSlot - PrevSlot);
+      const float from = FEngine.SpectrumValue(CurSlot);
+      const float slope = (from - FEngine.SpectrumValue(PrevSlot)) / static_cast<float>(CurSlot - PrevSlot);
       for (int s = CurSlot + 1; s <= PrevSlot - 1; ++s)
-        waves::SetSpectrum(s, from + static_cast<float>(s - CurSlot) * slope);
+        FEngine.SetSpectrum(s, from + static_cast<float>(s - CurSlot) * slope);
       RedrawColumns(X + 1, ColumnOfSlot(PrevSlot));
     } else if (CurSlot > PrevSlot) {
-      const float from = waves::SpectrumValue(PrevSlot);
-      const float slope = (from - waves::SpectrumValue(CurSlot)) / static_cast<float>(PrevSlot - CurSlot);
+      const float from = FEngine.SpectrumValue(PrevSlot);
+      const float slope = (from - FEngine.SpectrumValue(CurSlot)) / static_cast<float>(PrevSlot - CurSlot);
       for (int s = PrevSlot + 1; s <= CurSlot - 1; ++s)
-        waves::SetSpectrum(s, from + static_cast<float>(s - PrevSlot) * slope);
+        FEngine.SetSpectrum(s, from + static_cast<float>(s - PrevSlot) * slope);
       RedrawColumns(ColumnOfSlot(PrevSlot), X - 1);
     }
     PrevValue = CurValue;
     PrevSlot = CurSlot;
   } else if (MainFreqMode) {
     X = std::clamp(X, 0, W - 1);
-    waves::MainSlot.store(SlotOfPointer(X));
-    SetStatus(QStringLiteral("Main frequency at: ") + Fmt2(waves::SlotFrequency[waves::MainSlot.load()]) +
+    FEngine.SetMainSlot(SlotOfPointer(X));
+    SetStatus(QStringLiteral("Main frequency at: ") + Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) +
               QStringLiteral("Hz"));
     Repaint();
   }
@@ -442,7 +438,7 @@ void TFormInstrument::LeaveEditModes() {
   if (DrawMode) {
     DrawMode = false;
     PanelDrawTool->SetBevelOuter(bvSpace);
-    waves::AudioStop();
+    FEngine.AudioStop();
   }
   if (MainFreqMode) {
     MainFreqMode = false;
@@ -451,17 +447,17 @@ void TFormInstrument::LeaveEditModes() {
 }
 
 void TFormInstrument::btnDrawToolClick() {
-  if (IsPlaying && FormHarmovenSynth) FormHarmovenSynth->btnPauseClick();
+  if (IsPlaying && PausePlaying) PausePlaying();
   if (DrawMode) {
     DrawMode = false;
     PanelDrawTool->SetBevelOuter(bvSpace);
     SetStatus(QStringLiteral("Instrument drawing is finallized."));
-    waves::AudioStop();
+    FEngine.AudioStop();
   } else {
     DrawMode = true;
     // The static stream sounds the spectrum at its own slot frequencies, so
     // every stroke is heard at once.
-    const bool sounding = waves::AudioStart(false);
+    const bool sounding = FEngine.AudioStart(false);
     PanelDrawTool->SetBevelOuter(bvLowered);
     QString text = QStringLiteral("Please draw the instrument volumes for each frequency.");
     // Drawing works without sound, but the player must not wait for it.
@@ -475,25 +471,25 @@ void TFormInstrument::btnDrawToolClick() {
 }
 
 void TFormInstrument::btnDrawToolDblClick() {
-  waves::ClearSpectrum();
+  FEngine.ClearSpectrum();
   SetStatus(QStringLiteral("Instrument has been cleared."));
   Repaint();
 }
 
 void TFormInstrument::btnBaseFreqClick() {
-  if (IsPlaying && FormHarmovenSynth) FormHarmovenSynth->btnPauseClick();
+  if (IsPlaying && PausePlaying) PausePlaying();
   if (MainFreqMode) {
     MainFreqMode = false;
     PanelBaseFreq->SetBevelOuter(bvSpace);
     SetStatus(QStringLiteral("Instrument frequency selection is finallized. Main frequency at: ") +
-              Fmt2(waves::SlotFrequency[waves::MainSlot.load()]) + QStringLiteral("Hz"));
+              Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) + QStringLiteral("Hz"));
   } else {
     MainFreqMode = true;
     PanelBaseFreq->SetBevelOuter(bvLowered);
     SetStatus(QStringLiteral("Please point to the instrument main frequency."));
     if (DrawMode) {
       DrawMode = false;
-      waves::AudioStop();
+      FEngine.AudioStop();
       PanelDrawTool->SetBevelOuter(bvSpace);
     }
   }
@@ -522,7 +518,7 @@ void TFormInstrument::btnImportClick() {
   if (extension == QLatin1String(".wav")) {
     ImportWave(fileName);
   } else if (extension == QLatin1String(".hmv")) {
-    if (instrument::LoadInstrument(EncodedName(fileName))) {
+    if (instrument::LoadInstrument(EncodedName(fileName), FEngine)) {
       Repaint();
       SetStatus(QStringLiteral("Instrument ") + fileName + QStringLiteral(" loaded"));
     }
@@ -535,9 +531,13 @@ void TFormInstrument::ImportWave(const QString& FileName) {
   if (waves::LoadWaveSample(EncodedName(FileName))) {
     // The longest sample (655360 frames) loads and analyses in well under a
     // tenth of a second, so the window does this in line.
-    waves::AnalyseSample();
+    auto spectrum = std::make_unique<float[]>(waves::SlotCount);
+    int32_t mainSlot = 0;
+    waves::AnalyseSample(spectrum.get(), mainSlot);
+    for (int s = 0; s < waves::SlotCount; ++s) FEngine.SetSpectrum(s, spectrum[s]);
+    FEngine.SetMainSlot(mainSlot);
     SetStatus(QStringLiteral("Wave file ") + FileName + QStringLiteral(" imported. Main frequency at: ") +
-              Fmt2(waves::SlotFrequency[waves::MainSlot.load()]) + QStringLiteral("Hz"));
+              Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) + QStringLiteral("Hz"));
   } else {
     waves::ShowMessage("Could not import file!");
   }
@@ -548,5 +548,5 @@ void TFormInstrument::btnSaveClick() {
   LeaveEditModes();
   const QString fileName = RunDialog(*SaveDialog1);
   if (fileName.isEmpty()) return;
-  instrument::SaveInstrument(EncodedName(fileName));
+  instrument::SaveInstrument(EncodedName(fileName), FEngine);
 }

@@ -40,12 +40,20 @@ class TFramePanel : public QWidget {
   TBevelCut FBevelOuter = bvSpace;
 };
 
+namespace waves {
+class TEngine;
+}
+
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 
 class TFormInstrument : public QWidget {
  public:
-  explicit TFormInstrument(QWidget* parent = nullptr);
+  explicit TFormInstrument(waves::TEngine& Engine, QWidget* parent = nullptr);
   ~TFormInstrument() override;
+
+  // Runs when a tool starts while the main window plays: the tools need the
+  // stream for themselves, so playing pauses.
+  std::function<void()> PausePlaying;
 
   // Components, named as on the form.
   TPanel* Panel1;
@@ -140,6 +148,6 @@ class TFormInstrument : public QWidget {
   // The columns the paint event exposes.
   int FPaintLeft = 0;
   int FPaintRight = std::numeric_limits<int>::max();
+  waves::TEngine& FEngine;
 };
 
-extern TFormInstrument* FormInstrument;

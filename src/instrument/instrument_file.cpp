@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/messages.h"
 
 namespace instrument {
@@ -107,34 +109,33 @@ bool ReadInstrumentFile(const std::string& FileName, TInstrumentFile& out) {
   return true;
 }
 
-void ApplyInstrument(const TInstrumentFile& file) {
-  if (file.SetsMainSlot) waves::MainSlot.store(file.MainSlot);
-  waves::MasterGain.store(file.MasterGain);
+void ApplyInstrument(const TInstrumentFile& file, waves::TEngine& Engine) {
+  if (file.SetsMainSlot) Engine.SetMainSlot(file.MainSlot);
+  Engine.SetMasterGain(file.MasterGain);
   for (int i = 0; i < settings::SettingCount; ++i) settings::SetPosition(kSettingOrder[i], file.Positions[i]);
   settings::SetStandardToneRange(file.ToneRange == 1);
-  for (int s = 0; s < waves::SlotCount; ++s) waves::SetSpectrum(s, file.Spectrum[s]);
+  for (int s = 0; s < waves::SlotCount; ++s) Engine.SetSpectrum(s, file.Spectrum[s]);
 }
 
-bool LoadInstrument(const std::string& FileName) {
+bool LoadInstrument(const std::string& FileName, waves::TEngine& Engine) {
   TInstrumentFile file;
   if (!ReadInstrumentFile(FileName, file)) return false;
-  ApplyInstrument(file);
+  ApplyInstrument(file, Engine);
   return true;
 }
 
-bool SaveInstrument(const std::string& FileName) {
+bool WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& data) {
   std::vector<unsigned char> out;
   out.reserve(FileBytes);
   out.insert(out.end(), kMagic, kMagic + 4);
   PutI32(out, FileVersion);
   PutI32(out, FileSlots);
-  PutI32(out, waves::MainSlot.load());
-  PutF32(out, waves::MasterGain.load());
-  for (settings::TSettingId id : kSettingOrder) PutI32(out, settings::Position(id));
-  const int32_t tone = settings::StandardToneRange() ? 1 : 0;
+  PutI32(out, data.MainSlot);
+  PutF32(out, data.MasterGain);
+  for (int i = 0; i < settings::SettingCount; ++i) PutI32(out, data.Positions[i]);
   // The tone range, then the twelve reserved fields, which repeat it.
-  for (int i = 0; i < 13; ++i) PutI32(out, tone);
-  for (int s = 0; s < waves::SlotCount; ++s) PutF32(out, waves::SpectrumValue(s));
+  for (int i = 0; i < 13; ++i) PutI32(out, data.ToneRange);
+  for (int s = 0; s < waves::SlotCount; ++s) PutF32(out, data.Spectrum[s]);
 
   std::FILE* f = std::fopen(FileName.c_str(), "wb");
   if (!f) return SystemError("Cannot create file", FileName, errno);
@@ -144,6 +145,23 @@ bool SaveInstrument(const std::string& FileName) {
   if (written && !closed) err = errno;
   if (!written || !closed) return SystemError("Cannot write file", FileName, err);
   return true;
+}
+
+void CurrentInstrument(const waves::TEngine& Engine, TInstrumentFile& out) {
+  out.Version = FileVersion;
+  out.Slots = FileSlots;
+  out.StoredMainSlot = out.MainSlot = Engine.MainSlot();
+  out.SetsMainSlot = true;
+  out.MasterGain = Engine.MasterGain();
+  for (int i = 0; i < settings::SettingCount; ++i) out.Positions[i] = settings::Position(kSettingOrder[i]);
+  out.ToneRange = settings::StandardToneRange() ? 1 : 0;
+  for (int s = 0; s < waves::SlotCount; ++s) out.Spectrum[s] = Engine.SpectrumValue(s);
+}
+
+bool SaveInstrument(const std::string& FileName, const waves::TEngine& Engine) {
+  auto data = std::make_unique<TInstrumentFile>();
+  CurrentInstrument(Engine, *data);
+  return WriteInstrumentFile(FileName, *data);
 }
 
 }  // namespace instrument

@@ -9,6 +9,10 @@
 #include "engine/tables.h"
 #include "settings/settings_store.h"
 
+namespace waves {
+class TEngine;
+}
+
 namespace instrument {
 
 constexpr int32_t FileVersion = 1;
@@ -37,13 +41,20 @@ bool ReadInstrumentFile(const std::string& FileName, TInstrumentFile& out);
 
 // Puts a checked file into effect: main slot, master gain, settings (clamped,
 // each running the change listener), tone range, spectrum.
-void ApplyInstrument(const TInstrumentFile& file);
+void ApplyInstrument(const TInstrumentFile& file, waves::TEngine& Engine);
 
 // ReadInstrumentFile, then ApplyInstrument. False when refused (message shown).
-bool LoadInstrument(const std::string& FileName);
+bool LoadInstrument(const std::string& FileName, waves::TEngine& Engine);
+
+// Writes an instrument file. False after a message when the file cannot be
+// created or written.
+bool WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& data);
+
+// The engine's instrument and the current settings, as a file would hold them.
+void CurrentInstrument(const waves::TEngine& Engine, TInstrumentFile& out);
 
 // Writes the current instrument and settings. False after a message when the
 // file cannot be created or written.
-bool SaveInstrument(const std::string& FileName);
+bool SaveInstrument(const std::string& FileName, const waves::TEngine& Engine);
 
 }  // namespace instrument

@@ -9,20 +9,16 @@
 #include <QTouchEvent>
 #include <array>
 #include <cfenv>
+#include <exception>
 #include <system_error>
 
-#include "engine/audio_stream.h"
+#include "engine/engine.h"
 #include "engine/messages.h"
-#include "engine/recorder.h"
-#include "engine/tables.h"
-#include "engine/voices.h"
-#include "instrument/form_instrument.h"
 #include "mainwindow/number_text.h"
 #include "mainwindow/surface.h"
 #include "mainwindow/volume_bar.h"
 #include "mainwindow/widgets.h"
 #include "platform/qt_shell.h"
-#include "settings/form_settings.h"
 #include "settings/settings_store.h"
 
 std::atomic<bool> IsPlaying{false};
@@ -35,7 +31,6 @@ int32_t NoteIdCounter = 0;
 int32_t MouseNoteId = 0;
 QString ProgramDir;
 
-TFormHarmovenSynth* FormHarmovenSynth = nullptr;
 
 TWebcamOps& WebcamOps() {
   static TWebcamOps ops;
@@ -61,8 +56,7 @@ QString NoteText(float f, float v) { return "Note: " + Fmt2(f) + "Hz at volume: 
 
 }  // namespace
 
-TFormHarmovenSynth::TFormHarmovenSynth(QWidget* parent) : QWidget(parent) {
-  FormHarmovenSynth = this;
+TFormHarmovenSynth::TFormHarmovenSynth(waves::TEngine& Engine, QWidget* parent) : QWidget(parent), FEngine(Engine) {
   // Every run starts paused, with the mouse, the webcam unchosen.
   IsPlaying = false;
   TouchDigitizer = TouchInputAvailable = TouchInputActive = false;
@@ -154,13 +148,11 @@ TFormHarmovenSynth::~TFormHarmovenSynth() {
   Timer1->stop();
   FormDestroy();
   settings::SetToneRangeListener(nullptr);
-  if (FormHarmovenSynth == this) FormHarmovenSynth = nullptr;
 }
 
 void TFormHarmovenSynth::FormCreate() {
   platform::RaiseThreadPriority();
   std::fesetenv(FE_DFL_ENV);  // every exception masked, round to nearest
-  if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
   TouchDigitizer = platform::MultiTouchScreenPresent();
   if (TouchDigitizer) {
     // Fingers reach WMTouch instead of being turned into mouse presses; no
@@ -169,14 +161,19 @@ void TFormHarmovenSynth::FormCreate() {
     TouchInputActive = true;
     TouchInputAvailable = true;
   }
-  waves::EngineInit();
   ProgramDir = platform::ProgramFolder();
   FSaveDialogInitialDir = platform::HarmovenSynthFolder();
   SaveDialogWav->setDirectory(FSaveDialogInitialDir);
 }
 
 void TFormHarmovenSynth::FormDestroy() {
-  waves::EngineDone();
+  // The stream stops and a running recording is completed with the window.
+  FEngine.AudioStop();
+  try {
+    FEngine.Recorder().Stop();
+  } catch (const std::exception& e) {
+    waves::ShowMessage(e.what());
+  }
   if (TouchInputActive) setAttribute(Qt::WA_AcceptTouchEvents, false);
   if (WebcamInputActive && WebcamOps().FreeWebcam) WebcamOps().FreeWebcam();
 }
@@ -204,10 +201,10 @@ void TFormHarmovenSynth::btnPlayClick() {
   btnPlay->setVisible(false);
   btnPause->setVisible(true);
   btnPause->move(width() - btnPause->width(), btnPause->y());
-  if (FormInstrument) FormInstrument->LeaveEditModes();
+  if (BeforePlay) BeforePlay();
   IsPlaying = true;
   // The stream counts as running even without a device; the player is told.
-  if (!waves::AudioStart(true)) StatusBar1->SetSimpleText(QStringLiteral("No sound output device could be opened."));
+  if (!FEngine.AudioStart(true)) StatusBar1->SetSimpleText(QStringLiteral("No sound output device could be opened."));
   if (WebcamInputActive) StartCapture();
 }
 
@@ -216,7 +213,7 @@ void TFormHarmovenSynth::btnPauseClick() {
   btnPlay->setVisible(true);
   btnPlay->move(width() - btnPlay->width(), btnPlay->y());
   IsPlaying = false;
-  waves::AudioStop();
+  FEngine.AudioStop();
   if (WebcamInputActive) StopCapture();
 }
 
@@ -229,7 +226,7 @@ void TFormHarmovenSynth::btnRecordClick() {
   // The buttons switch only once the file exists: a file that cannot be
   // created must not leave the toolbar saying that it records.
   try {
-    waves::RecordStart(QFile::encodeName(fileName).toStdString());
+    FEngine.Recorder().Start(QFile::encodeName(fileName).toStdString());
   } catch (const std::system_error& e) {
     waves::ShowMessage("Unable to create file \"" + fileName.toStdString() + "\": " + e.code().message());
     return;
@@ -240,29 +237,34 @@ void TFormHarmovenSynth::btnRecordClick() {
 }
 
 void TFormHarmovenSynth::btnStopRecordClick() {
-  waves::RecordStop();
+  FEngine.Recorder().Stop();
   btnStopRecord->setVisible(false);
   btnRecord->setVisible(true);
   btnRecord->move(width() - 2 * btnRecord->width(), btnRecord->y());
 }
 
+void TFormHarmovenSynth::SetCompanionWindows(QWidget* Settings, QWidget* Instrument) {
+  FSettingsWindow = Settings;
+  FInstrumentWindow = Instrument;
+}
+
 void TFormHarmovenSynth::btnSettingsClick() {
-  if (!FormSettings) return;
-  if (FormSettings->isVisible()) {
-    FormSettings->hide();
+  if (!FSettingsWindow) return;
+  if (FSettingsWindow->isVisible()) {
+    FSettingsWindow->hide();
   } else {
-    FormSettings->move(x() + 64, y() + 128);
-    FormSettings->show();
+    FSettingsWindow->move(x() + 64, y() + 128);
+    FSettingsWindow->show();
   }
 }
 
 void TFormHarmovenSynth::btnInstrumentClick() {
-  if (!FormInstrument) return;
-  if (FormInstrument->isVisible()) {
-    FormInstrument->hide();
+  if (!FInstrumentWindow) return;
+  if (FInstrumentWindow->isVisible()) {
+    FInstrumentWindow->hide();
   } else {
-    FormInstrument->move(x() + 128, y() + 192);
-    FormInstrument->show();
+    FInstrumentWindow->move(x() + 128, y() + 192);
+    FInstrumentWindow->show();
   }
 }
 
@@ -334,10 +336,10 @@ void TFormHarmovenSynth::FormMouseDown(int X, int Y) {
   if (TouchInputActive || !IsPlaying) return;
   const float f = SurfaceFrequency(X);
   const float v = SurfaceVolume(Y);
-  waves::NoteOff(MouseNoteId);
+  FEngine.NoteOff(MouseNoteId);
   ++NoteIdCounter;
   MouseNoteId = NoteIdCounter;
-  waves::NoteOn(MouseNoteId, f, v);
+  FEngine.NoteOn(MouseNoteId, f, v);
   MouseNoteHeld = true;
   StatusBar1->SetSimpleText(NoteText(f, v));
 }
@@ -354,12 +356,12 @@ void TFormHarmovenSynth::FormMouseMove(int X, int Y) {
   const float f = SurfaceFrequency(X);
   const float v = SurfaceVolume(Y);
   StatusBar1->SetSimpleText(NoteText(f, v));
-  waves::NoteMove(MouseNoteId, f, v);
+  FEngine.NoteMove(MouseNoteId, f, v);
 }
 
 void TFormHarmovenSynth::FormMouseUp(int, int) {
   if (!MouseNoteHeld) return;
-  waves::NoteOff(MouseNoteId);
+  FEngine.NoteOff(MouseNoteId);
   StatusBar1->SetSimpleText(QStringLiteral("Note released"));
   MouseNoteHeld = false;
 }
@@ -396,17 +398,17 @@ void TFormHarmovenSynth::WMTouch(uint32_t Count, const TTouchInput* Inputs) {
     if (input.dwFlags & TOUCHEVENTF_DOWN) {
       const float f = SurfaceFrequency(x);
       const float v = SurfaceVolume(y);
-      waves::NoteOff(input.dwID);
-      waves::NoteOn(input.dwID, f, v);
+      FEngine.NoteOff(input.dwID);
+      FEngine.NoteOn(input.dwID, f, v);
       text += " " + Fmt2(f) + "Hz at " + Fmt3(v);
     } else if (input.dwFlags & TOUCHEVENTF_MOVE) {
       const float f = SurfaceFrequency(x);
       const float v = SurfaceVolume(y);
-      waves::NoteMove(input.dwID, f, v);
+      FEngine.NoteMove(input.dwID, f, v);
       text += " " + Fmt2(f) + "Hz at " + Fmt3(v);
     } else if (input.dwFlags & TOUCHEVENTF_UP) {
       const float f = SurfaceFrequency(x);
-      waves::NoteOff(input.dwID);
+      FEngine.NoteOff(input.dwID);
       text += " " + Fmt2(f) + "Hz released";
     }
   }
@@ -459,7 +461,7 @@ void TFormHarmovenSynth::VolumeBarMouseDown(int X, int Y) {
 void TFormHarmovenSynth::VolumeBarMouseMove(int X, int) {
   if (!VolumeDragging) return;
   VolumeBar->Tag = volumebar::DragPosition(X, VolumeBar->width());
-  waves::MasterGain.store(volumebar::PositionGain(VolumeBar->Tag));
+  FEngine.SetMasterGain(volumebar::PositionGain(VolumeBar->Tag));
   StatusBar1->SetSimpleText("Volume: " + Fmt3(VolumeBar->Tag * 0.0002631578947368421));
   VolumeBar->update();
 }
@@ -476,25 +478,25 @@ void TFormHarmovenSynth::VolumeBarPaint(QPainter& Canvas) {
   // Rectangles cover their left column up to, not including, their right one.
   Canvas.fillRect(QRect(0, 0, x, h), QColor(0, 128, 0));
   Canvas.fillRect(QRect(x, 0, w - x, h), Qt::white);
-  const float clip = waves::ClipGain.load();
-  const float gain = waves::MasterGain.load();
+  const float clip = FEngine.ClipGain();
+  const float gain = FEngine.MasterGain();
   if (clip < gain) {
     const int xr = volumebar::GainPixel(clip, w);
     if (xr > 1) {
       Canvas.setPen(QPen(QColor(255, 0, 0), 1));
       Canvas.drawLine(xr, 0, xr, h - 1);
     }
-    waves::ClipGain.store(gain);
+    FEngine.SetClipGain(gain);
   }
 }
 
 void TFormHarmovenSynth::Timer1Timer() {
-  if (static_cast<long double>(waves::ClipGain.load()) <= 0.01L) {
-    waves::ClipGain.store(waves::MasterGain.load());
+  if (static_cast<long double>(FEngine.ClipGain()) <= 0.01L) {
+    FEngine.SetClipGain(FEngine.MasterGain());
     VolumeBar->update();
   }
-  const int t = volumebar::GainPosition(waves::MasterGain.load());
-  if (t != VolumeBar->Tag || waves::ClipGain.load() < waves::MasterGain.load()) {
+  const int t = volumebar::GainPosition(FEngine.MasterGain());
+  if (t != VolumeBar->Tag || FEngine.ClipGain() < FEngine.MasterGain()) {
     VolumeBar->Tag = t;
     VolumeBar->update();
   }

@@ -17,6 +17,10 @@ class TPaintBox;
 class TPanel;
 class TStatusBar;
 
+namespace waves {
+class TEngine;
+}
+
 // Input and play state shared by the windows; all false (0) when the main
 // window is created.
 extern std::atomic<bool> IsPlaying;          // between Play and Pause; the webcam tracking reads it too
@@ -57,8 +61,17 @@ TWebcamOps& WebcamOps();
 
 class TFormHarmovenSynth : public QWidget {
  public:
-  explicit TFormHarmovenSynth(QWidget* parent = nullptr);
+  // The engine is the program's; the window plays it and shuts its stream
+  // and recording down when it goes.
+  explicit TFormHarmovenSynth(waves::TEngine& Engine, QWidget* parent = nullptr);
   ~TFormHarmovenSynth() override;
+
+  waves::TEngine& Engine() const { return FEngine; }
+
+  // The windows the toolbar shows and hides (none: the buttons do nothing).
+  void SetCompanionWindows(QWidget* Settings, QWidget* Instrument);
+  // Runs before Play starts the stream (the instrument window ends its tools).
+  std::function<void()> BeforePlay;
 
   // Components, named as on the form.
   TPanel* Panel1;
@@ -131,7 +144,9 @@ class TFormHarmovenSynth : public QWidget {
  private:
   void ArrangeToolbar();
   void TouchEvent(QTouchEvent* event);
+  waves::TEngine& FEngine;
+  QWidget* FSettingsWindow = nullptr;
+  QWidget* FInstrumentWindow = nullptr;
   QString FSaveDialogInitialDir;
 };
 
-extern TFormHarmovenSynth* FormHarmovenSynth;

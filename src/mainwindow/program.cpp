@@ -1,39 +1,58 @@
 #include "mainwindow/program.h"
 
-#include <QCoreApplication>
+#include <memory>
 
-#include "engine/audio_stream.h"
-
+#include "engine/engine.h"
 #include "instrument/form_instrument.h"
 #include "mainwindow/form_harmoven_synth.h"
 #include "mainwindow/message_box.h"
 #include "settings/form_settings.h"
 
+TFormHarmovenSynth* FormHarmovenSynth = nullptr;
+TFormSettings* FormSettings = nullptr;
+TFormInstrument* FormInstrument = nullptr;
+
 namespace {
 TMessageBoxSink gMessageBoxes;
-}
+std::unique_ptr<waves::TEngine> gEngine;
+}  // namespace
+
+waves::TEngine& ProgramEngine() { return *gEngine; }
 
 void CreateForms() {
   waves::SetMessageSink(&gMessageBoxes);
-  // While the stream stops it lets pending paints, timers and queued webcam
-  // messages run, but no click: a click could start the stream half-way
-  // through its stop.
-  waves::SetProcessMessagesHook([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
-  // The main window first: its creation builds the tables and the engine, and
-  // decides the input the settings window offers.
-  new TFormHarmovenSynth();
-  new TFormSettings();
-  new TFormInstrument();
+  if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
+  gEngine = std::make_unique<waves::TEngine>();
+  // The main window first: it decides the input the settings window offers.
+  auto* main = new TFormHarmovenSynth(*gEngine);
+  auto* settingsWindow = new TFormSettings(*gEngine);
+  auto* instrumentWindow = new TFormInstrument(*gEngine);
+  FormHarmovenSynth = main;
+  FormSettings = settingsWindow;
+  FormInstrument = instrumentWindow;
+
+  main->SetCompanionWindows(settingsWindow, instrumentWindow);
+  // Play ends the instrument window's tools; a tool pauses playing.
+  main->BeforePlay = [instrumentWindow] { instrumentWindow->LeaveEditModes(); };
+  instrumentWindow->PausePlaying = [main] { main->btnPauseClick(); };
+  settingsWindow->SetupWebcam = [main] { main->SetupWebcam(); };
+  settingsWindow->SelectWebcam = [main](int Index) { main->SelectWebcam(Index); };
+  settingsWindow->RestartCapture = [main] { main->RestartCapture(); };
+  settingsWindow->RangeChanged = [main] { main->update(); };
+  settingsWindow->NoiseReduced = [instrumentWindow] { instrumentWindow->Repaint(); };
+
   // The program ends with the main window, whatever else is open.
-  FormSettings->setAttribute(Qt::WA_QuitOnClose, false);
-  FormInstrument->setAttribute(Qt::WA_QuitOnClose, false);
+  settingsWindow->setAttribute(Qt::WA_QuitOnClose, false);
+  instrumentWindow->setAttribute(Qt::WA_QuitOnClose, false);
 }
 
 void DestroyForms() {
-  // Nothing may run between the windows' destructors.
-  waves::SetProcessMessagesHook(nullptr);
   delete FormInstrument;
   delete FormSettings;
   delete FormHarmovenSynth;
+  FormInstrument = nullptr;
+  FormSettings = nullptr;
+  FormHarmovenSynth = nullptr;
+  gEngine.reset();
   waves::SetMessageSink(nullptr);
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "engine/voices.h"
+#include "engine/engine.h"
 #include "mainwindow/number_text.h"
 #include "mainwindow/surface.h"
 #include "settings/settings_store.h"
@@ -98,7 +98,8 @@ QColor SurfaceBrushColor() {
 
 // ---- Messages ------------------------------------------------------------
 
-TWebcamNotes::TWebcamNotes(const TWebcamTracker& Tracker, TWebcamView& View) : FTracker(Tracker), FView(View) {}
+TWebcamNotes::TWebcamNotes(const TWebcamTracker& Tracker, TWebcamView& View, waves::TEngine& Engine)
+    : FTracker(Tracker), FView(View), FEngine(Engine) {}
 
 bool TWebcamNotes::WndProc(uint32_t Message) {
   switch (Message) {
@@ -108,9 +109,9 @@ bool TWebcamNotes::WndProc(uint32_t Message) {
       const float f = FTracker.WebcamFrequency;
       const float v = FTracker.WebcamVolume;
       const float q = FTracker.WebcamXFraction;
-      waves::NoteOff(WebcamNoteId);
+      FEngine.NoteOff(WebcamNoteId);
       WebcamNoteId = FView.NextNoteId();
-      waves::NoteOn(WebcamNoteId, f, v);
+      FEngine.NoteOn(WebcamNoteId, f, v);
       StatusNote(f, v);
       DrawMarker(q, v);
       return true;
@@ -119,14 +120,14 @@ bool TWebcamNotes::WndProc(uint32_t Message) {
       const float f = FTracker.WebcamFrequency;
       const float v = FTracker.WebcamVolume;
       const float q = FTracker.WebcamXFraction;
-      waves::NoteMove(WebcamNoteId, f, v);
+      FEngine.NoteMove(WebcamNoteId, f, v);
       StatusNote(f, v);
       if (WebcamMarkerDrawn) EraseMarker();
       DrawMarker(q, v);
       return true;
     }
     case WM_WEBCAM_NOTEOFF:
-      waves::NoteOff(WebcamNoteId);
+      FEngine.NoteOff(WebcamNoteId);
       FView.SetStatusText(QStringLiteral("Note released"));
       if (WebcamMarkerDrawn) EraseMarker();
       return true;

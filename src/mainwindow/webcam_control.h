@@ -16,6 +16,10 @@
 
 class QPainter;
 
+namespace waves {
+class TEngine;
+}
+
 namespace webcam {
 
 // Told to the player when choosing the webcam finds no camera.
@@ -114,7 +118,7 @@ class TWebcamView {
 // window would be, until the next move draws it again.
 class TWebcamNotes {
  public:
-  TWebcamNotes(const TWebcamTracker& Tracker, TWebcamView& View);
+  TWebcamNotes(const TWebcamTracker& Tracker, TWebcamView& View, waves::TEngine& Engine);
 
   // True for the three webcam messages, which it handles; false for others.
   bool WndProc(uint32_t Message);
@@ -135,6 +139,7 @@ class TWebcamNotes {
 
   const TWebcamTracker& FTracker;
   TWebcamView& FView;
+  waves::TEngine& FEngine;
   QRegion FOwnRepaints;  // asked for by the marker, not yet painted
 };
 

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "mainwindow/form_harmoven_synth.h"
+#include "mainwindow/program.h"
+#include "settings/form_settings.h"
 #include "mainwindow/widgets.h"
 #include "platform/qt_video_capture.h"
 #include "platform/thread.h"
@@ -101,7 +103,7 @@ struct TWebcamProgram {
         Tracker([Form](TWebcamMessage Message) {
           QMetaObject::invokeMethod(Form, [Message] { HandleMessage(Message); }, Qt::QueuedConnection);
         }),
-        Notes(Tracker, View),
+        Notes(Tracker, View, Form->Engine()),
         Control(*Capture, Lists,
                 [this](const platform::TVideoFrame& Frame) { Tracker.vSampleGrabberBuffer(Frame); }, Settle),
         Watch(Notes) {}

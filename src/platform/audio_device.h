@@ -29,16 +29,17 @@ struct TWaveHeader {
 enum class TWaveMessage { Open, Done, Close };
 
 class TAudioDevice;
-// Called on the device's notification thread, one message at a time.
-using TWaveOutProc = void (*)(TAudioDevice& device, TWaveMessage message, TWaveHeader* header);
+// Called on the device's notification thread, one message at a time, with
+// the user pointer given to Open.
+using TWaveOutProc = void (*)(TAudioDevice& device, TWaveMessage message, TWaveHeader* header, void* user);
 
 class TAudioDevice {
  public:
   virtual ~TAudioDevice() = default;
 
   // Opens the output; false when there is none or it refuses the format.
-  // Done notifications go to proc.
-  virtual bool Open(TWaveOutProc proc) = 0;
+  // Done notifications go to proc, with user.
+  virtual bool Open(TWaveOutProc proc, void* user) = 0;
   virtual void Prepare(TWaveHeader& header) = 0;
   // Appends a prepared buffer to the play queue; safe from any thread,
   // including from within the notification.

@@ -24,60 +24,14 @@ namespace platform {
 // ahead of the device, far more than its 8 ms wait; the callback never
 // waits for it, never locks and never allocates.
 
-THeaderQueue::THeaderQueue() {
-  for (std::size_t i = 0; i < Capacity; ++i) {
-    FCells[i].Seq.store(i, std::memory_order_relaxed);
-    FCells[i].Value = nullptr;
-  }
-}
-
-bool THeaderQueue::Push(TWaveHeader* header) {
-  std::size_t pos = FTail.load(std::memory_order_relaxed);
-  for (;;) {
-    Cell& cell = FCells[pos & (Capacity - 1)];
-    const std::size_t seq = cell.Seq.load(std::memory_order_acquire);
-    const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
-    if (diff == 0) {
-      if (FTail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-        cell.Value = header;
-        cell.Seq.store(pos + 1, std::memory_order_release);
-        return true;
-      }
-    } else if (diff < 0) {
-      return false;  // full
-    } else {
-      pos = FTail.load(std::memory_order_relaxed);
-    }
-  }
-}
-
-bool THeaderQueue::Pop(TWaveHeader*& header) {
-  std::size_t pos = FHead.load(std::memory_order_relaxed);
-  for (;;) {
-    Cell& cell = FCells[pos & (Capacity - 1)];
-    const std::size_t seq = cell.Seq.load(std::memory_order_acquire);
-    const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos + 1);
-    if (diff == 0) {
-      if (FHead.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-        header = cell.Value;
-        cell.Seq.store(pos + Capacity, std::memory_order_release);
-        return true;
-      }
-    } else if (diff < 0) {
-      return false;  // empty
-    } else {
-      pos = FHead.load(std::memory_order_relaxed);
-    }
-  }
-}
-
 TRtAudioDevice::TRtAudioDevice() = default;
 
 TRtAudioDevice::~TRtAudioDevice() { Close(); }
 
-bool TRtAudioDevice::Open(TWaveOutProc proc) {
+bool TRtAudioDevice::Open(TWaveOutProc proc, void* user) {
   if (FAudio || !proc) return false;
   FProc = proc;
+  FUser = user;
   FQuit.store(false);
   try {
     auto audio = std::make_unique<RtAudio>();
@@ -162,17 +116,17 @@ void TRtAudioDevice::Fill(int16_t* out, unsigned frames) {
 }
 
 void TRtAudioDevice::NotifyLoop() {
-  FProc(*this, TWaveMessage::Open, nullptr);
+  FProc(*this, TWaveMessage::Open, nullptr, FUser);
   for (;;) {
     FReady.acquire();
     if (FQuit.load()) {
-      FProc(*this, TWaveMessage::Close, nullptr);
+      FProc(*this, TWaveMessage::Close, nullptr, FUser);
       return;
     }
     TWaveHeader* header;
     while (FFinished.Pop(header)) {
       header->Flags.store((header->Flags.load() & ~uint32_t{whInQueue}) | whDone);
-      FProc(*this, TWaveMessage::Done, header);
+      FProc(*this, TWaveMessage::Done, header, FUser);
       FNotified.fetch_add(1);
     }
   }

@@ -10,30 +10,15 @@
 #include <thread>
 
 #include "platform/audio_device.h"
+#include "platform/lockfree_queue.h"
 
 class RtAudio;
 
 namespace platform {
 
-// A fixed-size lock-free queue of headers (bounded multi-producer,
-// multi-consumer ring with a sequence number per cell). Neither side ever
-// waits for the other or allocates.
-class THeaderQueue {
- public:
-  static constexpr std::size_t Capacity = 8;  // a power of two, more than the buffers in use
-  THeaderQueue();
-  bool Push(TWaveHeader* header);
-  bool Pop(TWaveHeader*& header);
-
- private:
-  struct Cell {
-    std::atomic<std::size_t> Seq;
-    TWaveHeader* Value;
-  };
-  Cell FCells[Capacity];
-  std::atomic<std::size_t> FHead{0};
-  std::atomic<std::size_t> FTail{0};
-};
+// Buffers handed between the callback and the notification thread; 8 is
+// more than the buffers in use.
+using THeaderQueue = TLockFreeQueue<TWaveHeader*, 8>;
 
 class TRtAudioDevice final : public TAudioDevice {
  public:
@@ -48,7 +33,7 @@ class TRtAudioDevice final : public TAudioDevice {
   TRtAudioDevice();
   ~TRtAudioDevice() override;
 
-  bool Open(TWaveOutProc proc) override;
+  bool Open(TWaveOutProc proc, void* user) override;
   void Prepare(TWaveHeader& header) override;
   void Queue(TWaveHeader& header) override;
   void Reset() override;
@@ -70,6 +55,7 @@ class TRtAudioDevice final : public TAudioDevice {
 
   std::unique_ptr<RtAudio> FAudio;
   TWaveOutProc FProc = nullptr;
+  void* FUser = nullptr;
   unsigned FFrames = 0;
   THeaderQueue FQueued;    // filled buffers, in play order
   THeaderQueue FFinished;  // played buffers awaiting their notification

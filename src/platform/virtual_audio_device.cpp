@@ -17,11 +17,12 @@ TVirtualAudioDevice::TVirtualAudioDevice(TOptions options) : FOptions(options) {
 
 TVirtualAudioDevice::~TVirtualAudioDevice() { Close(); }
 
-bool TVirtualAudioDevice::Open(TWaveOutProc proc) {
+bool TVirtualAudioDevice::Open(TWaveOutProc proc, void* user) {
   std::lock_guard<std::mutex> lock(FMutex);
   ++FOpenCalls;
   if (FOptions.FailOpen || FOpen || !proc) return false;
   FProc = proc;
+  FUser = user;
   FOpen = true;
   FQuit = false;
   FNext = Clock::now() + DurationOf(2048);
@@ -94,8 +95,9 @@ bool TVirtualAudioDevice::Step() {
 void TVirtualAudioDevice::Deliver(std::unique_lock<std::mutex>& lock, TWaveMessage message, TWaveHeader* header) {
   if (header) header->Flags.store((header->Flags.load() & ~uint32_t{whInQueue}) | whDone);
   const TWaveOutProc proc = FProc;
+  void* const user = FUser;
   lock.unlock();
-  proc(*this, message, header);
+  proc(*this, message, header, user);
   lock.lock();
   if (message == TWaveMessage::Done) ++FDone;
 }

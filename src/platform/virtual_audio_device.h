@@ -31,7 +31,7 @@ class TVirtualAudioDevice final : public TAudioDevice {
   explicit TVirtualAudioDevice(TOptions options);
   ~TVirtualAudioDevice() override;
 
-  bool Open(TWaveOutProc proc) override;
+  bool Open(TWaveOutProc proc, void* user) override;
   void Prepare(TWaveHeader& header) override;
   void Queue(TWaveHeader& header) override;
   void Reset() override;
@@ -63,6 +63,7 @@ class TVirtualAudioDevice final : public TAudioDevice {
   mutable std::mutex FMutex;
   std::condition_variable FChanged;
   TWaveOutProc FProc = nullptr;
+  void* FUser = nullptr;
   std::thread FThread;
   bool FOpen = false;
   bool FQuit = false;

@@ -8,15 +8,12 @@
 #include <QSignalBlocker>
 #include <initializer_list>
 
-#include "engine/calc_thread.h"
+#include "engine/engine.h"
 #include "engine/noise_reduction.h"
-#include "engine/tables.h"
-#include "engine/voices.h"
 #include "mainwindow/form_harmoven_synth.h"
 #include "mainwindow/number_text.h"
 #include "mainwindow/widgets.h"
 
-TFormSettings* FormSettings = nullptr;
 
 namespace {
 
@@ -36,8 +33,7 @@ QString NoteText(int note) {
 
 }  // namespace
 
-TFormSettings::TFormSettings(QWidget* parent) : QWidget(parent, Qt::Tool) {
-  FormSettings = this;
+TFormSettings::TFormSettings(waves::TEngine& Engine, QWidget* parent) : QWidget(parent, Qt::Tool), FEngine(Engine) {
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("Settings"));
   setAutoFillBackground(true);
@@ -114,7 +110,6 @@ TFormSettings::TFormSettings(QWidget* parent) : QWidget(parent, Qt::Tool) {
 TFormSettings::~TFormSettings() {
   settings::SetChangeListener(nullptr);
   FormDestroy();
-  if (FormSettings == this) FormSettings = nullptr;
 }
 
 TTrackBar* TFormSettings::TrackBarOf(settings::TSettingId id) const {
@@ -160,7 +155,7 @@ void TFormSettings::FormCreate() {
 
 void TFormSettings::FormShow() {
   StatusBar1->SetSimpleText(" Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and " +
-                            QString::number(waves::ThreadCount.load()) + " threads.");
+                            QString::number(FEngine.ThreadCount()) + " threads.");
   FormResize();
 }
 
@@ -232,7 +227,7 @@ void TFormSettings::RangeLabels() {
                                   NoteText(settings::Position(settings::TrackBarLowestPlayingNote)));
   LabelHighestPlayingNote->setText("  Highest Playing Note: " +
                                    NoteText(settings::Position(settings::TrackBarHighestPlayingNote)));
-  if (FormHarmovenSynth) FormHarmovenSynth->update();
+  if (RangeChanged) RangeChanged();
 }
 
 void TFormSettings::TrackBarLowestPlayingNoteChange() {
@@ -266,7 +261,9 @@ void TFormSettings::TrackBarNoiseReductionMouseUp(int, int) {
                            Fmt2(settings::Position(settings::TrackBarNoiseReduction) * 0.1) +
                            "% of the maximum signal?",
                        QMessageBox::Yes | QMessageBox::No, this);
-  if (question.exec() == QMessageBox::Yes) waves::ReduceNoise();
+  if (question.exec() != QMessageBox::Yes) return;
+  waves::ReduceNoise(FEngine);
+  if (NoiseReduced) NoiseReduced();
 }
 
 // ---- Input method --------------------------------------------------------
@@ -274,7 +271,7 @@ void TFormSettings::TrackBarNoiseReductionMouseUp(int, int) {
 void TFormSettings::ComboBoxInputChange() {
   const int index = ComboBoxInput->currentIndex();
   if (WebcamInputActive) {
-    if (FormHarmovenSynth) FormHarmovenSynth->SelectWebcam(index);
+    if (SelectWebcam) SelectWebcam(index);
   } else if (index == 0) {
     TouchInputActive = false;
   } else if (index == 1) {
@@ -282,17 +279,17 @@ void TFormSettings::ComboBoxInputChange() {
   } else if (TouchInputAvailable) {
     TouchInputActive = true;
   }
-  waves::ReleaseAllVoices();
+  FEngine.ReleaseAllVoices();
 }
 
 void TFormSettings::SelectWebcamInput() {
   ComboBoxInput->clear();
-  if (FormHarmovenSynth) FormHarmovenSynth->SetupWebcam();
+  if (SetupWebcam) SetupWebcam();
   Panel1->move(6, ComboBoxInput->y() + ComboBoxInput->height() + 1);
   Panel1->show();
   FormResize();
 }
 
 void TFormSettings::VideoFormatsChange() {
-  if (FormHarmovenSynth) FormHarmovenSynth->RestartCapture();
+  if (RestartCapture) RestartCapture();
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // The settings window: six track bars (attack, release, playing range, noise
 // threshold, webcam sensitivity), the input method and, once the webcam is
 // chosen, the camera and its video format. The track bars write the settings
@@ -14,10 +15,22 @@ class QLabel;
 class TStatusBar;
 class TTrackBar;
 
+namespace waves {
+class TEngine;
+}
+
 class TFormSettings : public QWidget {
  public:
-  explicit TFormSettings(QWidget* parent = nullptr);
+  explicit TFormSettings(waves::TEngine& Engine, QWidget* parent = nullptr);
   ~TFormSettings() override;
+
+  // What the input list asks of the main window's webcam, and the
+  // instrument window's repaint after a noise reduction; set by the program.
+  std::function<void()> SetupWebcam;
+  std::function<void(int)> SelectWebcam;
+  std::function<void()> RestartCapture;
+  std::function<void()> NoiseReduced;
+  std::function<void()> RangeChanged;  // the surface repaints
 
   QLabel* LabelAttackTime;
   TTrackBar* TrackBarAttackTime;
@@ -66,6 +79,6 @@ class TFormSettings : public QWidget {
   void RangeLabels();
   // The position each bar's handler last saw: a handler runs only on a change.
   std::array<int, settings::SettingCount> FShown{};
+  waves::TEngine& FEngine;
 };
 
-extern TFormSettings* FormSettings;

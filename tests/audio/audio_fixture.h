@@ -12,11 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/audio_stream.h"
-#include "engine/recorder.h"
-#include "engine/render.h"
-#include "engine/tables.h"
-#include "engine/voices.h"
+#include "engine/engine.h"
+#include "settings/settings_store.h"
 #include "platform/virtual_audio_device.h"
 
 namespace audiotest {
@@ -88,28 +85,15 @@ inline bool IsSilent(const std::vector<int16_t>& block) {
   return true;
 }
 
-inline std::vector<int16_t> OutputBlockNow() {
-  std::vector<int16_t> b(waves::BlockSamples);
-  waves::CopyOutputBlock(b.data());
-  return b;
-}
-
-// Until the block render started by the last completion has finished.
-inline void WaitRenderIdle() {
-  for (int i = 0; i < 20000 && waves::RenderBusy.load() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  ASSERT_EQ(waves::RenderBusy.load(), 0) << "a block render never finished";
-}
-
-// A fresh engine with its buffers, and AudioStart opening a new stepped
-// virtual device each time.
+// A fresh engine, and AudioStart opening a new stepped virtual device each
+// time. A step plays one buffer; its completion renders the next block on
+// the device's thread before the step returns.
 class AudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-    waves::EngineInit();
-    waves::ResetEngineState();
-    waves::ResetAudioState();
+    settings::ResetDefaults();
+    E = std::make_unique<waves::TEngine>();
     platform::SetAudioDeviceFactory([this] {
       ++FDevicesMade;
       FDevice = std::make_shared<platform::TVirtualAudioDevice>(FOptions);
@@ -117,23 +101,24 @@ class AudioTest : public ::testing::Test {
     });
   }
   void TearDown() override {
-    waves::ResetAudioState();
-    WaitRenderIdle();
-    waves::EngineDone();
+    E.reset();
     platform::SetAudioDeviceFactory({});
   }
 
-  // One completion, then wait for the render it started.
   void Step(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      ASSERT_TRUE(FDevice->Step()) << "nothing queued";
-      WaitRenderIdle();
-    }
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(FDevice->Step()) << "nothing queued";
+  }
+
+  std::vector<int16_t> OutputBlockNow() const {
+    std::vector<int16_t> b(waves::BlockSamples);
+    E->CopyOutputBlock(b.data());
+    return b;
   }
 
   // The sine instrument: one slot at 1.0 on the main slot.
-  static void SineInstrument() { waves::SetSpectrum(waves::DefaultMainSlot, 1.0f); }
+  void SineInstrument() { E->SetSpectrum(waves::DefaultMainSlot, 1.0f); }
 
+  std::unique_ptr<waves::TEngine> E;
   platform::TVirtualAudioDevice::TOptions FOptions;
   std::shared_ptr<platform::TVirtualAudioDevice> FDevice;
   int FDevicesMade = 0;

@@ -112,13 +112,14 @@ TEST(CliRenderTest, SameScoreAndThreadCountGiveIdenticalFiles) {
 TEST(CliRenderTest, InstrumentFileBringsItsSpectrumAndSettings) {
   TTempDir dir;
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-  waves::ResetEngineState();
-  waves::SetSpectrum(waves::DefaultMainSlot, 1.0f);
+  settings::ResetDefaults();
+  auto E = std::make_unique<waves::TEngine>();
+  E->SetSpectrum(waves::DefaultMainSlot, 1.0f);
   const std::string plain = dir.File("plain.hmv"), slow = dir.File("slow.hmv");
-  ASSERT_TRUE(instrument::SaveInstrument(plain));
+  ASSERT_TRUE(instrument::SaveInstrument(plain, *E));
   settings::SetPosition(settings::TrackBarAttackTime, 25);
-  ASSERT_TRUE(instrument::SaveInstrument(slow));
-  waves::ResetEngineState();
+  ASSERT_TRUE(instrument::SaveInstrument(slow, *E));
+  settings::ResetDefaults();
 
   const std::string score = WriteScore(dir, "0 on 1 440 0.5\n6 end\n");
   auto render = [&](const std::string& instrument, const std::string& out) {

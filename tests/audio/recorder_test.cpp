@@ -26,17 +26,17 @@ TEST_F(RecorderTest, RecordingOfNBlocks) {
     SCOPED_TRACE(n);
     TTempDir dir;
     const std::string file = dir.File("n.wav");
-    waves::RecordStart(file);
-    EXPECT_TRUE(waves::Recording.load());
+    E->Recorder().Start(file);
+    EXPECT_TRUE(E->Recorder().Recording());
     std::vector<int16_t> all;
     for (int k = 0; k < n; ++k) {
       const auto b = Pattern(k);
-      waves::RecordAppend(b.data());
+      E->Recorder().Append(b.data(), waves::BlockSamples);
       all.insert(all.end(), b.begin(), b.end());
     }
-    EXPECT_EQ(waves::RecordedBytes.load(), 2048u * n);
-    waves::RecordStop();
-    EXPECT_FALSE(waves::Recording.load());
+    EXPECT_EQ(E->Recorder().RecordedBytes(), 2048u * n);
+    E->Recorder().Stop();
+    EXPECT_FALSE(E->Recorder().Recording());
 
     EXPECT_EQ(FileSize(file), 2048u * n + 44);
     const auto wav = ReadWav(file);
@@ -58,9 +58,9 @@ TEST_F(RecorderTest, ExistingFileIsReplaced) {
     std::ofstream old(file, std::ios::binary);
     old << std::string(100000, 'x');
   }
-  waves::RecordStart(file);
-  waves::RecordAppend(Pattern(0).data());
-  waves::RecordStop();
+  E->Recorder().Start(file);
+  E->Recorder().Append(Pattern(0).data(), waves::BlockSamples);
+  E->Recorder().Stop();
   EXPECT_EQ(FileSize(file), 2048u + 44);
   EXPECT_EQ(ReadWav(file).Samples, Pattern(0));
 }
@@ -68,36 +68,36 @@ TEST_F(RecorderTest, ExistingFileIsReplaced) {
 TEST_F(RecorderTest, FileThatCannotBeCreatedRaisesAndChangesNothing) {
   TTempDir dir;
   const std::string file = dir.File("no-such-folder/x.wav");
-  const uint32_t bytes = waves::RecordedBytes.load();
+  const uint32_t bytes = E->Recorder().RecordedBytes();
   try {
-    waves::RecordStart(file);
+    E->Recorder().Start(file);
     FAIL() << "no exception";
   } catch (const std::system_error& e) {
     EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
   }
-  EXPECT_FALSE(waves::Recording.load());
-  waves::RecordAppend(Pattern(0).data());  // nothing to append to
-  EXPECT_EQ(waves::RecordedBytes.load(), bytes);
-  waves::RecordStop();  // idle: nothing
+  EXPECT_FALSE(E->Recorder().Recording());
+  E->Recorder().Append(Pattern(0).data(), waves::BlockSamples);  // nothing to append to
+  EXPECT_EQ(E->Recorder().RecordedBytes(), bytes);
+  E->Recorder().Stop();  // idle: nothing
 }
 
 TEST_F(RecorderTest, HeaderThatCannotBeWrittenRaises) {
   if (!audiotest::fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  EXPECT_THROW(waves::RecordStart("/dev/full"), std::system_error);
-  EXPECT_FALSE(waves::Recording.load());
+  EXPECT_THROW(E->Recorder().Start("/dev/full"), std::system_error);
+  EXPECT_FALSE(E->Recorder().Recording());
 }
 
 TEST_F(RecorderTest, SecondStartKeepsTheFirstFileAndStopWhileIdleDoesNothing) {
   TTempDir dir;
   const std::string first = dir.File("first.wav"), second = dir.File("second.wav");
-  waves::RecordStop();
-  waves::RecordStart(first);
-  waves::RecordAppend(Pattern(1).data());
-  waves::RecordStart(second);
-  waves::RecordAppend(Pattern(2).data());
-  waves::RecordStop();
-  waves::RecordStop();
+  E->Recorder().Stop();
+  E->Recorder().Start(first);
+  E->Recorder().Append(Pattern(1).data(), waves::BlockSamples);
+  E->Recorder().Start(second);
+  E->Recorder().Append(Pattern(2).data(), waves::BlockSamples);
+  E->Recorder().Stop();
+  E->Recorder().Stop();
   EXPECT_FALSE(audiotest::fs::exists(second));
   const auto wav = ReadWav(first);
   ASSERT_EQ(wav.Frames, 2048);
@@ -122,11 +122,11 @@ TEST_F(RecorderTest, AppendStopsBeforeTheRiffSizeOverflows) {
     SCOPED_TRACE(c.Before);
     TTempDir dir;
     const std::string file = dir.File("big.wav");
-    waves::RecordStart(file);
-    waves::RecordedBytes.store(c.Before);
-    waves::RecordAppend(Pattern(0).data());
-    EXPECT_EQ(waves::RecordedBytes.load(), c.Appended ? c.Before + 2048u : c.Before);
-    waves::RecordStop();
+    E->Recorder().Start(file);
+    E->Recorder().SetRecordedBytes(c.Before);
+    E->Recorder().Append(Pattern(0).data(), waves::BlockSamples);
+    EXPECT_EQ(E->Recorder().RecordedBytes(), c.Appended ? c.Before + 2048u : c.Before);
+    E->Recorder().Stop();
     EXPECT_EQ(FileSize(file), c.Appended ? 2092u : 44u);
   }
   EXPECT_EQ(waves::MaxRecordedBytes % 2048, 0u);
@@ -140,14 +140,14 @@ TEST_F(RecorderTest, AppendsRacingStartAndStopLeaveConsistentFiles) {
   std::atomic<bool> quit{false};
   std::thread appender([&] {
     const auto b = Pattern(5);
-    while (!quit.load()) waves::RecordAppend(b.data());
+    while (!quit.load()) E->Recorder().Append(b.data(), waves::BlockSamples);
   });
   std::vector<std::string> files;
   for (int i = 0; i < 25; ++i) {
     files.push_back(dir.File("race" + std::to_string(i) + ".wav"));
-    waves::RecordStart(files.back());
+    E->Recorder().Start(files.back());
     std::this_thread::sleep_for(std::chrono::microseconds(300 * (i % 5)));
-    waves::RecordStop();
+    E->Recorder().Stop();
   }
   quit.store(true);
   appender.join();

@@ -9,9 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "engine/audio_stream.h"
-#include "engine/tables.h"
-#include "engine/voices.h"
+#include "engine/engine.h"
 #include "platform/rtaudio_device.h"
 
 namespace {
@@ -31,18 +29,16 @@ int main(int argc, char** argv) {
   if (slot < 1 || slot > waves::SlotCount - 2 || seconds <= 0) return 2;
 
   waves::InitTables(waves::SlotCount);
-  waves::EngineInit();
-  waves::ResetEngineState();
-  waves::SetSpectrum(waves::DefaultMainSlot, 1.0f);
+  auto E = std::make_unique<waves::TEngine>();
+  E->SetSpectrum(waves::DefaultMainSlot, 1.0f);
 
   std::shared_ptr<platform::TRtAudioDevice> device;
   platform::SetAudioDeviceFactory([&device] {
     device = std::make_shared<platform::TRtAudioDevice>();
     return device;
   });
-  if (!waves::AudioStart(true)) {
+  if (!E->AudioStart(true)) {
     std::fprintf(stderr, "audio_sound_player: the sound output did not open\n");
-    waves::EngineDone();
     return 3;
   }
   std::printf("api=%s\nframes=%u\nrtaudio_latency_frames=%ld\n", device->ApiName().c_str(), device->StreamFrames(),
@@ -53,15 +49,14 @@ int main(int argc, char** argv) {
 
   Sleep(0.5);  // past the start-up silence, the stream in its steady state
   const double on = Now();
-  waves::NoteOn(1, waves::SlotFrequency[slot], 0.5f);
+  E->NoteOn(1, waves::SlotFrequency[slot], 0.5f);
   std::printf("noteon=%.6f\n", on);
   std::fflush(stdout);
   Sleep(seconds);
-  waves::NoteOff(1);
+  E->NoteOff(1);
   Sleep(0.3);
   std::printf("underruns=%llu\n", static_cast<unsigned long long>(device->Underruns()));
-  waves::AudioStop();
-  waves::EngineDone();
+  E.reset();
   platform::SetAudioDeviceFactory({});
   return 0;
 }

@@ -27,7 +27,7 @@ struct TLog {
 };
 TLog* gLog = nullptr;
 
-void Proc(platform::TAudioDevice& device, TWaveMessage msg, TWaveHeader* header) {
+void Proc(platform::TAudioDevice& device, TWaveMessage msg, TWaveHeader* header, void*) {
   {
     std::lock_guard<std::mutex> lock(gLog->Mutex);
     gLog->Messages.push_back(msg);
@@ -56,7 +56,7 @@ class VirtualDeviceTest : public ::testing::Test {
 
 TEST_F(VirtualDeviceTest, StepPlaysInQueueOrderOnItsOwnThread) {
   TVirtualAudioDevice dev;
-  ASSERT_TRUE(dev.Open(Proc));
+  ASSERT_TRUE(dev.Open(Proc, nullptr));
   for (auto& h : FHeaders) dev.Prepare(h);
   dev.Queue(FHeaders[2]);
   dev.Queue(FHeaders[0]);
@@ -86,7 +86,7 @@ TEST_F(VirtualDeviceTest, StepPlaysInQueueOrderOnItsOwnThread) {
 
 TEST_F(VirtualDeviceTest, ResetReturnsTheQueueAsDoneWithoutPlayingIt) {
   TVirtualAudioDevice dev;
-  ASSERT_TRUE(dev.Open(Proc));
+  ASSERT_TRUE(dev.Open(Proc, nullptr));
   for (auto& h : FHeaders) {
     dev.Prepare(h);
     dev.Queue(h);
@@ -108,15 +108,15 @@ TEST_F(VirtualDeviceTest, ResetReturnsTheQueueAsDoneWithoutPlayingIt) {
 
 TEST_F(VirtualDeviceTest, UnpreparedBuffersAreNotQueuedAndFailedOpenGivesNothing) {
   TVirtualAudioDevice dev;
-  ASSERT_TRUE(dev.Open(Proc));
+  ASSERT_TRUE(dev.Open(Proc, nullptr));
   dev.Queue(FHeaders[0]);
   EXPECT_EQ(dev.QueuedCount(), 0u);
-  EXPECT_FALSE(dev.Open(Proc)) << "already open";
+  EXPECT_FALSE(dev.Open(Proc, nullptr)) << "already open";
 
   TVirtualAudioDevice::TOptions options;
   options.FailOpen = true;
   TVirtualAudioDevice missing(options);
-  EXPECT_FALSE(missing.Open(Proc));
+  EXPECT_FALSE(missing.Open(Proc, nullptr));
   missing.Prepare(FHeaders[1]);
   missing.Queue(FHeaders[1]);
   EXPECT_EQ(missing.QueuedCount(), 0u);
@@ -128,7 +128,7 @@ TEST_F(VirtualDeviceTest, RealTimePacingKeepsTheRingGoing) {
   options.Pacing = TVirtualAudioDevice::TPacing::RealTime;
   TVirtualAudioDevice dev(options);
   FLog.Requeue = true;
-  ASSERT_TRUE(dev.Open(Proc));
+  ASSERT_TRUE(dev.Open(Proc, nullptr));
   for (auto& h : FHeaders) {
     dev.Prepare(h);
     dev.Queue(h);

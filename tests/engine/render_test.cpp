@@ -1,3 +1,4 @@
+#include <span>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -13,12 +14,14 @@ namespace {
 // A plain scalar render, group by group as the renders are defined, to hold
 // the optimised slot-by-slot renders to bit equality.
 struct Reference {
+  TEngine* E;
   std::vector<int32_t> read;  // phases, advanced as the reference plays
   int16_t out[BlockSamples];
   float clipGain;
 
-  Reference() : read(SlotReadGroup, SlotReadGroup + SlotCount), clipGain(ClipGain.load()) {
-    CopyOutputBlock(out);
+  explicit Reference(TEngine& engine)
+      : E(&engine), read(E->SlotReadGroup(), E->SlotReadGroup() + SlotCount), clipGain(E->ClipGain()) {
+    E->CopyOutputBlock(out);
   }
 
   const TFloat4& Group(int s) const { return SineTable[static_cast<size_t>(s) * TableGroups + read[s]]; }
@@ -30,11 +33,11 @@ struct Reference {
     for (int g = 0; g < BlockGroups; ++g) {
       float acc[4] = {0, 0, 0, 0};
       for (int s = first; s <= last; ++s) {
-        const float a = InstrumentSpectrum[s].Lane[0];
+        const float a = E->SpectrumValue(s);
         uint32_t bits;
         std::memcpy(&bits, &a, 4);
         if (bits == 0) continue;
-        for (int j = 0; j < 4; ++j) acc[j] = acc[j] + InstrumentSpectrum[s].Lane[j] * Group(s).Lane[j];
+        for (int j = 0; j < 4; ++j) acc[j] = acc[j] + a * Group(s).Lane[j];
         Advance(s);
       }
       std::memcpy(samples[g], acc, sizeof acc);
@@ -45,7 +48,7 @@ struct Reference {
     std::vector<float> amp(SlotCount * 4), step(SlotCount * 4);
     std::vector<char> active(SlotCount);
     std::vector<float> a0(SlotCount, 0.0f), t0(SlotCount, 0.0f);
-    for (const TVoice& v : Voices) {
+    for (const TVoice& v : std::span(E->Voices(), waves::VoiceCount)) {
       if (v.State == vsFree) continue;
       for (int s = first; s <= last; ++s) {
         t0[s] = static_cast<float>(t0[s] + static_cast<double>(v.Next[s] - v.Current[s]) * (1.0 / 1024));
@@ -80,7 +83,7 @@ struct Reference {
       const int first = k * chunk, last = k == n - 1 ? 4095 : first + chunk - 1;
       isStatic ? StaticRange(first, last, part(k)) : VoiceRange(first, last, part(k));
     }
-    const float gain = MasterGain.load();
+    const float gain = E->MasterGain();
     for (int g = 0; g < BlockGroups; ++g) {
       bool clipped = false;
       float m = 0;
@@ -108,9 +111,9 @@ struct Reference {
   }
 
   void ExpectEngineMatches() const {
-    for (int i = 0; i < BlockSamples; ++i) ASSERT_EQ(OutputSample(i), out[i]) << "sample " << i;
-    for (int s = 0; s < SlotCount; ++s) ASSERT_EQ(SlotReadGroup[s], read[s]) << "slot " << s;
-    EXPECT_EQ(ClipGain.load(), clipGain);
+    for (int i = 0; i < BlockSamples; ++i) ASSERT_EQ(E->OutputSample(i), out[i]) << "sample " << i;
+    for (int s = 0; s < SlotCount; ++s) ASSERT_EQ(E->SlotReadGroup()[s], read[s]) << "slot " << s;
+    EXPECT_EQ(E->ClipGain(), clipGain);
   }
 };
 
@@ -121,18 +124,22 @@ class RenderTest : public EngineTest {
     std::uniform_real_distribution<float> amp(0.0f, scale);
     for (int s = 0; s < SlotCount; ++s) {
       const unsigned r = rng() % 8;
-      SetSpectrum(s, r == 0 ? 0.0f : r == 1 ? -0.0f : amp(rng));
+      E->SetSpectrum(s, r == 0 ? 0.0f : r == 1 ? -0.0f : amp(rng));
     }
   }
 };
 
-std::unique_ptr<TVoice[]> SaveVoices() {
+// A copy keeps its pointers into the engine's own storage, so the restored
+// voices are the very same.
+std::unique_ptr<TVoice[]> SaveVoices(TEngine& e) {
   std::unique_ptr<TVoice[]> copy(new TVoice[VoiceCount]);
-  std::memcpy(static_cast<void*>(copy.get()), Voices, sizeof(Voices));
+  std::memcpy(static_cast<void*>(copy.get()), e.Voices(), sizeof(TVoice) * VoiceCount);
   return copy;
 }
 
-void RestoreVoices(const TVoice* copy) { std::memcpy(static_cast<void*>(Voices), copy, sizeof(Voices)); }
+void RestoreVoices(TEngine& e, const TVoice* copy) {
+  std::memcpy(static_cast<void*>(e.Voices()), copy, sizeof(TVoice) * VoiceCount);
+}
 
 }  // namespace
 
@@ -142,16 +149,16 @@ TEST_F(RenderTest, StaticBlockEqualsTheGroupByGroupSumForEveryThreadCount) {
     RandomSpectrum(7, scale);
     for (int n = 1; n <= MaxThreads; ++n) {
       SCOPED_TRACE(testing::Message() << "threads " << n << " scale " << scale);
-      ThreadCount.store(n);
+      E->SetThreadCount(n);
       for (int block = 0; block < 3; ++block) {
-        Reference ref;
+        Reference ref(*E);
         ref.Render(true, n);
-        RenderStaticBlock();
+        E->RenderStaticBlock();
         ref.ExpectEngineMatches();
       }
     }
   }
-  EXPECT_LT(ClipGain.load(), DefaultMasterGain);
+  EXPECT_LT(E->ClipGain(), DefaultMasterGain);
 }
 
 TEST_F(RenderTest, VoiceBlockEqualsTheGroupByGroupSumForEveryThreadCount) {
@@ -163,16 +170,16 @@ TEST_F(RenderTest, VoiceBlockEqualsTheGroupByGroupSumForEveryThreadCount) {
   NoteOn(3, 2000.0f, 0.6f);
   for (int n = 1; n <= MaxThreads; ++n) {
     SCOPED_TRACE(testing::Message() << "threads " << n);
-    ThreadCount.store(n);
+    E->SetThreadCount(n);
     for (int block = 0; block < 4; ++block) {
       if (block == 2) NoteOff(2);
       if (block == 1) NoteMove(3, 2500.0f, 0.3f);
-      auto saved = SaveVoices();
-      PrepareVoices();
-      Reference ref;
+      auto saved = SaveVoices(*E);
+      E->PrepareVoices();
+      Reference ref(*E);
       ref.Render(false, n);
-      RestoreVoices(saved.get());
-      RenderVoiceBlock();
+      RestoreVoices(*E, saved.get());
+      E->RenderVoiceBlock();
       ref.ExpectEngineMatches();
     }
     ReleaseAllVoices();
@@ -181,16 +188,15 @@ TEST_F(RenderTest, VoiceBlockEqualsTheGroupByGroupSumForEveryThreadCount) {
 }
 
 TEST_F(RenderTest, NothingSoundingGivesSilenceWithoutMovingAnyPhase) {
-  std::vector<int32_t> before(SlotReadGroup, SlotReadGroup + SlotCount);
-  SetOutputSample(5, 1234);
-  RenderVoiceBlock();  // no voice
-  for (int i = 0; i < BlockSamples; ++i) ASSERT_EQ(OutputSample(i), 0);
-  SetOutputSample(5, 1234);
-  RenderStaticBlock();  // silent spectrum
-  for (int i = 0; i < BlockSamples; ++i) ASSERT_EQ(OutputSample(i), 0);
-  EXPECT_EQ(std::vector<int32_t>(SlotReadGroup, SlotReadGroup + SlotCount), before);
-  EXPECT_EQ(ClipGain.load(), DefaultMasterGain);
-  EXPECT_EQ(RenderBusy.load(), 0);
+  std::vector<int32_t> before(E->SlotReadGroup(), E->SlotReadGroup() + SlotCount);
+  E->SetOutputSample(5, 1234);
+  E->RenderVoiceBlock();  // no voice
+  for (int i = 0; i < BlockSamples; ++i) ASSERT_EQ(E->OutputSample(i), 0);
+  E->SetOutputSample(5, 1234);
+  E->RenderStaticBlock();  // silent spectrum
+  for (int i = 0; i < BlockSamples; ++i) ASSERT_EQ(E->OutputSample(i), 0);
+  EXPECT_EQ(std::vector<int32_t>(E->SlotReadGroup(), E->SlotReadGroup() + SlotCount), before);
+  EXPECT_EQ(E->ClipGain(), DefaultMasterGain);
 }
 
 TEST_F(RenderTest, ClipLimitsAndTheGainThatWouldHaveFit) {
@@ -205,54 +211,53 @@ TEST_F(RenderTest, ClipLimitsAndTheGainThatWouldHaveFit) {
       {-32768.0f, false, -32767, true}, {2.5f, false, 2, false},        {-3.5f, false, -4, false},
       {65534.0f, false, 32767, true},
   };
-  ThreadCount.store(1);
+  E->SetThreadCount(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.x);
-    ClipGain.store(DefaultMasterGain);
-    for (auto& g : PartialBlocks[0].Samples) g = TFloat4{{0, 0, 0, 0}};
-    PartialBlocks[0].Samples[10].Lane[2] = c.x;
-    MixBlock(c.isStatic);
-    EXPECT_EQ(OutputSample(42), c.written);
+    E->SetClipGain(DefaultMasterGain);
+    for (auto& g : E->PartialBlocks()[0].Samples) g = TFloat4{{0, 0, 0, 0}};
+    E->PartialBlocks()[0].Samples[10].Lane[2] = c.x;
+    E->MixBlock(c.isStatic);
+    EXPECT_EQ(E->OutputSample(42), c.written);
     const float expected = c.clips ? DefaultMasterGain * 32767.0f / std::fabs(c.x) : DefaultMasterGain;
-    EXPECT_EQ(ClipGain.load(), expected);
+    EXPECT_EQ(E->ClipGain(), expected);
   }
   // 65534 at the default gain: the gain that fits is 32767/1024 ...
-  EXPECT_EQ(ClipGain.load(), 31.9990234375f);
+  EXPECT_EQ(E->ClipGain(), 31.9990234375f);
   // ... and a lower gain is never raised.
-  ClipGain.store(10.0f);
-  MixBlock(false);
-  EXPECT_EQ(ClipGain.load(), 10.0f);
+  E->SetClipGain(10.0f);
+  E->MixBlock(false);
+  EXPECT_EQ(E->ClipGain(), 10.0f);
 }
 
 TEST_F(RenderTest, StaticClipHoldsTheLastUnclippedSample) {
-  ThreadCount.store(1);
-  MasterGain.store(1.0f);
-  for (int i = 0; i < BlockSamples; ++i) SetOutputSample(i, static_cast<int16_t>(i));  // previous block
-  float* s = &PartialBlocks[0].Samples[0].Lane[0];
+  E->SetThreadCount(1);
+  E->SetMasterGain(1.0f);
+  for (int i = 0; i < BlockSamples; ++i) E->SetOutputSample(i, static_cast<int16_t>(i));  // previous block
+  float* s = &E->PartialBlocks()[0].Samples[0].Lane[0];
   for (int i = 0; i < BlockSamples; ++i) s[i] = 100.0f + i;
   s[0] = 40000.0f;   // repeats the previous block's sample 1
   s[7] = 40000.0f;   // two in a row repeat sample 6
   s[8] = -40000.0f;
-  MixBlock(true);
-  EXPECT_EQ(OutputSample(0), 1);
-  EXPECT_EQ(OutputSample(6), 106);
-  EXPECT_EQ(OutputSample(7), 106);
-  EXPECT_EQ(OutputSample(8), 106);
-  EXPECT_EQ(OutputSample(9), 109);
+  E->MixBlock(true);
+  EXPECT_EQ(E->OutputSample(0), 1);
+  EXPECT_EQ(E->OutputSample(6), 106);
+  EXPECT_EQ(E->OutputSample(7), 106);
+  EXPECT_EQ(E->OutputSample(8), 106);
+  EXPECT_EQ(E->OutputSample(9), 109);
 }
 
 TEST_F(RenderTest, VoiceRampRisesSampleBySampleWithinTheBlock) {
   const int s = 1000;
-  Voices[0].State = vsRamp;
-  Voices[0].Current = Voices[0].Storage[0];
-  Voices[0].Next = Voices[0].Storage[1];
-  Voices[0].Next[s] = 1.0f;
-  const int32_t read = SlotReadGroup[s];
-  TPartialBlock& b = PartialBlocks[0];
+  E->Voices()[0].State = vsRamp;
+  E->Voices()[0].Current = E->Voices()[0].Storage[0];
+  E->Voices()[0].Next = E->Voices()[0].Storage[1];
+  E->Voices()[0].Next[s] = 1.0f;
+  const int32_t read = E->SlotReadGroup()[s];
+  TPartialBlock& b = E->PartialBlocks()[0];
   b.FirstSlot = 996;
   b.LastSlot = 1003;
-  RenderVoiceRange(b);
-  EXPECT_EQ(b.Done.load(), -1);
+  E->RenderVoiceRange(b);
   int32_t r = read;
   for (int n = 0; n < BlockSamples; ++n) {
     if (n > 0 && n % 4 == 0 && --r < 0) r = SlotLastGroup[s];
@@ -262,16 +267,16 @@ TEST_F(RenderTest, VoiceRampRisesSampleBySampleWithinTheBlock) {
 }
 
 TEST_F(RenderTest, SilentSlotResumesWhereItStopped) {
-  ThreadCount.store(1);
-  SetSpectrum(500, 0.01f);
-  const int32_t start = SlotReadGroup[500];
-  const int32_t other = SlotReadGroup[501];
-  RenderStaticBlock();
+  E->SetThreadCount(1);
+  E->SetSpectrum(500, 0.01f);
+  const int32_t start = E->SlotReadGroup()[500];
+  const int32_t other = E->SlotReadGroup()[501];
+  E->RenderStaticBlock();
   const int32_t after = start >= 256 ? start - 256 : SlotLastGroup[500] - (255 - start);
-  EXPECT_EQ(SlotReadGroup[500], after);
-  EXPECT_EQ(SlotReadGroup[501], other);
-  SetSpectrum(500, 0.0f);
-  RenderStaticBlock();
-  RenderStaticBlock();
-  EXPECT_EQ(SlotReadGroup[500], after);
+  EXPECT_EQ(E->SlotReadGroup()[500], after);
+  EXPECT_EQ(E->SlotReadGroup()[501], other);
+  E->SetSpectrum(500, 0.0f);
+  E->RenderStaticBlock();
+  E->RenderStaticBlock();
+  EXPECT_EQ(E->SlotReadGroup()[500], after);
 }

@@ -52,8 +52,8 @@ TEST_F(TablesTest, BankIsStrictlyIncreasingWithinItsStatedLimits) {
     ASSERT_GE(len, 683);
     ASSERT_LE(len, 1023);
     if (len < shortest) shortest = len, shortestSlot = s;
-    ASSERT_GE(SlotReadGroup[s], 0);
-    ASSERT_LE(SlotReadGroup[s], SlotLastGroup[s]);
+    ASSERT_GE(E->SlotReadGroup()[s], 0);
+    ASSERT_LE(E->SlotReadGroup()[s], SlotLastGroup[s]);
     if (s > 0) {
       const double ratio = double(SlotFrequency[s]) / SlotFrequency[s - 1];
       ASSERT_GT(ratio, 1.0005) << s;

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "engine_fixture.h"
 
@@ -41,65 +42,107 @@ TEST(ThreadCountTest, RangesAreMultiplesOfFourAndTheLastTakesTheRest) {
   }
 }
 
-TEST_F(ThreadsTest, UnknownModeDoesNothing) {
-  SetSpectrum(10, 1.0f);
-  PartialBlocks[0].Done.store(7);
-  for (int mode : {0, 5, -1}) {
-    TCalcThread t;
-    t.FMode = mode;
-    t.Execute();
-  }
-  EXPECT_EQ(PartialBlocks[0].Done.load(), 7);
-  EXPECT_EQ(RenderBusy.load(), 0);
-  EXPECT_EQ(OutputSample(0), 0);
-}
-
-TEST_F(ThreadsTest, RangeThreadFillsItsRecordAndPublishesDone) {
-  for (int s = 0; s < SlotCount; ++s) SetSpectrum(s, 0.001f);
-  PartialBlocks[3].Done.store(0);
-  ASSERT_TRUE(TCalcThread::Create(3, cmStaticRange, 1024, 2047));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (PartialBlocks[3].Done.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
-  ASSERT_EQ(PartialBlocks[3].Done.load(), -1);
-  EXPECT_EQ(PartialBlocks[3].FirstSlot, 1024);
-  EXPECT_EQ(PartialBlocks[3].LastSlot, 2047);
-  float energy = 0;
-  for (const TFloat4& g : PartialBlocks[3].Samples) energy += g.Lane[0] * g.Lane[0];
-  EXPECT_GT(energy, 0.0f);
-}
-
-// Note operations on one thread while a "device" thread keeps starting voice
-// block renders as the completion handlers do: voices must only change between
-// blocks (ThreadSanitizer checks the hand-over), and RenderBusy never sticks.
-TEST_F(ThreadsTest, NoteOperationsAndBlockRendersNeverOverlap) {
-  SetSpectrum(DefaultMainSlot, 0.5f);
-  ThreadCount.store(std::max(2, GetThreadCount()));
-  std::atomic<bool> stop{false};
-  std::atomic<int> started{0};
-  std::thread device([&] {
-    while (!stop.load()) {
-      if (TryClaimRender()) {
-        if (TCalcThread::Create(0, cmVoiceBlock, 0, 0))
-          started.fetch_add(1);
-        else
-          RenderBusy.store(0);
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
+// Every range of every block runs exactly once, the last on the rendering
+// thread and the others on kept workers, which are the same threads from
+// block to block.
+TEST(RenderPoolTest, EveryRangeRunsOnceOnItsOwnKeptWorker) {
+  struct TRecord {
+    std::atomic<int> Runs[MaxThreads];
+    std::thread::id Thread[MaxThreads];
+  };
+  TRenderPool pool;
+  pool.Reserve(4);
+  ASSERT_EQ(pool.Workers(), 3);
+  TRecord rec{};
+  std::thread::id first[MaxThreads];
+  for (int block = 0; block < 200; ++block) {
+    for (auto& r : rec.Runs) r.store(0);
+    pool.Run(4, [](void* c, int k) noexcept {
+      auto* r = static_cast<TRecord*>(c);
+      r->Runs[k].fetch_add(1);
+      r->Thread[k] = std::this_thread::get_id();
+    }, &rec);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(rec.Runs[k].load(), 1) << "block " << block << " range " << k;
+    ASSERT_EQ(rec.Thread[3], std::this_thread::get_id());
+    if (block == 0) std::copy(rec.Thread, rec.Thread + 4, first);
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_NE(rec.Thread[k], std::this_thread::get_id());
+      ASSERT_EQ(rec.Thread[k], first[k]) << "a worker was replaced";
     }
-  });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (int i = 0; started.load() < 50 && std::chrono::steady_clock::now() < until; ++i) {
-    NoteOn(i, 200.0f + i, 0.5f);
-    NoteMove(i, 300.0f + i, 0.25f);
-    if (i % 3 == 0) NoteOff(i - 1);
-    if (i % 50 == 0) ReleaseAllVoices();
   }
-  stop.store(true);
-  device.join();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (RenderBusy.load() != 0 && std::chrono::steady_clock::now() < deadline)
+  // More ranges than workers: the ranges without a worker run on the caller.
+  for (auto& r : rec.Runs) r.store(0);
+  pool.Run(6, [](void* c, int k) noexcept { static_cast<TRecord*>(c)->Runs[k].fetch_add(1); }, &rec);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(rec.Runs[k].load(), 1) << k;
+}
+
+// Three threads play notes while the sound thread renders blocks and the
+// user-interface thread changes the thread count: nobody waits, every
+// operation reaches the voices exactly once and in the order each thread
+// made it, and no two renders ever overlap (ThreadSanitizer checks the
+// hand-overs).
+TEST_F(ThreadsTest, NoteStormFromThreeThreadsArrivesInOrder) {
+  E->SetSpectrum(DefaultMainSlot, 0.5f);
+  constexpr int Producers = 3;
+  constexpr int PerProducer = 3000;
+  struct TSeen {
+    int Last[Producers];
+    long Count;
+    bool InOrder;
+  } seen{{-1, -1, -1}, 0, true};
+  // Id: producer * 1000000 + sequence; the observer runs on the sound thread.
+  E->SetNoteObserver([](void* u, const TNoteEvent& e) {
+    auto* s = static_cast<TSeen*>(u);
+    if (e.Kind == TNoteEvent::ReleaseAll) return;
+    const int p = e.Id / 1000000, n = e.Id % 1000000;
+    if (n <= s->Last[p]) s->InOrder = false;
+    s->Last[p] = n;
+    ++s->Count;
+  }, &seen);
+  std::atomic<bool> stop{false};
+  std::thread sound([&] {
+    while (!stop.load()) E->RenderVoiceBlock();
+    E->RenderVoiceBlock();  // what came last
+  });
+  std::atomic<long> accepted{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < Producers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int n = 0; n < PerProducer; ++n) {
+        const int32_t id = p * 1000000 + n;
+        bool ok;
+        switch (n % 3) {
+          case 0: ok = E->NoteOn(id, 200.0f + n % 500, 0.5f); break;
+          case 1: ok = E->NoteMove(id, 300.0f + n % 500, 0.25f); break;
+          default: ok = E->NoteOff(id); break;
+        }
+        accepted += ok;
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    E->SetThreadCount(1 + i % MaxThreads);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(RenderBusy.load(), 0);
-  EXPECT_GT(started.load(), 0);
+  }
+  for (auto& t : producers) t.join();
+  stop.store(true);
+  sound.join();
+  EXPECT_TRUE(seen.InOrder);
+  EXPECT_EQ(seen.Count, accepted.load());
+  EXPECT_EQ(accepted.load() + static_cast<long>(E->NoteQueueOverflows()), long{Producers} * PerProducer);
+  EXPECT_EQ(E->RenderOverlaps(), 0u);
+  EXPECT_GT(E->RenderedBlocks(), 0u);
+}
+
+// A full queue refuses and counts; nothing already queued is lost.
+TEST_F(ThreadsTest, FullQueueCountsOverflowsAndKeepsWhatItHolds) {
+  long applied = 0;
+  E->SetNoteObserver([](void* u, const TNoteEvent&) { ++*static_cast<long*>(u); }, &applied);
+  for (std::size_t i = 0; i < NoteQueueCapacity; ++i) ASSERT_TRUE(E->NoteOff(static_cast<int32_t>(i)));
+  EXPECT_FALSE(E->NoteOn(1, 440.0f, 1.0f));
+  EXPECT_FALSE(E->ReleaseAllVoices());
+  EXPECT_EQ(E->NoteQueueOverflows(), 2u);
+  E->ApplyPendingNotes();
+  EXPECT_EQ(applied, static_cast<long>(NoteQueueCapacity));
+  EXPECT_TRUE(E->NoteOn(1, 440.0f, 1.0f));
 }

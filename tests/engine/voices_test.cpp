@@ -9,11 +9,11 @@ namespace {
 class VoicesTest : public EngineTest {
  protected:
   // One block's worth of voice bookkeeping, without summing any slot.
-  static void Block() {
-    PrepareVoices();
-    FinishVoices();
+  void Block() {
+    E->PrepareVoices();
+    E->FinishVoices();
   }
-  static float Gain() { return MasterGain.load(); }
+  float Gain() const { return E->MasterGain(); }
 };
 
 }  // namespace
@@ -42,10 +42,10 @@ TEST_F(VoicesTest, NearestSlotPicksTheCloserSlotAndTheLowerOnATie) {
 TEST_F(VoicesTest, TenVoicesThenTheEleventhNoteIsDropped) {
   for (int id = 1; id <= 11; ++id) NoteOn(id, 440.0f, 0.5f);
   for (int v = 0; v < VoiceCount; ++v) {
-    EXPECT_EQ(Voices[v].Id, v + 1);
-    EXPECT_EQ(Voices[v].State, vsRamp);
-    EXPECT_EQ(Voices[v].Slot, 1867);
-    EXPECT_EQ(Voices[v].Amplitude, 0.5f * Gain());
+    EXPECT_EQ(E->Voices()[v].Id, v + 1);
+    EXPECT_EQ(E->Voices()[v].State, vsRamp);
+    EXPECT_EQ(E->Voices()[v].Slot, 1867);
+    EXPECT_EQ(E->Voices()[v].Amplitude, 0.5f * Gain());
   }
 }
 
@@ -54,26 +54,26 @@ TEST_F(VoicesTest, StealingTakesTheReleasingVoiceWithFewestBlocksLeft) {
     int left3, left7, expected;
   };
   for (const Case c : {Case{5, 2, 7}, Case{5, 5, 3}, Case{1, 9, 3}}) {
-    ResetEngineState();
+    E = std::make_unique<TEngine>();
     for (int id = 1; id <= 10; ++id) NoteOn(id, 440.0f, 0.5f);
     NoteOff(4);
     NoteOff(8);
-    Voices[3].ReleaseLeft = c.left3;
-    Voices[7].ReleaseLeft = c.left7;
+    E->Voices()[3].ReleaseLeft = c.left3;
+    E->Voices()[7].ReleaseLeft = c.left7;
     NoteOn(99, 1000.0f, 0.25f);
-    EXPECT_EQ(Voices[c.expected].Id, 99);
-    EXPECT_EQ(Voices[c.expected].State, vsRamp);
-    EXPECT_EQ(Voices[c.expected].ReleaseLeft, 1);  // the release setting, not the stolen count
-    for (int i = 0; i < SlotCount; ++i) ASSERT_EQ(Voices[c.expected].Current[i], 0.0f);
+    EXPECT_EQ(E->Voices()[c.expected].Id, 99);
+    EXPECT_EQ(E->Voices()[c.expected].State, vsRamp);
+    EXPECT_EQ(E->Voices()[c.expected].ReleaseLeft, 1);  // the release setting, not the stolen count
+    for (int i = 0; i < SlotCount; ++i) ASSERT_EQ(E->Voices()[c.expected].Current[i], 0.0f);
   }
 }
 
 TEST_F(VoicesTest, AttackRampLandsExactlyOnTheTargetInEqualSteps) {
-  SetSpectrum(DefaultMainSlot, 1.0f);
-  SetSpectrum(DefaultMainSlot + 10, 0.5f);
+  E->SetSpectrum(DefaultMainSlot, 1.0f);
+  E->SetSpectrum(DefaultMainSlot + 10, 0.5f);
   settings::SetPosition(settings::TrackBarAttackTime, 4);
   NoteOn(1, SlotFrequency[2000], 1.0f);
-  const TVoice& v = Voices[0];
+  const TVoice& v = E->Voices()[0];
   ASSERT_EQ(v.Slot, 2000);
   const float target = 1.0f * Gain();
   for (int m = 1; m <= 4; ++m) {
@@ -91,29 +91,29 @@ TEST_F(VoicesTest, AttackRampLandsExactlyOnTheTargetInEqualSteps) {
 }
 
 TEST_F(VoicesTest, AttackOneAndReleaseOneTakeOneBlockEach) {
-  SetSpectrum(DefaultMainSlot, 1.0f);
+  E->SetSpectrum(DefaultMainSlot, 1.0f);
   NoteOn(7, SlotFrequency[DefaultMainSlot], 0.5f);
   Block();
-  EXPECT_EQ(Voices[0].State, vsHold);
-  EXPECT_EQ(Voices[0].Current[DefaultMainSlot], 0.5f * Gain());
+  EXPECT_EQ(E->Voices()[0].State, vsHold);
+  EXPECT_EQ(E->Voices()[0].Current[DefaultMainSlot], 0.5f * Gain());
   NoteOff(7);
-  EXPECT_EQ(Voices[0].State, vsRelease);
-  PrepareVoices();
-  EXPECT_EQ(Voices[0].Next[DefaultMainSlot], 0.0f);
-  FinishVoices();
-  EXPECT_EQ(Voices[0].State, vsFree);
+  EXPECT_EQ(E->Voices()[0].State, vsRelease);
+  E->PrepareVoices();
+  EXPECT_EQ(E->Voices()[0].Next[DefaultMainSlot], 0.0f);
+  E->FinishVoices();
+  EXPECT_EQ(E->Voices()[0].State, vsFree);
 }
 
 TEST_F(VoicesTest, ReleaseDecaysByTheShrinkingFactorAndEndsInZeros) {
-  SetSpectrum(DefaultMainSlot, 1.0f);
+  E->SetSpectrum(DefaultMainSlot, 1.0f);
   settings::SetPosition(settings::TrackBarReleaseTime, 20);
   NoteOn(1, SlotFrequency[DefaultMainSlot], 1.0f);
   Block();
   NoteOff(1);
-  float level = Voices[0].Current[DefaultMainSlot];
+  float level = E->Voices()[0].Current[DefaultMainSlot];
   for (int r = 20; r >= 1; --r) {
-    ASSERT_EQ(Voices[0].State, vsRelease);
-    PrepareVoices();
+    ASSERT_EQ(E->Voices()[0].State, vsRelease);
+    E->PrepareVoices();
     const float f = static_cast<float>(1.0L - 1.9L / r);
     if (r == 20) {
       EXPECT_FLOAT_EQ(f, 0.905f);
@@ -122,55 +122,55 @@ TEST_F(VoicesTest, ReleaseDecaysByTheShrinkingFactorAndEndsInZeros) {
       EXPECT_FLOAT_EQ(f, 0.05f);
     }
     level = r > 1 ? level * f : 0.0f;
-    EXPECT_EQ(Voices[0].Next[DefaultMainSlot], level) << r;
-    FinishVoices();
+    EXPECT_EQ(E->Voices()[0].Next[DefaultMainSlot], level) << r;
+    E->FinishVoices();
   }
-  EXPECT_EQ(Voices[0].State, vsFree);
+  EXPECT_EQ(E->Voices()[0].State, vsFree);
 }
 
 TEST_F(VoicesTest, NoteMoveChangesOnlyWhatDiffers) {
-  SetSpectrum(DefaultMainSlot, 1.0f);
+  E->SetSpectrum(DefaultMainSlot, 1.0f);
   settings::SetPosition(settings::TrackBarAttackTime, 25);
   NoteOn(3, SlotFrequency[1500], 0.5f);
   for (int b = 0; b < 25; ++b) Block();
-  ASSERT_EQ(Voices[0].State, vsHold);
+  ASSERT_EQ(E->Voices()[0].State, vsHold);
   // Same volume, a frequency whose nearest slot is the current one: nothing.
   NoteMove(3, SlotFrequency[1500] * 1.0001f, 0.5f);
-  EXPECT_EQ(Voices[0].State, vsHold);
-  EXPECT_EQ(Voices[0].Slot, 1500);
+  EXPECT_EQ(E->Voices()[0].State, vsHold);
+  EXPECT_EQ(E->Voices()[0].Slot, 1500);
   // A new volume on a steady note ramps over 25 div 2 + 1 = 13 blocks.
   NoteMove(3, SlotFrequency[1500], 0.25f);
-  EXPECT_EQ(Voices[0].State, vsRamp);
-  EXPECT_EQ(Voices[0].AttackLeft, 13);
+  EXPECT_EQ(E->Voices()[0].State, vsRamp);
+  EXPECT_EQ(E->Voices()[0].AttackLeft, 13);
   // A change during the ramp keeps the remaining blocks and retargets.
   Block();
   NoteMove(3, SlotFrequency[1600], 0.25f);
-  EXPECT_EQ(Voices[0].Slot, 1600);
-  EXPECT_EQ(Voices[0].AttackLeft, 12);
+  EXPECT_EQ(E->Voices()[0].Slot, 1600);
+  EXPECT_EQ(E->Voices()[0].AttackLeft, 12);
   // A released note ignores moves and second releases.
   NoteOff(3);
   NoteMove(3, SlotFrequency[1700], 1.0f);
   NoteOff(3);
-  EXPECT_EQ(Voices[0].State, vsRelease);
-  EXPECT_EQ(Voices[0].Slot, 1600);
+  EXPECT_EQ(E->Voices()[0].State, vsRelease);
+  EXPECT_EQ(E->Voices()[0].Slot, 1600);
   // Unknown ids do nothing.
   NoteMove(42, 300.0f, 1.0f);
   NoteOff(42);
-  EXPECT_EQ(Voices[1].State, vsFree);
+  EXPECT_EQ(E->Voices()[1].State, vsFree);
 }
 
 TEST_F(VoicesTest, ShiftedSpectrumSoundsOnlyThePartialsInsideTheBank) {
-  for (int s = 0; s < SlotCount; ++s) SetSpectrum(s, 1.0f);
+  for (int s = 0; s < SlotCount; ++s) E->SetSpectrum(s, 1.0f);
   NoteOn(1, SlotFrequency[DefaultMainSlot + 3000], 1.0f);  // shift +3000
   NoteOn(2, SlotFrequency[DefaultMainSlot - 1000], 1.0f);  // shift -1000
-  PrepareVoices();
+  E->PrepareVoices();
   const float full = Gain();
-  EXPECT_EQ(Voices[0].Next[2999], 0.0f);
-  EXPECT_EQ(Voices[0].Next[3000], full);
-  EXPECT_EQ(Voices[0].Next[4095], full);
-  EXPECT_EQ(Voices[1].Next[0], full);
-  EXPECT_EQ(Voices[1].Next[3095], full);
-  EXPECT_EQ(Voices[1].Next[3096], 0.0f);
+  EXPECT_EQ(E->Voices()[0].Next[2999], 0.0f);
+  EXPECT_EQ(E->Voices()[0].Next[3000], full);
+  EXPECT_EQ(E->Voices()[0].Next[4095], full);
+  EXPECT_EQ(E->Voices()[1].Next[0], full);
+  EXPECT_EQ(E->Voices()[1].Next[3095], full);
+  EXPECT_EQ(E->Voices()[1].Next[3096], 0.0f);
 }
 
 TEST_F(VoicesTest, ReleaseAllVoicesReleasesOnlySoundingVoices) {
@@ -179,19 +179,19 @@ TEST_F(VoicesTest, ReleaseAllVoicesReleasesOnlySoundingVoices) {
   Block();
   NoteOn(3, 400.0f, 1.0f);
   ReleaseAllVoices();
-  EXPECT_EQ(Voices[0].State, vsRelease);
-  EXPECT_EQ(Voices[1].State, vsRelease);
-  EXPECT_EQ(Voices[2].State, vsRelease);
-  EXPECT_EQ(Voices[3].State, vsFree);
+  EXPECT_EQ(E->Voices()[0].State, vsRelease);
+  EXPECT_EQ(E->Voices()[1].State, vsRelease);
+  EXPECT_EQ(E->Voices()[2].State, vsRelease);
+  EXPECT_EQ(E->Voices()[3].State, vsFree);
 }
 
 TEST_F(VoicesTest, NoteAboveTheBankKeepsTheVoicesPreviousSlot) {
   NoteOn(1, 500.0f, 1.0f);
-  const int slot = Voices[0].Slot;
+  const int slot = E->Voices()[0].Slot;
   NoteOff(1);
   Block();  // release 1: free again
-  ASSERT_EQ(Voices[0].State, vsFree);
+  ASSERT_EQ(E->Voices()[0].State, vsFree);
   NoteOn(2, 15000.0f, 1.0f);
-  EXPECT_EQ(Voices[0].State, vsRamp);
-  EXPECT_EQ(Voices[0].Slot, slot);
+  EXPECT_EQ(E->Voices()[0].State, vsRamp);
+  EXPECT_EQ(E->Voices()[0].Slot, slot);
 }

@@ -11,12 +11,11 @@
 #include <QTimer>
 #include <QtTest/QTest>
 #include <functional>
+#include <span>
 #include <ostream>
 #include <memory>
 
-#include "engine/audio_stream.h"
-#include "engine/tables.h"
-#include "engine/voices.h"
+#include "engine/engine.h"
 #include "instrument/form_instrument.h"
 #include "mainwindow/form_harmoven_synth.h"
 #include "mainwindow/program.h"
@@ -59,16 +58,25 @@ inline void AnswerMessageBox(QMessageBox::StandardButton Button, QString* Text =
   });
 }
 
+// The voices after the notes played so far have reached them: the tests
+// look between blocks, where the sound thread takes the queued notes in.
+inline waves::TVoice* Voices() {
+  ProgramEngine().ApplyPendingNotes();
+  return ProgramEngine().Voices();
+}
+
 // The first voice that holds Id in a sounding state, or null.
 inline const waves::TVoice* SoundingVoice(int32_t Id) {
-  for (const waves::TVoice& v : waves::Voices)
-    if (v.Id == Id && (v.State == waves::vsRamp || v.State == waves::vsHold)) return &v;
+  waves::TVoice* voices = Voices();
+  for (int i = 0; i < waves::VoiceCount; ++i)
+    if (voices[i].Id == Id && (voices[i].State == waves::vsRamp || voices[i].State == waves::vsHold)) return &voices[i];
   return nullptr;
 }
 
 inline int SoundingVoices() {
+  waves::TVoice* voices = Voices();
   int n = 0;
-  for (const waves::TVoice& v : waves::Voices) n += v.State == waves::vsRamp || v.State == waves::vsHold;
+  for (int i = 0; i < waves::VoiceCount; ++i) n += voices[i].State == waves::vsRamp || voices[i].State == waves::vsHold;
   return n;
 }
 
@@ -77,8 +85,7 @@ inline QString Status() { return FormHarmovenSynth->StatusBar1->SimpleText(); }
 class GuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-    waves::ResetEngineState();
+    settings::ResetDefaults();
     platform::SetAudioDeviceFactory([this] {
       FDevice = std::make_shared<platform::TVirtualAudioDevice>(FOptions);
       return FDevice;

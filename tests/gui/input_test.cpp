@@ -10,13 +10,14 @@ using guitest::GuiTest;
 using guitest::SoundingVoice;
 using guitest::SoundingVoices;
 using guitest::Status;
+using guitest::Voices;
 
 // A voice playing frequency f at volume v sits on f's slot at v x MasterGain.
 void ExpectVoice(int32_t Id, float f, float v) {
   const waves::TVoice* voice = SoundingVoice(Id);
   ASSERT_NE(voice, nullptr) << "no sounding voice with id " << Id;
   EXPECT_EQ(voice->Slot, waves::NearestSlot(f)) << "id " << Id;
-  EXPECT_EQ(voice->Amplitude, v * waves::MasterGain.load()) << "id " << Id;
+  EXPECT_EQ(voice->Amplitude, v * ProgramEngine().MasterGain()) << "id " << Id;
 }
 
 TEST_F(GuiTest, MousePressDragOutsideAndRelease) {
@@ -42,7 +43,7 @@ TEST_F(GuiTest, MousePressDragOutsideAndRelease) {
   EXPECT_EQ(Status(), "Note released");
   EXPECT_FALSE(FormHarmovenSynth->MouseNoteHeld);
   EXPECT_EQ(SoundingVoices(), 0);
-  EXPECT_EQ(waves::Voices[0].State, waves::vsRelease);
+  EXPECT_EQ(Voices()[0].State, waves::vsRelease);
 }
 
 TEST_F(GuiTest, MouseCornerTextsAndSecondButton) {
@@ -100,7 +101,7 @@ TEST_F(GuiTest, MouseReleaseWithoutPressChangesNothing) {
   FormHarmovenSynth->FormMouseUp(100, 100);
   FormHarmovenSynth->FormMouseMove(100, 100);
   EXPECT_EQ(Status(), before);
-  EXPECT_EQ(waves::Voices[0].State, waves::vsFree);
+  EXPECT_EQ(Voices()[0].State, waves::vsFree);
 }
 
 // ---- Touch ---------------------------------------------------------------
@@ -142,13 +143,13 @@ TEST_F(GuiTest, TouchDownWithMoveIsADownAndRestartsASoundingId) {
   const TTouchInput first[] = {Point(5, 650, 368, TOUCHEVENTF_DOWN | TOUCHEVENTF_MOVE)};
   FormHarmovenSynth->WMTouch(1, first);
   ASSERT_NE(SoundingVoice(5), nullptr) << "down+move must start the note";
-  EXPECT_EQ(waves::Voices[0].Id, 5);
+  EXPECT_EQ(Voices()[0].Id, 5);
   // A new touch-down under the same id releases the old voice first.
   const TTouchInput again[] = {Point(5, 100, 200, TOUCHEVENTF_DOWN)};
   FormHarmovenSynth->WMTouch(1, again);
-  EXPECT_EQ(waves::Voices[0].State, waves::vsRelease);
-  EXPECT_EQ(waves::Voices[1].Id, 5);
-  EXPECT_EQ(waves::Voices[1].State, waves::vsRamp);
+  EXPECT_EQ(Voices()[0].State, waves::vsRelease);
+  EXPECT_EQ(Voices()[1].Id, 5);
+  EXPECT_EQ(Voices()[1].State, waves::vsRamp);
   EXPECT_EQ(SoundingVoices(), 1);
   // A stationary point (no flag) does nothing.
   const TTouchInput still[] = {Point(5, 900, 200, 0)};
@@ -174,7 +175,7 @@ TEST_F(GuiTest, TouchIgnoredWhilePausedOrWithMouseSelected) {
 // is created with such a screen present.
 TEST(TouchScreen, DetectedAtStartAndPlayedThroughQtTouchEvents) {
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-  waves::ResetEngineState();
+  settings::ResetDefaults();
   std::unique_ptr<QPointingDevice> screen(QTest::createTouchDevice());
   ASSERT_GT(screen->maximumPoints(), 1);
   platform::SetAudioDeviceFactory(
@@ -195,11 +196,12 @@ TEST(TouchScreen, DetectedAtStartAndPlayedThroughQtTouchEvents) {
   ASSERT_EQ(guitest::SoundingVoices(), 2);
   EXPECT_EQ(guitest::Status(), "Playing: 467.18Hz at 0.499 27.50Hz at 1.000");
   const waves::TVoice* first = nullptr;
-  for (const waves::TVoice& v : waves::Voices)
+  for (const waves::TVoice& v : std::span(Voices(), waves::VoiceCount))
     if (v.State == waves::vsRamp && v.Slot == waves::NearestSlot(FormHarmovenSynth->SurfaceFrequency(650))) first = &v;
   ASSERT_NE(first, nullptr);
   const int32_t id = first->Id;
   QTest::touchEvent(FormHarmovenSynth, screen.get()).move(0, QPoint(1299, 668)).stationary(1);
+  Voices();  // the move reaches the voice at the next block
   EXPECT_EQ(first->Slot, waves::NearestSlot(FormHarmovenSynth->SurfaceFrequency(1299)));
   EXPECT_EQ(guitest::Status(), "Playing: 7,902.13Hz at 0.000");
   QTest::touchEvent(FormHarmovenSynth, screen.get()).release(0, QPoint(1299, 668)).release(1, QPoint(0, 68));

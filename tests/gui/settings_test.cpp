@@ -8,13 +8,14 @@
 #include <QStyleOptionSlider>
 #include <cstdio>
 
-#include "engine/calc_thread.h"
+#include "engine/engine.h"
 #include "gui_fixture.h"
 #include "instrument/instrument_file.h"
 
 namespace {
 
 using guitest::GuiTest;
+using guitest::Voices;
 
 QString Caption(QLabel* label) { return label->text(); }
 
@@ -152,11 +153,11 @@ TEST_F(GuiTest, SettingsFollowTheStoreLikeAnInstrumentFile) {
   settings::SetPosition(settings::TrackBarWebCam, 450);
   settings::SetStandardToneRange(true);
   const std::string file = (QDir::tempPath() + "/harmoven-gui-settings.hmv").toStdString();
-  ASSERT_TRUE(instrument::SaveInstrument(file));
+  ASSERT_TRUE(instrument::SaveInstrument(file, ProgramEngine()));
   for (int i = 0; i < settings::SettingCount; ++i)
     settings::SetPosition(static_cast<settings::TSettingId>(i), settings::Range(static_cast<settings::TSettingId>(i)).Default);
   FormHarmovenSynth->btnSmoothClick();
-  ASSERT_TRUE(instrument::LoadInstrument(file));
+  ASSERT_TRUE(instrument::LoadInstrument(file, ProgramEngine()));
   std::remove(file.c_str());
   EXPECT_EQ(FormSettings->TrackBarAttackTime->value(), 3);
   EXPECT_EQ(Caption(FormSettings->LabelAttackTime), "  Attack Time: 64ms");
@@ -168,10 +169,10 @@ TEST_F(GuiTest, SettingsFollowTheStoreLikeAnInstrumentFile) {
 }
 
 TEST_F(GuiTest, SettingsNoiseQuestion) {
-  const int main = waves::MainSlot.load();
-  waves::SetSpectrum(main, 1.0f);
-  waves::SetSpectrum(main + 10, 0.0015f);  // below 0.2 %
-  waves::SetSpectrum(main + 20, 0.5f);
+  const int main = ProgramEngine().MainSlot();
+  ProgramEngine().SetSpectrum(main, 1.0f);
+  ProgramEngine().SetSpectrum(main + 10, 0.0015f);  // below 0.2 %
+  ProgramEngine().SetSpectrum(main + 20, 0.5f);
   QString text;
   guitest::AnswerMessageBox(QMessageBox::No, &text);
   FormSettings->resize(1197, FormSettings->height());
@@ -179,13 +180,13 @@ TEST_F(GuiTest, SettingsNoiseQuestion) {
                     HandleCentre(FormSettings->TrackBarNoiseReduction));
   EXPECT_EQ(settings::Position(settings::TrackBarNoiseReduction), 2);
   EXPECT_EQ(text, "Do you wish to reduce the noise in the instument now to 0.20% of the maximum signal?");
-  EXPECT_EQ(waves::SpectrumValue(main + 10), 0.0015f) << "No changes nothing";
+  EXPECT_EQ(ProgramEngine().SpectrumValue(main + 10), 0.0015f) << "No changes nothing";
 
   guitest::AnswerMessageBox(QMessageBox::Yes, &text);
   FormSettings->TrackBarNoiseReductionMouseUp(0, 0);
-  EXPECT_EQ(waves::SpectrumValue(main + 10), 0.0f);
-  EXPECT_EQ(waves::SpectrumValue(main + 20), 0.5f);
-  EXPECT_EQ(waves::SpectrumValue(main), 1.0f);
+  EXPECT_EQ(ProgramEngine().SpectrumValue(main + 10), 0.0f);
+  EXPECT_EQ(ProgramEngine().SpectrumValue(main + 20), 0.5f);
+  EXPECT_EQ(ProgramEngine().SpectrumValue(main), 1.0f);
 
   settings::SetPosition(settings::TrackBarNoiseReduction, 50);
   guitest::AnswerMessageBox(QMessageBox::No, &text);
@@ -197,9 +198,9 @@ TEST_F(GuiTest, SettingsShowFitAndClose) {
   FormHarmovenSynth->btnSettingsClick();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(FormSettings));
   EXPECT_EQ(FormSettings->StatusBar1->SimpleText(),
-            " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and " + QString::number(waves::ThreadCount.load()) +
+            " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and " + QString::number(ProgramEngine().ThreadCount()) +
                 " threads.");
-  EXPECT_GE(waves::ThreadCount.load(), 1);
+  EXPECT_GE(ProgramEngine().ThreadCount(), 1);
   EXPECT_EQ(FormSettings->ComboBoxInput->y(), 434);
   EXPECT_EQ(FormSettings->height(), 434 + 48 + 36 + 6);
   // Only the width is free.
@@ -227,7 +228,7 @@ TEST_F(GuiTest, SettingsInputListWithoutTouchScreen) {
   FormSettings->ComboBoxInput->setCurrentIndex(0);
   FormSettings->ComboBoxInputChange();
   EXPECT_EQ(guitest::SoundingVoices(), 0);
-  EXPECT_EQ(waves::Voices[0].State, waves::vsRelease);
+  EXPECT_EQ(Voices()[0].State, waves::vsRelease);
   EXPECT_FALSE(TouchInputActive);
 
   // The webcam: the list turns into the camera list, the webcam panel shows

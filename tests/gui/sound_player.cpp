@@ -13,6 +13,7 @@
 #include "engine/tables.h"
 #include "engine/voices.h"
 #include "mainwindow/form_harmoven_synth.h"
+#include "engine/engine.h"
 #include "mainwindow/program.h"
 #include "mainwindow/widgets.h"
 
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   FormHarmovenSynth->show();
   if (!QTest::qWaitForWindowExposed(FormHarmovenSynth)) return 2;
   // A pure tone on the main slot, as a drawn instrument would give.
-  waves::SetSpectrum(waves::MainSlot.load(), 1.0f);
+  ProgramEngine().SetSpectrum(ProgramEngine().MainSlot(), 1.0f);
 
   QTest::mouseClick(FormHarmovenSynth->btnPiano, Qt::LeftButton);
   QTest::mouseClick(FormHarmovenSynth->btnPlay, Qt::LeftButton);

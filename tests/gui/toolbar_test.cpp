@@ -88,7 +88,7 @@ TEST_F(GuiTest, MessagesShowAsModalBoxes) {
 TEST_F(GuiTest, PlayThenPause) {
   QTest::mouseClick(FormHarmovenSynth->btnPlay, Qt::LeftButton);
   EXPECT_TRUE(IsPlaying);
-  EXPECT_TRUE(waves::AudioPlaying);
+  EXPECT_TRUE(ProgramEngine().AudioPlaying());
   EXPECT_TRUE(FormHarmovenSynth->btnPause->isVisible());
   EXPECT_FALSE(FormHarmovenSynth->btnPlay->isVisible());
   EXPECT_EQ(FormHarmovenSynth->btnPause->x(), 1300 - 64) << "the play slot is the rightmost";
@@ -97,7 +97,7 @@ TEST_F(GuiTest, PlayThenPause) {
 
   QTest::mouseClick(FormHarmovenSynth->btnPause, Qt::LeftButton);
   EXPECT_FALSE(IsPlaying);
-  EXPECT_FALSE(waves::AudioPlaying);
+  EXPECT_FALSE(ProgramEngine().AudioPlaying());
   EXPECT_EQ(RightGroup(), StartGroup);
 }
 
@@ -133,7 +133,7 @@ void ChooseFile(const QString& path) {
 TEST_F(GuiTest, RecordCancelledChangesNothing) {
   ChooseFile(QString());
   FormHarmovenSynth->btnRecordClick();
-  EXPECT_FALSE(waves::Recording);
+  EXPECT_FALSE(ProgramEngine().Recorder().Recording());
   EXPECT_EQ(RightGroup(), StartGroup);
 }
 
@@ -142,7 +142,7 @@ TEST_F(GuiTest, RecordAndStop) {
   const QString file = dir.filePath("take.wav");
   ChooseFile(file);
   QTest::mouseClick(FormHarmovenSynth->btnRecord, Qt::LeftButton);
-  EXPECT_TRUE(waves::Recording);
+  EXPECT_TRUE(ProgramEngine().Recorder().Recording());
   EXPECT_TRUE(FormHarmovenSynth->btnStopRecord->isVisible());
   EXPECT_FALSE(FormHarmovenSynth->btnRecord->isVisible());
   EXPECT_EQ(FormHarmovenSynth->btnStopRecord->x(), 1300 - 128) << "second slot from the right";
@@ -151,10 +151,10 @@ TEST_F(GuiTest, RecordAndStop) {
   // Recording and playing are independent machines.
   FormHarmovenSynth->btnPlayClick();
   FormHarmovenSynth->btnPauseClick();
-  EXPECT_TRUE(waves::Recording);
+  EXPECT_TRUE(ProgramEngine().Recorder().Recording());
 
   QTest::mouseClick(FormHarmovenSynth->btnStopRecord, Qt::LeftButton);
-  EXPECT_FALSE(waves::Recording);
+  EXPECT_FALSE(ProgramEngine().Recorder().Recording());
   EXPECT_EQ(RightGroup(), StartGroup);
   EXPECT_EQ(QFileInfo(file).size(), 44) << "a recording with nothing played is the bare header";
 }
@@ -174,7 +174,7 @@ TEST_F(GuiTest, RecordIntoAFileThatCannotBeCreated) {
   FormHarmovenSynth->btnRecordClick();
   EXPECT_TRUE(chosen.endsWith("harmoven-no-such-folder/take.wav")) << chosen.toStdString();
   EXPECT_EQ(message, "Unable to create file \"" + chosen + "\": No such file or directory");
-  EXPECT_FALSE(waves::Recording);
+  EXPECT_FALSE(ProgramEngine().Recorder().Recording());
   EXPECT_EQ(RightGroup(), StartGroup) << "the toolbar must not claim to record";
 }
 

@@ -29,8 +29,8 @@ class VolumeBarTest : public GuiTest {
 
 TEST_F(VolumeBarTest, StartsFull) {
   EXPECT_EQ(Bar->Tag, 3800);
-  EXPECT_EQ(waves::MasterGain.load(), 63.998046875f);
-  EXPECT_EQ(waves::ClipGain.load(), waves::MasterGain.load());
+  EXPECT_EQ(ProgramEngine().MasterGain(), 63.998046875f);
+  EXPECT_EQ(ProgramEngine().ClipGain(), ProgramEngine().MasterGain());
   FormHarmovenSynth->Timer1Timer();
   EXPECT_EQ(Bar->Tag, 3800) << "the first ticks change nothing";
   EXPECT_EQ(Bar->toolTip(), "Volume");
@@ -58,7 +58,7 @@ TEST_F(VolumeBarTest, DragPositionsOnA658PixelBar) {
     QTest::mousePress(Bar, Qt::LeftButton, {}, QPoint(c.X, 5));
     QTest::mouseRelease(Bar, Qt::LeftButton, {}, QPoint(c.X, 5));
     EXPECT_EQ(Bar->Tag, c.Tag);
-    EXPECT_NEAR(waves::MasterGain.load(), c.Gain, 1e-6);
+    EXPECT_NEAR(ProgramEngine().MasterGain(), c.Gain, 1e-6);
     EXPECT_EQ(Status(), c.Text);
     const QImage image = Painted();
     if (c.Fill > 0) {
@@ -93,36 +93,36 @@ TEST_F(VolumeBarTest, NotesStartWithTheNewGain) {
 TEST_F(VolumeBarTest, TimerFollowsGainsSetElsewhere) {
   EXPECT_EQ(FormHarmovenSynth->Timer1->interval(), 250);
   EXPECT_TRUE(FormHarmovenSynth->Timer1->isActive());
-  waves::MasterGain.store(32.0f);
+  ProgramEngine().SetMasterGain(32.0f);
   FormHarmovenSynth->Timer1Timer();
   EXPECT_EQ(Bar->Tag, 1900);
-  waves::MasterGain.store(10.0f);
-  waves::ClipGain.store(10.0f);
+  ProgramEngine().SetMasterGain(10.0f);
+  ProgramEngine().SetClipGain(10.0f);
   FormHarmovenSynth->Timer1Timer();
   EXPECT_EQ(Bar->Tag, 594);
   const QString before = Status();
   // The running timer does it by itself.
-  waves::MasterGain.store(32.0f);
-  waves::ClipGain.store(32.0f);
+  ProgramEngine().SetMasterGain(32.0f);
+  ProgramEngine().SetClipGain(32.0f);
   QTRY_COMPARE_WITH_TIMEOUT(Bar->Tag, 1900, 5000);
   EXPECT_EQ(Status(), before) << "the timer writes no status text";
 }
 
 TEST_F(VolumeBarTest, ClipMarkShowsOnceAndResets) {
-  waves::ClipGain.store(16.0f);
+  ProgramEngine().SetClipGain(16.0f);
   EXPECT_EQ(RedColumns(), std::vector<int>{164});
-  EXPECT_EQ(waves::ClipGain.load(), waves::MasterGain.load());
+  EXPECT_EQ(ProgramEngine().ClipGain(), ProgramEngine().MasterGain());
   EXPECT_TRUE(RedColumns().empty()) << "the next paint without a clip has no mark";
 }
 
 TEST_F(VolumeBarTest, ClipNearZeroDrawsNoMark) {
-  waves::ClipGain.store(0.02f);  // lands on column 0: no line, but reset
+  ProgramEngine().SetClipGain(0.02f);  // lands on column 0: no line, but reset
   EXPECT_TRUE(RedColumns().empty());
-  EXPECT_EQ(waves::ClipGain.load(), waves::MasterGain.load());
+  EXPECT_EQ(ProgramEngine().ClipGain(), ProgramEngine().MasterGain());
 
-  waves::ClipGain.store(0.01f);  // discarded by the timer
+  ProgramEngine().SetClipGain(0.01f);  // discarded by the timer
   FormHarmovenSynth->Timer1Timer();
-  EXPECT_EQ(waves::ClipGain.load(), waves::MasterGain.load());
+  EXPECT_EQ(ProgramEngine().ClipGain(), ProgramEngine().MasterGain());
   EXPECT_TRUE(RedColumns().empty());
 }
 

@@ -91,16 +91,11 @@ class AnalysisTest : public ImportTest {
       if (std::fabs(SlotFrequency[s] - f) < std::fabs(SlotFrequency[best] - f)) best = s;
     return best;
   }
-  static std::vector<int> NonZeroSlots() {
+  std::vector<int> NonZeroSlots() const {
     std::vector<int> slots;
     for (int s = 0; s < SlotCount; ++s)
-      if (waves::SpectrumValue(s) != 0.0f) slots.push_back(s);
+      if (E->SpectrumValue(s) != 0.0f) slots.push_back(s);
     return slots;
-  }
-  static void ExpectLanesEqual() {
-    for (int s = 0; s < SlotCount; ++s)
-      for (int j = 1; j < 4; ++j)
-        ASSERT_EQ(waves::InstrumentSpectrum[s].Lane[j], waves::InstrumentSpectrum[s].Lane[0]) << s;
   }
 };
 
@@ -112,7 +107,7 @@ TEST_F(AnalysisTest, BinRangeFollowsTheSampleRate) {
                {16000, 56, 24576}, {8000, 112, 32767}, {11025, 81, 32767}, {1, 32767, 32767}};
   for (const auto& c : cases) {
     Sample(32768, c.rate, [](int i) { return i % 7; });
-    waves::AnalyseSample();
+    Analyse();
     EXPECT_EQ(waves::LowBin, c.low) << c.rate;
     EXPECT_EQ(waves::HighBin, c.high) << c.rate;
   }
@@ -131,7 +126,7 @@ TEST_F(AnalysisTest, WholeBlocksAndTheTailBlock) {
   };
   for (const auto& c : cases) {
     Sample(c.frames, 48000, [&](int i) { return i >= c.from ? BinSine(1000, i) + 1000 : 0.0; });
-    waves::AnalyseSample();
+    Analyse();
     EXPECT_EQ(!NonZeroSlots().empty(), c.heard) << c.frames << " from " << c.from;
     EXPECT_EQ(waves::SampleFrames, 0);
     ASSERT_NE(waves::SampleBuffer, nullptr);
@@ -146,39 +141,38 @@ TEST_F(AnalysisTest, SineAtABinFrequencyGivesOneSlotAtFullScale) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, bin " << c.bin);
     Sample(65536 + 20000, c.rate, [&](int i) { return BinSine(c.bin, i); });
-    waves::AnalyseSample();
+    Analyse();
     const int slot = NearestSlot(c.bin * c.rate / 32768.0);
     EXPECT_EQ(NonZeroSlots(), std::vector<int>{slot});
-    EXPECT_NEAR(waves::SpectrumValue(slot), 1.0f, 1e-6f);
-    EXPECT_EQ(waves::MainSlot.load(), slot);
-    ExpectLanesEqual();
+    EXPECT_NEAR(E->SpectrumValue(slot), 1.0f, 1e-6f);
+    EXPECT_EQ(E->MainSlot(), slot);
   }
 }
 
 TEST_F(AnalysisTest, BelowHalfTheHighRateTheMirroredBinsAreReadToo) {
   // At 22050 Hz bins up to 17833 are read: bin 32768 - b mirrors bin b.
   Sample(32768, 22050, [](int i) { return BinSine(16000, i); });
-  waves::AnalyseSample();
+  Analyse();
   const int low = NearestSlot(16000 * 22050.0 / 32768);
   const int mirror = NearestSlot(16768 * 22050.0 / 32768);
   ASSERT_LT(low, mirror);
   EXPECT_EQ(NonZeroSlots(), (std::vector<int>{low, mirror}));
-  EXPECT_NEAR(waves::SpectrumValue(low), 1.0f, 1e-6f);
-  EXPECT_NEAR(waves::SpectrumValue(mirror), 1.0f, 1e-6f);
+  EXPECT_NEAR(E->SpectrumValue(low), 1.0f, 1e-6f);
+  EXPECT_NEAR(E->SpectrumValue(mirror), 1.0f, 1e-6f);
 }
 
 TEST_F(AnalysisTest, EqualMaximaGiveTheLowestSlot) {
   // An impulse has the same magnitude in every bin, so slots that collect
   // the same number of bins hold exactly equal sums.
   Sample(32768, 48000, [](int i) { return i == 0 ? 30000.0 : 0.0; });
-  waves::AnalyseSample();
+  Analyse();
   float top = 0;
-  for (int s = 0; s < SlotCount; ++s) top = std::max(top, waves::SpectrumValue(s));
+  for (int s = 0; s < SlotCount; ++s) top = std::max(top, E->SpectrumValue(s));
   std::vector<int> atTop;
   for (int s = 0; s < SlotCount; ++s)
-    if (waves::SpectrumValue(s) == top) atTop.push_back(s);
+    if (E->SpectrumValue(s) == top) atTop.push_back(s);
   ASSERT_GE(atTop.size(), 2u);
-  EXPECT_EQ(waves::MainSlot.load(), atTop.front());
+  EXPECT_EQ(E->MainSlot(), atTop.front());
 }
 
 TEST_F(AnalysisTest, BinHalfwayBetweenTwoSlotsGoesToTheLowerOne) {
@@ -190,9 +184,9 @@ TEST_F(AnalysisTest, BinHalfwayBetweenTwoSlotsGoesToTheLowerOne) {
   const float f = static_cast<float>(bin) * ratio * 48000.0f * (1.0f / 32768.0f);
   ASSERT_EQ((SlotFrequency[235] - f) / (SlotFrequency[235] - SlotFrequency[234]), 0.5f);
   Sample(32768, rate, [&](int i) { return BinSine(bin, i); });
-  waves::AnalyseSample();
+  Analyse();
   EXPECT_EQ(NonZeroSlots(), std::vector<int>{234});
-  EXPECT_EQ(waves::MainSlot.load(), 234);
+  EXPECT_EQ(E->MainSlot(), 234);
 }
 
 TEST_F(AnalysisTest, NoiseThresholdKeepsSlotsAtOrAboveIt) {
@@ -207,15 +201,15 @@ TEST_F(AnalysisTest, NoiseThresholdKeepsSlotsAtOrAboveIt) {
   for (const auto& c : cases) {
     settings::SetPosition(settings::TrackBarNoiseReduction, c.position);
     Sample(32768, 48000, twoPartials);
-    waves::AnalyseSample();
+    Analyse();
     EXPECT_EQ(NonZeroSlots(), c.kept) << c.position;
-    EXPECT_EQ(waves::MainSlot.load(), strong);
+    EXPECT_EQ(E->MainSlot(), strong);
   }
-  EXPECT_NEAR(waves::SpectrumValue(strong), 1.0f, 1e-6f);
+  EXPECT_NEAR(E->SpectrumValue(strong), 1.0f, 1e-6f);
 }
 
 TEST_F(AnalysisTest, SilenceAndExtremeSamplesGiveAFiniteSpectrum) {
-  waves::SetSpectrum(100, 0.5f);
+  E->SetSpectrum(100, 0.5f);
   const struct {
     const char* name;
     std::function<double(int)> value;
@@ -230,16 +224,16 @@ TEST_F(AnalysisTest, SilenceAndExtremeSamplesGiveAFiniteSpectrum) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sample(655360, 48000, c.value);
-    waves::AnalyseSample();
+    Analyse();
     for (int s = 0; s < SlotCount; ++s) {
-      const float v = waves::SpectrumValue(s);
+      const float v = E->SpectrumValue(s);
       ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << s << ": " << v;
     }
     EXPECT_EQ(NonZeroSlots().empty(), c.silent);
     if (c.silent)
-      EXPECT_EQ(waves::MainSlot.load(), 0);
+      EXPECT_EQ(E->MainSlot(), 0);
     else
-      EXPECT_NEAR(waves::SpectrumValue(waves::MainSlot.load()), 1.0f, 1e-5f);
+      EXPECT_NEAR(E->SpectrumValue(E->MainSlot()), 1.0f, 1e-5f);
   }
 }
 
@@ -254,21 +248,17 @@ TEST_F(NoiseReductionTest, SilencesOnlySlotsBelowTheThreshold) {
                {2, -0.3f, false},   {50, 0.0499f, false}, {50, 0.05f, true}, {1, 0.0009f, false},
                {1, 0.001f, true}};
   for (const auto& c : cases) {
-    waves::ResetEngineState();
+    ResetEngine();
     settings::SetPosition(settings::TrackBarNoiseReduction, c.position);
     // A drawn instrument whose strongest slot is weak: nothing is rescaled.
-    waves::SetSpectrum(10, 0.01f);
-    waves::SetSpectrum(2000, c.value);
-    waves::MainSlot.store(2000);
-    int repaints = 0;
-    waves::SetNoiseReducedHandler([&] { ++repaints; });
-    waves::ReduceNoise();
-    waves::SetNoiseReducedHandler(nullptr);
-    EXPECT_EQ(repaints, 1);
+    E->SetSpectrum(10, 0.01f);
+    E->SetSpectrum(2000, c.value);
+    E->SetMainSlot(2000);
+    waves::ReduceNoise(*E);
     const float expected = c.kept ? c.value : 0.0f;
-    for (int j = 0; j < 4; ++j) EXPECT_EQ(waves::InstrumentSpectrum[2000].Lane[j], expected) << c.position << " " << c.value;
-    EXPECT_EQ(waves::SpectrumValue(10), c.position <= 10 ? 0.01f : 0.0f);
-    EXPECT_EQ(waves::MainSlot.load(), 2000);
+    EXPECT_EQ(E->SpectrumValue(2000), expected) << c.position << " " << c.value;
+    EXPECT_EQ(E->SpectrumValue(10), c.position <= 10 ? 0.01f : 0.0f);
+    EXPECT_EQ(E->MainSlot(), 2000);
   }
 }
 

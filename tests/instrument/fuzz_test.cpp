@@ -174,12 +174,12 @@ class FuzzTest : public ImportTest {
       for (int i = 0; i < waves::SampleFrames; ++i) ASSERT_TRUE(std::isfinite(waves::SampleBuffer[i])) << i;
       for (int i = 0; i < 4; ++i) ASSERT_EQ(waves::SampleBuffer[waves::SampleFrames + i], 0.0f);
       if (analyse || waves::SampleRateRatio != 1.0f) {
-        waves::AnalyseSample();
+        Analyse();
         ASSERT_EQ(waves::SampleFrames, 0);
-        const int main = waves::MainSlot.load();
+        const int main = E->MainSlot();
         ASSERT_TRUE(main >= 0 && main < waves::SlotCount);
         for (int s = 0; s < waves::SlotCount; ++s) {
-          const float v = waves::SpectrumValue(s);
+          const float v = E->SpectrumValue(s);
           ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << s << ": " << v;
         }
       }
@@ -195,9 +195,9 @@ class FuzzTest : public ImportTest {
   void CheckInstrument(const Bytes& bytes) {
     const std::string path = dir.Write(NextName(".hmv"), bytes);
     Messages().clear();
-    waves::MainSlot.store(5);
-    waves::SetSpectrum(5, 0.5f);
-    if (instrument::LoadInstrument(path)) {
+    E->SetMainSlot(5);
+    E->SetSpectrum(5, 0.5f);
+    if (instrument::LoadInstrument(path, *E)) {
       ASSERT_TRUE(Messages().empty());
       // Only a whole file of an accepted magic and version loads.
       ASSERT_GE(bytes.size(), 12u);
@@ -207,10 +207,10 @@ class FuzzTest : public ImportTest {
       std::memcpy(&slots, bytes.data() + 8, 4);
       ASSERT_LE(version, 1);
       ASSERT_GE(bytes.size(), slots == 4096 ? 16480u : 32864u);
-      const int main = waves::MainSlot.load();
+      const int main = E->MainSlot();
       ASSERT_TRUE(main >= 0 && main < waves::SlotCount) << main;
-      ASSERT_TRUE(std::isfinite(waves::MasterGain.load()));
-      for (int s = 0; s < waves::SlotCount; ++s) ASSERT_TRUE(std::isfinite(waves::SpectrumValue(s))) << s;
+      ASSERT_TRUE(std::isfinite(E->MasterGain()));
+      for (int s = 0; s < waves::SlotCount; ++s) ASSERT_TRUE(std::isfinite(E->SpectrumValue(s))) << s;
       for (settings::TSettingId id : kIds) {
         ASSERT_GE(settings::Position(id), settings::Range(id).Min);
         ASSERT_LE(settings::Position(id), settings::Range(id).Max);
@@ -218,10 +218,10 @@ class FuzzTest : public ImportTest {
     } else {
       ASSERT_EQ(Messages().size(), 1u);
       ASSERT_TRUE(Messages()[0] == kCorrupted || Messages()[0] == kNewer) << Messages()[0];
-      ASSERT_EQ(waves::MainSlot.load(), 5);
-      ASSERT_EQ(waves::SpectrumValue(5), 0.5f);
+      ASSERT_EQ(E->MainSlot(), 5);
+      ASSERT_EQ(E->SpectrumValue(5), 0.5f);
     }
-    waves::ResetEngineState();
+    ResetEngine();
   }
 
   // On a failure, keep the input where it can be copied into corpus/.

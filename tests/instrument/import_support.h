@@ -9,10 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
+#include "engine/analysis.h"
 #include "engine/messages.h"
 #include "engine/sample_import.h"
 #include "engine/tables.h"
@@ -157,7 +160,7 @@ class ImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-    waves::ResetEngineState();
+    ResetEngine();
     waves::SampleImportInit();
     waves::SampleRateRatio = 1.0f;
     waves::SetMessageSink(&log);
@@ -168,6 +171,23 @@ class ImportTest : public ::testing::Test {
     settings::SetToneRangeListener(nullptr);
   }
   std::vector<std::string>& Messages() { return log.messages; }
+
+  // A fresh engine, the settings at their defaults.
+  void ResetEngine() {
+    settings::ResetDefaults();
+    E = std::make_unique<waves::TEngine>();
+  }
+  // The analysis of the loaded sample, put into effect as the instrument
+  // window does.
+  void Analyse() {
+    auto spectrum = std::make_unique<float[]>(waves::SlotCount);
+    int32_t main = 0;
+    waves::AnalyseSample(spectrum.get(), main);
+    for (int s = 0; s < waves::SlotCount; ++s) E->SetSpectrum(s, spectrum[s]);
+    E->SetMainSlot(main);
+  }
+
+  std::unique_ptr<waves::TEngine> E;
 
   MessageLog log;
   TempDir dir;

@@ -23,16 +23,16 @@ struct Snapshot {
   bool tone;
   std::vector<uint32_t> spectrum;  // lane 0 bits
 
-  static Snapshot Take() {
+  static Snapshot Take(const waves::TEngine& e) {
     Snapshot s;
-    s.mainSlot = waves::MainSlot.load();
-    const float g = waves::MasterGain.load();
+    s.mainSlot = e.MainSlot();
+    const float g = e.MasterGain();
     std::memcpy(&s.gainBits, &g, 4);
     for (int i = 0; i < settings::SettingCount; ++i) s.positions[i] = settings::Position(kIds[i]);
     s.tone = settings::StandardToneRange();
     for (int k = 0; k < waves::SlotCount; ++k) {
       uint32_t u;
-      const float v = waves::SpectrumValue(k);
+      const float v = e.SpectrumValue(k);
       std::memcpy(&u, &v, 4);
       s.spectrum.push_back(u);
     }
@@ -73,11 +73,11 @@ class InstrumentFileTest : public ImportTest {
  protected:
   // A state unlike the defaults and unlike the files built above.
   void SetUpOddState() {
-    waves::MainSlot.store(77);
-    waves::MasterGain.store(3.25f);
+    E->SetMainSlot(77);
+    E->SetMasterGain(3.25f);
     for (int i = 0; i < settings::SettingCount; ++i) settings::SetPosition(kIds[i], settings::Range(kIds[i]).Min + 2);
     settings::SetStandardToneRange(false);
-    for (int k = 0; k < waves::SlotCount; ++k) waves::SetSpectrum(k, k == 77 ? 1.0f : 0.001f * (k % 5));
+    for (int k = 0; k < waves::SlotCount; ++k) E->SetSpectrum(k, k == 77 ? 1.0f : 0.001f * (k % 5));
   }
 };
 
@@ -89,35 +89,33 @@ TEST_F(InstrumentFileTest, SaveThenLoadRestoresEverythingBitForBit) {
   values[1] = -0.0f;
   values[2] = std::numeric_limits<float>::denorm_min();
   values[3] = std::numeric_limits<float>::max();
-  for (int k = 0; k < waves::SlotCount; ++k) waves::SetSpectrum(k, values[k]);
-  waves::MainSlot.store(4095);
-  waves::MasterGain.store(0.123456789f);
+  for (int k = 0; k < waves::SlotCount; ++k) E->SetSpectrum(k, values[k]);
+  E->SetMainSlot(4095);
+  E->SetMasterGain(0.123456789f);
   const int saved[6] = {25, 200, 90, 8, 50, 450};
   for (int i = 0; i < 6; ++i) settings::SetPosition(kIds[i], saved[i]);
   settings::SetStandardToneRange(true);
-  const Snapshot before = Snapshot::Take();
+  const Snapshot before = Snapshot::Take(*E);
 
   const std::string path = dir.File("round.hmv");
-  ASSERT_TRUE(instrument::SaveInstrument(path));
+  ASSERT_TRUE(instrument::SaveInstrument(path, *E));
   EXPECT_EQ(std::filesystem::file_size(path), 16480u);
-  EXPECT_EQ(Snapshot::Take(), before);  // saving changes nothing
+  EXPECT_EQ(Snapshot::Take(*E), before);  // saving changes nothing
 
-  waves::ResetEngineState();
-  ASSERT_TRUE(instrument::LoadInstrument(path));
+  ResetEngine();
+  ASSERT_TRUE(instrument::LoadInstrument(path, *E));
   EXPECT_TRUE(Messages().empty());
-  EXPECT_EQ(Snapshot::Take(), before);
-  for (int k = 0; k < waves::SlotCount; ++k)
-    for (int j = 1; j < 4; ++j) ASSERT_EQ(waves::InstrumentSpectrum[k].Lane[j], waves::InstrumentSpectrum[k].Lane[0]);
-  EXPECT_TRUE(std::signbit(waves::SpectrumValue(1)));
+  EXPECT_EQ(Snapshot::Take(*E), before);
+  EXPECT_TRUE(std::signbit(E->SpectrumValue(1)));
 }
 
 TEST_F(InstrumentFileTest, LayoutAndReservedFields) {
   for (bool tone : {true, false}) {
     settings::SetStandardToneRange(tone);
-    waves::MainSlot.store(1234);
-    waves::SetSpectrum(4095, 0.75f);
+    E->SetMainSlot(1234);
+    E->SetSpectrum(4095, 0.75f);
     const std::string path = dir.File("layout.hmv");
-    ASSERT_TRUE(instrument::SaveInstrument(path));
+    ASSERT_TRUE(instrument::SaveInstrument(path, *E));
     const Bytes b = ReadAll(path);
     ASSERT_EQ(b.size(), 16480u);
     FileSpec spec;
@@ -151,17 +149,16 @@ TEST_F(InstrumentFileTest, AcceptedVariants) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUpOddState();
-    ASSERT_TRUE(instrument::LoadInstrument(dir.Write("v.hmv", Build(c.spec))));
+    ASSERT_TRUE(instrument::LoadInstrument(dir.Write("v.hmv", Build(c.spec)), *E));
     EXPECT_TRUE(Messages().empty());
-    EXPECT_EQ(waves::MainSlot.load(), c.mainSlot);
-    EXPECT_EQ(waves::MasterGain.load(), 12.5f);
+    EXPECT_EQ(E->MainSlot(), c.mainSlot);
+    EXPECT_EQ(E->MasterGain(), 12.5f);
     EXPECT_EQ(settings::StandardToneRange(), c.standard);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(settings::Position(kIds[i]), c.spec.positions[i]);
     for (int k = 0; k < waves::SlotCount; ++k) {
       const float want =
           c.spec.storedSlots() == 4096 ? c.spec.value(k) : c.spec.value(2 * k) + c.spec.value(2 * k + 1);
-      ASSERT_EQ(waves::SpectrumValue(k), want) << k;
-      ASSERT_EQ(waves::InstrumentSpectrum[k].Lane[3], want) << k;
+      ASSERT_EQ(E->SpectrumValue(k), want) << k;
     }
   }
 }
@@ -175,7 +172,7 @@ TEST_F(InstrumentFileTest, PositionsAreClampedAndTellTheSettingsWindow) {
   settings::SetChangeListener([&](TSettingId id) { heard.push_back(id); });
   int toneHeard = 0;
   settings::SetToneRangeListener([&] { ++toneHeard; });
-  ASSERT_TRUE(instrument::LoadInstrument(dir.Write("c.hmv", Build(spec))));
+  ASSERT_TRUE(instrument::LoadInstrument(dir.Write("c.hmv", Build(spec)), *E));
   for (int i = 0; i < 6; ++i) EXPECT_EQ(settings::Position(kIds[i]), clamped[i]) << i;
   EXPECT_EQ(heard, std::vector<TSettingId>(kIds, kIds + 6));
   EXPECT_EQ(toneHeard, 1);
@@ -229,34 +226,34 @@ TEST_F(InstrumentFileTest, RefusedFilesChangeNothing) {
     SCOPED_TRACE(c.name);
     SetUpOddState();
     Messages().clear();
-    const Snapshot before = Snapshot::Take();
-    EXPECT_FALSE(instrument::LoadInstrument(dir.Write("bad.hmv", c.bytes)));
+    const Snapshot before = Snapshot::Take(*E);
+    EXPECT_FALSE(instrument::LoadInstrument(dir.Write("bad.hmv", c.bytes), *E));
     EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
-    EXPECT_TRUE(Snapshot::Take() == before);
+    EXPECT_TRUE(Snapshot::Take(*E) == before);
   }
 }
 
 TEST_F(InstrumentFileTest, FilesThatCannotBeOpenedOrCreatedReportTheSystemsReason) {
   SetUpOddState();
-  const Snapshot before = Snapshot::Take();
+  const Snapshot before = Snapshot::Take(*E);
   const std::string missing = dir.File("none.hmv");
-  EXPECT_FALSE(instrument::LoadInstrument(missing));
+  EXPECT_FALSE(instrument::LoadInstrument(missing, *E));
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_NE(Messages()[0].find(std::strerror(ENOENT)), std::string::npos) << Messages()[0];
   EXPECT_NE(Messages()[0].find(missing), std::string::npos) << Messages()[0];
 
   Messages().clear();
   const std::string noFolder = dir.File("no-such-folder/x.hmv");
-  EXPECT_FALSE(instrument::SaveInstrument(noFolder));
+  EXPECT_FALSE(instrument::SaveInstrument(noFolder, *E));
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_NE(Messages()[0].find(std::strerror(ENOENT)), std::string::npos) << Messages()[0];
   EXPECT_FALSE(std::filesystem::exists(noFolder));
 
   Messages().clear();
-  EXPECT_FALSE(instrument::LoadInstrument(dir.Path().string()));  // a folder
+  EXPECT_FALSE(instrument::LoadInstrument(dir.Path().string(), *E));  // a folder
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_NE(Messages()[0].find(std::strerror(EISDIR)), std::string::npos) << Messages()[0];
-  EXPECT_TRUE(Snapshot::Take() == before);
+  EXPECT_TRUE(Snapshot::Take(*E) == before);
 }
 
 }  // namespace

@@ -66,10 +66,10 @@ TEST_F(SoxImportTest, FormatsWidthsRatesAndChannels) {
     EXPECT_LT(std::fabs(waves::SampleBuffer[0]), 0.01 * c.channels * c.fullScale);  // the sine starts at 0
 
     // The main slot is the slot of one of the two bins around 440 Hz.
-    waves::AnalyseSample();
+    Analyse();
     const float bin = c.rate / 32768.0f;
-    EXPECT_LT(std::fabs(waves::SlotFrequency[waves::MainSlot.load()] - 440.0f), bin)
-        << "main slot " << waves::MainSlot.load() << " at " << waves::SlotFrequency[waves::MainSlot.load()];
+    EXPECT_LT(std::fabs(waves::SlotFrequency[E->MainSlot()] - 440.0f), bin)
+        << "main slot " << E->MainSlot() << " at " << waves::SlotFrequency[E->MainSlot()];
   }
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "engine/noise_reduction.h"
-#include "engine/render.h"
+#include "engine/engine.h"
 #include "gui/gui_fixture.h"
 #include "instrument/import_support.h"
 #include "instrument/instrument_file.h"
@@ -18,9 +18,9 @@
 
 namespace {
 
-using waves::MainSlot;
 using waves::SlotFrequency;
-using waves::SpectrumValue;
+
+float SpectrumValue(int slot) { return ProgramEngine().SpectrumValue(slot); }
 
 constexpr int LastSlot = waves::SlotCount - 1;
 
@@ -50,15 +50,11 @@ QString DrawingText(int slot, const QString& volume) {
 
 QString PointingText(int slot) { return "Main frequency at: " + Fmt2(SlotFrequency[slot]) + "Hz"; }
 
-void ExpectLanes(int slot, float value) {
-  for (int lane = 0; lane < 4; ++lane)
-    EXPECT_FLOAT_EQ(waves::InstrumentSpectrum[slot].Lane[lane], value) << "slot " << slot << " lane " << lane;
-}
+void ExpectLanes(int slot, float value) { EXPECT_FLOAT_EQ(SpectrumValue(slot), value) << "slot " << slot; }
 
 bool AllSilent() {
   for (int s = 0; s < waves::SlotCount; ++s)
-    for (int lane = 0; lane < 4; ++lane)
-      if (waves::InstrumentSpectrum[s].Lane[lane] != 0.0f) return false;
+    if (SpectrumValue(s) != 0.0f) return false;
   return true;
 }
 
@@ -192,7 +188,7 @@ TEST_F(InstrumentWindowTest, PressInDrawModeSetsOneSlot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.slot);
-    waves::SetSpectrum(c.slot, 0.75f);
+    ProgramEngine().SetSpectrum(c.slot, 0.75f);
     QTest::mousePress(FormInstrument, Qt::LeftButton, {}, c.at);
     EXPECT_TRUE(FormInstrument->Dragging);
     ExpectLanes(c.slot, c.value);
@@ -202,7 +198,7 @@ TEST_F(InstrumentWindowTest, PressInDrawModeSetsOneSlot) {
   }
   // Nothing else was touched.
   int touched = 0;
-  for (int s = 0; s < waves::SlotCount; ++s) touched += SpectrumValue(s) != 0.0f;
+  for (int s = 0; s < waves::SlotCount; ++s) touched += ProgramEngine().SpectrumValue(s) != 0.0f;
   EXPECT_EQ(touched, 3);  // the slot set to 0.0 is silent again
 }
 
@@ -217,15 +213,13 @@ TEST_F(InstrumentWindowTest, StrokeFillsTheGapEitherWay) {
   DrawToolOn();
   for (bool rightToLeft : {false, true}) {
     SCOPED_TRACE(rightToLeft ? "right to left" : "left to right");
-    waves::ClearSpectrum();
+    ProgramEngine().ClearSpectrum();
     const QPoint from = rightToLeft ? high : low;
     const QPoint to = rightToLeft ? low : high;
     FormInstrument->FormMouseDown(from.x(), from.y());
     FormInstrument->FormMouseMove(to.x(), to.y());
     ExpectLanes(100, 0.2f);
-    for (int s = 101; s <= 103; ++s)
-      for (int lane = 0; lane < 4; ++lane)
-        EXPECT_NEAR(waves::InstrumentSpectrum[s].Lane[lane], 0.2f + 0.1f * (s - 100), 1e-6) << s;
+    for (int s = 101; s <= 103; ++s) EXPECT_NEAR(SpectrumValue(s), 0.2f + 0.1f * (s - 100), 1e-6) << s;
     ExpectLanes(104, 0.6f);
     ExpectLanes(99, 0.0f);
     ExpectLanes(105, 0.0f);
@@ -264,29 +258,29 @@ TEST_F(InstrumentWindowTest, DraggingOutsideTheAreaClamps) {
   // The main-frequency tool clamps the same way, also through real events.
   FormInstrument->btnBaseFreqClick();
   QTest::mousePress(FormInstrument, Qt::LeftButton, {}, QPoint(650, 300));
-  EXPECT_EQ(MainSlot.load(), 2049);
+  EXPECT_EQ(ProgramEngine().MainSlot(), 2049);
   EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), PointingText(2049));
   FormInstrument->FormMouseMove(-50, 300);
-  EXPECT_EQ(MainSlot.load(), 0);
+  EXPECT_EQ(ProgramEngine().MainSlot(), 0);
   FormInstrument->FormMouseMove(1500, -20);
-  EXPECT_EQ(MainSlot.load(), LastSlot);
+  EXPECT_EQ(ProgramEngine().MainSlot(), LastSlot);
   EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), "Main frequency at: 12,000.00Hz");
   QTest::mouseRelease(FormInstrument, Qt::LeftButton, {}, QPoint(1500, -20));
   EXPECT_FALSE(FormInstrument->Dragging);
   // Moves without a press do nothing.
   FormInstrument->FormMouseMove(650, 300);
-  EXPECT_EQ(MainSlot.load(), LastSlot);
+  EXPECT_EQ(ProgramEngine().MainSlot(), LastSlot);
 }
 
 // The full paint: one column per pixel, green bars of round(H * a) rows on
 // white, and exactly one red column, the first whose slot reaches MainSlot.
 TEST_F(InstrumentWindowTest, OneRedMarkerColumn) {
   ShowWindow();
-  for (int s = 0; s < waves::SlotCount; ++s) waves::SetSpectrum(s, 0.5f);
+  for (int s = 0; s < waves::SlotCount; ++s) ProgramEngine().SetSpectrum(s, 0.5f);
   const std::pair<int, int> cases[] = {{0, 0}, {LastSlot, 1299}, {2049, 650}, {2047, 650}, {2050, 651}};
   for (const auto& [mainSlot, column] : cases) {
     SCOPED_TRACE(mainSlot);
-    MainSlot.store(mainSlot);
+    ProgramEngine().SetMainSlot(mainSlot);
     FormInstrument->Repaint();
     const QImage picture = Picture();
     EXPECT_EQ(RedColumns(picture), std::vector<int>{column});
@@ -307,11 +301,11 @@ TEST_F(InstrumentWindowTest, LookAheadOnANarrowWindow) {
   const int own = FormInstrument->SlotOfColumn(100, step);
   ASSERT_EQ(own, 641);
   ASSERT_EQ(FormInstrument->SlotOfColumn(101, step), 647);
-  MainSlot.store(LastSlot);
+  ProgramEngine().SetMainSlot(LastSlot);
   for (int k = 0; k <= 5; ++k) {
     SCOPED_TRACE(k);
-    waves::ClearSpectrum();
-    waves::SetSpectrum(own + k, 1.0f);
+    ProgramEngine().ClearSpectrum();
+    ProgramEngine().SetSpectrum(own + k, 1.0f);
     const QImage picture = Picture();
     int shown = 0;
     for (int x = 0; x < 640; ++x) shown += BarFoot(picture, x) != QColor(255, 255, 255);
@@ -325,7 +319,7 @@ TEST_F(InstrumentWindowTest, LookAheadOnANarrowWindow) {
 // marker rule; the release brings back the single marker.
 TEST_F(InstrumentWindowTest, StrokeRepaintsOnlyItsColumns) {
   ShowWindow();
-  MainSlot.store(2049);
+  ProgramEngine().SetMainSlot(2049);
   DrawToolOn();
   QApplication::processEvents();
   PaintSpy spy;
@@ -357,7 +351,7 @@ TEST_F(InstrumentWindowTest, StrokeRepaintsOnlyItsColumns) {
 TEST_F(InstrumentWindowTest, ToolTransitions) {
   ShowWindow();
   TFormInstrument& f = *FormInstrument;
-  MainSlot.store(2049);
+  ProgramEngine().SetMainSlot(2049);
   const QString finalized =
       "Instrument frequency selection is finallized. Main frequency at: " + Fmt2(SlotFrequency[2049]) + "Hz";
   struct Step {
@@ -385,7 +379,7 @@ TEST_F(InstrumentWindowTest, ToolTransitions) {
     EXPECT_EQ(f.MainFreqMode, s.mainFreq);
     EXPECT_EQ(f.PanelDrawTool->BevelOuter(), s.draw ? bvLowered : bvSpace);
     EXPECT_EQ(f.PanelBaseFreq->BevelOuter(), s.mainFreq ? bvLowered : bvSpace);
-    EXPECT_EQ(waves::AudioPlaying.load(), s.draw) << "the preview runs exactly while drawing";
+    EXPECT_EQ(ProgramEngine().AudioPlaying(), s.draw) << "the preview runs exactly while drawing";
     EXPECT_EQ(f.StatusBar1->SimpleText(), s.status ? QString(s.status) : finalized);
   }
   // The hidden MIDI panel only toggles its look.
@@ -402,8 +396,6 @@ TEST_F(InstrumentWindowTest, DrawnSpectrumIsHeard) {
   auto step = [this](int n) {
     for (int i = 0; i < n; ++i) {
       ASSERT_TRUE(FDevice->Step());
-      for (int k = 0; k < 2000 && waves::RenderBusy.load() != 0; ++k)
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   };
   step(5);
@@ -427,20 +419,20 @@ TEST_F(InstrumentWindowTest, DoubleClickClears) {
   FormInstrument->FormMouseDown(100, 200);
   FormInstrument->FormMouseMove(900, 400);
   FormInstrument->FormMouseUp(900, 400);
-  MainSlot.store(1234);
+  ProgramEngine().SetMainSlot(1234);
   ASSERT_FALSE(AllSilent());
   FormInstrument->btnDrawToolDblClick();
   EXPECT_TRUE(AllSilent());
-  EXPECT_EQ(MainSlot.load(), 1234);
+  EXPECT_EQ(ProgramEngine().MainSlot(), 1234);
   EXPECT_TRUE(FormInstrument->DrawMode);
-  EXPECT_TRUE(waves::AudioPlaying.load());
+  EXPECT_TRUE(ProgramEngine().AudioPlaying());
   EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), "Instrument has been cleared.");
   // And through the mouse on the button.
-  waves::SetSpectrum(7, 0.5f);
+  ProgramEngine().SetSpectrum(7, 0.5f);
   QTest::mouseDClick(FormInstrument->btnDrawTool, Qt::LeftButton);
   EXPECT_TRUE(AllSilent());
   EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), "Instrument has been cleared.");
-  EXPECT_EQ(MainSlot.load(), 1234);
+  EXPECT_EQ(ProgramEngine().MainSlot(), 1234);
 }
 
 // What the open dialog's choice does, by the name's extension.
@@ -471,8 +463,8 @@ TEST_F(InstrumentWindowTest, ImportByExtension) {
       {noExtension, {incompatible}},
       {shortWave, {importtest::kTooShort, "Could not import file!"}},
   };
-  waves::SetSpectrum(5, 0.25f);
-  MainSlot.store(77);
+  ProgramEngine().SetSpectrum(5, 0.25f);
+  ProgramEngine().SetMainSlot(77);
   for (const Case& c : refused) {
     SCOPED_TRACE(c.file.toStdString());
     DrawToolOn();
@@ -482,10 +474,10 @@ TEST_F(InstrumentWindowTest, ImportByExtension) {
     FormInstrument->btnImportClick();
     EXPECT_EQ(Messages(), c.messages);
     EXPECT_FALSE(FormInstrument->DrawMode) << "the command ends the tools first";
-    EXPECT_FALSE(waves::AudioPlaying.load());
+    EXPECT_FALSE(ProgramEngine().AudioPlaying());
     EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), before);
-    EXPECT_EQ(SpectrumValue(5), 0.25f);
-    EXPECT_EQ(MainSlot.load(), 77);
+    EXPECT_EQ(ProgramEngine().SpectrumValue(5), 0.25f);
+    EXPECT_EQ(ProgramEngine().MainSlot(), 77);
   }
 
   // Upper-case .WAV is a WAV.
@@ -494,10 +486,10 @@ TEST_F(InstrumentWindowTest, ImportByExtension) {
   FormInstrument->btnImportClick();
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(FDialogs.last(), "Open hmv file or import wav file.");
-  const int main = MainSlot.load();
+  const int main = ProgramEngine().MainSlot();
   EXPECT_NEAR(SlotFrequency[main], toneHz, 1.0);
-  EXPECT_FLOAT_EQ(SpectrumValue(main), 1.0f);
-  EXPECT_EQ(SpectrumValue(5), 0.0f);
+  EXPECT_FLOAT_EQ(ProgramEngine().SpectrumValue(main), 1.0f);
+  EXPECT_EQ(ProgramEngine().SpectrumValue(5), 0.0f);
   EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(),
             "Wave file " + upperWave + " imported. Main frequency at: " + Fmt2(SlotFrequency[main]) + "Hz");
   EXPECT_EQ(waves::SampleFrames, 0);
@@ -507,7 +499,7 @@ TEST_F(InstrumentWindowTest, ImportByExtension) {
   FChoice.clear();
   FormInstrument->btnImportClick();
   EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), before);
-  EXPECT_EQ(MainSlot.load(), main);
+  EXPECT_EQ(ProgramEngine().MainSlot(), main);
   EXPECT_TRUE(Messages().empty());
 }
 
@@ -520,9 +512,9 @@ TEST_F(InstrumentWindowTest, SaveAndLoad) {
   FormInstrument->FormMouseDown(100, 200);
   FormInstrument->FormMouseMove(900, 500);
   FormInstrument->FormMouseUp(900, 500);
-  MainSlot.store(2222);
+  ProgramEngine().SetMainSlot(2222);
   std::vector<float> drawn(waves::SlotCount);
-  for (int s = 0; s < waves::SlotCount; ++s) drawn[s] = SpectrumValue(s);
+  for (int s = 0; s < waves::SlotCount; ++s) drawn[s] = ProgramEngine().SpectrumValue(s);
 
   const QString status = FormInstrument->StatusBar1->SimpleText();
   FChoice = QString::fromStdString(FDir.File("mine.HMV"));
@@ -533,11 +525,11 @@ TEST_F(InstrumentWindowTest, SaveAndLoad) {
   EXPECT_EQ(std::filesystem::file_size(FChoice.toStdString()), instrument::FileBytes);
 
   FormInstrument->btnDrawToolDblClick();
-  MainSlot.store(5);
+  ProgramEngine().SetMainSlot(5);
   FormInstrument->btnImportClick();
   EXPECT_TRUE(Messages().empty());
-  EXPECT_EQ(MainSlot.load(), 2222);
-  for (int s = 0; s < waves::SlotCount; ++s) ASSERT_EQ(SpectrumValue(s), drawn[s]) << s;
+  EXPECT_EQ(ProgramEngine().MainSlot(), 2222);
+  for (int s = 0; s < waves::SlotCount; ++s) ASSERT_EQ(ProgramEngine().SpectrumValue(s), drawn[s]) << s;
   EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), "Instrument " + FChoice + " loaded");
 
   // A refused file changes nothing and writes no status.
@@ -558,12 +550,12 @@ TEST_F(InstrumentWindowTest, SaveAndLoad) {
 // without harm: a huge one fills the column, negative and NaN show nothing.
 TEST_F(InstrumentWindowTest, ExtremeLoadedValuesPaint) {
   ShowWindow();
-  MainSlot.store(LastSlot);
+  ProgramEngine().SetMainSlot(LastSlot);
   const float values[] = {1e30f, -1e30f, std::nanf(""), INFINITY, -0.25f, 3.0f};
   const int columns[] = {100, 200, 300, 400, 500, 600};
   const bool full[] = {true, false, false, true, false, true};
   const float step = FormInstrument->ColumnStep();
-  for (int i = 0; i < 6; ++i) waves::SetSpectrum(FormInstrument->SlotOfColumn(columns[i], step), values[i]);
+  for (int i = 0; i < 6; ++i) ProgramEngine().SetSpectrum(FormInstrument->SlotOfColumn(columns[i], step), values[i]);
   const QImage picture = Picture();
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
@@ -582,7 +574,7 @@ TEST_F(InstrumentWindowTest, ClosingWhileDrawing) {
   EXPECT_FALSE(FormInstrument->isVisible());
   EXPECT_NE(FormInstrument, nullptr);
   EXPECT_TRUE(FormInstrument->DrawMode);
-  EXPECT_TRUE(waves::AudioPlaying.load());
+  EXPECT_TRUE(ProgramEngine().AudioPlaying());
   EXPECT_TRUE(preview->IsOpen());
   FormHarmovenSynth->btnInstrumentClick();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(FormInstrument));
@@ -623,7 +615,7 @@ TEST_F(InstrumentWindowTest, PlayAndToolsExcludeEachOther) {
   ASSERT_TRUE(IsPlaying);
   FormInstrument->btnBaseFreqClick();
   EXPECT_FALSE(IsPlaying);
-  EXPECT_FALSE(waves::AudioPlaying.load());
+  EXPECT_FALSE(ProgramEngine().AudioPlaying());
   FormHarmovenSynth->btnPlayClick();
   EXPECT_FALSE(FormInstrument->MainFreqMode);
   EXPECT_EQ(FormInstrument->PanelBaseFreq->BevelOuter(), bvSpace);
@@ -633,12 +625,13 @@ TEST_F(InstrumentWindowTest, PlayAndToolsExcludeEachOther) {
 TEST_F(InstrumentWindowTest, NoiseReductionRepaints) {
   ShowWindow();
   QApplication::processEvents();
-  waves::SetSpectrum(640, 0.0015f);
+  ProgramEngine().SetSpectrum(640, 0.0015f);
   PaintSpy spy;
   FormInstrument->installEventFilter(&spy);
-  waves::ReduceNoise();
+  guitest::AnswerMessageBox(QMessageBox::Yes);
+  FormSettings->TrackBarNoiseReductionMouseUp(0, 0);
   QApplication::processEvents();
-  EXPECT_EQ(SpectrumValue(640), 0.0f);
+  EXPECT_EQ(ProgramEngine().SpectrumValue(640), 0.0f);
   EXPECT_GT(spy.Paints, 0);
   EXPECT_EQ(spy.LastRect.width(), 1300);
   FormInstrument->removeEventFilter(&spy);

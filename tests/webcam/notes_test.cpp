@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QPainter>
 
+#include "engine/engine.h"
 #include "engine/tables.h"
 #include "engine/voices.h"
 #include "mainwindow/webcam_control.h"
@@ -105,7 +106,6 @@ class NotesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-    waves::ResetEngineState();
     settings::ResetDefaults();
   }
   void Values(float Frequency, float Volume, float XFraction) {
@@ -113,9 +113,11 @@ class NotesTest : public ::testing::Test {
     Tracker.WebcamVolume = Volume;
     Tracker.WebcamXFraction = XFraction;
   }
-  static const waves::TVoice* VoiceOf(int32_t Id) {
-    for (const waves::TVoice& v : waves::Voices)
-      if (v.Id == Id && v.State != waves::vsFree) return &v;
+  // The voices as the next block finds them.
+  const waves::TVoice* VoiceOf(int32_t Id) {
+    E->ApplyPendingNotes();
+    for (int i = 0; i < waves::VoiceCount; ++i)
+      if (E->Voice(i).Id == Id && E->Voice(i).State != waves::vsFree) return &E->Voice(i);
     return nullptr;
   }
   static QString NoteText(const char* Hz, const char* Volume) {
@@ -123,9 +125,16 @@ class NotesTest : public ::testing::Test {
     return "Note: " + QString(Hz).replace('.', dp) + "Hz at volume: " + QString(Volume).replace('.', dp);
   }
 
+  std::unique_ptr<waves::TEngine> E = MakeEngine();
   webcam::TWebcamTracker Tracker{[](webcam::TWebcamMessage) {}};
   TFakeView View;
-  webcam::TWebcamNotes Notes{Tracker, View};
+  webcam::TWebcamNotes Notes{Tracker, View, *E};
+
+ private:
+  static std::unique_ptr<waves::TEngine> MakeEngine() {
+    if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
+    return std::make_unique<waves::TEngine>();
+  }
 };
 
 TEST_F(NotesTest, NoteOnMoveOffPlayWriteTheStatusAndMoveTheMarker) {
@@ -154,6 +163,7 @@ TEST_F(NotesTest, NoteOnMoveOffPlayWriteTheStatusAndMoveTheMarker) {
   EXPECT_EQ(View.Invalidated[2], webcam::WebcamMarkerBounds(Notes.WebcamMarkerRect));
 
   ASSERT_TRUE(Notes.WndProc(webcam::WM_WEBCAM_NOTEOFF));
+  E->ApplyPendingNotes();
   EXPECT_EQ(v->State, waves::vsRelease);
   EXPECT_EQ(View.Status, QString("Note released"));
   EXPECT_FALSE(Notes.WebcamMarkerDrawn);
@@ -180,7 +190,7 @@ TEST_F(NotesTest, NoteOnReleasesAStillSoundingWebcamNote) {
 TEST_F(NotesTest, MovesAfterAllVoicesWereReleasedMoveNothing) {
   Values(440.0f, 0.5f, 0.5f);
   Notes.WndProc(webcam::WM_WEBCAM_NOTEON);
-  waves::ReleaseAllVoices();
+  E->ReleaseAllVoices();
   Values(880.0f, 0.5f, 0.5f);
   Notes.WndProc(webcam::WM_WEBCAM_NOTEMOVE);
   EXPECT_EQ(VoiceOf(1)->State, waves::vsRelease);

@@ -153,7 +153,7 @@ TEST_F(WebcamProgramTest, MovingBlockPlaysMovesAndEndsANote) {
     Pump();
     ASSERT_EQ(guitest::SoundingVoice(id), voice) << "y " << y;
     EXPECT_FLOAT_EQ(tracker->WebcamVolume, static_cast<float>((188.0 - (y - 4)) / 188.0)) << "y " << y;
-    EXPECT_FLOAT_EQ(voice->Amplitude, tracker->WebcamVolume * waves::MasterGain.load()) << "y " << y;
+    EXPECT_FLOAT_EQ(voice->Amplitude, tracker->WebcamVolume * ProgramEngine().MasterGain()) << "y " << y;
     lastNote = guitest::Status();
   }
   EXPECT_TRUE(lastNote.startsWith("Note: ")) << lastNote.toStdString();

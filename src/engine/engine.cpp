@@ -1,0 +1,130 @@
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "settings/settings_store.h"
+
+namespace waves {
+
+TEngine::TEngine() {
+  if (!TablesBuilt()) throw std::logic_error("TEngine: the tables are not built (InitTables)");
+  ResetVoices(FVoices);
+  ClearFloat4s(FInstrumentSpectrum, SlotCount);
+  SeedPhases(FReadGroup);
+  ClearFloat4s(FRampAmplitude, SlotCount);
+  ClearFloat4s(FRampStep, SlotCount);
+  for (TPartialBlock& b : FPartial) ClearFloat4s(b.Samples, BlockGroups);
+  std::memset(FOutput, 0, sizeof FOutput);
+  std::memset(FWaveBuffers, 0, sizeof FWaveBuffers);
+  for (int i = 0; i < WaveBufferCount; ++i) {
+    FWaveHeaders[i].Data = FWaveBuffers[i];
+    FWaveHeaders[i].BufferLength = BlockSamples * sizeof(int16_t);
+  }
+  SetThreadCount(GetThreadCount());
+}
+
+// --- Note operations --------------------------------------------------------
+
+bool TEngine::Push(const TNoteEvent& Event) {
+  if (FNotes.Push(Event)) return true;
+  FOverflows.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
+bool TEngine::NoteOn(int32_t Id, float Frequency, float Volume) {
+  TNoteEvent e;
+  e.Kind = TNoteEvent::On;
+  e.Id = Id;
+  e.Frequency = Frequency;
+  e.Slot = NearestSlot(Frequency);
+  e.Amplitude = Volume * MasterGain();
+  e.AttackBlocks = settings::Position(settings::TrackBarAttackTime);
+  e.ReleaseBlocks = settings::Position(settings::TrackBarReleaseTime);
+  return Push(e);
+}
+
+bool TEngine::NoteMove(int32_t Id, float Frequency, float Volume) {
+  TNoteEvent e;
+  e.Kind = TNoteEvent::Move;
+  e.Id = Id;
+  e.Frequency = Frequency;
+  e.Slot = NearestSlot(Frequency);
+  e.Amplitude = Volume * MasterGain();
+  e.AttackBlocks = settings::Position(settings::TrackBarAttackTime);
+  return Push(e);
+}
+
+bool TEngine::NoteOff(int32_t Id) {
+  TNoteEvent e;
+  e.Kind = TNoteEvent::Off;
+  e.Id = Id;
+  return Push(e);
+}
+
+bool TEngine::ReleaseAllVoices() {
+  TNoteEvent e;
+  e.Kind = TNoteEvent::ReleaseAll;
+  return Push(e);
+}
+
+void TEngine::SetNoteObserver(TNoteObserver Observer, void* User) {
+  FObserver = Observer;
+  FObserverUser = User;
+}
+
+void TEngine::ApplyNote(const TNoteEvent& e) noexcept {
+  switch (e.Kind) {
+    case TNoteEvent::On:
+      VoiceNoteOn(FVoices, e.Id, e.Slot, e.Amplitude, e.AttackBlocks, e.ReleaseBlocks);
+      break;
+    case TNoteEvent::Move:
+      VoiceNoteMove(FVoices, e.Id, e.Slot, e.Amplitude, e.AttackBlocks);
+      break;
+    case TNoteEvent::Off:
+      VoiceNoteOff(FVoices, e.Id);
+      break;
+    case TNoteEvent::ReleaseAll:
+      VoiceReleaseAll(FVoices);
+      break;
+  }
+  if (FObserver) FObserver(FObserverUser, e);
+}
+
+void TEngine::DrainNotes() noexcept {
+  // Only what is queued now: a producer that keeps pushing cannot hold the
+  // block back.
+  for (std::size_t n = 0; n < NoteQueueCapacity; ++n) {
+    TNoteEvent e;
+    if (!FNotes.Pop(e)) break;
+    ApplyNote(e);
+  }
+}
+
+void TEngine::ApplyPendingNotes() noexcept { DrainNotes(); }
+
+// --- The instrument ---------------------------------------------------------
+
+// All four lanes of an entry hold the same value; the renders read lane 0
+// only, each lane is written whole, so a reader never sees a torn entry.
+float TEngine::SpectrumValue(int Slot) const {
+  return std::atomic_ref<float>(const_cast<float&>(FInstrumentSpectrum[Slot].Lane[0])).load(std::memory_order_relaxed);
+}
+
+void TEngine::SetSpectrum(int Slot, float Value) {
+  for (int j = 0; j < 4; ++j)
+    std::atomic_ref<float>(FInstrumentSpectrum[Slot].Lane[j]).store(Value, std::memory_order_relaxed);
+}
+
+void TEngine::ClearSpectrum() {
+  for (int s = 0; s < SlotCount; ++s) SetSpectrum(s, 0.0f);
+}
+
+void TEngine::SetThreadCount(int Count) {
+  const int n = std::clamp(Count, 1, MaxThreads);
+  FPool.Reserve(n);
+  FThreadCount.store(n, std::memory_order_relaxed);
+}
+
+}  // namespace waves

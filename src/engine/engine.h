@@ -1,0 +1,191 @@
+#pragma once
+// The synthesis engine: one object that owns everything a sound is made of
+// (the voices, the instrument spectrum and its main slot, the gains, the
+// oscillators' phases, the output block, the stream, the recorder and the
+// render workers) and that the sound thread drives.
+//
+// Threads:
+// - the sound thread (the device's notification thread) renders: it drains
+//   the note queue at the start of every block, then sums, mixes and
+//   advances the voices. Nothing on that path allocates, locks or makes a
+//   system call other than waking and parking the render workers;
+// - any thread (user interface, webcam worker, MIDI) hands note operations
+//   to the queue and never waits;
+// - the user-interface thread starts and stops the stream and the recording
+//   and edits the spectrum (each entry is written whole, so a render never
+//   sees a torn one).
+// The sine tables and the note and FFT tables (tables.h) are immutable and
+// shared by every engine of the process.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "engine/float4.h"
+#include "engine/recorder.h"
+#include "engine/render_pool.h"
+#include "engine/tables.h"
+#include "engine/voices.h"
+#include "platform/audio_device.h"
+#include "platform/lockfree_queue.h"
+
+namespace waves {
+
+// One range's sums for a block, filled by one render worker.
+struct TPartialBlock {
+  TFloat4 Samples[BlockGroups];
+  int32_t FirstSlot = 0;
+  int32_t LastSlot = 0;
+};
+
+// A note operation on its way from a player's input to the voices. The
+// loudness and the times are taken when the operation is made, as the
+// player set them at that moment.
+struct TNoteEvent {
+  enum TKind : int32_t { On, Move, Off, ReleaseAll };
+  TKind Kind = On;
+  int32_t Id = 0;
+  float Frequency = 0.0f;
+  int32_t Slot = -1;       // nearest slot of Frequency; -1 at or above the top slot
+  float Amplitude = 0.0f;  // volume x master gain
+  int32_t AttackBlocks = 1;
+  int32_t ReleaseBlocks = 1;
+};
+
+// Ten fingers moving at every touch event (a few events per block), a
+// webcam and a MIDI controller fit many times over between two blocks; a
+// stopped stream keeps what arrives until Play.
+constexpr std::size_t NoteQueueCapacity = 4096;
+
+class TEngine {
+ public:
+  // Needs the shared tables (InitTables). Voices free, spectrum silent,
+  // default gains and main slot, phases seeded as at every start, render
+  // workers for the processors of this machine.
+  TEngine();
+  // Stops the stream and completes a running recording; if the file cannot
+  // be completed the reason goes to ShowMessage.
+  ~TEngine();
+  TEngine(const TEngine&) = delete;
+  TEngine& operator=(const TEngine&) = delete;
+
+  // --- Note operations: any thread, never wait. Heard from the first block
+  // rendered after the call. False when the queue was full (counted).
+  bool NoteOn(int32_t Id, float Frequency, float Volume);
+  bool NoteMove(int32_t Id, float Frequency, float Volume);
+  bool NoteOff(int32_t Id);
+  bool ReleaseAllVoices();
+  uint64_t NoteQueueOverflows() const { return FOverflows.load(std::memory_order_relaxed); }
+
+  // Applies the queued note operations now. Only where no render can run:
+  // the stream stopped, or between two steps of a stepped device.
+  void ApplyPendingNotes() noexcept;
+  // Called for every note operation as the render applies it (tests watch
+  // the order). Set while no render runs.
+  using TNoteObserver = void (*)(void* User, const TNoteEvent& Event);
+  void SetNoteObserver(TNoteObserver Observer, void* User);
+
+  // --- The instrument: any thread; each value is read and written whole.
+  float SpectrumValue(int Slot) const;
+  void SetSpectrum(int Slot, float Value);
+  void ClearSpectrum();
+  int32_t MainSlot() const { return FMainSlot.load(std::memory_order_relaxed); }
+  void SetMainSlot(int32_t Slot) { FMainSlot.store(Slot, std::memory_order_relaxed); }
+  float MasterGain() const { return FMasterGain.load(std::memory_order_relaxed); }
+  void SetMasterGain(float Gain) { FMasterGain.store(Gain, std::memory_order_relaxed); }
+  // The gain at which the loudest clipped sample since the last reset would
+  // just have reached full scale; lowered by the renders, reset by the volume bar.
+  float ClipGain() const { return FClipGain.load(std::memory_order_relaxed); }
+  void SetClipGain(float Gain) { FClipGain.store(Gain, std::memory_order_relaxed); }
+
+  // --- Ranges per block, 1..MaxThreads; user-interface thread. Applies from
+  // the next block; workers that are missing are started here.
+  int ThreadCount() const { return FThreadCount.load(std::memory_order_relaxed); }
+  void SetThreadCount(int Count);
+
+  // --- The stream: user-interface thread.
+  // Starts the stream in voice mode (true) or static mode (false); nothing
+  // while it runs. Returns false when the sound device could not be opened:
+  // the stream then counts as running but stays silent, as a player pressing
+  // Play expects the buttons to switch; the caller tells the player.
+  // The device is the one platform::CreateAudioDevice gives.
+  bool AudioStart(bool VoiceMode);
+  // Stops the stream; returns once no render runs.
+  void AudioStop();
+  bool AudioPlaying() const { return FPlaying.load(std::memory_order_acquire); }
+
+  // Recording of what the voice-mode stream plays.
+  TRecorder& Recorder() { return FRecorder; }
+
+  // --- The renders: the sound thread, one block at a time. Public for the
+  // tests and the benchmarks, which call them while no stream runs.
+  void RenderStaticBlock() noexcept;
+  void RenderVoiceBlock() noexcept;
+  // Pieces of the renders.
+  bool PrepareVoices() noexcept;
+  void FinishVoices() noexcept;
+  void RenderStaticRange(TPartialBlock& B) noexcept;
+  void RenderVoiceRange(TPartialBlock& B) noexcept;
+  void MixBlock(bool StaticBlock) noexcept;
+
+  // --- Inspection, for tests and the benchmarks: only while no render runs.
+  TVoice* Voices() { return FVoices; }
+  const TVoice& Voice(int Index) const { return FVoices[Index]; }
+  int32_t* SlotReadGroup() { return FReadGroup; }
+  TPartialBlock* PartialBlocks() { return FPartial; }
+  int16_t OutputSample(int I) const { return FOutput[I]; }
+  void SetOutputSample(int I, int16_t V) { FOutput[I] = V; }
+  void CopyOutputBlock(int16_t* Dest) const;
+  // Blocks rendered so far (both kinds); read from any thread.
+  uint64_t RenderedBlocks() const { return FRendered.load(std::memory_order_relaxed); }
+  // Renders found already running when one started: none, ever, by design
+  // (one sound thread); the tests read it in every build.
+  uint64_t RenderOverlaps() const { return FOverlaps.load(std::memory_order_relaxed); }
+
+ private:
+  static void WaveOutProc(platform::TAudioDevice& Device, platform::TWaveMessage Msg, platform::TWaveHeader* Header,
+                          void* User);
+  void Completion(platform::TAudioDevice& Device, platform::TWaveHeader& Header) noexcept;
+  bool Push(const TNoteEvent& Event);
+  void DrainNotes() noexcept;
+  void ApplyNote(const TNoteEvent& Event) noexcept;
+  void DispatchRanges(bool StaticRanges) noexcept;
+  static void RunRange(void* Self, int Index) noexcept;
+
+  // Read by the renders at every block.
+  TVoice FVoices[VoiceCount];
+  TFloat4 FInstrumentSpectrum[SlotCount];
+  std::atomic<int32_t> FMainSlot{DefaultMainSlot};
+  std::atomic<float> FMasterGain{DefaultMasterGain};
+  std::atomic<float> FClipGain{DefaultMasterGain};
+  // The oscillators' phases: the group each slot reads next.
+  int32_t FReadGroup[SlotCount];
+  // Per-slot scratch of the voice render; each range touches only its own slots.
+  TFloat4 FRampAmplitude[SlotCount];
+  TFloat4 FRampStep[SlotCount];
+  TPartialBlock FPartial[MaxThreads];
+  alignas(16) int16_t FOutput[BlockSamples];
+  std::atomic<int32_t> FThreadCount{1};
+  int32_t FBlockThreads = 1;   // the count of the block being rendered
+  bool FStaticRanges = false;  // the kind of the block being rendered
+
+  platform::TLockFreeQueue<TNoteEvent, NoteQueueCapacity> FNotes;
+  std::atomic<uint64_t> FOverflows{0};
+  TNoteObserver FObserver = nullptr;
+  void* FObserverUser = nullptr;
+  std::atomic<uint64_t> FRendered{0};
+  std::atomic<uint64_t> FOverlaps{0};
+  std::atomic<bool> FRendering{false};
+
+  // The stream.
+  static constexpr int WaveBufferCount = 3;
+  alignas(16) int16_t FWaveBuffers[WaveBufferCount][BlockSamples];
+  platform::TWaveHeader FWaveHeaders[WaveBufferCount];
+  std::shared_ptr<platform::TAudioDevice> FDevice;
+  std::atomic<bool> FPlaying{false};
+  bool FVoiceMode = true;
+
+  TRecorder FRecorder;
+  TRenderPool FPool;
+};
+
+}  // namespace waves

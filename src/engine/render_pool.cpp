@@ -1,0 +1,89 @@
+#include "engine/render_pool.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "engine/tables.h"
+#include "platform/thread.h"
+
+namespace waves {
+
+TRenderPool::~TRenderPool() {
+  FQuit.store(true, std::memory_order_release);
+  for (TWorker& w : FWorkers) {
+    if (!w.Started.load(std::memory_order_relaxed)) continue;
+    w.Generation.fetch_add(1, std::memory_order_release);
+    w.Generation.notify_one();
+    w.Thread.join();
+  }
+}
+
+void TRenderPool::Reserve(int Count) {
+  const int want = std::clamp(Count, 1, MaxThreads) - 1;
+  for (int k = 0; k < want; ++k) {
+    TWorker& w = FWorkers[k];
+    if (w.Started.load(std::memory_order_relaxed)) continue;
+    try {
+      w.Thread = std::thread(&TRenderPool::WorkerLoop, this, k);
+      w.Started.store(true, std::memory_order_release);
+    } catch (const std::system_error&) {
+      // Summed by the rendering thread instead: late rather than never.
+    }
+  }
+}
+
+int TRenderPool::Workers() const {
+  int n = 0;
+  for (const TWorker& w : FWorkers) n += w.Started.load(std::memory_order_relaxed);
+  return n;
+}
+
+void TRenderPool::WorkerLoop(int Index) {
+  TWorker& self = FWorkers[Index];
+  uint32_t seen = 0;
+  for (;;) {
+    // Parks in the kernel until the next block (or the end) bumps the count.
+    self.Generation.wait(seen, std::memory_order_acquire);
+    seen = self.Generation.load(std::memory_order_acquire);
+    if (FQuit.load(std::memory_order_acquire)) return;
+    FFn(FContext, Index);
+    if (FPending.fetch_sub(1, std::memory_order_acq_rel) == 1) FPending.notify_one();
+  }
+}
+
+void TRenderPool::Run(int Count, TRangeFn Fn, void* Context) noexcept {
+  const int n = std::clamp(Count, 1, MaxThreads);
+  FFn = Fn;
+  FContext = Context;
+  // Reserve may start a worker meanwhile: decide once which ranges go out.
+  bool out[MaxThreads] = {};
+  uint32_t delegated = 0;
+  for (int k = 0; k < n - 1; ++k) delegated += out[k] = FWorkers[k].Started.load(std::memory_order_acquire);
+  FPending.store(delegated, std::memory_order_relaxed);
+  for (int k = 0; k < n - 1; ++k) {
+    if (!out[k]) continue;
+    // The release publishes Fn, Context and everything the ranges read.
+    FWorkers[k].Generation.fetch_add(1, std::memory_order_release);
+    FWorkers[k].Generation.notify_one();
+  }
+  for (int k = 0; k < n - 1; ++k)
+    if (!out[k]) Fn(Context, k);
+  Fn(Context, n - 1);
+  for (uint32_t left; (left = FPending.load(std::memory_order_acquire)) != 0;) FPending.wait(left, std::memory_order_acquire);
+}
+
+int ThreadCountFrom(int affinityCount, int processorCount) {
+  int n = affinityCount;
+  if (n < processorCount) n = processorCount;
+  return std::clamp(n, 1, MaxThreads);
+}
+
+int GetThreadCount() { return ThreadCountFrom(platform::ProcessAffinityCount(), platform::ProcessorCount()); }
+
+void RangeOf(int k, int n, int32_t& first, int32_t& last) {
+  const int chunk = (SlotCount / n) & ~3;
+  first = k * chunk;
+  last = k == n - 1 ? SlotCount - 1 : first + chunk - 1;
+}
+
+}  // namespace waves

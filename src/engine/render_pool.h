@@ -1,0 +1,54 @@
+#pragma once
+// Render workers kept for the engine's life: each sums one slot range of a
+// block when woken and parks (no spinning) between blocks.
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace waves {
+
+constexpr int MaxThreads = 8;
+
+class TRenderPool {
+ public:
+  using TRangeFn = void (*)(void* Context, int Index) noexcept;
+
+  TRenderPool() = default;
+  ~TRenderPool();  // wakes, ends and joins every worker
+  TRenderPool(const TRenderPool&) = delete;
+  TRenderPool& operator=(const TRenderPool&) = delete;
+
+  // User-interface thread (never while Run runs): makes sure workers exist
+  // for ranges 0..Count-2. A worker the system will not start leaves its
+  // range to the rendering thread.
+  void Reserve(int Count);
+  // The rendering thread: runs Fn(Context, k) for k = 0..Count-1, each range
+  // on its worker where there is one and the last on the caller, and
+  // returns once all are done.
+  void Run(int Count, TRangeFn Fn, void* Context) noexcept;
+  int Workers() const;
+
+ private:
+  struct alignas(64) TWorker {
+    std::atomic<uint32_t> Generation{0};
+    std::thread Thread;
+    std::atomic<bool> Started{false};  // set once, by Reserve
+  };
+  void WorkerLoop(int Index);
+
+  TWorker FWorkers[MaxThreads - 1];
+  TRangeFn FFn = nullptr;
+  void* FContext = nullptr;
+  std::atomic<bool> FQuit{false};
+  alignas(64) std::atomic<uint32_t> FPending{0};
+};
+
+// The rule for the number of ranges: the larger of the affinity count and
+// the processor count, at most 8 (and at least 1).
+int ThreadCountFrom(int affinityCount, int processorCount);
+int GetThreadCount();
+
+// Range k of n: its first and last slot.
+void RangeOf(int k, int n, int32_t& first, int32_t& last);
+
+}  // namespace waves
