@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/calc_thread.h"
+#include "engine/sum_kernels.h"
 #include "engine/voices.h"
 #include "platform/thread.h"
 
@@ -26,51 +27,11 @@ bool IsPositiveZero(float x) {
   return bits == 0;
 }
 
-// Walks the next slot's table the way it will be played, one cache line
-// (four groups) at a time, so its 4 KiB are loading while this slot is summed.
-// The hardware prefetchers stop at page edges, and every slot starts a new
-// stream, so without this each slot would begin with a stall.
-struct PrefetchCursor {
-  const TFloat4* p;
-  const TFloat4* base;
-  const TFloat4* top;
-  inline void Step() {
-    Prefetch(p);
-    p -= 4;
-    if (p < base) p = top;
-  }
-};
+// The sounding slots of each range, in order; a range fills only the entries
+// from its own first slot on, so the ranges share nothing.
+TSlotJob SlotJobs[SlotCount];
 
-// Only slots of the caller's own range: another range's phases belong to
-// another thread. Past the range end it walks this range's last slot again.
-inline PrefetchCursor NextSlotCursor(int s, int last) {
-  const int n = s <= last ? s : last;
-  const TFloat4* table = SineTable + static_cast<std::size_t>(n) * TableGroups;
-  return {table + SlotReadGroup[n], table, table + SlotLastGroup[n]};
-}
-
-// Adds one block (256 groups) of a slot's table, read downwards from `read`,
-// to acc and returns the new read group. The wrap from group 0 to the top is
-// taken out of the loop: a table is at least 683 groups long, so a block
-// wraps at most once.
-template <typename Scale>
-inline int32_t SumSlot(TFloat4* acc, const TFloat4* table, int32_t read, int32_t last, Scale&& scale,
-                       PrefetchCursor& next) {
-  const int first = std::min(BlockGroups, read + 1);
-  const TFloat4* p = table + read;
-  int g = 0;
-  for (; g < first; ++g, --p) {
-    if ((g & 3) == 0) next.Step();
-    Store(acc[g], Load(acc[g]) + scale() * Load(*p));
-  }
-  if (first == BlockGroups && read >= BlockGroups) return read - BlockGroups;
-  p = table + last;
-  for (; g < BlockGroups; ++g, --p) {
-    if ((g & 3) == 0) next.Step();
-    Store(acc[g], Load(acc[g]) + scale() * Load(*p));
-  }
-  return last - (BlockGroups - first);
-}
+inline TSlotBank Bank() { return {SineTable, TableGroups, SlotReadGroup, SlotLastGroup}; }
 
 }  // namespace
 
@@ -86,19 +47,14 @@ void CopyOutputBlock(int16_t* dest) {
 
 void RenderStaticRange(TPartialBlock& B) {
   B.Done.store(0, std::memory_order_relaxed);
-  TFloat4* acc = B.Samples;
-  ClearFloat4s(acc, BlockGroups);
-  // Slot by slot into a block-sized accumulator that stays in cache; every
-  // sample still adds its slots in ascending order.
-  const int last = B.LastSlot;
-  for (int s = B.FirstSlot; s <= last; ++s) {
+  const int first = B.FirstSlot, last = B.LastSlot;
+  TSlotJob* jobs = SlotJobs + first;
+  int count = 0;
+  for (int s = first; s <= last; ++s) {
     const float a = SpectrumValue(s);
-    if (IsPositiveZero(a)) continue;
-    PrefetchCursor next = NextSlotCursor(s + 1, last);
-    const F4 amp = Splat(a);
-    const TFloat4* table = SineTable + static_cast<std::size_t>(s) * TableGroups;
-    SlotReadGroup[s] = SumSlot(acc, table, SlotReadGroup[s], SlotLastGroup[s], [amp] { return amp; }, next);
+    if (!IsPositiveZero(a)) jobs[count++] = {s, a, 0.0f};
   }
+  ActiveSumKernels().StaticSlots(B.Samples, BlockGroups, Bank(), jobs, count);
   B.Done.store(-1, std::memory_order_seq_cst);
 }
 
@@ -117,25 +73,14 @@ void RenderVoiceRange(TPartialBlock& B) {
       RampAmplitude[s].Lane[0] = RampAmplitude[s].Lane[0] + v.Current[s];
     }
   }
-  TFloat4* acc = B.Samples;
-  ClearFloat4s(acc, BlockGroups);
+  TSlotJob* jobs = SlotJobs + first;
+  int count = 0;
   for (int s = first; s <= last; ++s) {
     const float a = RampAmplitude[s].Lane[0];
     const float t = RampStep[s].Lane[0];
-    if (a == 0.0f && t == 0.0f) continue;
-    PrefetchCursor next = NextSlotCursor(s + 1, last);
-    // The amplitude of sample n is a + (n + 1) t, each lane built from the one before.
-    const float a1 = a + t, a2 = a1 + t, a3 = a2 + t, a4 = a3 + t;
-    F4 ramp = Set4(a1, a2, a3, a4);
-    const float t4 = 4 * t;
-    const F4 step = Splat(t4);
-    const TFloat4* table = SineTable + static_cast<std::size_t>(s) * TableGroups;
-    SlotReadGroup[s] = SumSlot(acc, table, SlotReadGroup[s], SlotLastGroup[s], [&ramp, step] {
-      const F4 r = ramp;
-      ramp = ramp + step;
-      return r;
-    }, next);
+    if (!(a == 0.0f && t == 0.0f)) jobs[count++] = {s, a, t};
   }
+  ActiveSumKernels().RampSlots(B.Samples, BlockGroups, Bank(), jobs, count);
   B.Done.store(-1, std::memory_order_seq_cst);
 }
 

@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/sum_kernels.h"
 #include "engine_fixture.h"
 
 using namespace waves;
@@ -126,6 +127,16 @@ class RenderTest : public EngineTest {
   }
 };
 
+// The block renders once per vector width this processor runs; the others skip.
+class RenderWidthTest : public RenderTest, public testing::WithParamInterface<SimdWidth> {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    if (!SetSimdWidth(GetParam())) GTEST_SKIP() << SimdWidthName(GetParam()) << " does not run here";
+  }
+  void TearDown() override { SetSimdWidth(WidestSimdWidth()); }
+};
+
 std::unique_ptr<TVoice[]> SaveVoices() {
   std::unique_ptr<TVoice[]> copy(new TVoice[VoiceCount]);
   std::memcpy(static_cast<void*>(copy.get()), Voices, sizeof(Voices));
@@ -136,7 +147,7 @@ void RestoreVoices(const TVoice* copy) { std::memcpy(static_cast<void*>(Voices),
 
 }  // namespace
 
-TEST_F(RenderTest, StaticBlockEqualsTheGroupByGroupSumForEveryThreadCount) {
+TEST_P(RenderWidthTest, StaticBlockEqualsTheGroupByGroupSumForEveryThreadCount) {
   // Quiet enough not to clip, then loud enough to clip often.
   for (float scale : {0.02f, 3.0f}) {
     RandomSpectrum(7, scale);
@@ -154,7 +165,7 @@ TEST_F(RenderTest, StaticBlockEqualsTheGroupByGroupSumForEveryThreadCount) {
   EXPECT_LT(ClipGain.load(), DefaultMasterGain);
 }
 
-TEST_F(RenderTest, VoiceBlockEqualsTheGroupByGroupSumForEveryThreadCount) {
+TEST_P(RenderWidthTest, VoiceBlockEqualsTheGroupByGroupSumForEveryThreadCount) {
   RandomSpectrum(11, 0.02f);
   settings::SetPosition(settings::TrackBarAttackTime, 3);
   settings::SetPosition(settings::TrackBarReleaseTime, 4);
@@ -241,7 +252,7 @@ TEST_F(RenderTest, StaticClipHoldsTheLastUnclippedSample) {
   EXPECT_EQ(OutputSample(9), 109);
 }
 
-TEST_F(RenderTest, VoiceRampRisesSampleBySampleWithinTheBlock) {
+TEST_P(RenderWidthTest, VoiceRampRisesSampleBySampleWithinTheBlock) {
   const int s = 1000;
   Voices[0].State = vsRamp;
   Voices[0].Current = Voices[0].Storage[0];
@@ -275,3 +286,7 @@ TEST_F(RenderTest, SilentSlotResumesWhereItStopped) {
   RenderStaticBlock();
   EXPECT_EQ(SlotReadGroup[500], after);
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, RenderWidthTest,
+                         testing::Values(SimdWidth::Sse2, SimdWidth::Avx2, SimdWidth::Avx512),
+                         [](const testing::TestParamInfo<SimdWidth>& info) { return SimdWidthName(info.param); });
