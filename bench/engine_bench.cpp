@@ -1,8 +1,13 @@
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "bench_common.h"
 #include "engine/calc_thread.h"
 #include "engine/render.h"
+#include "engine/sum_kernels.h"
 #include "engine/tables.h"
 #include "engine/voices.h"
 #include "settings/settings_store.h"
@@ -12,53 +17,154 @@ using namespace waves;
 namespace {
 
 constexpr double kBlockSeconds = 1024.0 / 48000.0;
-constexpr double kTableBytesPerBlock = 4096.0 * 256 * 16;  // every slot, 256 groups of 16 bytes
+constexpr double kTableBytesPerGroup = 4096.0 * 16;  // every slot sounding, 16 bytes a group
 
-void Figures(benchmark::State& state) {
+// Table bytes read per second as a share of the memory floor for as many
+// threads; the real-time factor for full blocks.
+void Figures(benchmark::State& state, int threads, int groups = BlockGroups) {
   const double n = static_cast<double>(state.iterations());
-  state.counters["realtime_factor"] = benchmark::Counter(n * kBlockSeconds, benchmark::Counter::kIsRate);
-  state.counters["bandwidth_share"] =
-      benchmark::Counter(n * kTableBytesPerBlock / ReferenceBytesPerSecond(), benchmark::Counter::kIsRate);
+  if (groups == BlockGroups)
+    state.counters["realtime_factor"] = benchmark::Counter(n * kBlockSeconds, benchmark::Counter::kIsRate);
+  state.counters["bandwidth_share"] = benchmark::Counter(
+      n * kTableBytesPerGroup * groups / FloorBytesPerSecond(threads), benchmark::Counter::kIsRate);
 }
 
 void Fresh(int threads) {
   ResetEngineState();
+  SetSimdWidth(WidestSimdWidth());
   ThreadCount.store(threads);
+  for (int s = 0; s < SlotCount; ++s) SetSpectrum(s, 0.0005f);
 }
 
-// All 4096 slots sounding, fresh threads per block as in the program.
+// Ten voices that keep ramping, each covering the whole bank.
+struct RampingVoices {
+  float volume = 0.1f;
+  RampingVoices() {
+    settings::SetPosition(settings::TrackBarAttackTime, 25);
+    for (int v = 0; v < VoiceCount; ++v) NoteOn(v, SlotFrequency[DefaultMainSlot], 0.05f + 0.01f * v);
+  }
+  void KeepRamping(benchmark::State& state) {
+    if (Voices[0].State != vsHold) return;
+    state.PauseTiming();
+    volume = volume > 0.5f ? 0.1f : volume + 0.05f;
+    for (int v = 0; v < VoiceCount; ++v) NoteMove(v, SlotFrequency[DefaultMainSlot], volume);
+    state.ResumeTiming();
+  }
+};
+
+// All 4096 slots sounding, a fresh thread per range as the program does today.
 void BM_StaticBlock(benchmark::State& state) {
   Fresh(static_cast<int>(state.range(0)));
-  for (int s = 0; s < SlotCount; ++s) SetSpectrum(s, 0.0005f);
   for (auto _ : state) {
     TryClaimRender();
     RenderStaticBlock();
   }
-  Figures(state);
+  Figures(state, static_cast<int>(state.range(0)));
 }
 
-// Ten voices that keep ramping, each covering the whole bank.
 void BM_VoiceBlock(benchmark::State& state) {
   Fresh(static_cast<int>(state.range(0)));
-  for (int s = 0; s < SlotCount; ++s) SetSpectrum(s, 0.0005f);
-  settings::SetPosition(settings::TrackBarAttackTime, 25);
-  for (int v = 0; v < VoiceCount; ++v) NoteOn(v, SlotFrequency[DefaultMainSlot], 0.05f + 0.01f * v);
-  float volume = 0.1f;
+  RampingVoices voices;
   for (auto _ : state) {
-    if (Voices[0].State == vsHold) {
-      state.PauseTiming();
-      volume = volume > 0.5f ? 0.1f : volume + 0.05f;
-      for (int v = 0; v < VoiceCount; ++v) NoteMove(v, SlotFrequency[DefaultMainSlot], volume);
-      state.ResumeTiming();
-    }
+    voices.KeepRamping(state);
     TryClaimRender();
     RenderVoiceBlock();
   }
-  Figures(state);
+  Figures(state, static_cast<int>(state.range(0)));
+}
+
+// The same blocks on two threads without any thread start: the first range
+// goes to a worker that is kept spinning, the second is summed here.
+class KeptWorker {
+ public:
+  explicit KeptWorker(bool voice) : voice_(voice), thread_([this] { Run(); }) {}
+  ~KeptWorker() {
+    stop_.store(true);
+    thread_.join();
+  }
+  void Block() {
+    RangeOf(0, 2, PartialBlocks[0].FirstSlot, PartialBlocks[0].LastSlot);
+    RangeOf(1, 2, PartialBlocks[1].FirstSlot, PartialBlocks[1].LastSlot);
+    PartialBlocks[0].Done.store(0);
+    go_.fetch_add(1, std::memory_order_release);
+    voice_ ? RenderVoiceRange(PartialBlocks[1]) : RenderStaticRange(PartialBlocks[1]);
+    while (PartialBlocks[0].Done.load(std::memory_order_acquire) == 0) {
+    }
+  }
+
+ private:
+  void Run() {
+    int seen = 0;
+    while (!stop_.load(std::memory_order_relaxed)) {
+      if (go_.load(std::memory_order_acquire) == seen) continue;
+      ++seen;
+      voice_ ? RenderVoiceRange(PartialBlocks[0]) : RenderStaticRange(PartialBlocks[0]);
+    }
+  }
+  bool voice_;
+  std::atomic<int> go_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+void BM_StaticBlockKeptWorker(benchmark::State& state) {
+  Fresh(2);
+  KeptWorker worker(false);
+  for (auto _ : state) {
+    worker.Block();
+    MixBlock(true);
+  }
+  Figures(state, 2);
+}
+
+void BM_VoiceBlockKeptWorker(benchmark::State& state) {
+  Fresh(2);
+  RampingVoices voices;
+  KeptWorker worker(true);
+  for (auto _ : state) {
+    voices.KeepRamping(state);
+    PrepareVoices();
+    worker.Block();
+    MixBlock(false);
+    FinishVoices();
+  }
+  Figures(state, 2);
+}
+
+// The kernels alone on one thread, all 4096 slots, per width and block length
+// (groups of 4 samples: 256, 64, 32); a ramp when the third argument is 1.
+void BM_SumKernels(benchmark::State& state) {
+  const auto width = static_cast<SimdWidth>(state.range(0));
+  const int groups = static_cast<int>(state.range(1));
+  const bool ramp = state.range(2) != 0;
+  const TSumKernels* k = SumKernelsFor(width);
+  if (!k) {
+    state.SkipWithError("this width does not run here");
+    return;
+  }
+  state.SetLabel(std::string(SimdWidthName(width)) + (ramp ? " ramp" : " static"));
+  Fresh(1);
+  std::vector<TSlotJob> jobs(SlotCount);
+  for (int s = 0; s < SlotCount; ++s) jobs[s] = {s, 0.0005f, ramp ? 1e-7f : 0.0f};
+  std::vector<TFloat4> out(groups);
+  const TSlotBank bank{SineTable, TableGroups, SlotReadGroup, SlotLastGroup};
+  for (auto _ : state) {
+    (ramp ? k->RampSlots : k->StaticSlots)(out.data(), groups, bank, jobs.data(), SlotCount);
+    benchmark::DoNotOptimize(out.data());
+  }
+  Figures(state, 1, groups);
+  state.counters["ns_per_slot"] = benchmark::Counter(static_cast<double>(SlotCount) * state.iterations() / 1e9,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_InitTables(benchmark::State& state) {
   for (auto _ : state) InitTables(SlotCount);
+}
+
+void KernelArgs(benchmark::internal::Benchmark* b) {
+  for (int w : {4, 8, 16})
+    for (int groups : {256, 64, 32})
+      for (int ramp : {0, 1}) b->Args({w, groups, ramp});
 }
 
 }  // namespace
@@ -67,4 +173,10 @@ BENCHMARK(BM_StaticBlock)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMilli
     ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.3);
 BENCHMARK(BM_VoiceBlock)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.3);
+BENCHMARK(BM_StaticBlockKeptWorker)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.3);
+BENCHMARK(BM_VoiceBlockKeptWorker)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.3);
+BENCHMARK(BM_SumKernels)->Apply(KernelArgs)->UseRealTime()->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2);
 BENCHMARK(BM_InitTables)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
