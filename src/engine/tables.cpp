@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include "engine/calc_thread.h"
 #include "engine/render.h"
 #include "engine/voices.h"
@@ -140,9 +144,14 @@ void InitTables(int SlotCount_) {
   }
 
   if (!SineTable) {
-    SineTable = static_cast<TFloat4*>(
-        std::aligned_alloc(64, static_cast<std::size_t>(SlotCount) * TableGroups * sizeof(TFloat4)));
+    // On 2 MiB pages where the system has them: a block reads 4 KiB from each
+    // of 4096 tables, and with 4 KiB pages nearly every one is a TLB miss.
+    constexpr std::size_t kBytes = static_cast<std::size_t>(SlotCount) * TableGroups * sizeof(TFloat4);
+    SineTable = static_cast<TFloat4*>(std::aligned_alloc(std::size_t{2} << 20, kBytes));
     if (!SineTable) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(SineTable, kBytes, MADV_HUGEPAGE);
+#endif
   }
   // Slots are independent: fill them on every processor.
   const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
