@@ -47,6 +47,14 @@ extern double FftNegSin[FftTableSize];
 // Builds every table; SlotCount must be 4096, anything else throws
 // std::logic_error before any slot table is built.
 void InitTables(int SlotCount);
+// The same, but only the cheap part before it returns (frequencies, lengths,
+// phases, note and FFT tables); the sine tables are filled on other threads.
+// For a program start: the window needs the bank, only the first sound needs
+// the sine tables. Does nothing while a build runs.
+void StartInitTables(int SlotCount);
+// Returns once the sine tables are complete (at once if no build runs).
+void WaitTables();
+// True once every table, the sine tables included, is complete.
 bool TablesBuilt();
 
 float SpectrumValue(int slot);             // lane 0, read whole

@@ -461,6 +461,7 @@ void TFormInstrument::btnDrawToolClick() {
     DrawMode = true;
     // The static stream sounds the spectrum at its own slot frequencies, so
     // every stroke is heard at once.
+    waves::WaitTables();  // built in the background at start
     const bool sounding = waves::AudioStart(false);
     PanelDrawTool->SetBevelOuter(bvLowered);
     QString text = QStringLiteral("Please draw the instrument volumes for each frequency.");

@@ -9,6 +9,7 @@
 #include <QTouchEvent>
 #include <array>
 #include <cfenv>
+#include <cstdio>
 #include <system_error>
 
 #include "engine/audio_stream.h"
@@ -160,7 +161,9 @@ TFormHarmovenSynth::~TFormHarmovenSynth() {
 void TFormHarmovenSynth::FormCreate() {
   platform::RaiseThreadPriority();
   std::fesetenv(FE_DFL_ENV);  // every exception masked, round to nearest
-  if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
+  // The sine tables fill on the other processors while the window is shown;
+  // the first sound waits for them (btnPlayClick).
+  if (!waves::TablesBuilt()) waves::StartInitTables(waves::SlotCount);
   TouchDigitizer = platform::MultiTouchScreenPresent();
   if (TouchDigitizer) {
     // Fingers reach WMTouch instead of being turned into mouse presses; no
@@ -207,6 +210,7 @@ void TFormHarmovenSynth::btnPlayClick() {
   if (FormInstrument) FormInstrument->LeaveEditModes();
   IsPlaying = true;
   // The stream counts as running even without a device; the player is told.
+  waves::WaitTables();
   if (!waves::AudioStart(true)) StatusBar1->SetSimpleText(QStringLiteral("No sound output device could be opened."));
   if (WebcamInputActive) StartCapture();
 }
@@ -318,6 +322,13 @@ void TFormHarmovenSynth::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   FormPaint(painter);
   if (WebcamOps().PaintMarker) WebcamOps().PaintMarker(painter);
+  // bench/startup.py times the launch to this moment.
+  static bool reported = !qEnvironmentVariableIsSet("HARMOVEN_REPORT_FIRST_PAINT");
+  if (!reported) {
+    reported = true;
+    std::fputs("first paint\n", stdout);
+    std::fflush(stdout);
+  }
 }
 
 void TFormHarmovenSynth::resizeEvent(QResizeEvent*) {
