@@ -111,13 +111,14 @@ TFormHarmovenSynth::TFormHarmovenSynth(QWidget* parent) : QWidget(parent) {
   Timer1 = new QTimer(this);
   Timer1->setInterval(250);
 
-  SaveDialogWav = new QFileDialog(this, QStringLiteral("Save recorded file as"));
-  SaveDialogWav->setAcceptMode(QFileDialog::AcceptSave);
-  SaveDialogWav->setFileMode(QFileDialog::AnyFile);
-  SaveDialogWav->setDefaultSuffix(QStringLiteral("wav"));
-  SaveDialogWav->setNameFilter(QStringLiteral("wave files (*.wav)"));
-  SaveDialogWav->setViewMode(QFileDialog::Detail);
-  SaveDialogWav->setSizeGripEnabled(true);
+  SaveDialogWav.Define(this, QStringLiteral("Save recorded file as"), [](QFileDialog& d) {
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    d.setFileMode(QFileDialog::AnyFile);
+    d.setDefaultSuffix(QStringLiteral("wav"));
+    d.setNameFilter(QStringLiteral("wave files (*.wav)"));
+    d.setViewMode(QFileDialog::Detail);
+    d.setSizeGripEnabled(true);
+  });
 
   Panel1->OnResize = [this] { ArrangeToolbar(); };
   ArrangeToolbar();
@@ -174,8 +175,8 @@ void TFormHarmovenSynth::FormCreate() {
   }
   waves::EngineInit();
   ProgramDir = platform::ProgramFolder();
+  // The dialog is made on first use and set to this folder each time (btnRecordClick).
   FSaveDialogInitialDir = platform::HarmovenSynthFolder();
-  SaveDialogWav->setDirectory(FSaveDialogInitialDir);
 }
 
 void TFormHarmovenSynth::FormDestroy() {
