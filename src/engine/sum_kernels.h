@@ -33,9 +33,9 @@ struct TSlotBank {
 
 // Sums the jobs, in order, over Groups groups (a multiple of 4, at most 256)
 // into Out[0..Groups-1] (overwritten) and advances each job's read group,
-// wrapping from group 0 to its last. While one slot is summed the next job's
-// table is prefetched the way it will be played. Tables must be at least
-// Groups groups long, so a slot wraps at most once per call.
+// wrapping from group 0 to its last. While one slot is summed, the table of a
+// job a few places further on is prefetched the way it will be played. Tables
+// must be at least Groups groups long, so a slot wraps at most once per call.
 struct TSumKernels {
   SimdWidth Width;
   void (*StaticSlots)(TFloat4* Out, int Groups, const TSlotBank& Bank, const TSlotJob* Jobs, int Count);

@@ -25,7 +25,7 @@ constexpr int kVecGroups = Vec::kGroups;  // groups per vector: 1, 2 or 4
 constexpr int kUnitVectors = 4 / kVecGroups;
 constexpr int kMaxGroups = 256;
 
-// Walks the next job's table the way it will be played, one cache line per
+// Walks a coming job's table the way it will be played, one cache line per
 // unit, wrapping like the slot itself; the hardware prefetchers stop at page
 // edges and every slot starts a new stream.
 struct Cursor {
@@ -130,10 +130,14 @@ template <class Scale>
 void SumSlots(TFloat4* out, int groups, const TSlotBank& bank, const TSlotJob* jobs, int count) {
   alignas(64) TFloat4 acc[kMaxGroups];
   for (int g = 0; g < groups; ++g) acc[g] = TFloat4{{0.0f, 0.0f, 0.0f, 0.0f}};
+  // How many jobs ahead to prefetch: short blocks give each slot too little
+  // time to bring in the next one's table (measured, bench/engine_bench.cpp).
+  const int ahead = groups >= 64 ? 2 : 4;
+  for (int i = 1; i < ahead && i < count; ++i) CursorFor(bank, jobs[i].Slot).Step();
   for (int i = 0; i < count; ++i) {
     const int32_t s = jobs[i].Slot;
-    // The last job walks its own table again: it is in cache already.
-    Cursor next = CursorFor(bank, jobs[i + 1 < count ? i + 1 : i].Slot);
+    // The last jobs walk their own table again: it is in cache already.
+    Cursor next = CursorFor(bank, jobs[i + ahead < count ? i + ahead : i].Slot);
     Scale scale(jobs[i].Amp, jobs[i].Step);
     const TFloat4* table = bank.Tables + static_cast<intptr_t>(s) * bank.Stride;
     bank.Read[s] = SumSlot(acc, groups, table, bank.Read[s], bank.Last[s], scale, next);
