@@ -1,4 +1,12 @@
 #pragma once
-// Bytes per second of a plain streaming sum over 256 MiB, measured once at
-// start in the same run; block benchmarks report their table reads against it.
-double ReferenceBytesPerSecond();
+// The memory floor, measured once at start in the same run: the best rate at
+// which 1 and 2 threads stream-read 256 MiB with vector loads. The block and
+// kernel benchmarks report their table reads as a share of it
+// (bandwidth_share), so 1.0 would be reading at the memory's limit.
+struct MemoryFloor {
+  double bytesPerSecond[3] = {0, 0, 0};  // by thread count 1, 2
+  const char* loads[3] = {"", "", ""};
+};
+MemoryFloor MeasureMemoryFloor();
+// The floor for 1 or 2 threads (more count as 2: the machine has two cores).
+double FloorBytesPerSecond(int threads);

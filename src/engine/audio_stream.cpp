@@ -41,6 +41,8 @@ void TEngine::Completion(platform::TAudioDevice& Device, platform::TWaveHeader& 
 
 bool TEngine::AudioStart(bool VoiceMode) {
   if (FPlaying.load()) return FDevice != nullptr;
+  // The first sound needs the sine tables, which may still be filling.
+  WaitTables();
   // Whatever was played while the stream was stopped is in place before the
   // first block.
   DrainNotes();

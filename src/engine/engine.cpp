@@ -9,7 +9,7 @@
 namespace waves {
 
 TEngine::TEngine() {
-  if (!TablesBuilt()) throw std::logic_error("TEngine: the tables are not built (InitTables)");
+  if (!BankBuilt()) throw std::logic_error("TEngine: the tables are not built (InitTables)");
   ResetVoices(FVoices);
   ClearFloat4s(FInstrumentSpectrum, SlotCount);
   SeedPhases(FReadGroup);

@@ -23,6 +23,7 @@
 #include "engine/float4.h"
 #include "engine/recorder.h"
 #include "engine/render_pool.h"
+#include "engine/sum_kernels.h"
 #include "engine/tables.h"
 #include "engine/voices.h"
 #include "platform/audio_device.h"
@@ -162,6 +163,7 @@ class TEngine {
   // Per-slot scratch of the voice render; each range touches only its own slots.
   TFloat4 FRampAmplitude[SlotCount];
   TFloat4 FRampStep[SlotCount];
+  TSlotJob FSlotJobs[SlotCount];  // the sounding slots of each range, per block
   TPartialBlock FPartial[MaxThreads];
   alignas(16) int16_t FOutput[BlockSamples];
   std::atomic<int32_t> FThreadCount{1};

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/sum_kernels.h"
 
 namespace waves {
 
@@ -16,51 +17,7 @@ bool IsPositiveZero(float x) {
   return bits == 0;
 }
 
-// Walks the next slot's table the way it will be played, one cache line
-// (four groups) at a time, so its 4 KiB are loading while this slot is summed.
-// The hardware prefetchers stop at page edges, and every slot starts a new
-// stream, so without this each slot would begin with a stall.
-struct PrefetchCursor {
-  const TFloat4* p;
-  const TFloat4* base;
-  const TFloat4* top;
-  inline void Step() {
-    Prefetch(p);
-    p -= 4;
-    if (p < base) p = top;
-  }
-};
-
-// Only slots of the caller's own range: another range's phases belong to
-// another thread. Past the range end it walks this range's last slot again.
-inline PrefetchCursor NextSlotCursor(const int32_t* readGroup, int s, int last) {
-  const int n = s <= last ? s : last;
-  const TFloat4* table = SineTable + static_cast<std::size_t>(n) * TableGroups;
-  return {table + readGroup[n], table, table + SlotLastGroup[n]};
-}
-
-// Adds one block (256 groups) of a slot's table, read downwards from `read`,
-// to acc and returns the new read group. The wrap from group 0 to the top is
-// taken out of the loop: a table is at least 683 groups long, so a block
-// wraps at most once.
-template <typename Scale>
-inline int32_t SumSlot(TFloat4* acc, const TFloat4* table, int32_t read, int32_t last, Scale&& scale,
-                       PrefetchCursor& next) {
-  const int first = std::min(BlockGroups, read + 1);
-  const TFloat4* p = table + read;
-  int g = 0;
-  for (; g < first; ++g, --p) {
-    if ((g & 3) == 0) next.Step();
-    Store(acc[g], Load(acc[g]) + scale() * Load(*p));
-  }
-  if (first == BlockGroups && read >= BlockGroups) return read - BlockGroups;
-  p = table + last;
-  for (; g < BlockGroups; ++g, --p) {
-    if ((g & 3) == 0) next.Step();
-    Store(acc[g], Load(acc[g]) + scale() * Load(*p));
-  }
-  return last - (BlockGroups - first);
-}
+inline TSlotBank Bank(int32_t* readGroup) { return {SineTable, TableGroups, readGroup, SlotLastGroup}; }
 
 // A mix sample as the device takes it. NaN and infinities (a damaged
 // instrument) play as silence rather than whatever the conversion gives.
@@ -71,19 +28,16 @@ inline int16_t ToSample(float v) { return std::isfinite(v) ? static_cast<int16_t
 void TEngine::CopyOutputBlock(int16_t* Dest) const { std::memcpy(Dest, FOutput, sizeof FOutput); }
 
 void TEngine::RenderStaticRange(TPartialBlock& B) noexcept {
-  TFloat4* acc = B.Samples;
-  ClearFloat4s(acc, BlockGroups);
-  // Slot by slot into a block-sized accumulator that stays in cache; every
-  // sample still adds its slots in ascending order.
-  const int last = B.LastSlot;
-  for (int s = B.FirstSlot; s <= last; ++s) {
+  // The sounding slots of the range, in order; a range fills only the job
+  // entries from its own first slot on, so the ranges share nothing.
+  const int first = B.FirstSlot, last = B.LastSlot;
+  TSlotJob* jobs = FSlotJobs + first;
+  int count = 0;
+  for (int s = first; s <= last; ++s) {
     const float a = SpectrumValue(s);
-    if (IsPositiveZero(a)) continue;
-    PrefetchCursor next = NextSlotCursor(FReadGroup, s + 1, last);
-    const F4 amp = Splat(a);
-    const TFloat4* table = SineTable + static_cast<std::size_t>(s) * TableGroups;
-    FReadGroup[s] = SumSlot(acc, table, FReadGroup[s], SlotLastGroup[s], [amp] { return amp; }, next);
+    if (!IsPositiveZero(a)) jobs[count++] = {s, a, 0.0f};
   }
+  ActiveSumKernels().StaticSlots(B.Samples, BlockGroups, Bank(FReadGroup), jobs, count);
 }
 
 void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
@@ -100,25 +54,14 @@ void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
       FRampAmplitude[s].Lane[0] = FRampAmplitude[s].Lane[0] + v.Current[s];
     }
   }
-  TFloat4* acc = B.Samples;
-  ClearFloat4s(acc, BlockGroups);
+  TSlotJob* jobs = FSlotJobs + first;
+  int count = 0;
   for (int s = first; s <= last; ++s) {
     const float a = FRampAmplitude[s].Lane[0];
     const float t = FRampStep[s].Lane[0];
-    if (a == 0.0f && t == 0.0f) continue;
-    PrefetchCursor next = NextSlotCursor(FReadGroup, s + 1, last);
-    // The amplitude of sample n is a + (n + 1) t, each lane built from the one before.
-    const float a1 = a + t, a2 = a1 + t, a3 = a2 + t, a4 = a3 + t;
-    F4 ramp = Set4(a1, a2, a3, a4);
-    const float t4 = 4 * t;
-    const F4 step = Splat(t4);
-    const TFloat4* table = SineTable + static_cast<std::size_t>(s) * TableGroups;
-    FReadGroup[s] = SumSlot(acc, table, FReadGroup[s], SlotLastGroup[s], [&ramp, step] {
-      const F4 r = ramp;
-      ramp = ramp + step;
-      return r;
-    }, next);
+    if (!(a == 0.0f && t == 0.0f)) jobs[count++] = {s, a, t};
   }
+  ActiveSumKernels().RampSlots(B.Samples, BlockGroups, Bank(FReadGroup), jobs, count);
 }
 
 void TEngine::MixBlock(bool StaticBlock) noexcept {

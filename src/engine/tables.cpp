@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 
 namespace waves {
@@ -37,7 +43,14 @@ constexpr long double kTwoPi = 2 * kPi;
 constexpr float kSlotRatio = 1.0014851093292236f;
 constexpr uint64_t kPhaseSeed = 0x48617276656e5379ull;
 
-std::atomic<bool> gTablesBuilt{false};
+// The sine tables are filled by workers that take 16 slots at a time; the
+// one that completes the last slot marks the bank built.
+enum : int { kNotBuilt, kBuilding, kBuilt };
+std::atomic<int> gTableState{kNotBuilt};
+std::atomic<int> gNextSlot{0};
+std::atomic<int> gSlotsFilled{0};
+std::mutex gBuiltMutex;
+std::condition_variable gBuilt;
 
 struct SlotShape {
   int32_t cycles;
@@ -52,6 +65,7 @@ uint64_t SplitMix(uint64_t& state) {
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
   return z ^ (z >> 31);
 }
+
 
 int32_t GroupsFor(int32_t cycles, float period) {
   const float product = static_cast<float>(cycles) * period;
@@ -85,9 +99,20 @@ void FillSlot(int s) {
   }
 }
 
-}  // namespace
+void FillSlots() {
+  for (int s; (s = gNextSlot.fetch_add(16)) < SlotCount;) {
+    const int end = std::min(s + 16, SlotCount);
+    for (int k = s; k < end; ++k) FillSlot(k);
+    if (gSlotsFilled.fetch_add(end - s, std::memory_order_acq_rel) + (end - s) == SlotCount) {
+      std::lock_guard<std::mutex> lock(gBuiltMutex);
+      gTableState.store(kBuilt, std::memory_order_release);
+      gBuilt.notify_all();
+    }
+  }
+}
 
-void InitTables(int SlotCount_) {
+// Everything but the sine tables: a few milliseconds.
+void BuildBank(int SlotCount_) {
   FftCos[0] = FftSin[0] = FftNegSin[0] = 0.0;
   for (int k = 1; k < FftTableSize; ++k) {
     FftCos[k] = static_cast<double>(std::cos(kPi / k));
@@ -99,6 +124,7 @@ void InitTables(int SlotCount_) {
     NoteFrequency[n] = static_cast<float>(440.0L * std::exp((n - 48) * ln2 * (1.0L / 12)));
 
   if (SlotCount_ != SlotCount) throw std::logic_error("InitTables: the oscillator bank has exactly 4096 slots");
+  gTableState.store(kNotBuilt);
 
   // The shape of every slot, from the top down: each slot keeps as many whole
   // cycles as fit into at most 1023 groups, never more than the slot above.
@@ -120,26 +146,51 @@ void InitTables(int SlotCount_) {
   }
 
   if (!SineTable) {
-    SineTable = static_cast<TFloat4*>(
-        std::aligned_alloc(64, static_cast<std::size_t>(SlotCount) * TableGroups * sizeof(TFloat4)));
+    // On 2 MiB pages where the system has them: a block reads 4 KiB from each
+    // of 4096 tables, and with 4 KiB pages nearly every one is a TLB miss.
+    constexpr std::size_t kBytes = static_cast<std::size_t>(SlotCount) * TableGroups * sizeof(TFloat4);
+    SineTable = static_cast<TFloat4*>(std::aligned_alloc(std::size_t{2} << 20, kBytes));
     if (!SineTable) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(SineTable, kBytes, MADV_HUGEPAGE);
+#endif
   }
-  // Slots are independent: fill them on every processor.
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  std::atomic<int> nextSlot{0};
-  auto work = [&nextSlot] {
-    for (int s; (s = nextSlot.fetch_add(16)) < SlotCount;)
-      for (int k = s; k < std::min(s + 16, SlotCount); ++k) FillSlot(k);
-  };
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < workers; ++i) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
-
-  gTablesBuilt.store(true);
+  gNextSlot.store(0);
+  gSlotsFilled.store(0);
 }
 
-bool TablesBuilt() { return gTablesBuilt.load(); }
+unsigned FillThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+}  // namespace
+
+void InitTables(int SlotCount_) {
+  WaitTables();
+  BuildBank(SlotCount_);
+  // Slots are independent: fill them on every processor.
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < FillThreads(); ++i) pool.emplace_back(FillSlots);
+  FillSlots();
+  for (auto& t : pool) t.join();
+}
+
+void StartInitTables(int SlotCount_) {
+  if (gTableState.load() == kBuilding) return;
+  BuildBank(SlotCount_);
+  gTableState.store(kBuilding);
+  // One processor stays with the caller, which has a window to show.
+  const unsigned workers = std::max(1u, FillThreads() - 1);
+  for (unsigned i = 0; i < workers; ++i) std::thread(FillSlots).detach();
+}
+
+void WaitTables() {
+  if (gTableState.load(std::memory_order_acquire) != kBuilding) return;
+  std::unique_lock<std::mutex> lock(gBuiltMutex);
+  gBuilt.wait(lock, [] { return gTableState.load(std::memory_order_acquire) != kBuilding; });
+}
+
+bool TablesBuilt() { return gTableState.load(std::memory_order_acquire) == kBuilt; }
+
+bool BankBuilt() { return gTableState.load(std::memory_order_acquire) != kNotBuilt; }
 
 // Random start phases so the oscillators do not all start together; a fixed
 // seed keeps renders repeatable from one run to the next.

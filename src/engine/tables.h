@@ -1,7 +1,7 @@
 #pragma once
 // The oscillator bank: 4096 fixed sine oscillators ("slots") with their
 // precomputed tables, the note table and the FFT twiddle tables. Built once
-// per process by InitTables and never changed after; every engine shares them.
+// per process and never changed after; every engine shares them.
 #include <atomic>
 #include <cstdint>
 
@@ -34,10 +34,22 @@ extern double FftNegSin[FftTableSize];
 // Builds every table; SlotCount must be 4096, anything else throws
 // std::logic_error before any slot table is built.
 void InitTables(int SlotCount);
+// The same, but only the cheap part before it returns (frequencies, lengths,
+// phases, note and FFT tables); the sine tables are filled on other threads.
+// For a program start: the window needs the bank, only the first sound needs
+// the sine tables. Does nothing while a build runs.
+void StartInitTables(int SlotCount);
+// Returns once the sine tables are complete (at once if no build runs).
+void WaitTables();
+// True once every table, the sine tables included, is complete.
 bool TablesBuilt();
+// True once the bank (frequencies, table lengths) is known, the sine tables
+// perhaps still filling.
+bool BankBuilt();
 
 // The oscillators' start phases (the group each slot reads first), the same
-// for every engine so that renders repeat exactly. Needs InitTables.
+// for every engine so that renders repeat exactly. Needs the sine tables'
+// lengths (InitTables or StartInitTables).
 void SeedPhases(int32_t* ReadGroup);
 
 }  // namespace waves

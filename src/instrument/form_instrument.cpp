@@ -143,21 +143,22 @@ TFormInstrument::TFormInstrument(waves::TEngine& Engine, QWidget* parent)
   StatusBar1->setFont(statusFont);
   StatusBar1->SetSimpleText(QString::fromLatin1(StartText));
 
-  OpenDialog1 = new QFileDialog(this, QStringLiteral("Open hmv file or import wav file."));
-  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog1->setDefaultSuffix(QStringLiteral("hmv"));
-  OpenDialog1->setNameFilters({QStringLiteral("Harmoven Synth files (*.hmv)"), QStringLiteral("Wave files (*.wav)")});
-  OpenDialog1->setViewMode(QFileDialog::Detail);
-  OpenDialog1->setSizeGripEnabled(true);
-
-  SaveDialog1 = new QFileDialog(this, QStringLiteral("Save Harmoven Synth instrument."));
-  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-  SaveDialog1->setFileMode(QFileDialog::AnyFile);
-  SaveDialog1->setDefaultSuffix(QStringLiteral("hmv"));
-  SaveDialog1->setNameFilter(QStringLiteral("Harmoven Synth files (*.hmv)"));
-  SaveDialog1->setViewMode(QFileDialog::Detail);
-  SaveDialog1->setSizeGripEnabled(true);
+  OpenDialog1.Define(this, QStringLiteral("Open hmv file or import wav file."), [](QFileDialog& d) {
+    d.setAcceptMode(QFileDialog::AcceptOpen);
+    d.setFileMode(QFileDialog::ExistingFile);
+    d.setDefaultSuffix(QStringLiteral("hmv"));
+    d.setNameFilters({QStringLiteral("Harmoven Synth files (*.hmv)"), QStringLiteral("Wave files (*.wav)")});
+    d.setViewMode(QFileDialog::Detail);
+    d.setSizeGripEnabled(true);
+  });
+  SaveDialog1.Define(this, QStringLiteral("Save Harmoven Synth instrument."), [](QFileDialog& d) {
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    d.setFileMode(QFileDialog::AnyFile);
+    d.setDefaultSuffix(QStringLiteral("hmv"));
+    d.setNameFilter(QStringLiteral("Harmoven Synth files (*.hmv)"));
+    d.setViewMode(QFileDialog::Detail);
+    d.setSizeGripEnabled(true);
+  });
 
   ArrangeControls();
 
@@ -333,8 +334,7 @@ void TFormInstrument::resizeEvent(QResizeEvent* event) {
 void TFormInstrument::FormCreate() {
   FStrokeColumns.assign(static_cast<std::size_t>(width()), NoStroke);
   FInitialDir = platform::HarmovenSynthFolder();
-  SaveDialog1->setDirectory(FInitialDir);
-  OpenDialog1->setDirectory(FInitialDir);
+  // Each dialog opens in FInitialDir (RunDialog); they are made on first use.
 }
 
 void TFormInstrument::FormClose(TCloseAction& CloseAction) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/float4.h"
+#include "mainwindow/lazy_file_dialog.h"
 
 class QFileDialog;
 class QPainter;
@@ -66,8 +67,8 @@ class TFormInstrument : public QWidget {
   TFramePanel* PanelMidi;  // never shown
   TImageButton* btnMidi;
   TStatusBar* StatusBar1;
-  QFileDialog* OpenDialog1;
-  QFileDialog* SaveDialog1;
+  TLazyFileDialog OpenDialog1;
+  TLazyFileDialog SaveDialog1;
 
   // Tool and stroke state; at most one of the two modes is on.
   bool DrawMode = false;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cfenv>
 #include <exception>
+#include <cstdio>
 #include <system_error>
 
 #include "engine/engine.h"
@@ -104,13 +105,14 @@ TFormHarmovenSynth::TFormHarmovenSynth(waves::TEngine& Engine, QWidget* parent) 
   Timer1 = new QTimer(this);
   Timer1->setInterval(250);
 
-  SaveDialogWav = new QFileDialog(this, QStringLiteral("Save recorded file as"));
-  SaveDialogWav->setAcceptMode(QFileDialog::AcceptSave);
-  SaveDialogWav->setFileMode(QFileDialog::AnyFile);
-  SaveDialogWav->setDefaultSuffix(QStringLiteral("wav"));
-  SaveDialogWav->setNameFilter(QStringLiteral("wave files (*.wav)"));
-  SaveDialogWav->setViewMode(QFileDialog::Detail);
-  SaveDialogWav->setSizeGripEnabled(true);
+  SaveDialogWav.Define(this, QStringLiteral("Save recorded file as"), [](QFileDialog& d) {
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    d.setFileMode(QFileDialog::AnyFile);
+    d.setDefaultSuffix(QStringLiteral("wav"));
+    d.setNameFilter(QStringLiteral("wave files (*.wav)"));
+    d.setViewMode(QFileDialog::Detail);
+    d.setSizeGripEnabled(true);
+  });
 
   Panel1->OnResize = [this] { ArrangeToolbar(); };
   ArrangeToolbar();
@@ -162,8 +164,8 @@ void TFormHarmovenSynth::FormCreate() {
     TouchInputAvailable = true;
   }
   ProgramDir = platform::ProgramFolder();
+  // The dialog is made on first use and set to this folder each time (btnRecordClick).
   FSaveDialogInitialDir = platform::HarmovenSynthFolder();
-  SaveDialogWav->setDirectory(FSaveDialogInitialDir);
 }
 
 void TFormHarmovenSynth::FormDestroy() {
@@ -320,6 +322,13 @@ void TFormHarmovenSynth::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   FormPaint(painter);
   if (WebcamOps().PaintMarker) WebcamOps().PaintMarker(painter);
+  // bench/startup.py times the launch to this moment.
+  static bool reported = !qEnvironmentVariableIsSet("HARMOVEN_REPORT_FIRST_PAINT");
+  if (!reported) {
+    reported = true;
+    std::fputs("first paint\n", stdout);
+    std::fflush(stdout);
+  }
 }
 
 void TFormHarmovenSynth::resizeEvent(QResizeEvent*) {

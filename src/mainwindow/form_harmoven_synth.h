@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "mainwindow/lazy_file_dialog.h"
+
 class QFileDialog;
 class QPainter;
 class QTimer;
@@ -87,7 +89,7 @@ class TFormHarmovenSynth : public QWidget {
   TPaintBox* VolumeBar;
   TStatusBar* StatusBar1;
   QTimer* Timer1;
-  QFileDialog* SaveDialogWav;
+  TLazyFileDialog SaveDialogWav;
 
   bool MouseNoteHeld = false;
   bool WebcamMarkerDrawn = false;

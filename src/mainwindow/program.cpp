@@ -21,7 +21,9 @@ waves::TEngine& ProgramEngine() { return *gEngine; }
 
 void CreateForms() {
   waves::SetMessageSink(&gMessageBoxes);
-  if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
+  // The sine tables fill on the other processors while the window is shown;
+  // the first sound waits for them (AudioStart).
+  if (!waves::TablesBuilt()) waves::StartInitTables(waves::SlotCount);
   gEngine = std::make_unique<waves::TEngine>();
   // The main window first: it decides the input the settings window offers.
   auto* main = new TFormHarmovenSynth(*gEngine);

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/sum_kernels.h"
 #include "engine_fixture.h"
 
 using namespace waves;
@@ -129,6 +130,16 @@ class RenderTest : public EngineTest {
   }
 };
 
+// The block renders once per vector width this processor runs; the others skip.
+class RenderWidthTest : public RenderTest, public testing::WithParamInterface<SimdWidth> {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    if (!SetSimdWidth(GetParam())) GTEST_SKIP() << SimdWidthName(GetParam()) << " does not run here";
+  }
+  void TearDown() override { SetSimdWidth(WidestSimdWidth()); }
+};
+
 // A copy keeps its pointers into the engine's own storage, so the restored
 // voices are the very same.
 std::unique_ptr<TVoice[]> SaveVoices(TEngine& e) {
@@ -143,7 +154,7 @@ void RestoreVoices(TEngine& e, const TVoice* copy) {
 
 }  // namespace
 
-TEST_F(RenderTest, StaticBlockEqualsTheGroupByGroupSumForEveryThreadCount) {
+TEST_P(RenderWidthTest, StaticBlockEqualsTheGroupByGroupSumForEveryThreadCount) {
   // Quiet enough not to clip, then loud enough to clip often.
   for (float scale : {0.02f, 3.0f}) {
     RandomSpectrum(7, scale);
@@ -161,7 +172,7 @@ TEST_F(RenderTest, StaticBlockEqualsTheGroupByGroupSumForEveryThreadCount) {
   EXPECT_LT(E->ClipGain(), DefaultMasterGain);
 }
 
-TEST_F(RenderTest, VoiceBlockEqualsTheGroupByGroupSumForEveryThreadCount) {
+TEST_P(RenderWidthTest, VoiceBlockEqualsTheGroupByGroupSumForEveryThreadCount) {
   RandomSpectrum(11, 0.02f);
   settings::SetPosition(settings::TrackBarAttackTime, 3);
   settings::SetPosition(settings::TrackBarReleaseTime, 4);
@@ -247,7 +258,7 @@ TEST_F(RenderTest, StaticClipHoldsTheLastUnclippedSample) {
   EXPECT_EQ(E->OutputSample(9), 109);
 }
 
-TEST_F(RenderTest, VoiceRampRisesSampleBySampleWithinTheBlock) {
+TEST_P(RenderWidthTest, VoiceRampRisesSampleBySampleWithinTheBlock) {
   const int s = 1000;
   E->Voices()[0].State = vsRamp;
   E->Voices()[0].Current = E->Voices()[0].Storage[0];
@@ -280,3 +291,7 @@ TEST_F(RenderTest, SilentSlotResumesWhereItStopped) {
   E->RenderStaticBlock();
   EXPECT_EQ(E->SlotReadGroup()[500], after);
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, RenderWidthTest,
+                         testing::Values(SimdWidth::Sse2, SimdWidth::Avx2, SimdWidth::Avx512),
+                         [](const testing::TestParamInfo<SimdWidth>& info) { return SimdWidthName(info.param); });

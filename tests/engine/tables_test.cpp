@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "engine_fixture.h"
 
@@ -121,6 +122,29 @@ TEST_F(TablesTest, AnyOtherSlotCountIsRefusedBeforeTheBankIsTouched) {
   EXPECT_THROW(InitTables(8192), std::logic_error);
   EXPECT_EQ(SlotFrequency[100], -1.0f);
   SlotFrequency[100] = before;
+}
+
+TEST_F(TablesTest, BuiltInTheBackgroundTheTablesAreTheSame) {
+  auto hash = [] {
+    uint64_t h = 1469598103934665603ull;
+    const auto* p = reinterpret_cast<const uint32_t*>(SineTable);
+    for (size_t i = 0; i < size_t(SlotCount) * TableGroups * 4; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+  };
+  const uint64_t before = hash();
+  const std::vector<float> freq(SlotFrequency, SlotFrequency + SlotCount);
+  std::vector<int32_t> read(SlotCount), again(SlotCount);
+  SeedPhases(read.data());
+  StartInitTables(SlotCount);
+  // The bank an engine needs is there on return; the sine tables follow.
+  EXPECT_TRUE(BankBuilt());
+  EXPECT_EQ(std::vector<float>(SlotFrequency, SlotFrequency + SlotCount), freq);
+  SeedPhases(again.data());
+  EXPECT_EQ(again, read);
+  StartInitTables(SlotCount);  // while one runs: nothing
+  WaitTables();
+  EXPECT_TRUE(TablesBuilt());
+  EXPECT_EQ(hash(), before);
 }
 
 TEST(Float4Test, LaneOperations) {

@@ -401,7 +401,9 @@ TEST_F(InstrumentWindowTest, DrawnSpectrumIsHeard) {
   step(5);
   auto loud = [this] {
     int peak = 0;
-    for (int16_t v : FDevice->Played().back()) peak = std::max(peak, std::abs(static_cast<int>(v)));
+    // Played() is a copy: it must outlive the loop.
+    const auto played = FDevice->Played();
+    for (int16_t v : played.back()) peak = std::max(peak, std::abs(static_cast<int>(v)));
     return peak;
   };
   EXPECT_EQ(loud(), 0) << "an empty spectrum is silent";

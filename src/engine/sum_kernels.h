@@ -1,0 +1,58 @@
+#pragma once
+// The per-slot summation at the heart of the block renders, in one version per
+// vector width (4, 8 or 16 floats), the widest the processor runs chosen at
+// start. Every width gives bit-identical sums: each lane is one sample, every
+// sample adds its slots in ascending order and every product is rounded before
+// its add, so only the number of samples per instruction changes.
+#include <cstdint>
+
+#include "engine/float4.h"
+
+namespace waves {
+
+enum class SimdWidth : int32_t { Sse2 = 4, Avx2 = 8, Avx512 = 16 };
+
+// One sounding slot of a range: its index and, for a static block, its
+// amplitude (Step 0); for a voice block the ramp's start a and step t, so that
+// sample n of the block is scaled by a + (n + 1) t, each lane of a group built
+// from the one before and each group from the group before.
+struct TSlotJob {
+  int32_t Slot;
+  float Amp;
+  float Step;
+};
+
+// The oscillator bank as the kernels read it: slot s's table starts at
+// Tables + s * Stride groups; Read (advanced) and Last are indexed by slot.
+struct TSlotBank {
+  const TFloat4* Tables;
+  int32_t Stride;
+  int32_t* Read;
+  const int32_t* Last;
+};
+
+// Sums the jobs, in order, over Groups groups (a multiple of 4, at most 256)
+// into Out[0..Groups-1] (overwritten) and advances each job's read group,
+// wrapping from group 0 to its last. While one slot is summed, the table of a
+// job a few places further on is prefetched the way it will be played. Tables
+// must be at least Groups groups long, so a slot wraps at most once per call.
+struct TSumKernels {
+  SimdWidth Width;
+  void (*StaticSlots)(TFloat4* Out, int Groups, const TSlotBank& Bank, const TSlotJob* Jobs, int Count);
+  void (*RampSlots)(TFloat4* Out, int Groups, const TSlotBank& Bank, const TSlotJob* Jobs, int Count);
+};
+
+// The kernels in use: the widest this processor supports, or the width named
+// by the environment variable HARMOVEN_SIMD (sse2, avx2 or avx512) when the
+// processor supports it.
+const TSumKernels& ActiveSumKernels();
+// Kernels of one width; nullptr if not built in or not supported here.
+const TSumKernels* SumKernelsFor(SimdWidth Width);
+SimdWidth WidestSimdWidth();
+// Makes Width the one in use; false (and no change) if it cannot run here.
+bool SetSimdWidth(SimdWidth Width);
+const char* SimdWidthName(SimdWidth Width);
+// "sse2", "avx2", "avx512" -> width; false for any other text.
+bool ParseSimdWidth(const char* Text, SimdWidth& Width);
+
+}  // namespace waves

@@ -1,0 +1,156 @@
+// The summation kernels as one template over the vector width. Included once
+// by each sum_kernels_*.cpp, which is compiled for its own instruction set and
+// defines SUM_KERNEL_VECTOR (the vector operations, below) first.
+//
+// Everything here has internal linkage, and nothing from the standard library
+// is called: an inline function compiled for AVX-512 in one file must never be
+// the copy that the linker keeps for a file built for the baseline.
+//
+// Layout. A slot plays its table downwards, so four played groups g..g+3 lie
+// in memory as g+3, g+2, g+1, g. The accumulator is kept in the same reversed
+// order, so one contiguous load of the table lines up with one contiguous
+// load of the accumulator and no lane has to be shuffled; the block is turned
+// round once at the end. The work goes in units of four groups, one cache line
+// of the table, with one prefetch of the next job's table per unit.
+#include <cstdint>
+
+namespace {
+
+using waves::TFloat4;
+using waves::TSlotBank;
+using waves::TSlotJob;
+
+using Vec = SUM_KERNEL_VECTOR;
+constexpr int kVecGroups = Vec::kGroups;  // groups per vector: 1, 2 or 4
+constexpr int kUnitVectors = 4 / kVecGroups;
+constexpr int kMaxGroups = 256;
+
+// Walks a coming job's table the way it will be played, one cache line per
+// unit, wrapping like the slot itself; the hardware prefetchers stop at page
+// edges and every slot starts a new stream.
+struct Cursor {
+  const TFloat4* p;
+  const TFloat4* base;
+  const TFloat4* top;
+  inline void Step() {
+    __builtin_prefetch(p);
+    p -= 4;
+    if (p < base) p = top;
+  }
+};
+
+inline Cursor CursorFor(const TSlotBank& bank, int32_t slot) {
+  const TFloat4* table = bank.Tables + static_cast<intptr_t>(slot) * bank.Stride;
+  return {table + bank.Read[slot], table, table + bank.Last[slot]};
+}
+
+// The scale of a static slot: one amplitude in every lane.
+struct Flat {
+  typename Vec::T amp;
+  inline Flat(float a, float) : amp(Vec::Splat(a)) {}
+  inline void Unit(TFloat4* acc, const TFloat4* table) {
+    for (int v = 0; v < kUnitVectors; ++v) {
+      const int o = v * kVecGroups;
+      Vec::Store(acc + o, Vec::Add(Vec::Load(acc + o), Vec::Mul(amp, Vec::LoadU(table + o))));
+    }
+  }
+};
+
+// The scale of a voice slot: a ramp whose every group is the group before
+// plus 4t, lane by lane, exactly as played one group at a time. `cur` holds
+// the unit's lowest played groups (its last vector in memory).
+struct Ramp {
+  typename Vec::T cur;
+  typename Vec::T step;
+  inline Ramp(float a, float t) {
+    // Played groups 0..kVecGroups-1; lane j of group 0 is a + (j+1)t built lane
+    // from lane, each later group the one before plus 4t.
+    const float t4 = 4 * t;
+    float lanes[4 * kVecGroups];
+    float x = a;
+    for (int j = 0; j < 4; ++j) lanes[j] = x = x + t;
+    for (int g = 1; g < kVecGroups; ++g)
+      for (int j = 0; j < 4; ++j) lanes[4 * g + j] = lanes[4 * (g - 1) + j] + t4;
+    // In memory the later group comes first.
+    alignas(64) float rev[4 * kVecGroups];
+    for (int g = 0; g < kVecGroups; ++g)
+      for (int j = 0; j < 4; ++j) rev[4 * (kVecGroups - 1 - g) + j] = lanes[4 * g + j];
+    cur = Vec::LoadU(reinterpret_cast<const TFloat4*>(rev));
+    step = Vec::Splat(t4);
+  }
+  inline void Unit(TFloat4* acc, const TFloat4* table) {
+    for (int v = kUnitVectors - 1; v >= 0; --v) {
+      const int o = v * kVecGroups;
+      Vec::Store(acc + o, Vec::Add(Vec::Load(acc + o), Vec::Mul(cur, Vec::LoadU(table + o))));
+      for (int k = 0; k < kVecGroups; ++k) cur = Vec::Add(cur, step);
+    }
+  }
+};
+
+// One slot over `groups` groups into the reversed accumulator; returns the
+// new read group. Units that lie wholly before the wrap read straight down
+// from `read`, those after it straight down from `last`; the one unit that
+// straddles the wrap, if any, is gathered group by group.
+template <class Scale>
+inline int32_t SumSlot(TFloat4* acc, int groups, const TFloat4* table, int32_t read, int32_t last, Scale& scale,
+                       Cursor& next) {
+  const int units = groups >> 2;
+  const int32_t length = last + 1;
+  TFloat4* unitAcc = acc + groups - 4;  // unit k at unitAcc - 4k
+  int k = 0;
+  int before = read >= 3 ? (read - 3) / 4 + 1 : 0;
+  if (before > units) before = units;
+  const TFloat4* p = table + read - 3;
+  for (; k < before; ++k, p -= 4, unitAcc -= 4) {
+    next.Step();
+    scale.Unit(unitAcc, p);
+  }
+  if (k < units && read - 4 * k >= 0) {
+    alignas(64) TFloat4 straddle[4];
+    for (int b = 0; b < 4; ++b) {
+      int32_t i = read - 4 * k - 3 + b;
+      if (i < 0) i += length;
+      straddle[b] = table[i];
+    }
+    next.Step();
+    scale.Unit(unitAcc, straddle);
+    ++k;
+    unitAcc -= 4;
+  }
+  p = table + read + length - 3 - 4 * k;
+  for (; k < units; ++k, p -= 4, unitAcc -= 4) {
+    next.Step();
+    scale.Unit(unitAcc, p);
+  }
+  const int32_t after = read - groups;
+  return after < 0 ? after + length : after;
+}
+
+template <class Scale>
+void SumSlots(TFloat4* out, int groups, const TSlotBank& bank, const TSlotJob* jobs, int count) {
+  alignas(64) TFloat4 acc[kMaxGroups];
+  for (int g = 0; g < groups; ++g) acc[g] = TFloat4{{0.0f, 0.0f, 0.0f, 0.0f}};
+  // How many jobs ahead to prefetch: short blocks give each slot too little
+  // time to bring in the next one's table (measured, bench/engine_bench.cpp).
+  const int ahead = groups >= 64 ? 2 : 4;
+  for (int i = 1; i < ahead && i < count; ++i) CursorFor(bank, jobs[i].Slot).Step();
+  for (int i = 0; i < count; ++i) {
+    const int32_t s = jobs[i].Slot;
+    // The last jobs walk their own table again: it is in cache already.
+    Cursor next = CursorFor(bank, jobs[i + ahead < count ? i + ahead : i].Slot);
+    Scale scale(jobs[i].Amp, jobs[i].Step);
+    const TFloat4* table = bank.Tables + static_cast<intptr_t>(s) * bank.Stride;
+    bank.Read[s] = SumSlot(acc, groups, table, bank.Read[s], bank.Last[s], scale, next);
+  }
+  for (int g = 0; g < groups; ++g) out[g] = acc[groups - 1 - g];
+}
+
+void StaticSlots(TFloat4* out, int groups, const TSlotBank& bank, const TSlotJob* jobs, int count) {
+  SumSlots<Flat>(out, groups, bank, jobs, count);
+}
+
+void RampSlots(TFloat4* out, int groups, const TSlotBank& bank, const TSlotJob* jobs, int count) {
+  SumSlots<Ramp>(out, groups, bank, jobs, count);
+}
+
+}  // namespace
