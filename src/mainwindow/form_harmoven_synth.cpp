@@ -210,8 +210,8 @@ void TFormHarmovenSynth::btnPlayClick() {
   btnPause->move(width() - btnPause->width(), btnPause->y());
   if (FormInstrument) FormInstrument->LeaveEditModes();
   IsPlaying = true;
+  waves::WaitTables();  // the first sound needs the sine tables (FormCreate)
   // The stream counts as running even without a device; the player is told.
-  waves::WaitTables();
   if (!waves::AudioStart(true)) StatusBar1->SetSimpleText(QStringLiteral("No sound output device could be opened."));
   if (WebcamInputActive) StartCapture();
 }
