@@ -115,9 +115,9 @@ void KernelArgs(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_StaticBlock)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.3);
+    ->Repetitions(5)->DisplayAggregatesOnly(true)->MinTime(0.3);
 BENCHMARK(BM_VoiceBlock)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.3);
+    ->Repetitions(5)->DisplayAggregatesOnly(true)->MinTime(0.3);
 BENCHMARK(BM_SumKernels)->Apply(KernelArgs)->UseRealTime()->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2);
+    ->Repetitions(5)->DisplayAggregatesOnly(true)->MinTime(0.2);
 BENCHMARK(BM_InitTables)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -49,8 +49,9 @@ enum : int { kNotBuilt, kBuilding, kBuilt };
 std::atomic<int> gTableState{kNotBuilt};
 std::atomic<int> gNextSlot{0};
 std::atomic<int> gSlotsFilled{0};
-std::mutex gBuiltMutex;
-std::condition_variable gBuilt;
+// Never destroyed: a filler may still finish while the program exits.
+std::mutex& gBuiltMutex = *new std::mutex;
+std::condition_variable& gBuilt = *new std::condition_variable;
 
 struct SlotShape {
   int32_t cycles;

@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""Runs harmoven-bench and prints, per benchmark, the best and the median of
+its repetitions: real time, CPU time and the bandwidth share (table bytes per
+second over the memory floor of the same run), with the machine's load.
+
+  bench/summary.py BUILD_DIR [FILTER]
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build/test"
+    filt = sys.argv[2] if len(sys.argv) > 2 else "Block|SumKernels"
+    load_before = open("/proc/loadavg").read().split()[:3]
+    with tempfile.NamedTemporaryFile(suffix=".json") as f:
+        # Every repetition goes to the file; the console shows only aggregates.
+        out = subprocess.run([os.path.join(build, "bench/harmoven-bench"), "--benchmark_filter=" + filt,
+                              "--benchmark_out=" + f.name, "--benchmark_out_format=json"],
+                             check=True, capture_output=True, text=True).stdout
+        data = json.load(open(f.name))
+    floors = [line for line in out.splitlines() if line.startswith("memory floor")]
+    runs = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") != "iteration":
+            continue
+        runs.setdefault(b["run_name"], []).append(b)
+    print("\n".join(floors))
+    print(f"{'benchmark':34s} {'best ms':>8s} {'median':>8s} {'cpu med':>8s} {'share best':>10s} {'median':>7s}")
+    for name, reps in runs.items():
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[reps[0]["time_unit"]]
+        real = [r["real_time"] * scale for r in reps]
+        cpu = [r["cpu_time"] * scale for r in reps]
+        share = [r.get("bandwidth_share", 0) for r in reps]
+        label = name.split("/min_time")[0] + (" " + reps[0]["label"] if reps[0].get("label") else "")
+        print(f"{label:34s} {min(real):8.3f} {statistics.median(real):8.3f} {statistics.median(cpu):8.3f} "
+              f"{max(share) * 100:9.0f}% {statistics.median(share) * 100:6.0f}%")
+    print("load average before and after:", " ".join(load_before), "/",
+          " ".join(open("/proc/loadavg").read().split()[:3]), f"({os.cpu_count()} processors)")
+
+
+if __name__ == "__main__":
+    main()
