@@ -6,7 +6,6 @@
 
 #include "cli/commands.h"
 #include "engine/analysis.h"
-#include "engine/sample_import.h"
 #include "engine/tables.h"
 #include "instrument/instrument_file.h"
 #include "settings/settings_store.h"
@@ -46,10 +45,15 @@ int RunAnalyse(const std::vector<std::string>& args) {
   waves::ResetEngineState();
   // Clamped to the track bar's range, like a position read from a file.
   settings::SetPosition(settings::TrackBarNoiseReduction, noise);
-  if (!waves::LoadWaveSample(files[0])) return 1;
+  waves::TSampleAnalysis analysis;
+  if (!analysis.LoadWaveSample(files[0])) return 1;
   // The analysis reads the slot frequencies and the transform's twiddles.
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-  waves::AnalyseSample();
+  float spectrum[waves::SlotCount];
+  int32_t mainSlot = 0;
+  analysis.AnalyseSample(settings::NoiseThreshold(), spectrum, mainSlot);
+  for (int s = 0; s < waves::SlotCount; ++s) waves::SetSpectrum(s, spectrum[s]);
+  waves::MainSlot.store(mainSlot);
   if (!instrument::SaveInstrument(files[1])) return 1;
   const int slot = waves::MainSlot.load();
   std::printf("main slot: %d\nmain frequency: %.3f Hz\n", slot, static_cast<double>(waves::SlotFrequency[slot]));

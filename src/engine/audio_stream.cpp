@@ -8,7 +8,6 @@
 #include "engine/messages.h"
 #include "engine/recorder.h"
 #include "engine/render.h"
-#include "engine/sample_import.h"
 #include "engine/tables.h"
 #include "platform/thread.h"
 
@@ -74,7 +73,6 @@ void EngineInit() {
   MasterGain.store(DefaultMasterGain);
   ClipGain.store(DefaultMasterGain);
   ClearFloat4s(&ZeroFloat4, 1);
-  SampleImportInit();
   Recording.store(false);
   for (int i = 0; i < WaveBufferCount; ++i) {
     if (!WaveBuffers[i]) WaveBuffers[i] = new int16_t[BlockSamples]();
@@ -91,7 +89,6 @@ void EngineDone() {
   } catch (const std::exception& e) {
     ShowMessage(e.what());
   }
-  SampleImportDone();
   Recording.store(false);
   AudioPlaying.store(false);
   for (int i = 0; i < WaveBufferCount; ++i) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/messages.h"
-#include "engine/sample_import.h"
+#include "engine/analysis.h"
 #include "engine/tables.h"
 #include "settings/settings_store.h"
 
@@ -158,8 +158,6 @@ class ImportTest : public ::testing::Test {
   void SetUp() override {
     if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
     waves::ResetEngineState();
-    waves::SampleImportInit();
-    waves::SampleRateRatio = 1.0f;
     waves::SetMessageSink(&log);
   }
   void TearDown() override {
@@ -168,9 +166,15 @@ class ImportTest : public ::testing::Test {
     settings::SetToneRangeListener(nullptr);
   }
   std::vector<std::string>& Messages() { return log.messages; }
+  // Analyses the loaded sample at the settings' noise threshold into
+  // spectrum and mainSlot.
+  void Analyse() { analysis.AnalyseSample(settings::NoiseThreshold(), spectrum, mainSlot); }
 
   MessageLog log;
   TempDir dir;
+  waves::TSampleAnalysis analysis;
+  float spectrum[waves::SlotCount] = {};
+  int32_t mainSlot = -1;
 };
 
 inline const char* const kOpenError = "Error opening wave file.";

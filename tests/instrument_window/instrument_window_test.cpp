@@ -500,7 +500,6 @@ TEST_F(InstrumentWindowTest, ImportByExtension) {
   EXPECT_EQ(SpectrumValue(5), 0.0f);
   EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(),
             "Wave file " + upperWave + " imported. Main frequency at: " + Fmt2(SlotFrequency[main]) + "Hz");
-  EXPECT_EQ(waves::SampleFrames, 0);
 
   // Cancelling changes nothing.
   const QString before = FormInstrument->StatusBar1->SimpleText();
