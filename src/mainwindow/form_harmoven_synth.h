@@ -2,11 +2,13 @@
 // The main window: toolbar, playing surface, mouse and touch input, volume
 // bar. Its client area between the toolbar and the status bar is the surface:
 // left is low, right is high, top is loud, bottom is silent.
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 
 class QFileDialog;
 class QPainter;
@@ -19,7 +21,7 @@ class TStatusBar;
 
 // Input and play state shared by the windows; all false (0) when the main
 // window is created.
-extern std::atomic<bool> IsPlaying;          // between Play and Pause; the webcam tracking reads it too
+extern std::atomic<bool> IsPlaying;          // between Play and Pause
 extern bool TouchDigitizer;                  // a multi-touch screen was found at start
 extern bool TouchInputAvailable;             // the main window takes touch input
 extern bool TouchInputActive;                // the touch screen is the selected input
@@ -131,7 +133,13 @@ class TFormHarmovenSynth : public QWidget {
  private:
   void ArrangeToolbar();
   void TouchEvent(QTouchEvent* event);
+  bool InPlayingBand(int X, int Y) const;
   QString FSaveDialogInitialDir;
+  // Contacts that began outside the playing band, by id, with the toolbar
+  // button each began on (null when none). Qt hands a second finger to the
+  // widget that holds the first, so a tap on the toolbar while a finger plays
+  // arrives here; it must press the button, never become a note.
+  std::map<int32_t, QPointer<TImageButton>> FOffBandContacts;
 };
 
 extern TFormHarmovenSynth* FormHarmovenSynth;
