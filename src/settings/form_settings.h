@@ -66,6 +66,9 @@ class TFormSettings : public QWidget {
   void RangeLabels();
   // The position each bar's handler last saw: a handler runs only on a change.
   std::array<int, settings::SettingCount> FShown{};
+  // The camera the webcam runs from, once the input list lists cameras; -1
+  // for none. Picking it again changes nothing.
+  int FCameraIndex = -1;
 };
 
 extern TFormSettings* FormSettings;
