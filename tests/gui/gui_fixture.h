@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <functional>
@@ -73,6 +74,21 @@ inline int SoundingVoices() {
 }
 
 inline QString Status() { return FormHarmovenSynth->StatusBar1->SimpleText(); }
+
+// The main window as it stands on the screen: what its last paints left,
+// without painting it again (grab() would paint it afresh, whether or not the
+// program asked for a repaint).
+inline QImage Screen() {
+  return FormHarmovenSynth->screen()->grabWindow(FormHarmovenSynth->winId()).toImage();
+}
+
+// Lets the GUI thread handle what is posted to it, repaints included.
+inline void Pump() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+}
 
 class GuiTest : public ::testing::Test {
  protected:
