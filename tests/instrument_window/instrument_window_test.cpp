@@ -579,7 +579,6 @@ TEST_F(InstrumentWindowTest, ClosingWhileDrawing) {
   const auto preview = FDevice;
   EXPECT_TRUE(FormInstrument->close());
   EXPECT_FALSE(FormInstrument->isVisible());
-  EXPECT_NE(FormInstrument, nullptr);
   EXPECT_TRUE(FormInstrument->DrawMode);
   EXPECT_TRUE(waves::AudioPlaying.load());
   EXPECT_TRUE(preview->IsOpen());
