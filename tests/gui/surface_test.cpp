@@ -131,7 +131,7 @@ int BlackInPatch(const QImage& screen) {
 constexpr int PatchPixels = 13 * 32;
 
 TEST_F(GuiTest, RangeButtonsSwitchModeAndRepaint) {
-  guitest::Pump();
+  ASSERT_TRUE(guitest::Still());
   // Smooth range: a black cross-hatch grid on white, inside the band.
   const int grid = BlackInPatch(guitest::Screen());
   EXPECT_GT(grid, 32);
@@ -158,6 +158,7 @@ TEST_F(GuiTest, RangeButtonsSwitchModeAndRepaint) {
 }
 
 TEST_F(GuiTest, RangeTrackBarsRepaintTheStripes) {
+  ASSERT_TRUE(guitest::Still());
   FormHarmovenSynth->btnPianoClick();
   guitest::Pump();
   ASSERT_EQ(BlackInPatch(guitest::Screen()), PatchPixels);

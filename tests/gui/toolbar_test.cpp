@@ -79,7 +79,8 @@ TEST_F(GuiTest, MessagesShowAsModalBoxes) {
   other.join();
   text.clear();
   guitest::AnswerMessageBox(QMessageBox::Ok, &text);
-  QTRY_COMPARE_WITH_TIMEOUT(text, QString("Could not import file!"), 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 5000)) << "no message box came";
+  EXPECT_EQ(text, "Could not import file!");
 }
 
 TEST_F(GuiTest, PlayThenPause) {

@@ -112,7 +112,7 @@ TEST_F(VolumeBarTest, TimerFollowsGainsSetElsewhere) {
   // The running timer does it by itself.
   waves::MasterGain.store(32.0f);
   waves::ClipGain.store(32.0f);
-  QTRY_COMPARE_WITH_TIMEOUT(Bar->Tag, 1900, 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Bar->Tag == 1900; }, 5000)) << "Tag " << Bar->Tag;
   EXPECT_EQ(Status(), before) << "the timer writes no status text";
 }
 
@@ -124,12 +124,13 @@ TEST_F(VolumeBarTest, ClipMarkShowsOnceAndResets) {
 }
 
 TEST_F(VolumeBarTest, TheRunningTimerAloneBringsTheClipMarkToTheScreen) {
-  guitest::Pump();
+  ASSERT_TRUE(guitest::Still());
   ASSERT_TRUE(RedColumnsOnScreen().empty());
   ASSERT_TRUE(FormHarmovenSynth->Timer1->isActive());
   // As a render lowers it after a clip; nothing else asks for a repaint.
   waves::ClipGain.store(16.0f);
-  QTRY_VERIFY_WITH_TIMEOUT(RedColumnsOnScreen() == std::vector<int>{164}, 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !RedColumnsOnScreen().empty(); }, 5000)) << "no mark came";
+  EXPECT_EQ(RedColumnsOnScreen(), std::vector<int>{164});
   EXPECT_EQ(waves::ClipGain.load(), waves::MasterGain.load()) << "the paint that drew the mark resets the clip gain";
 }
 
