@@ -456,8 +456,25 @@ void TFormHarmovenSynth::TouchEvent(QTouchEvent* event) {
       }
       continue;
     }
+    if (flags & TOUCHEVENTF_UP)
+      FSurfaceContacts.erase(id);
+    else
+      FSurfaceContacts[id] = QPoint(x, y);
     if (count < MaxTouchInputs) inputs[count] = {x, y, id, flags};
     ++count;
+  }
+  if (cancelled) {
+    // Qt cancels a whole touch sequence with an event that may name no
+    // contact at all: every finger still on the surface is lifted where it
+    // was last seen, and no button stays held.
+    for (const auto& [id, at] : FSurfaceContacts) {
+      if (count < MaxTouchInputs) inputs[count] = {at.x(), at.y(), id, TOUCHEVENTF_UP};
+      ++count;
+    }
+    FSurfaceContacts.clear();
+    for (const auto& [id, button] : FOffBandContacts)
+      if (button) button->SetDown(false);
+    FOffBandContacts.clear();
   }
   if (count > 0) WMTouch(count, inputs.data());
   // Last, as a button may stop the stream and process pending events.

@@ -2,6 +2,7 @@
 // The main window: toolbar, playing surface, mouse and touch input, volume
 // bar. Its client area between the toolbar and the status bar is the surface:
 // left is low, right is high, top is loud, bottom is silent.
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -140,6 +141,8 @@ class TFormHarmovenSynth : public QWidget {
   // widget that holds the first, so a tap on the toolbar while a finger plays
   // arrives here; it must press the button, never become a note.
   std::map<int32_t, QPointer<TImageButton>> FOffBandContacts;
+  // Contacts that play, by id, where each was last seen.
+  std::map<int32_t, QPoint> FSurfaceContacts;
 };
 
 extern TFormHarmovenSynth* FormHarmovenSynth;

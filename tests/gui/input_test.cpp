@@ -229,6 +229,15 @@ TEST_F(TouchScreenTest, DetectedAtStartAndPlayedThroughQtTouchEvents) {
   QTouchEvent cancel(QEvent::TouchCancel, FScreen.get(), Qt::NoModifier, {lost});
   QApplication::sendEvent(FormHarmovenSynth, &cancel);
   EXPECT_EQ(guitest::SoundingVoices(), 0);
+  // Qt's own cancel of a whole sequence names no contact: every finger on
+  // the surface is lifted all the same, and a button held by a finger too.
+  Touch().press(5, QPoint(650, 368)).press(6, QPoint(100, 200));
+  Touch().press(7, Centre(FormHarmovenSynth->btnPause)).stationary(5).stationary(6);
+  ASSERT_EQ(guitest::SoundingVoices(), 2);
+  QTouchEvent cancelAll(QEvent::TouchCancel, FScreen.get(), Qt::NoModifier, QList<QEventPoint>{});
+  QApplication::sendEvent(FormHarmovenSynth, &cancelAll);
+  EXPECT_EQ(guitest::SoundingVoices(), 0);
+  EXPECT_TRUE(IsPlaying);
 
   // With the mouse chosen the fingers play nothing.
   FormSettings->ComboBoxInput->setCurrentIndex(0);
