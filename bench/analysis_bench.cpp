@@ -4,14 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "engine/analysis.h"
-#include "engine/sample_import.h"
 #include "engine/tables.h"
 #include "settings/settings_store.h"
 
@@ -37,24 +33,23 @@ const std::vector<float>& Recording() {
   return samples;
 }
 
-void LoadRecording() {
-  std::free(SampleBuffer);
-  SampleBuffer = static_cast<float*>(std::calloc(kFrames + 4, sizeof(float)));
-  std::memcpy(SampleBuffer, Recording().data(), kFrames * sizeof(float));
-  SampleFrames = kFrames;
-  SampleRateRatio = 1.0f;
+// The first block of the recording, as the analysis feeds it to the transform.
+void FillBlock(std::vector<TComplex>& x) {
+  x.resize(TransformSize);
+  for (int n = 0; n < TransformSize; ++n) x[n] = {Recording()[n] * (1.0 / 32768), 0.0};
 }
 
-// Seconds of one TransformBlock, best of several.
+// Seconds of one 32768-point transform, best of several.
 double TransformSeconds() {
   static const double seconds = [] {
+    std::vector<TComplex> x;
     double best = 1e30;
     for (int r = 0; r < 7; ++r) {
-      for (int n = 0; n < TransformSize; ++n) TransformBuffer[n] = {Recording()[n] * (1.0 / 32768), 0.0};
+      FillBlock(x);
       const auto t0 = std::chrono::steady_clock::now();
-      TransformBlock();
+      Fft(x.data(), TransformLog2);
       best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-      benchmark::DoNotOptimize(TransformBuffer[1].Re);
+      benchmark::DoNotOptimize(x[1].Re);
     }
     return best;
   }();
@@ -62,25 +57,27 @@ double TransformSeconds() {
 }
 
 void BM_TransformBlock(benchmark::State& state) {
-  for (int n = 0; n < TransformSize; ++n) TransformBuffer[n] = {Recording()[n] * (1.0 / 32768), 0.0};
+  std::vector<TComplex> x;
+  FillBlock(x);
   for (auto _ : state) {
-    TransformBlock();
-    benchmark::DoNotOptimize(TransformBuffer[1].Re);
+    Fft(x.data(), TransformLog2);
+    benchmark::DoNotOptimize(x[1].Re);
   }
 }
 
 void BM_AnalyseSample(benchmark::State& state) {
   settings::ResetDefaults();
-  auto spectrum = std::make_unique<float[]>(SlotCount);
-  int32_t mainSlot = 0;
   const double reference = TransformSeconds();
+  TSampleAnalysis analysis;
+  static float spectrum[SlotCount];
+  int32_t mainSlot = 0;
   double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    LoadRecording();
+    analysis.SetSample(Recording().data(), kFrames, 1.0f);
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
-    AnalyseSample(spectrum.get(), mainSlot);
+    analysis.AnalyseSample(0.002f, spectrum, mainSlot);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   const double n = static_cast<double>(state.iterations());

@@ -7,7 +7,6 @@
 
 #include "cli/commands.h"
 #include "engine/analysis.h"
-#include "engine/sample_import.h"
 #include "engine/tables.h"
 #include "instrument/instrument_file.h"
 #include "settings/settings_store.h"
@@ -47,7 +46,8 @@ int RunAnalyse(const std::vector<std::string>& args) {
   settings::ResetDefaults();
   // Clamped to the track bar's range, like a position read from a file.
   settings::SetPosition(settings::TrackBarNoiseReduction, noise);
-  if (!waves::LoadWaveSample(files[0])) return 1;
+  waves::TSampleAnalysis analysis;
+  if (!analysis.LoadWaveSample(files[0])) return 1;
   // The analysis reads the slot frequencies and the transform's twiddles.
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
   // What a fresh program would save: its settings, gain and this spectrum.
@@ -55,7 +55,7 @@ int RunAnalyse(const std::vector<std::string>& args) {
   made->MasterGain = waves::DefaultMasterGain;
   for (int i = 0; i < settings::SettingCount; ++i) made->Positions[i] = settings::Position(static_cast<settings::TSettingId>(i));
   made->ToneRange = settings::StandardToneRange() ? 1 : 0;
-  waves::AnalyseSample(made->Spectrum, made->MainSlot);
+  analysis.AnalyseSample(settings::NoiseThreshold(), made->Spectrum, made->MainSlot);
   if (!instrument::WriteInstrumentFile(files[1], *made)) return 1;
   const int slot = made->MainSlot;
   std::printf("main slot: %d\nmain frequency: %.3f Hz\n", slot, static_cast<double>(waves::SlotFrequency[slot]));

@@ -56,8 +56,5 @@ inline void Prefetch(const void* p) {
 
 // Sets Count consecutive groups at P to zero (Count >= 1).
 void ClearFloat4s(void* P, int Count);
-// Lane by lane Dest := Dest + Src and Dest := Dest * Src.
-void AddFloat4(TFloat4& Dest, const TFloat4& Src);
-void MulFloat4(TFloat4& Dest, const TFloat4& Src);
 
 }  // namespace waves

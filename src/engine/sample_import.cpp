@@ -1,36 +1,29 @@
-#include "engine/sample_import.h"
+#include "engine/analysis.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "engine/messages.h"
 #include "platform/wave_reader.h"
 
 namespace waves {
 
-float* SampleBuffer = nullptr;
-int32_t SampleFrames = 0;
-float SampleRateRatio = 1.0f;
-
-void SampleImportInit() {
-  std::free(SampleBuffer);
-  SampleBuffer = static_cast<float*>(std::calloc(1, 1024));
-  SampleFrames = 0;
+void TSampleAnalysis::ReleaseSample() {
+  FSampleFrames = 0;
+  FSample.reset();
 }
 
-void SampleImportDone() {
-  SampleFrames = 0;
-  std::free(SampleBuffer);
-  SampleBuffer = nullptr;
-}
-
-void ReleaseSample() {
-  SampleFrames = 0;
-  std::free(SampleBuffer);
-  SampleBuffer = static_cast<float*>(std::calloc(1, 32));
+void TSampleAnalysis::SetSample(const float* Samples, int32_t Frames, float RateRatio) {
+  const int32_t frames = std::clamp<int32_t>(Frames, 0, MaxSampleFrames);
+  std::unique_ptr<float[]> buffer(new float[frames + 4]());
+  std::copy(Samples, Samples + frames, buffer.get());
+  FSample = std::move(buffer);
+  FSampleFrames = frames;
+  FSampleRateRatio = RateRatio;
 }
 
 namespace {
@@ -93,7 +86,7 @@ void DecodeInto(platform::WaveReader& reader, float* dest, uint64_t totalSamples
 
 }  // namespace
 
-bool LoadWaveSample(const std::string& FileName) {
+bool TSampleAnalysis::LoadWaveSample(const std::string& FileName) {
   platform::WaveReader reader;
   // Without a block size there is no frame count, without a rate no bin frequency.
   if (!reader.Open(FileName) || reader.BlockAlign() == 0 || reader.SamplesPerSec() == 0) {
@@ -111,7 +104,8 @@ bool LoadWaveSample(const std::string& FileName) {
   }
   if (frames > static_cast<uint32_t>(MaxSampleFrames)) frames = MaxSampleFrames;
 
-  float* buffer = static_cast<float*>(std::calloc(1, frames * sizeof(float) + 16));
+  // Four zeroed floats follow the last frame.
+  std::unique_ptr<float[]> buffer(new (std::nothrow) float[frames + 4]());
   if (!buffer) {
     reader.Close();
     ShowMessage(kOpenError);
@@ -122,31 +116,30 @@ bool LoadWaveSample(const std::string& FileName) {
   const uint64_t total = static_cast<uint64_t>(frames) * channels;
   switch (reader.BitsPerSample()) {
     case 8:
-      DecodeInto(reader, buffer, total, channels, 1, Sample8);
+      DecodeInto(reader, buffer.get(), total, channels, 1, Sample8);
       break;
     case 16:
-      DecodeInto(reader, buffer, total, channels, 2, Sample16);
+      DecodeInto(reader, buffer.get(), total, channels, 2, Sample16);
       break;
     case 20:
     case 24:
-      DecodeInto(reader, buffer, total, channels, 3, Sample24);
+      DecodeInto(reader, buffer.get(), total, channels, 3, Sample24);
       break;
     case 32:
       // 32-bit samples are floats only when the format says so; 32-bit PCM is integer.
       if (reader.SampleFormat() == platform::WaveReader::FormatFloat)
-        DecodeInto(reader, buffer, total, channels, 4, SampleFloat32);
+        DecodeInto(reader, buffer.get(), total, channels, 4, SampleFloat32);
       else
-        DecodeInto(reader, buffer, total, channels, 4, SampleInt32);
+        DecodeInto(reader, buffer.get(), total, channels, 4, SampleInt32);
       break;
     default:
       break;  // an unknown width loads as silence
   }
   reader.Close();
 
-  std::free(SampleBuffer);
-  SampleBuffer = buffer;
-  SampleFrames = static_cast<int32_t>(frames);
-  SampleRateRatio = ratio;
+  FSample = std::move(buffer);
+  FSampleFrames = static_cast<int32_t>(frames);
+  FSampleRateRatio = ratio;
   return true;
 }
 

@@ -14,13 +14,13 @@
 #include "engine/engine.h"
 #include "engine/messages.h"
 #include "engine/noise_reduction.h"
-#include "engine/sample_import.h"
 #include "engine/tables.h"
 #include "instrument/instrument_file.h"
 #include "mainwindow/form_harmoven_synth.h"
 #include "mainwindow/number_text.h"
 #include "mainwindow/widgets.h"
 #include "platform/qt_shell.h"
+#include "settings/settings_store.h"
 
 
 namespace {
@@ -528,12 +528,15 @@ void TFormInstrument::btnImportClick() {
 }
 
 void TFormInstrument::ImportWave(const QString& FileName) {
-  if (waves::LoadWaveSample(EncodedName(FileName))) {
-    // The longest sample (655360 frames) loads and analyses in well under a
-    // tenth of a second, so the window does this in line.
-    auto spectrum = std::make_unique<float[]>(waves::SlotCount);
+  // The longest sample (655360 frames) loads and analyses in well under a
+  // tenth of a second, so the window does this in line.
+  waves::TSampleAnalysis analysis;
+  if (analysis.LoadWaveSample(EncodedName(FileName))) {
+    // Built aside and then stored slot by slot, so a render running meanwhile
+    // never reads a half-summed slot.
+    float spectrum[waves::SlotCount];
     int32_t mainSlot = 0;
-    waves::AnalyseSample(spectrum.get(), mainSlot);
+    analysis.AnalyseSample(settings::NoiseThreshold(), spectrum, mainSlot);
     for (int s = 0; s < waves::SlotCount; ++s) FEngine.SetSpectrum(s, spectrum[s]);
     FEngine.SetMainSlot(mainSlot);
     SetStatus(QStringLiteral("Wave file ") + FileName + QStringLiteral(" imported. Main frequency at: ") +

@@ -424,13 +424,19 @@ void TFormHarmovenSynth::WMTouch(uint32_t Count, const TTouchInput* Inputs) {
   StatusBar1->SetSimpleText(text);
 }
 
+bool TFormHarmovenSynth::InPlayingBand(int X, int Y) const {
+  return X >= 0 && X < width() && Y >= Panel1->height() && Y < StatusBar1->y();
+}
+
 void TFormHarmovenSynth::TouchEvent(QTouchEvent* event) {
   std::array<TTouchInput, MaxTouchInputs> inputs{};
-  const QList<QEventPoint>& points = event->points();
+  uint32_t count = 0;
+  QPointer<TImageButton> tapped;
   const bool cancelled = event->type() == QEvent::TouchCancel;
-  const uint32_t count = static_cast<uint32_t>(points.size());
-  for (uint32_t i = 0; i < count && i < MaxTouchInputs; ++i) {
-    const QEventPoint& point = points[static_cast<qsizetype>(i)];
+  for (const QEventPoint& point : event->points()) {
+    const int32_t id = static_cast<int32_t>(point.id());
+    const int x = PixelOf(point.position().x());
+    const int y = PixelOf(point.position().y());
     uint32_t flags = 0;
     switch (point.state()) {
       case QEventPoint::Pressed: flags = TOUCHEVENTF_DOWN; break;
@@ -440,10 +446,50 @@ void TFormHarmovenSynth::TouchEvent(QTouchEvent* event) {
     }
     // A cancelled contact will send nothing more: it is lifted.
     if (cancelled) flags = TOUCHEVENTF_UP;
-    inputs[i] = {PixelOf(point.position().x()), PixelOf(point.position().y()), static_cast<int32_t>(point.id()),
-                 flags};
+
+    if (flags & TOUCHEVENTF_DOWN) {
+      FOffBandContacts.erase(id);  // an id the system has reused
+      if (!InPlayingBand(x, y)) {
+        TImageButton* button = dynamic_cast<TImageButton*>(childAt(x, y));
+        if (button) button->SetDown(true);
+        FOffBandContacts[id] = button;
+        continue;
+      }
+    } else if (const auto off = FOffBandContacts.find(id); off != FOffBandContacts.end()) {
+      // Never a note, wherever it goes; a tap is lifted over its own button.
+      if (flags & TOUCHEVENTF_UP) {
+        if (TImageButton* button = off->second) {
+          button->SetDown(false);
+          if (!cancelled && button->isVisible() && button->rect().contains(button->mapFrom(this, QPoint(x, y))))
+            tapped = button;
+        }
+        FOffBandContacts.erase(off);
+      }
+      continue;
+    }
+    if (flags & TOUCHEVENTF_UP)
+      FSurfaceContacts.erase(id);
+    else
+      FSurfaceContacts[id] = QPoint(x, y);
+    if (count < MaxTouchInputs) inputs[count] = {x, y, id, flags};
+    ++count;
   }
-  WMTouch(count, inputs.data());
+  if (cancelled) {
+    // Qt cancels a whole touch sequence with an event that may name no
+    // contact at all: every finger still on the surface is lifted where it
+    // was last seen, and no button stays held.
+    for (const auto& [id, at] : FSurfaceContacts) {
+      if (count < MaxTouchInputs) inputs[count] = {at.x(), at.y(), id, TOUCHEVENTF_UP};
+      ++count;
+    }
+    FSurfaceContacts.clear();
+    for (const auto& [id, button] : FOffBandContacts)
+      if (button) button->SetDown(false);
+    FOffBandContacts.clear();
+  }
+  if (count > 0) WMTouch(count, inputs.data());
+  // Last, as a button may stop the stream and process pending events.
+  if (tapped) tapped->Click();
 }
 
 bool TFormHarmovenSynth::event(QEvent* event) {

@@ -2,11 +2,14 @@
 // The main window: toolbar, playing surface, mouse and touch input, volume
 // bar. Its client area between the toolbar and the status bar is the surface:
 // left is low, right is high, top is loud, bottom is silent.
+#include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 
 #include "mainwindow/lazy_file_dialog.h"
 
@@ -25,7 +28,7 @@ class TEngine;
 
 // Input and play state shared by the windows; all false (0) when the main
 // window is created.
-extern std::atomic<bool> IsPlaying;          // between Play and Pause; the webcam tracking reads it too
+extern std::atomic<bool> IsPlaying;          // between Play and Pause
 extern bool TouchDigitizer;                  // a multi-touch screen was found at start
 extern bool TouchInputAvailable;             // the main window takes touch input
 extern bool TouchInputActive;                // the touch screen is the selected input
@@ -149,6 +152,14 @@ class TFormHarmovenSynth : public QWidget {
   waves::TEngine& FEngine;
   QWidget* FSettingsWindow = nullptr;
   QWidget* FInstrumentWindow = nullptr;
+  bool InPlayingBand(int X, int Y) const;
   QString FSaveDialogInitialDir;
+  // Contacts that began outside the playing band, by id, with the toolbar
+  // button each began on (null when none). Qt hands a second finger to the
+  // widget that holds the first, so a tap on the toolbar while a finger plays
+  // arrives here; it must press the button, never become a note.
+  std::map<int32_t, QPointer<TImageButton>> FOffBandContacts;
+  // Contacts that play, by id, where each was last seen.
+  std::map<int32_t, QPoint> FSurfaceContacts;
 };
 

@@ -34,6 +34,12 @@ void TImageButton::Click() {
   if (OnClick) OnClick();
 }
 
+void TImageButton::SetDown(bool Down) {
+  if (FDown == Down) return;
+  FDown = Down;
+  update();
+}
+
 void TImageButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);

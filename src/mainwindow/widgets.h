@@ -31,6 +31,8 @@ class TImageButton : public QWidget {
   std::function<void()> OnDblClick;
   // Simulates a click (hidden or not), as the toolkit's Click does.
   void Click();
+  // Shows the button held down or let go, for a finger the window tracks.
+  void SetDown(bool Down);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

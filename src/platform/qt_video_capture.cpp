@@ -33,11 +33,19 @@ std::string FormatText(const QCameraFormat& f) {
   return text.toStdString();
 }
 
-// Runs the frame handler on its own thread. Qt may hand frames over on the
-// GUI thread (which must never wait for the analysis) or on a thread of its
-// own; either way the newest converted picture waits here, and one still
-// waiting when the next comes is dropped, since only the newest movement
-// matters.
+// Qt's own conversion; a null picture when the frame cannot be converted.
+QImage ToRgb24(const QVideoFrame& Frame) {
+  QImage picture = Frame.toImage();
+  if (picture.isNull()) return picture;
+  if (picture.format() != QImage::Format_RGB888) picture = picture.convertToFormat(QImage::Format_RGB888);
+  return picture;
+}
+
+// Converts the frames to RGB and runs the frame handler, on its own thread.
+// Qt may hand frames over on the GUI thread, which must never convert or
+// wait for the analysis, so the delivery only keeps the frame (a reference,
+// no copy of the pixels). A frame still waiting when the next comes is
+// dropped unconverted, since only the newest movement matters.
 class TFrameWorker {
  public:
   explicit TFrameWorker(TVideoFrameHandler OnFrame) : FOnFrame(std::move(OnFrame)) {
@@ -46,11 +54,11 @@ class TFrameWorker {
   ~TFrameWorker() { Finish(); }
 
   // Any thread.
-  void Offer(QImage Picture) {
+  void Offer(const QVideoFrame& Frame) {
     {
       std::lock_guard<std::mutex> lock(FMutex);
       if (FFinishing) return;
-      FPending = std::move(Picture);
+      FPending = Frame;
       FHasPending = true;
     }
     FWake.notify_one();
@@ -62,7 +70,7 @@ class TFrameWorker {
       std::lock_guard<std::mutex> lock(FMutex);
       FFinishing = true;
       FHasPending = false;
-      FPending = QImage();
+      FPending = QVideoFrame();
     }
     FWake.notify_one();
     if (FThread.joinable()) FThread.join();
@@ -71,15 +79,17 @@ class TFrameWorker {
  private:
   void Run() {
     for (;;) {
-      QImage picture;
+      QVideoFrame pending;
       {
         std::unique_lock<std::mutex> lock(FMutex);
         FWake.wait(lock, [this] { return FFinishing || FHasPending; });
         if (FFinishing) return;
-        picture = std::move(FPending);
-        FPending = QImage();
+        pending = std::move(FPending);
+        FPending = QVideoFrame();
         FHasPending = false;
       }
+      const QImage picture = ToRgb24(pending);
+      pending = QVideoFrame();  // the camera may reuse its buffer now
       TVideoFrame frame;
       if (!picture.isNull()) {
         frame.Pixels = picture.constBits();
@@ -94,19 +104,11 @@ class TFrameWorker {
   TVideoFrameHandler FOnFrame;
   std::mutex FMutex;
   std::condition_variable FWake;
-  QImage FPending;
+  QVideoFrame FPending;
   bool FHasPending = false;
   bool FFinishing = false;
   std::thread FThread;
 };
-
-// Qt's own conversion; a null picture when the frame cannot be converted.
-QImage ToRgb24(const QVideoFrame& Frame) {
-  QImage picture = Frame.toImage();
-  if (picture.isNull()) return picture;
-  if (picture.format() != QImage::Format_RGB888) picture = picture.convertToFormat(QImage::Format_RGB888);
-  return picture;
-}
 
 }  // namespace
 
@@ -156,26 +158,33 @@ std::vector<std::string> TQtVideoCapture::ListFormats() {
 
 bool TQtVideoCapture::Start(int FormatIndex, TVideoFrameHandler OnFrame) {
   if (F->Device.isNull() || Streaming()) return false;
-  F->Worker = std::make_shared<TFrameWorker>(std::move(OnFrame));
   F->Camera = std::make_unique<QCamera>(F->Device);
   if (FormatIndex >= 0 && FormatIndex < F->Formats.size()) F->Camera->setCameraFormat(F->Formats.at(FormatIndex));
   F->Sink = std::make_unique<QVideoSink>();
   F->Session = std::make_unique<QMediaCaptureSession>();
   F->Session->setCamera(F->Camera.get());
   F->Session->setVideoSink(F->Sink.get());
-  // Direct: convert on whichever thread Qt delivers on, analyse on the worker.
+  StartFromSink(*F->Sink, std::move(OnFrame));
+  F->Camera->start();
+  return true;
+}
+
+bool TQtVideoCapture::StartFromSink(QVideoSink& Sink, TVideoFrameHandler OnFrame) {
+  if (Streaming()) return false;
+  F->Worker = std::make_shared<TFrameWorker>(std::move(OnFrame));
+  // Direct, so the frame is handed on from whichever thread Qt delivers on;
+  // the worker converts and analyses.
   std::shared_ptr<TFrameWorker> worker = F->Worker;
   F->FrameConnection = QObject::connect(
-      F->Sink.get(), &QVideoSink::videoFrameChanged, F->Sink.get(),
-      [worker](const QVideoFrame& frame) { worker->Offer(ToRgb24(frame)); }, Qt::DirectConnection);
-  F->Camera->start();
+      &Sink, &QVideoSink::videoFrameChanged, &Sink, [worker](const QVideoFrame& frame) { worker->Offer(frame); },
+      Qt::DirectConnection);
   return true;
 }
 
 void TQtVideoCapture::Stop() {
   if (!Streaming()) return;
   QObject::disconnect(F->FrameConnection);
-  F->Camera->stop();
+  if (F->Camera) F->Camera->stop();
   // A delivery still running on Qt's thread holds its own reference and
   // finds the worker finishing; nothing reaches the handler after this.
   F->Worker->Finish();

@@ -271,6 +271,10 @@ void TFormSettings::TrackBarNoiseReductionMouseUp(int, int) {
 void TFormSettings::ComboBoxInputChange() {
   const int index = ComboBoxInput->currentIndex();
   if (WebcamInputActive) {
+    // The list fires on every pick, also of the camera already running:
+    // restarting it would block the window and cut the notes for nothing.
+    if (index == FCameraIndex) return;
+    FCameraIndex = index;
     if (SelectWebcam) SelectWebcam(index);
   } else if (index == 0) {
     TouchInputActive = false;
@@ -285,6 +289,7 @@ void TFormSettings::ComboBoxInputChange() {
 void TFormSettings::SelectWebcamInput() {
   ComboBoxInput->clear();
   if (SetupWebcam) SetupWebcam();
+  FCameraIndex = ComboBoxInput->currentIndex();
   Panel1->move(6, ComboBoxInput->y() + ComboBoxInput->height() + 1);
   Panel1->show();
   FormResize();

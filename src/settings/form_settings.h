@@ -80,5 +80,8 @@ class TFormSettings : public QWidget {
   // The position each bar's handler last saw: a handler runs only on a change.
   std::array<int, settings::SettingCount> FShown{};
   waves::TEngine& FEngine;
+  // The camera the webcam runs from, once the input list lists cameras; -1
+  // for none. Picking it again changes nothing.
+  int FCameraIndex = -1;
 };
 

@@ -146,15 +146,3 @@ TEST_F(TablesTest, BuiltInTheBackgroundTheTablesAreTheSame) {
   EXPECT_TRUE(TablesBuilt());
   EXPECT_EQ(hash(), before);
 }
-
-TEST(Float4Test, LaneOperations) {
-  TFloat4 a{{1, 2, 3, 4}}, b{{0.5f, -1, 2, 8}};
-  AddFloat4(a, b);
-  EXPECT_EQ(a.Lane[0], 1.5f);
-  EXPECT_EQ(a.Lane[3], 12.0f);
-  MulFloat4(a, b);
-  EXPECT_EQ(a.Lane[1], -1.0f);
-  EXPECT_EQ(a.Lane[2], 10.0f);
-  ClearFloat4s(&a, 1);
-  for (float f : a.Lane) EXPECT_EQ(Bits(f), 0u);
-}

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <functional>
@@ -81,6 +82,34 @@ inline int SoundingVoices() {
 }
 
 inline QString Status() { return FormHarmovenSynth->StatusBar1->SimpleText(); }
+
+// The main window as it stands on the screen: what its last paints left,
+// without painting it again (grab() would paint it afresh, whether or not the
+// program asked for a repaint).
+inline QImage Screen() {
+  return FormHarmovenSynth->screen()->grabWindow(FormHarmovenSynth->winId()).toImage();
+}
+
+// Waiting on the event loop: QTest::qWaitFor inside a GoogleTest assertion.
+// (Qt's QTRY_ and QVERIFY macros report to QtTest's own log, which a
+// GoogleTest binary never reads: a failed one would pass.)
+
+// Lets the GUI thread handle what is posted to it, repaints included.
+inline void Pump() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+}
+
+// Waits until the main window is active and has painted all that is
+// pending: its activation repaints it whole (the palette changes), which
+// would hide whether the program asked for a repaint itself.
+inline bool Still() {
+  if (!QTest::qWaitForWindowActive(FormHarmovenSynth)) return false;
+  Pump();
+  return true;
+}
 
 class GuiTest : public ::testing::Test {
  protected:

@@ -171,18 +171,33 @@ TEST_F(GuiTest, TouchIgnoredWhilePausedOrWithMouseSelected) {
   EXPECT_EQ(SoundingVoices(), 0);
 }
 
-// Real touch events from a multi-touch screen: the window takes them when it
-// is created with such a screen present.
-TEST(TouchScreen, DetectedAtStartAndPlayedThroughQtTouchEvents) {
-  if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-  settings::ResetDefaults();
-  std::unique_ptr<QPointingDevice> screen(QTest::createTouchDevice());
-  ASSERT_GT(screen->maximumPoints(), 1);
-  platform::SetAudioDeviceFactory(
-      [] { return std::make_shared<platform::TVirtualAudioDevice>(platform::TVirtualAudioDevice::TOptions{}); });
-  CreateForms();
-  FormHarmovenSynth->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(FormHarmovenSynth));
+// Real touch events from a multi-touch screen, through Qt's routing: the
+// window takes touch when it is created with such a screen present.
+class TouchScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
+    settings::ResetDefaults();
+    FScreen.reset(QTest::createTouchDevice());
+    ASSERT_GT(FScreen->maximumPoints(), 1);
+    platform::SetAudioDeviceFactory(
+        [] { return std::make_shared<platform::TVirtualAudioDevice>(platform::TVirtualAudioDevice::TOptions{}); });
+    CreateForms();
+    FormHarmovenSynth->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(FormHarmovenSynth));
+  }
+  void TearDown() override {
+    DestroyForms();
+    platform::SetAudioDeviceFactory({});
+  }
+  QTest::QTouchEventWidgetSequence Touch() { return QTest::touchEvent(FormHarmovenSynth, FScreen.get()); }
+  // The middle of a control, in the main window's pixels.
+  static QPoint Centre(QWidget* control) { return control->mapTo(FormHarmovenSynth, control->rect().center()); }
+
+  std::unique_ptr<QPointingDevice> FScreen;
+};
+
+TEST_F(TouchScreenTest, DetectedAtStartAndPlayedThroughQtTouchEvents) {
   EXPECT_TRUE(TouchDigitizer);
   EXPECT_TRUE(TouchInputAvailable);
   EXPECT_TRUE(TouchInputActive);
@@ -192,7 +207,7 @@ TEST(TouchScreen, DetectedAtStartAndPlayedThroughQtTouchEvents) {
   EXPECT_EQ(FormSettings->ComboBoxInput->itemText(2), "Touch Screen (up to 10 notes at a time)");
 
   FormHarmovenSynth->btnPlayClick();
-  QTest::touchEvent(FormHarmovenSynth, screen.get()).press(0, QPoint(650, 368)).press(1, QPoint(0, 68));
+  Touch().press(0, QPoint(650, 368)).press(1, QPoint(0, 68));
   ASSERT_EQ(guitest::SoundingVoices(), 2);
   EXPECT_EQ(guitest::Status(), "Playing: 467.18Hz at 0.499 27.50Hz at 1.000");
   const waves::TVoice* first = nullptr;
@@ -200,36 +215,118 @@ TEST(TouchScreen, DetectedAtStartAndPlayedThroughQtTouchEvents) {
     if (v.State == waves::vsRamp && v.Slot == waves::NearestSlot(FormHarmovenSynth->SurfaceFrequency(650))) first = &v;
   ASSERT_NE(first, nullptr);
   const int32_t id = first->Id;
-  QTest::touchEvent(FormHarmovenSynth, screen.get()).move(0, QPoint(1299, 668)).stationary(1);
+  Touch().move(0, QPoint(1299, 668)).stationary(1);
   Voices();  // the move reaches the voice at the next block
   EXPECT_EQ(first->Slot, waves::NearestSlot(FormHarmovenSynth->SurfaceFrequency(1299)));
   EXPECT_EQ(guitest::Status(), "Playing: 7,902.13Hz at 0.000");
-  QTest::touchEvent(FormHarmovenSynth, screen.get()).release(0, QPoint(1299, 668)).release(1, QPoint(0, 68));
+  Touch().release(0, QPoint(1299, 668)).release(1, QPoint(0, 68));
   EXPECT_EQ(guitest::SoundingVoices(), 0);
   EXPECT_EQ(guitest::Status(), "Playing: 7,902.13Hz released 27.50Hz released");
   EXPECT_EQ(guitest::SoundingVoice(id), nullptr);
 
   // A contact the system cancels will send nothing more: its note ends.
-  QTest::touchEvent(FormHarmovenSynth, screen.get()).press(4, QPoint(650, 368));
+  Touch().press(4, QPoint(650, 368));
   ASSERT_EQ(guitest::SoundingVoices(), 1);
   QEventPoint lost(4, QEventPoint::Stationary, QPointF(650, 368), FormHarmovenSynth->mapToGlobal(QPointF(650, 368)));
-  QTouchEvent cancel(QEvent::TouchCancel, screen.get(), Qt::NoModifier, {lost});
+  QTouchEvent cancel(QEvent::TouchCancel, FScreen.get(), Qt::NoModifier, {lost});
   QApplication::sendEvent(FormHarmovenSynth, &cancel);
   EXPECT_EQ(guitest::SoundingVoices(), 0);
+  // Qt's own cancel of a whole sequence names no contact: every finger on
+  // the surface is lifted all the same, and a button held by a finger too.
+  Touch().press(5, QPoint(650, 368)).press(6, QPoint(100, 200));
+  Touch().press(7, Centre(FormHarmovenSynth->btnPause)).stationary(5).stationary(6);
+  ASSERT_EQ(guitest::SoundingVoices(), 2);
+  QTouchEvent cancelAll(QEvent::TouchCancel, FScreen.get(), Qt::NoModifier, QList<QEventPoint>{});
+  QApplication::sendEvent(FormHarmovenSynth, &cancelAll);
+  EXPECT_EQ(guitest::SoundingVoices(), 0);
+  EXPECT_TRUE(IsPlaying);
 
   // With the mouse chosen the fingers play nothing.
   FormSettings->ComboBoxInput->setCurrentIndex(0);
   FormSettings->ComboBoxInputChange();
   EXPECT_FALSE(TouchInputActive);
-  QTest::touchEvent(FormHarmovenSynth, screen.get()).press(3, QPoint(650, 368));
+  Touch().press(3, QPoint(650, 368));
   EXPECT_EQ(guitest::SoundingVoices(), 0);
-  QTest::touchEvent(FormHarmovenSynth, screen.get()).release(3, QPoint(650, 368));
+  Touch().release(3, QPoint(650, 368));
   // ... and the mouse plays.
   FormHarmovenSynth->FormMouseDown(650, 368);
   EXPECT_EQ(guitest::SoundingVoices(), 1);
+}
 
-  DestroyForms();
-  platform::SetAudioDeviceFactory({});
+TEST_F(TouchScreenTest, AFingerTapAloneWorksTheToolbar) {
+  Touch().press(0, Centre(FormHarmovenSynth->btnPlay));
+  Touch().release(0, Centre(FormHarmovenSynth->btnPlay));
+  ASSERT_TRUE(IsPlaying);
+  ASSERT_TRUE(FormHarmovenSynth->btnPause->isVisible());
+  Touch().press(1, Centre(FormHarmovenSynth->btnPause));
+  Touch().release(1, Centre(FormHarmovenSynth->btnPause));
+  EXPECT_FALSE(IsPlaying);
+  EXPECT_TRUE(FormHarmovenSynth->btnPlay->isVisible());
+  EXPECT_EQ(guitest::SoundingVoices(), 0);
+}
+
+// Qt gives a second finger to the widget that holds the first: a tap on the
+// toolbar while a finger plays reaches the surface's window.
+TEST_F(TouchScreenTest, AToolbarTapWithAFingerOnTheSurfacePressesTheButton) {
+  FormHarmovenSynth->btnPlayClick();
+  Touch().press(0, QPoint(650, 368));
+  ASSERT_EQ(guitest::SoundingVoices(), 1);
+  const QPoint pause = Centre(FormHarmovenSynth->btnPause);
+  Touch().press(1, pause).stationary(0);
+  EXPECT_EQ(guitest::SoundingVoices(), 1) << "the tap must not sound";
+  EXPECT_TRUE(IsPlaying) << "a button acts when the finger lifts";
+  Touch().release(1, pause).stationary(0);
+  EXPECT_FALSE(IsPlaying);
+  EXPECT_TRUE(FormHarmovenSynth->btnPlay->isVisible());
+
+  // Play again, the first finger still down.
+  const QPoint play = Centre(FormHarmovenSynth->btnPlay);
+  Touch().press(2, play).stationary(0);
+  Touch().release(2, play).stationary(0);
+  EXPECT_TRUE(IsPlaying);
+
+  // A finger that slides off its button before lifting presses nothing.
+  Touch().press(3, Centre(FormHarmovenSynth->btnPause)).stationary(0);
+  Touch().move(3, QPoint(400, 300)).stationary(0);
+  Touch().release(3, QPoint(400, 300)).stationary(0);
+  EXPECT_TRUE(IsPlaying);
+  EXPECT_EQ(guitest::SoundingVoices(), 1) << "only the first finger's note";
+}
+
+TEST_F(TouchScreenTest, ContactsBeginningOffTheSurfaceNeverPlay) {
+  FormHarmovenSynth->btnPlayClick();
+  // Alone: on the status bar and on the toolbar between the buttons.
+  const QPoint statusBar(650, 690);
+  const QPoint toolbar = Centre(FormHarmovenSynth->VolumeBar);
+  Touch().press(0, statusBar);
+  Touch().move(0, QPoint(650, 368));
+  EXPECT_EQ(guitest::SoundingVoices(), 0);
+  Touch().release(0, QPoint(650, 368));
+
+  // Beside a finger that plays: the same contacts, and moves into the band.
+  Touch().press(1, QPoint(650, 368));
+  ASSERT_EQ(guitest::SoundingVoices(), 1);
+  const waves::TVoice playing = *guitest::SoundingVoice(1);
+  const struct {
+    const char* name;
+    QPoint at;
+  } places[] = {{"status bar", statusBar}, {"volume bar", toolbar}, {"toolbar edge", QPoint(1299, 0)}};
+  int32_t id = 10;
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.name);
+    ++id;
+    Touch().press(id, p.at).stationary(1);
+    Touch().move(id, QPoint(300, 200)).stationary(1);
+    Touch().move(id, QPoint(900, 500)).stationary(1);
+    EXPECT_EQ(guitest::SoundingVoices(), 1);
+    EXPECT_EQ(guitest::SoundingVoice(id), nullptr);
+    Touch().release(id, QPoint(900, 500)).stationary(1);
+    const waves::TVoice* still = guitest::SoundingVoice(1);
+    ASSERT_NE(still, nullptr) << "the playing finger's note goes on";
+    EXPECT_EQ(still->Slot, playing.Slot);
+    EXPECT_EQ(still->Amplitude, playing.Amplitude);
+  }
+  EXPECT_TRUE(IsPlaying);
 }
 
 TEST_F(GuiTest, WithoutTouchScreenTouchStaysOff) {

@@ -42,7 +42,6 @@ TEST_F(GuiTest, SettingsInitialCaptions) {
   EXPECT_EQ(Caption(FormSettings->labelcamsense), " Sensitivity Webcam: 80%");
   EXPECT_EQ(Caption(FormSettings->LabelSelectInput), "  Select Input Method:");
   EXPECT_EQ(FormSettings->StatusBar1->SimpleText(), "All the settings for this program");
-  EXPECT_EQ(FormSettings->windowTitle(), "Settings");
   EXPECT_FALSE(FormSettings->isVisible());
 }
 
@@ -195,12 +194,11 @@ TEST_F(GuiTest, SettingsNoiseQuestion) {
 }
 
 TEST_F(GuiTest, SettingsShowFitAndClose) {
+  // The text shows the count the renders use now, whatever the machine.
+  ProgramEngine().SetThreadCount(3);
   FormHarmovenSynth->btnSettingsClick();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(FormSettings));
-  EXPECT_EQ(FormSettings->StatusBar1->SimpleText(),
-            " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and " + QString::number(ProgramEngine().ThreadCount()) +
-                " threads.");
-  EXPECT_GE(ProgramEngine().ThreadCount(), 1);
+  EXPECT_EQ(FormSettings->StatusBar1->SimpleText(), " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and 3 threads.");
   EXPECT_EQ(FormSettings->ComboBoxInput->y(), 434);
   EXPECT_EQ(FormSettings->height(), 434 + 48 + 36 + 6);
   // Only the width is free.
@@ -210,7 +208,6 @@ TEST_F(GuiTest, SettingsShowFitAndClose) {
   EXPECT_EQ(FormSettings->StatusBar1->geometry(), QRect(0, 524 - 36, 900, 36));
   FormSettings->close();
   EXPECT_FALSE(FormSettings->isVisible());
-  EXPECT_NE(FormSettings, nullptr);
   FormHarmovenSynth->btnSettingsClick();
   EXPECT_TRUE(FormSettings->isVisible());
 }

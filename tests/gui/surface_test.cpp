@@ -119,42 +119,58 @@ TEST_F(GuiTest, SurfaceUsesTheWindowGeometryAndTheSettings) {
   EXPECT_NEAR(FormHarmovenSynth->SurfaceFrequency(12), 30.8677, 1e-3);
 }
 
-TEST_F(GuiTest, RangeButtonsSwitchModeAndRepaint) {
-  auto pixel = [](int x, int y) { return FormHarmovenSynth->grab().toImage().pixelColor(x, y); };
-  FormHarmovenSynth->WebcamMarkerDrawn = true;
-  // Smooth range: a black cross-hatch grid on white, inside the band.
-  int black = 0, white = 0;
-  const QImage grid = FormHarmovenSynth->grab().toImage();
-  for (int x = 100; x < 132; ++x)
-    for (int y = 300; y < 332; ++y) (grid.pixelColor(x, y) == Qt::black ? black : white) += 1;
-  EXPECT_GT(black, 32);
-  EXPECT_GT(white, 32 * 32 / 2);
-  EXPECT_FALSE(FormHarmovenSynth->WebcamMarkerDrawn);
+// Black pixels of a 13 x 32 patch of the band at the screen: A#0's black
+// stripe in the standard tone range at the design size, and in the smooth
+// range a patch of the grid.
+int BlackInPatch(const QImage& screen) {
+  int black = 0;
+  for (int x = 7; x < 20; ++x)
+    for (int y = 300; y < 332; ++y) black += screen.pixelColor(x, y) == Qt::black;
+  return black;
+}
+constexpr int PatchPixels = 13 * 32;
 
+TEST_F(GuiTest, RangeButtonsSwitchModeAndRepaint) {
+  ASSERT_TRUE(guitest::Still());
+  // Smooth range: a black cross-hatch grid on white, inside the band.
+  const int grid = BlackInPatch(guitest::Screen());
+  EXPECT_GT(grid, 32);
+  EXPECT_LT(grid, PatchPixels / 2);
+
+  FormHarmovenSynth->WebcamMarkerDrawn = true;
   FormHarmovenSynth->btnPianoClick();
   EXPECT_TRUE(settings::StandardToneRange());
-  // Stripe 0 (A0, white) shows as the columns 0..6 with its silver outline
-  // at 6; stripe 1 (A#0, black) fills 7..19.
-  EXPECT_EQ(pixel(3, 300), QColor(Qt::white));
-  EXPECT_EQ(pixel(6, 300), QColor(0xC0, 0xC0, 0xC0));
-  EXPECT_EQ(pixel(7, 300), QColor(Qt::black));
-  EXPECT_EQ(pixel(19, 300), QColor(Qt::black));
-  EXPECT_EQ(pixel(21, 300), QColor(Qt::white));
+  guitest::Pump();
+  // The button asked for the repaint: the screen shows the stripes. Stripe 0
+  // (A0, white) shows as the columns 0..6 with its silver outline at 6;
+  // stripe 1 (A#0, black) fills 7..19.
+  const QImage keys = guitest::Screen();
+  EXPECT_EQ(BlackInPatch(keys), PatchPixels);
+  EXPECT_EQ(keys.pixelColor(3, 300), QColor(Qt::white));
+  EXPECT_EQ(keys.pixelColor(6, 300), QColor(0xC0, 0xC0, 0xC0));
+  EXPECT_EQ(keys.pixelColor(21, 300), QColor(Qt::white));
+  EXPECT_FALSE(FormHarmovenSynth->WebcamMarkerDrawn) << "a repaint wipes the marker";
 
   FormHarmovenSynth->btnSmoothClick();
   EXPECT_FALSE(settings::StandardToneRange());
-  EXPECT_EQ(pixel(21, 300), pixel(21 + 8, 300)) << "the grid repeats";
+  guitest::Pump();
+  EXPECT_EQ(BlackInPatch(guitest::Screen()), grid);
 }
 
 TEST_F(GuiTest, RangeTrackBarsRepaintTheStripes) {
+  ASSERT_TRUE(guitest::Still());
   FormHarmovenSynth->btnPianoClick();
-  settings::SetPosition(settings::TrackBarLowestPlayingNote, 39);
-  settings::SetPosition(settings::TrackBarHighestPlayingNote, 51);
+  guitest::Pump();
+  ASSERT_EQ(BlackInPatch(guitest::Screen()), PatchPixels);
   // C4 .. C5: the first stripe, C4 (white), shows as 0 .. 53, the second,
-  // C#4 (black), from 54 on.
-  const QImage image = FormHarmovenSynth->grab().toImage();
-  EXPECT_EQ(image.pixelColor(100, 300), QColor(Qt::black));
-  EXPECT_EQ(image.pixelColor(30, 300), QColor(Qt::white));
+  // C#4 (black), from 54 on. Moving the bars repaints the surface by itself.
+  FormSettings->TrackBarLowestPlayingNote->setValue(39);
+  FormSettings->TrackBarHighestPlayingNote->setValue(51);
+  guitest::Pump();
+  const QImage screen = guitest::Screen();
+  EXPECT_EQ(BlackInPatch(screen), 0);
+  EXPECT_EQ(screen.pixelColor(100, 300), QColor(Qt::black));
+  EXPECT_EQ(screen.pixelColor(30, 300), QColor(Qt::white));
 }
 
 }  // namespace

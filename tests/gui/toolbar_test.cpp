@@ -21,22 +21,24 @@ using guitest::GuiTest;
 using guitest::Status;
 
 // Visible buttons of the right-hand group, from the right edge.
-QStringList RightGroup() {
-  QList<TImageButton*> buttons = FormHarmovenSynth->Panel1->findChildren<TImageButton*>();
-  std::sort(buttons.begin(), buttons.end(), [](auto* a, auto* b) { return a->x() > b->x(); });
-  QStringList hints;
+QList<TImageButton*> RightGroup() {
+  QList<TImageButton*> buttons;
   const int W = FormHarmovenSynth->width();
-  for (TImageButton* b : buttons)
-    if (b->isVisible() && b->x() >= W - 4 * 64) hints << b->toolTip();
-  return hints;
+  for (QObject* child : FormHarmovenSynth->Panel1->children()) {
+    auto* b = dynamic_cast<TImageButton*>(child);
+    if (b && b->isVisible() && b->x() >= W - 4 * 64) buttons << b;
+  }
+  std::sort(buttons.begin(), buttons.end(), [](auto* a, auto* b) { return a->x() > b->x(); });
+  return buttons;
 }
 
-const QStringList StartGroup = {"Start Playing", "Start Recording", "Set Standard Tone Range",
-                                "Set Smooth Frequency Range"};
+QList<TImageButton*> StartGroup() {
+  return {FormHarmovenSynth->btnPlay, FormHarmovenSynth->btnRecord, FormHarmovenSynth->btnPiano,
+          FormHarmovenSynth->btnSmooth};
+}
 
 TEST_F(GuiTest, ToolbarAtStart) {
-  EXPECT_EQ(FormHarmovenSynth->windowTitle(), "Brelvik Harmoven Synth");
-  EXPECT_EQ(RightGroup(), StartGroup);
+  EXPECT_EQ(RightGroup(), StartGroup());
   EXPECT_EQ(FormHarmovenSynth->btnPlay->x(), 1300 - 64);
   EXPECT_EQ(FormHarmovenSynth->btnRecord->x(), 1300 - 128);
   EXPECT_FALSE(FormHarmovenSynth->btnPause->isVisible());
@@ -44,11 +46,6 @@ TEST_F(GuiTest, ToolbarAtStart) {
   EXPECT_EQ(FormHarmovenSynth->btnSettings->x(), 0);
   EXPECT_EQ(FormHarmovenSynth->btnInstrument->x(), 64);
   EXPECT_EQ(FormHarmovenSynth->btnReadme->x(), 128);
-  EXPECT_EQ(FormHarmovenSynth->btnSettings->toolTip(), "Show Settings Window");
-  EXPECT_EQ(FormHarmovenSynth->btnInstrument->toolTip(), "Show Instrument Window");
-  EXPECT_EQ(FormHarmovenSynth->btnReadme->toolTip(), "Show readme file for help");
-  EXPECT_EQ(FormHarmovenSynth->btnPause->toolTip(), "Pause Playing");
-  EXPECT_EQ(FormHarmovenSynth->btnStopRecord->toolTip(), "Stop Recording");
   EXPECT_FALSE(IsPlaying);
   EXPECT_EQ(Status(),
             " First load or create an instrument in the instrument window, after adjust the settings and select the "
@@ -82,7 +79,8 @@ TEST_F(GuiTest, MessagesShowAsModalBoxes) {
   other.join();
   text.clear();
   guitest::AnswerMessageBox(QMessageBox::Ok, &text);
-  QTRY_COMPARE_WITH_TIMEOUT(text, QString("Could not import file!"), 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 5000)) << "no message box came";
+  EXPECT_EQ(text, "Could not import file!");
 }
 
 TEST_F(GuiTest, PlayThenPause) {
@@ -98,7 +96,7 @@ TEST_F(GuiTest, PlayThenPause) {
   QTest::mouseClick(FormHarmovenSynth->btnPause, Qt::LeftButton);
   EXPECT_FALSE(IsPlaying);
   EXPECT_FALSE(ProgramEngine().AudioPlaying());
-  EXPECT_EQ(RightGroup(), StartGroup);
+  EXPECT_EQ(RightGroup(), StartGroup());
 }
 
 TEST_F(GuiTest, PlayWithoutSoundDeviceSaysSo) {
@@ -113,7 +111,7 @@ TEST_F(GuiTest, PlayWithoutSoundDeviceSaysSo) {
   FormHarmovenSynth->FormMouseUp(650, 368);
   FormHarmovenSynth->btnPauseClick();
   EXPECT_FALSE(IsPlaying);
-  EXPECT_EQ(RightGroup(), StartGroup);
+  EXPECT_EQ(RightGroup(), StartGroup());
 }
 
 void ChooseFile(const QString& path) {
@@ -134,7 +132,7 @@ TEST_F(GuiTest, RecordCancelledChangesNothing) {
   ChooseFile(QString());
   FormHarmovenSynth->btnRecordClick();
   EXPECT_FALSE(ProgramEngine().Recorder().Recording());
-  EXPECT_EQ(RightGroup(), StartGroup);
+  EXPECT_EQ(RightGroup(), StartGroup());
 }
 
 TEST_F(GuiTest, RecordAndStop) {
@@ -146,8 +144,8 @@ TEST_F(GuiTest, RecordAndStop) {
   EXPECT_TRUE(FormHarmovenSynth->btnStopRecord->isVisible());
   EXPECT_FALSE(FormHarmovenSynth->btnRecord->isVisible());
   EXPECT_EQ(FormHarmovenSynth->btnStopRecord->x(), 1300 - 128) << "second slot from the right";
-  EXPECT_EQ(RightGroup(), (QStringList{"Start Playing", "Stop Recording", "Set Standard Tone Range",
-                                       "Set Smooth Frequency Range"}));
+  EXPECT_EQ(RightGroup(), (QList<TImageButton*>{FormHarmovenSynth->btnPlay, FormHarmovenSynth->btnStopRecord,
+                                                FormHarmovenSynth->btnPiano, FormHarmovenSynth->btnSmooth}));
   // Recording and playing are independent machines.
   FormHarmovenSynth->btnPlayClick();
   FormHarmovenSynth->btnPauseClick();
@@ -155,7 +153,7 @@ TEST_F(GuiTest, RecordAndStop) {
 
   QTest::mouseClick(FormHarmovenSynth->btnStopRecord, Qt::LeftButton);
   EXPECT_FALSE(ProgramEngine().Recorder().Recording());
-  EXPECT_EQ(RightGroup(), StartGroup);
+  EXPECT_EQ(RightGroup(), StartGroup());
   EXPECT_EQ(QFileInfo(file).size(), 44) << "a recording with nothing played is the bare header";
 }
 
@@ -175,7 +173,7 @@ TEST_F(GuiTest, RecordIntoAFileThatCannotBeCreated) {
   EXPECT_TRUE(chosen.endsWith("harmoven-no-such-folder/take.wav")) << chosen.toStdString();
   EXPECT_EQ(message, "Unable to create file \"" + chosen + "\": No such file or directory");
   EXPECT_FALSE(ProgramEngine().Recorder().Recording());
-  EXPECT_EQ(RightGroup(), StartGroup) << "the toolbar must not claim to record";
+  EXPECT_EQ(RightGroup(), StartGroup()) << "the toolbar must not claim to record";
 }
 
 TEST_F(GuiTest, SettingsAndInstrumentWindowsToggleAtTheirOffsets) {

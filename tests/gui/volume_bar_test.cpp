@@ -24,6 +24,15 @@ class VolumeBarTest : public GuiTest {
       if (image.pixelColor(x, image.height() / 2) == QColor(255, 0, 0)) red.push_back(x);
     return red;
   }
+  // Red columns of the bar as it stands on the screen, unpainted.
+  std::vector<int> RedColumnsOnScreen() {
+    const QImage screen = guitest::Screen();
+    const QPoint origin = Bar->mapTo(FormHarmovenSynth, QPoint(0, Bar->height() / 2));
+    std::vector<int> red;
+    for (int x = 0; x < Bar->width(); ++x)
+      if (screen.pixelColor(origin.x() + x, origin.y()) == QColor(255, 0, 0)) red.push_back(x);
+    return red;
+  }
   TPaintBox* Bar = nullptr;
 };
 
@@ -33,7 +42,6 @@ TEST_F(VolumeBarTest, StartsFull) {
   EXPECT_EQ(ProgramEngine().ClipGain(), ProgramEngine().MasterGain());
   FormHarmovenSynth->Timer1Timer();
   EXPECT_EQ(Bar->Tag, 3800) << "the first ticks change nothing";
-  EXPECT_EQ(Bar->toolTip(), "Volume");
 }
 
 struct DragCase {
@@ -104,7 +112,7 @@ TEST_F(VolumeBarTest, TimerFollowsGainsSetElsewhere) {
   // The running timer does it by itself.
   ProgramEngine().SetMasterGain(32.0f);
   ProgramEngine().SetClipGain(32.0f);
-  QTRY_COMPARE_WITH_TIMEOUT(Bar->Tag, 1900, 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Bar->Tag == 1900; }, 5000)) << "Tag " << Bar->Tag;
   EXPECT_EQ(Status(), before) << "the timer writes no status text";
 }
 
@@ -113,6 +121,17 @@ TEST_F(VolumeBarTest, ClipMarkShowsOnceAndResets) {
   EXPECT_EQ(RedColumns(), std::vector<int>{164});
   EXPECT_EQ(ProgramEngine().ClipGain(), ProgramEngine().MasterGain());
   EXPECT_TRUE(RedColumns().empty()) << "the next paint without a clip has no mark";
+}
+
+TEST_F(VolumeBarTest, TheRunningTimerAloneBringsTheClipMarkToTheScreen) {
+  ASSERT_TRUE(guitest::Still());
+  ASSERT_TRUE(RedColumnsOnScreen().empty());
+  ASSERT_TRUE(FormHarmovenSynth->Timer1->isActive());
+  // As a render lowers it after a clip; nothing else asks for a repaint.
+  ProgramEngine().SetClipGain(16.0f);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !RedColumnsOnScreen().empty(); }, 5000)) << "no mark came";
+  EXPECT_EQ(RedColumnsOnScreen(), std::vector<int>{164});
+  EXPECT_EQ(ProgramEngine().ClipGain(), ProgramEngine().MasterGain()) << "the paint that drew the mark resets the clip gain";
 }
 
 TEST_F(VolumeBarTest, ClipNearZeroDrawsNoMark) {

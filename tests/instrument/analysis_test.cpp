@@ -1,10 +1,14 @@
 // The transform, the spectrum analysis and the noise reduction.
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <complex>
 #include <functional>
 #include <numbers>
 #include <random>
+#include <stdexcept>
+#include <thread>
 
 #include "engine/analysis.h"
 #include "engine/noise_reduction.h"
@@ -52,34 +56,82 @@ TEST_F(TransformTest, MatchesAPlainDftAtEverySizeUpTo1024) {
   }
 }
 
-TEST_F(TransformTest, TransformBlockMatchesAPlainDftOnChosenBins) {
+TEST_F(TransformTest, FullSizeMatchesAPlainDftOnChosenBins) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<waves::TComplex> x(waves::TransformSize);
   std::vector<LComplex> ref(waves::TransformSize);
   for (int i = 0; i < waves::TransformSize; ++i) {
-    waves::TransformBuffer[i] = {u(rng), 0.0};
-    ref[i] = waves::TransformBuffer[i].Re;
+    x[i] = {u(rng), 0.0};
+    ref[i] = x[i].Re;
   }
-  waves::TransformBlock();
+  waves::Fft(x.data(), waves::TransformLog2);
   std::vector<long> bins = {0, 1, 2, 3, 18, 301, 8191, 8192, 16383, 16384, 16385, 32766, 32767};
   std::uniform_int_distribution<long> anyBin(0, waves::TransformSize - 1);
   for (int i = 0; i < 24; ++i) bins.push_back(anyBin(rng));
   for (long k : bins) {
     const LComplex want = DftBin(ref, k);
-    EXPECT_NEAR(waves::TransformBuffer[k].Re, static_cast<double>(want.real()), 1e-8) << k;
-    EXPECT_NEAR(waves::TransformBuffer[k].Im, static_cast<double>(want.imag()), 1e-8) << k;
+    EXPECT_NEAR(x[k].Re, static_cast<double>(want.real()), 1e-8) << k;
+    EXPECT_NEAR(x[k].Im, static_cast<double>(want.imag()), 1e-8) << k;
   }
+}
+
+TEST_F(TransformTest, SizeBeyondTheTwiddleTablesIsRefusedAndTouchesNothing) {
+  // Room for 2^16 points, so a transform that went ahead would stay in bounds
+  // and show in the data.
+  std::vector<waves::TComplex> x(1 << 16);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = {static_cast<double>(i % 17), 1.0};
+  const std::vector<waves::TComplex> before = x;
+  for (int log2n : {-1, 16, 31}) {
+    EXPECT_THROW(waves::Fft(x.data(), log2n), std::invalid_argument) << log2n;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      ASSERT_EQ(x[i].Re, before[i].Re) << log2n << " at " << i;
+      ASSERT_EQ(x[i].Im, before[i].Im) << log2n << " at " << i;
+    }
+  }
+}
+
+TEST_F(TransformTest, CallsOnTwoThreadsAtOnceGiveTheResultsOfOneThread) {
+  // Different sizes on the two threads, so any shared scratch would hold one
+  // call's stage while the other reads it.
+  auto input = [](int log2n, int seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<waves::TComplex> x(std::size_t{1} << log2n);
+    for (auto& c : x) c = {u(rng), u(rng)};
+    return x;
+  };
+  const int sizes[2] = {15, 12};
+  std::vector<waves::TComplex> want[2];
+  for (int t = 0; t < 2; ++t) {
+    want[t] = input(sizes[t], t);
+    waves::Fft(want[t].data(), sizes[t]);
+  }
+  int mismatches[2] = {0, 0};
+  std::atomic<bool> go{false};
+  auto run = [&](int t) {
+    while (!go.load()) std::this_thread::yield();
+    for (int r = 0; r < (t == 0 ? 12 : 96); ++r) {
+      std::vector<waves::TComplex> x = input(sizes[t], t);
+      waves::Fft(x.data(), sizes[t]);
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (x[i].Re != want[t][i].Re || x[i].Im != want[t][i].Im) ++mismatches[t];
+    }
+  };
+  std::thread a(run, 0), b(run, 1);
+  go.store(true);
+  a.join();
+  b.join();
+  EXPECT_EQ(mismatches[0], 0);
+  EXPECT_EQ(mismatches[1], 0);
 }
 
 class AnalysisTest : public ImportTest {
  protected:
-  // A sample as LoadWaveSample leaves it: frames floats, then 16 zero bytes.
-  static void Sample(int frames, double rate, const std::function<double(int)>& value) {
-    std::free(waves::SampleBuffer);
-    waves::SampleBuffer = static_cast<float*>(std::calloc(frames + 4, sizeof(float)));
-    for (int i = 0; i < frames; ++i) waves::SampleBuffer[i] = static_cast<float>(value(i));
-    waves::SampleFrames = frames;
-    waves::SampleRateRatio = static_cast<float>(rate / 48000.0);
+  void Sample(int frames, double rate, const std::function<double(int)>& value) {
+    std::vector<float> samples(frames);
+    for (int i = 0; i < frames; ++i) samples[i] = static_cast<float>(value(i));
+    analysis.SetSample(samples.data(), frames, static_cast<float>(rate / 48000.0));
   }
   // A sine that is periodic in every block: exactly bin `bin`.
   static double BinSine(int bin, int i, double amplitude = 10000.0) {
@@ -94,7 +146,7 @@ class AnalysisTest : public ImportTest {
   std::vector<int> NonZeroSlots() const {
     std::vector<int> slots;
     for (int s = 0; s < SlotCount; ++s)
-      if (E->SpectrumValue(s) != 0.0f) slots.push_back(s);
+      if (spectrum[s] != 0.0f) slots.push_back(s);
     return slots;
   }
 };
@@ -108,8 +160,8 @@ TEST_F(AnalysisTest, BinRangeFollowsTheSampleRate) {
   for (const auto& c : cases) {
     Sample(32768, c.rate, [](int i) { return i % 7; });
     Analyse();
-    EXPECT_EQ(waves::LowBin, c.low) << c.rate;
-    EXPECT_EQ(waves::HighBin, c.high) << c.rate;
+    EXPECT_EQ(analysis.LowBin(), c.low) << c.rate;
+    EXPECT_EQ(analysis.HighBin(), c.high) << c.rate;
   }
 }
 
@@ -128,8 +180,7 @@ TEST_F(AnalysisTest, WholeBlocksAndTheTailBlock) {
     Sample(c.frames, 48000, [&](int i) { return i >= c.from ? BinSine(1000, i) + 1000 : 0.0; });
     Analyse();
     EXPECT_EQ(!NonZeroSlots().empty(), c.heard) << c.frames << " from " << c.from;
-    EXPECT_EQ(waves::SampleFrames, 0);
-    ASSERT_NE(waves::SampleBuffer, nullptr);
+    EXPECT_EQ(analysis.SampleFrames(), 0) << "the sample is released";
   }
 }
 
@@ -144,8 +195,8 @@ TEST_F(AnalysisTest, SineAtABinFrequencyGivesOneSlotAtFullScale) {
     Analyse();
     const int slot = NearestSlot(c.bin * c.rate / 32768.0);
     EXPECT_EQ(NonZeroSlots(), std::vector<int>{slot});
-    EXPECT_NEAR(E->SpectrumValue(slot), 1.0f, 1e-6f);
-    EXPECT_EQ(E->MainSlot(), slot);
+    EXPECT_NEAR(spectrum[slot], 1.0f, 1e-6f);
+    EXPECT_EQ(mainSlot, slot);
   }
 }
 
@@ -157,8 +208,8 @@ TEST_F(AnalysisTest, BelowHalfTheHighRateTheMirroredBinsAreReadToo) {
   const int mirror = NearestSlot(16768 * 22050.0 / 32768);
   ASSERT_LT(low, mirror);
   EXPECT_EQ(NonZeroSlots(), (std::vector<int>{low, mirror}));
-  EXPECT_NEAR(E->SpectrumValue(low), 1.0f, 1e-6f);
-  EXPECT_NEAR(E->SpectrumValue(mirror), 1.0f, 1e-6f);
+  EXPECT_NEAR(spectrum[low], 1.0f, 1e-6f);
+  EXPECT_NEAR(spectrum[mirror], 1.0f, 1e-6f);
 }
 
 TEST_F(AnalysisTest, EqualMaximaGiveTheLowestSlot) {
@@ -167,12 +218,12 @@ TEST_F(AnalysisTest, EqualMaximaGiveTheLowestSlot) {
   Sample(32768, 48000, [](int i) { return i == 0 ? 30000.0 : 0.0; });
   Analyse();
   float top = 0;
-  for (int s = 0; s < SlotCount; ++s) top = std::max(top, E->SpectrumValue(s));
+  for (int s = 0; s < SlotCount; ++s) top = std::max(top, spectrum[s]);
   std::vector<int> atTop;
   for (int s = 0; s < SlotCount; ++s)
-    if (E->SpectrumValue(s) == top) atTop.push_back(s);
+    if (spectrum[s] == top) atTop.push_back(s);
   ASSERT_GE(atTop.size(), 2u);
-  EXPECT_EQ(E->MainSlot(), atTop.front());
+  EXPECT_EQ(mainSlot, atTop.front());
 }
 
 TEST_F(AnalysisTest, BinHalfwayBetweenTwoSlotsGoesToTheLowerOne) {
@@ -186,7 +237,7 @@ TEST_F(AnalysisTest, BinHalfwayBetweenTwoSlotsGoesToTheLowerOne) {
   Sample(32768, rate, [&](int i) { return BinSine(bin, i); });
   Analyse();
   EXPECT_EQ(NonZeroSlots(), std::vector<int>{234});
-  EXPECT_EQ(E->MainSlot(), 234);
+  EXPECT_EQ(mainSlot, 234);
 }
 
 TEST_F(AnalysisTest, NoiseThresholdKeepsSlotsAtOrAboveIt) {
@@ -203,13 +254,15 @@ TEST_F(AnalysisTest, NoiseThresholdKeepsSlotsAtOrAboveIt) {
     Sample(32768, 48000, twoPartials);
     Analyse();
     EXPECT_EQ(NonZeroSlots(), c.kept) << c.position;
-    EXPECT_EQ(E->MainSlot(), strong);
+    EXPECT_EQ(mainSlot, strong);
   }
-  EXPECT_NEAR(E->SpectrumValue(strong), 1.0f, 1e-6f);
+  EXPECT_NEAR(spectrum[strong], 1.0f, 1e-6f);
 }
 
 TEST_F(AnalysisTest, SilenceAndExtremeSamplesGiveAFiniteSpectrum) {
+  // The instrument the program plays is left to the caller.
   E->SetSpectrum(100, 0.5f);
+  E->SetMainSlot(77);
   const struct {
     const char* name;
     std::function<double(int)> value;
@@ -223,18 +276,23 @@ TEST_F(AnalysisTest, SilenceAndExtremeSamplesGiveAFiniteSpectrum) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Whatever the outputs held before is overwritten.
+    std::fill(std::begin(spectrum), std::end(spectrum), NAN);
+    mainSlot = -1;
     Sample(655360, 48000, c.value);
     Analyse();
     for (int s = 0; s < SlotCount; ++s) {
-      const float v = E->SpectrumValue(s);
+      const float v = spectrum[s];
       ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << s << ": " << v;
     }
     EXPECT_EQ(NonZeroSlots().empty(), c.silent);
     if (c.silent)
-      EXPECT_EQ(E->MainSlot(), 0);
+      EXPECT_EQ(mainSlot, 0);
     else
-      EXPECT_NEAR(E->SpectrumValue(E->MainSlot()), 1.0f, 1e-5f);
+      EXPECT_NEAR(spectrum[mainSlot], 1.0f, 1e-5f);
   }
+  EXPECT_EQ(E->SpectrumValue(100), 0.5f);
+  EXPECT_EQ(E->MainSlot(), 77);
 }
 
 using NoiseReductionTest = ImportTest;

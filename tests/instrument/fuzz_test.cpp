@@ -163,32 +163,31 @@ class FuzzTest : public ImportTest {
     reader.Close();
 
     Messages().clear();
-    const float* before = waves::SampleBuffer;
-    const int32_t framesBefore = waves::SampleFrames;
-    const float ratioBefore = waves::SampleRateRatio;
-    if (waves::LoadWaveSample(path)) {
+    const float* before = analysis.Sample();
+    const int32_t framesBefore = analysis.SampleFrames();
+    const float ratioBefore = analysis.SampleRateRatio();
+    if (analysis.LoadWaveSample(path)) {
       ASSERT_TRUE(Messages().empty());
-      ASSERT_GE(waves::SampleFrames, waves::MinSampleFrames);
-      ASSERT_LE(waves::SampleFrames, waves::MaxSampleFrames);
-      ASSERT_TRUE(std::isfinite(waves::SampleRateRatio) && waves::SampleRateRatio > 0);
-      for (int i = 0; i < waves::SampleFrames; ++i) ASSERT_TRUE(std::isfinite(waves::SampleBuffer[i])) << i;
-      for (int i = 0; i < 4; ++i) ASSERT_EQ(waves::SampleBuffer[waves::SampleFrames + i], 0.0f);
-      if (analyse || waves::SampleRateRatio != 1.0f) {
+      ASSERT_GE(analysis.SampleFrames(), waves::MinSampleFrames);
+      ASSERT_LE(analysis.SampleFrames(), waves::MaxSampleFrames);
+      ASSERT_TRUE(std::isfinite(analysis.SampleRateRatio()) && analysis.SampleRateRatio() > 0);
+      for (int i = 0; i < analysis.SampleFrames(); ++i) ASSERT_TRUE(std::isfinite(analysis.Sample()[i])) << i;
+      for (int i = 0; i < 4; ++i) ASSERT_EQ(analysis.Sample()[analysis.SampleFrames() + i], 0.0f);
+      if (analyse || analysis.SampleRateRatio() != 1.0f) {
         Analyse();
-        ASSERT_EQ(waves::SampleFrames, 0);
-        const int main = E->MainSlot();
-        ASSERT_TRUE(main >= 0 && main < waves::SlotCount);
+        ASSERT_EQ(analysis.SampleFrames(), 0);
+        ASSERT_TRUE(mainSlot >= 0 && mainSlot < waves::SlotCount);
         for (int s = 0; s < waves::SlotCount; ++s) {
-          const float v = E->SpectrumValue(s);
+          const float v = spectrum[s];
           ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << s << ": " << v;
         }
       }
     } else {
       ASSERT_EQ(Messages().size(), 1u);
       ASSERT_TRUE(Messages()[0] == kOpenError || Messages()[0] == kTooShort) << Messages()[0];
-      ASSERT_EQ(waves::SampleBuffer, before);
-      ASSERT_EQ(waves::SampleFrames, framesBefore);
-      ASSERT_EQ(waves::SampleRateRatio, ratioBefore);
+      ASSERT_EQ(analysis.Sample(), before);
+      ASSERT_EQ(analysis.SampleFrames(), framesBefore);
+      ASSERT_EQ(analysis.SampleRateRatio(), ratioBefore);
     }
   }
 

@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/analysis.h"
 #include "engine/messages.h"
-#include "engine/sample_import.h"
+#include "engine/analysis.h"
 #include "engine/tables.h"
 #include "settings/settings_store.h"
 
@@ -161,8 +160,6 @@ class ImportTest : public ::testing::Test {
   void SetUp() override {
     if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
     ResetEngine();
-    waves::SampleImportInit();
-    waves::SampleRateRatio = 1.0f;
     waves::SetMessageSink(&log);
   }
   void TearDown() override {
@@ -171,26 +168,21 @@ class ImportTest : public ::testing::Test {
     settings::SetToneRangeListener(nullptr);
   }
   std::vector<std::string>& Messages() { return log.messages; }
-
   // A fresh engine, the settings at their defaults.
   void ResetEngine() {
     settings::ResetDefaults();
     E = std::make_unique<waves::TEngine>();
   }
-  // The analysis of the loaded sample, put into effect as the instrument
-  // window does.
-  void Analyse() {
-    auto spectrum = std::make_unique<float[]>(waves::SlotCount);
-    int32_t main = 0;
-    waves::AnalyseSample(spectrum.get(), main);
-    for (int s = 0; s < waves::SlotCount; ++s) E->SetSpectrum(s, spectrum[s]);
-    E->SetMainSlot(main);
-  }
+  // Analyses the loaded sample at the settings' noise threshold into
+  // spectrum and mainSlot.
+  void Analyse() { analysis.AnalyseSample(settings::NoiseThreshold(), spectrum, mainSlot); }
 
   std::unique_ptr<waves::TEngine> E;
-
   MessageLog log;
   TempDir dir;
+  waves::TSampleAnalysis analysis;
+  float spectrum[waves::SlotCount] = {};
+  int32_t mainSlot = -1;
 };
 
 inline const char* const kOpenError = "Error opening wave file.";

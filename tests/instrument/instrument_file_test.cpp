@@ -45,7 +45,7 @@ struct Snapshot {
 };
 
 // A file in the given layout, built field by field.
-struct FileSpec {
+struct TFileLayout {
   std::string magic = ".hmv";
   int32_t version = 1;
   int32_t slots = 4096;
@@ -57,7 +57,7 @@ struct FileSpec {
   int storedSlots() const { return slots == 4096 ? 4096 : 8192; }
 };
 
-Bytes Build(const FileSpec& f) {
+Bytes Build(const TFileLayout& f) {
   Bytes b(f.magic.begin(), f.magic.end());
   Put32(b, static_cast<uint32_t>(f.version));
   Put32(b, static_cast<uint32_t>(f.slots));
@@ -118,61 +118,61 @@ TEST_F(InstrumentFileTest, LayoutAndReservedFields) {
     ASSERT_TRUE(instrument::SaveInstrument(path, *E));
     const Bytes b = ReadAll(path);
     ASSERT_EQ(b.size(), 16480u);
-    FileSpec spec;
-    spec.version = 1;
-    spec.mainSlot = 1234;
-    spec.gain = waves::DefaultMasterGain;
+    TFileLayout layout;
+    layout.version = 1;
+    layout.mainSlot = 1234;
+    layout.gain = waves::DefaultMasterGain;
     const int defaults[6] = {1, 1, 0, 98, 2, 650};
-    std::copy(defaults, defaults + 6, spec.positions);
-    spec.tone = tone ? 1 : 0;  // and the twelve reserved fields repeat it
-    spec.value = [](int k) { return k == 4095 ? 0.75f : 0.0f; };
-    EXPECT_EQ(b, Build(spec)) << tone;
+    std::copy(defaults, defaults + 6, layout.positions);
+    layout.tone = tone ? 1 : 0;  // and the twelve reserved fields repeat it
+    layout.value = [](int k) { return k == 4095 ? 0.75f : 0.0f; };
+    EXPECT_EQ(b, Build(layout)) << tone;
   }
 }
 
 TEST_F(InstrumentFileTest, AcceptedVariants) {
   const struct {
     const char* name;
-    FileSpec spec;
+    TFileLayout layout;
     int mainSlot;    // expected
     bool standard;   // expected tone range
   } cases[] = {
       {"version 1", {}, 1500, true},
-      {"version 0", [] { FileSpec f; f.version = 0; return f; }(), 1500, true},
-      {"tone range 2 is the smooth range", [] { FileSpec f; f.tone = 2; return f; }(), 1500, false},
-      {"tone range 0", [] { FileSpec f; f.tone = 0; return f; }(), 1500, false},
-      {"8192 slots", [] { FileSpec f; f.slots = 8192; f.mainSlot = 2001; return f; }(), 1000, true},
-      {"8192 slots, top slot", [] { FileSpec f; f.slots = 8192; f.mainSlot = 8191; return f; }(), 4095, true},
+      {"version 0", [] { TFileLayout f; f.version = 0; return f; }(), 1500, true},
+      {"tone range 2 is the smooth range", [] { TFileLayout f; f.tone = 2; return f; }(), 1500, false},
+      {"tone range 0", [] { TFileLayout f; f.tone = 0; return f; }(), 1500, false},
+      {"8192 slots", [] { TFileLayout f; f.slots = 8192; f.mainSlot = 2001; return f; }(), 1000, true},
+      {"8192 slots, top slot", [] { TFileLayout f; f.slots = 8192; f.mainSlot = 8191; return f; }(), 4095, true},
       // Neither 4096 nor 8192: the main slot is left alone, the spectrum read in pairs.
-      {"other count", [] { FileSpec f; f.slots = 5000; f.mainSlot = 99999; return f; }(), 77, true},
+      {"other count", [] { TFileLayout f; f.slots = 5000; f.mainSlot = 99999; return f; }(), 77, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUpOddState();
-    ASSERT_TRUE(instrument::LoadInstrument(dir.Write("v.hmv", Build(c.spec)), *E));
+    ASSERT_TRUE(instrument::LoadInstrument(dir.Write("v.hmv", Build(c.layout)), *E));
     EXPECT_TRUE(Messages().empty());
     EXPECT_EQ(E->MainSlot(), c.mainSlot);
     EXPECT_EQ(E->MasterGain(), 12.5f);
     EXPECT_EQ(settings::StandardToneRange(), c.standard);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(settings::Position(kIds[i]), c.spec.positions[i]);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(settings::Position(kIds[i]), c.layout.positions[i]);
     for (int k = 0; k < waves::SlotCount; ++k) {
       const float want =
-          c.spec.storedSlots() == 4096 ? c.spec.value(k) : c.spec.value(2 * k) + c.spec.value(2 * k + 1);
+          c.layout.storedSlots() == 4096 ? c.layout.value(k) : c.layout.value(2 * k) + c.layout.value(2 * k + 1);
       ASSERT_EQ(E->SpectrumValue(k), want) << k;
     }
   }
 }
 
 TEST_F(InstrumentFileTest, PositionsAreClampedAndTellTheSettingsWindow) {
-  FileSpec spec;
+  TFileLayout layout;
   const int32_t stored[6] = {0, 1000, -5, 3, 51, 100000};
   const int clamped[6] = {1, 200, 0, 8, 50, 750};
-  std::copy(stored, stored + 6, spec.positions);
+  std::copy(stored, stored + 6, layout.positions);
   std::vector<TSettingId> heard;
   settings::SetChangeListener([&](TSettingId id) { heard.push_back(id); });
   int toneHeard = 0;
   settings::SetToneRangeListener([&] { ++toneHeard; });
-  ASSERT_TRUE(instrument::LoadInstrument(dir.Write("c.hmv", Build(spec)), *E));
+  ASSERT_TRUE(instrument::LoadInstrument(dir.Write("c.hmv", Build(layout)), *E));
   for (int i = 0; i < 6; ++i) EXPECT_EQ(settings::Position(kIds[i]), clamped[i]) << i;
   EXPECT_EQ(heard, std::vector<TSettingId>(kIds, kIds + 6));
   EXPECT_EQ(toneHeard, 1);
@@ -181,16 +181,16 @@ TEST_F(InstrumentFileTest, PositionsAreClampedAndTellTheSettingsWindow) {
 TEST_F(InstrumentFileTest, RefusedFilesChangeNothing) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  const Bytes good = Build(FileSpec{});
-  const Bytes good8192 = Build([] { FileSpec f; f.slots = 8192; return f; }());
-  const Bytes version2 = Build([] { FileSpec f; f.version = 2; return f; }());
+  const Bytes good = Build(TFileLayout{});
+  const Bytes good8192 = Build([] { TFileLayout f; f.slots = 8192; return f; }());
+  const Bytes version2 = Build([] { TFileLayout f; f.version = 2; return f; }());
   const struct {
     const char* name;
     Bytes bytes;
     const char* message;
   } cases[] = {
-      {"magic in capitals", Build([] { FileSpec f; f.magic = ".HMV"; return f; }()), kCorrupted},
-      {"magic .hmw", Build([] { FileSpec f; f.magic = ".hmw"; return f; }()), kCorrupted},
+      {"magic in capitals", Build([] { TFileLayout f; f.magic = ".HMV"; return f; }()), kCorrupted},
+      {"magic .hmw", Build([] { TFileLayout f; f.magic = ".hmw"; return f; }()), kCorrupted},
       {"version 2", version2, kNewer},
       {"version 2, header only", Bytes(version2.begin(), version2.begin() + 8), kNewer},
       {"empty", {}, kCorrupted},
@@ -198,24 +198,24 @@ TEST_F(InstrumentFileTest, RefusedFilesChangeNothing) {
       {"header cut", Bytes(good.begin(), good.begin() + 50), kCorrupted},
       {"one float short", Bytes(good.begin(), good.end() - 1), kCorrupted},
       {"8192 layout at 4096 length", Bytes(good8192.begin(), good8192.begin() + 16480), kCorrupted},
-      {"main slot 4096", Build([] { FileSpec f; f.mainSlot = 4096; return f; }()), kCorrupted},
-      {"main slot -1", Build([] { FileSpec f; f.mainSlot = -1; return f; }()), kCorrupted},
-      {"8192 main slot 8192", Build([] { FileSpec f; f.slots = 8192; f.mainSlot = 8192; return f; }()), kCorrupted},
-      {"8192 main slot -2", Build([] { FileSpec f; f.slots = 8192; f.mainSlot = -2; return f; }()), kCorrupted},
-      {"NaN gain", Build([] { FileSpec f; f.gain = std::numeric_limits<float>::quiet_NaN(); return f; }()), kCorrupted},
-      {"infinite gain", Build([] { FileSpec f; f.gain = -std::numeric_limits<float>::infinity(); return f; }()),
+      {"main slot 4096", Build([] { TFileLayout f; f.mainSlot = 4096; return f; }()), kCorrupted},
+      {"main slot -1", Build([] { TFileLayout f; f.mainSlot = -1; return f; }()), kCorrupted},
+      {"8192 main slot 8192", Build([] { TFileLayout f; f.slots = 8192; f.mainSlot = 8192; return f; }()), kCorrupted},
+      {"8192 main slot -2", Build([] { TFileLayout f; f.slots = 8192; f.mainSlot = -2; return f; }()), kCorrupted},
+      {"NaN gain", Build([] { TFileLayout f; f.gain = std::numeric_limits<float>::quiet_NaN(); return f; }()), kCorrupted},
+      {"infinite gain", Build([] { TFileLayout f; f.gain = -std::numeric_limits<float>::infinity(); return f; }()),
        kCorrupted},
-      {"NaN slot", Build([&] { FileSpec f; f.value = [&](int k) { return k == 4095 ? nan : 0.5f; }; return f; }()),
+      {"NaN slot", Build([&] { TFileLayout f; f.value = [&](int k) { return k == 4095 ? nan : 0.5f; }; return f; }()),
        kCorrupted},
       {"infinite slot, 8192", Build([&] {
-         FileSpec f;
+         TFileLayout f;
          f.slots = 8192;
          f.value = [&](int k) { return k == 8191 ? inf : 0.5f; };
          return f;
        }()),
        kCorrupted},
       {"8192 pair adding past the float range", Build([] {
-         FileSpec f;
+         TFileLayout f;
          f.slots = 8192;
          f.value = [](int k) { return k < 2 ? std::numeric_limits<float>::max() : 0.0f; };
          return f;

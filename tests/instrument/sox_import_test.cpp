@@ -52,24 +52,24 @@ TEST_F(SoxImportTest, FormatsWidthsRatesAndChannels) {
     EXPECT_EQ(hasFact, c.extraChunk);
     reader.Close();
 
-    ASSERT_TRUE(waves::LoadWaveSample(path));
+    ASSERT_TRUE(analysis.LoadWaveSample(path));
     EXPECT_TRUE(Messages().empty());
-    ASSERT_EQ(waves::SampleFrames, c.rate);
-    EXPECT_EQ(waves::SampleRateRatio, static_cast<float>(c.rate / 48000.0));
+    ASSERT_EQ(analysis.SampleFrames(), c.rate);
+    EXPECT_EQ(analysis.SampleRateRatio(), static_cast<float>(c.rate / 48000.0));
     // The channels hold the same sine; their sum peaks at channels x half scale.
     double peak = 0;
-    for (int i = 0; i < waves::SampleFrames; ++i) {
-      ASSERT_TRUE(std::isfinite(waves::SampleBuffer[i])) << i;
-      peak = std::max(peak, std::fabs(static_cast<double>(waves::SampleBuffer[i])));
+    for (int i = 0; i < analysis.SampleFrames(); ++i) {
+      ASSERT_TRUE(std::isfinite(analysis.Sample()[i])) << i;
+      peak = std::max(peak, std::fabs(static_cast<double>(analysis.Sample()[i])));
     }
     EXPECT_NEAR(peak / (c.channels * 0.5 * c.fullScale), 1.0, 0.02);
-    EXPECT_LT(std::fabs(waves::SampleBuffer[0]), 0.01 * c.channels * c.fullScale);  // the sine starts at 0
+    EXPECT_LT(std::fabs(analysis.Sample()[0]), 0.01 * c.channels * c.fullScale);  // the sine starts at 0
 
     // The main slot is the slot of one of the two bins around 440 Hz.
     Analyse();
     const float bin = c.rate / 32768.0f;
-    EXPECT_LT(std::fabs(waves::SlotFrequency[E->MainSlot()] - 440.0f), bin)
-        << "main slot " << E->MainSlot() << " at " << waves::SlotFrequency[E->MainSlot()];
+    EXPECT_LT(std::fabs(waves::SlotFrequency[mainSlot] - 440.0f), bin)
+        << "main slot " << mainSlot << " at " << waves::SlotFrequency[mainSlot];
   }
 }
 
@@ -84,11 +84,11 @@ TEST_F(SoxImportTest, FrameLimitsOnSoxFiles) {
     SCOPED_TRACE(c.length);
     Messages().clear();
     ASSERT_TRUE(Sox(path, "-b 8 -e unsigned-integer", 48000, 1, c.length));
-    waves::SampleFrames = 0;
-    EXPECT_EQ(waves::LoadWaveSample(path), c.loads);
+    analysis.ReleaseSample();
+    EXPECT_EQ(analysis.LoadWaveSample(path), c.loads);
     if (c.loads) {
       EXPECT_TRUE(Messages().empty());
-      EXPECT_EQ(waves::SampleFrames, c.frames);
+      EXPECT_EQ(analysis.SampleFrames(), c.frames);
     } else {
       EXPECT_EQ(Messages(), std::vector<std::string>{kTooShort});
     }

@@ -167,23 +167,23 @@ TEST_F(SampleImportTest, DecodesEveryWidthAndSumsTheChannels) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Messages().clear();
-    ASSERT_TRUE(waves::LoadWaveSample(dir.Write("s.wav", Frames(c.format, c.head, c.silence))));
+    ASSERT_TRUE(analysis.LoadWaveSample(dir.Write("s.wav", Frames(c.format, c.head, c.silence))));
     EXPECT_TRUE(Messages().empty());
-    ASSERT_EQ(waves::SampleFrames, 32768);
-    for (std::size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(waves::SampleBuffer[i], c.expected[i]) << i;
+    ASSERT_EQ(analysis.SampleFrames(), 32768);
+    for (std::size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(analysis.Sample()[i], c.expected[i]) << i;
     // The rest is silence, and 16 zero bytes follow the last frame.
     for (int i = static_cast<int>(c.expected.size()); i < 32768 + 4; ++i)
-      ASSERT_EQ(waves::SampleBuffer[i], 0.0f) << i;
+      ASSERT_EQ(analysis.Sample()[i], 0.0f) << i;
   }
 }
 
 TEST_F(SampleImportTest, FrameLimits) {
   // Exactly 32768 frames load; the frame index is the sample value.
-  ASSERT_TRUE(waves::LoadWaveSample(dir.Write("min.wav", Wave(Format{}, Pcm16(32768, 1, [](int i, int) {
+  ASSERT_TRUE(analysis.LoadWaveSample(dir.Write("min.wav", Wave(Format{}, Pcm16(32768, 1, [](int i, int) {
                                                            return i % 30000;
                                                          })))));
-  EXPECT_EQ(waves::SampleFrames, 32768);
-  EXPECT_EQ(waves::SampleBuffer[32767], 2767.0f);
+  EXPECT_EQ(analysis.SampleFrames(), 32768);
+  EXPECT_EQ(analysis.Sample()[32767], 2767.0f);
   EXPECT_TRUE(Messages().empty());
 
   // 1,000,000 frames: the first 655360 load, without a message.
@@ -191,21 +191,21 @@ TEST_F(SampleImportTest, FrameLimits) {
   f8.bits = 8;
   Bytes data(1000000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i % 251);
-  ASSERT_TRUE(waves::LoadWaveSample(dir.Write("long.wav", Wave(f8, data))));
-  EXPECT_EQ(waves::SampleFrames, 655360);
-  EXPECT_EQ(waves::SampleBuffer[655359], static_cast<float>(655359 % 251 - 128));
-  EXPECT_EQ(waves::SampleBuffer[655360], 0.0f);  // the zero padding, not frame 655360
+  ASSERT_TRUE(analysis.LoadWaveSample(dir.Write("long.wav", Wave(f8, data))));
+  EXPECT_EQ(analysis.SampleFrames(), 655360);
+  EXPECT_EQ(analysis.Sample()[655359], static_cast<float>(655359 % 251 - 128));
+  EXPECT_EQ(analysis.Sample()[655360], 0.0f);  // the zero padding, not frame 655360
   EXPECT_TRUE(Messages().empty());
 
   // 32767 frames are refused, and the loaded sample stays as it was.
-  const float* before = waves::SampleBuffer;
+  const float* before = analysis.Sample();
   Format f441;
   f441.rate = 44100;
-  EXPECT_FALSE(waves::LoadWaveSample(dir.Write("short.wav", Wave(f441, Pcm16(32767, 1, [](int, int) { return 1; })))));
+  EXPECT_FALSE(analysis.LoadWaveSample(dir.Write("short.wav", Wave(f441, Pcm16(32767, 1, [](int, int) { return 1; })))));
   EXPECT_EQ(Messages(), std::vector<std::string>{kTooShort});
-  EXPECT_EQ(waves::SampleBuffer, before);
-  EXPECT_EQ(waves::SampleFrames, 655360);
-  EXPECT_EQ(waves::SampleRateRatio, 1.0f);
+  EXPECT_EQ(analysis.Sample(), before);
+  EXPECT_EQ(analysis.SampleFrames(), 655360);
+  EXPECT_EQ(analysis.SampleRateRatio(), 1.0f);
 }
 
 TEST_F(SampleImportTest, RateRatioOfTheFile) {
@@ -216,8 +216,8 @@ TEST_F(SampleImportTest, RateRatioOfTheFile) {
   for (const auto& c : cases) {
     Format f;
     f.rate = c.rate;
-    ASSERT_TRUE(waves::LoadWaveSample(dir.Write("r.wav", Wave(f, Pcm16(32768, 1, [](int, int) { return 0; })))));
-    EXPECT_EQ(waves::SampleRateRatio, c.ratio) << c.rate;
+    ASSERT_TRUE(analysis.LoadWaveSample(dir.Write("r.wav", Wave(f, Pcm16(32768, 1, [](int, int) { return 0; })))));
+    EXPECT_EQ(analysis.SampleRateRatio(), c.ratio) << c.rate;
   }
 }
 
@@ -245,14 +245,16 @@ TEST_F(SampleImportTest, UnreadableFilesAreRefusedAndChangeNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Messages().clear();
-    const float* before = waves::SampleBuffer;
-    waves::SampleFrames = 0;
-    waves::SampleRateRatio = 1.0f;
-    EXPECT_FALSE(waves::LoadWaveSample(c.path));
+    // A sample that is already loaded stays.
+    const std::vector<float> loaded(40000, 2.0f);
+    analysis.SetSample(loaded.data(), 40000, 0.5f);
+    const float* before = analysis.Sample();
+    EXPECT_FALSE(analysis.LoadWaveSample(c.path));
     EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
-    EXPECT_EQ(waves::SampleBuffer, before);
-    EXPECT_EQ(waves::SampleFrames, 0);
-    EXPECT_EQ(waves::SampleRateRatio, 1.0f);
+    EXPECT_EQ(analysis.Sample(), before);
+    EXPECT_EQ(analysis.SampleFrames(), 40000);
+    EXPECT_EQ(analysis.SampleRateRatio(), 0.5f);
+    EXPECT_EQ(analysis.Sample()[39999], 2.0f);
   }
 }
 
@@ -263,17 +265,17 @@ TEST_F(SampleImportTest, SamplesBeyondTheDataChunkAreZero) {
   f.channels = 2;
   f.blockAlign = 1;
   Bytes file = Wave(f, Pcm16(10000, 2, [](int i, int c) { return c == 0 ? i % 1000 : 1; }));
-  ASSERT_TRUE(waves::LoadWaveSample(dir.Write("align.wav", file)));
-  EXPECT_EQ(waves::SampleFrames, 40000);
-  EXPECT_EQ(waves::SampleBuffer[9999], 1000.0f);
-  for (int i = 10000; i < 40000; ++i) ASSERT_EQ(waves::SampleBuffer[i], 0.0f) << i;
+  ASSERT_TRUE(analysis.LoadWaveSample(dir.Write("align.wav", file)));
+  EXPECT_EQ(analysis.SampleFrames(), 40000);
+  EXPECT_EQ(analysis.Sample()[9999], 1000.0f);
+  for (int i = 10000; i < 40000; ++i) ASSERT_EQ(analysis.Sample()[i], 0.0f) << i;
 
   // A data chunk whose size claims more than the file holds: the frames that are there.
   Bytes cut = Wave(Format{}, Pcm16(35000, 1, [](int, int) { return -3; }));
   Set32(cut, 40, 200000);
-  ASSERT_TRUE(waves::LoadWaveSample(dir.Write("cut.wav", cut)));
-  EXPECT_EQ(waves::SampleFrames, 35000);
-  EXPECT_EQ(waves::SampleBuffer[34999], -3.0f);
+  ASSERT_TRUE(analysis.LoadWaveSample(dir.Write("cut.wav", cut)));
+  EXPECT_EQ(analysis.SampleFrames(), 35000);
+  EXPECT_EQ(analysis.Sample()[34999], -3.0f);
 
   // An odd data size: the half sample at the end is not a sample.
   Format one;
@@ -281,10 +283,10 @@ TEST_F(SampleImportTest, SamplesBeyondTheDataChunkAreZero) {
   Bytes odd = Wave(one, Pcm16(32768, 1, [](int, int) { return 9; }));
   odd.push_back(0x7F);
   Set32(odd, 40, 65537);
-  ASSERT_TRUE(waves::LoadWaveSample(dir.Write("odd.wav", odd)));
-  EXPECT_EQ(waves::SampleFrames, 65537);
-  EXPECT_EQ(waves::SampleBuffer[32767], 9.0f);
-  EXPECT_EQ(waves::SampleBuffer[32768], 0.0f);
+  ASSERT_TRUE(analysis.LoadWaveSample(dir.Write("odd.wav", odd)));
+  EXPECT_EQ(analysis.SampleFrames(), 65537);
+  EXPECT_EQ(analysis.Sample()[32767], 9.0f);
+  EXPECT_EQ(analysis.Sample()[32768], 0.0f);
 }
 
 }  // namespace

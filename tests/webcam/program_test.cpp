@@ -2,7 +2,9 @@
 // webcam, Play starts the capture, and a synthetic clip of a moving bright
 // block goes the way of a camera's frames to the notes, the status texts and
 // the marker.
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QSignalSpy>
 #include <QPainter>
 #include <QScreen>
 #include <cmath>
@@ -46,6 +48,14 @@ class WebcamProgramTest : public guitest::GuiTest {
   }
   // The window as it is on the screen, without repainting it.
   static QImage Screen() { return FormHarmovenSynth->screen()->grabWindow(FormHarmovenSynth->winId()).toImage(); }
+  // The player opens the list and picks entry Index (with the keys, as a
+  // click's release right after the popup opens is ignored).
+  static void Pick(QComboBox* Box, int Index) {
+    Box->showPopup();
+    QAbstractItemView* list = Box->view();
+    list->setCurrentIndex(Box->model()->index(Index, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+  }
   static QStringList Items(QComboBox* Box) {
     QStringList items;
     for (int i = 0; i < Box->count(); ++i) items << Box->itemText(i);
@@ -92,6 +102,34 @@ TEST_F(WebcamProgramTest, SettingsWindowListsDriveTheCamera) {
   FormHarmovenSynth->btnPauseClick();
   EXPECT_EQ(FCamera->Log,
             (std::vector<std::string>{"start 0 0", "stop", "open 1", "start 1 0", "stop", "start 1 0", "stop"}));
+}
+
+TEST_F(WebcamProgramTest, PickingTheRunningCameraAgainChangesNothing) {
+  ChooseWebcam();
+  Play();
+  ASSERT_TRUE(FCamera && FCamera->Streaming());
+  ASSERT_TRUE(FCamera->Push(TClipFrame(320, 240).Block(280, 20, 16)));
+  Pump();
+  const int32_t id = webcam::ProgramNotes()->WebcamNoteId;
+  ASSERT_NE(guitest::SoundingVoice(id), nullptr);
+  FCamera->Log.clear();
+
+  QSignalSpy picks(FormSettings->ComboBoxInput, &QComboBox::activated);
+  Pick(FormSettings->ComboBoxInput, 0);
+  ASSERT_EQ(picks.count(), 1) << "the list did not report the pick";
+  EXPECT_TRUE(FCamera->Log.empty()) << "the capture was rebuilt";
+  EXPECT_TRUE(FCamera->Streaming());
+  EXPECT_NE(guitest::SoundingVoice(id), nullptr) << "the webcam's note was cut";
+
+  // Another camera is a change: the capture moves to it, the notes end.
+  Pick(FormSettings->ComboBoxInput, 1);
+  ASSERT_EQ(picks.count(), 2);
+  EXPECT_EQ(FCamera->Log, (std::vector<std::string>{"stop", "open 1", "start 1 0"}));
+  EXPECT_EQ(guitest::SoundingVoice(id), nullptr);
+  // And back to the first, which is now a change again.
+  FCamera->Log.clear();
+  Pick(FormSettings->ComboBoxInput, 0);
+  EXPECT_EQ(FCamera->Log, (std::vector<std::string>{"stop", "open 0", "start 0 0"}));
 }
 
 TEST_F(WebcamProgramTest, MovingBlockPlaysMovesAndEndsANote) {
