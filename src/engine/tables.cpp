@@ -19,6 +19,7 @@
 #include "engine/calc_thread.h"
 #include "engine/render.h"
 #include "engine/voices.h"
+#include "platform/thread.h"
 #include "settings/settings_store.h"
 
 namespace waves {
@@ -200,7 +201,12 @@ void StartInitTables(int SlotCount_) {
   gTableState.store(kBuilding);
   // One processor stays with the caller, which has a window to show.
   const unsigned workers = std::max(1u, FillThreads() - 1);
-  for (unsigned i = 0; i < workers; ++i) std::thread(FillSlots).detach();
+  // Below the window's thread, which has the first paint to make.
+  for (unsigned i = 0; i < workers; ++i)
+    std::thread([] {
+      platform::LowerThreadPriority();
+      FillSlots();
+    }).detach();
 }
 
 void WaitTables() {
