@@ -25,6 +25,10 @@ void Figures(benchmark::State& state, int threads, int groups = BlockGroups) {
     state.counters["realtime_factor"] = benchmark::Counter(n * kBlockSeconds, benchmark::Counter::kIsRate);
   state.counters["bandwidth_share"] = benchmark::Counter(
       n * kTableBytesPerGroup * groups / FloorBytesPerSecond(threads), benchmark::Counter::kIsRate);
+  // The rate itself, for bench/summary.py to set against the floor measured
+  // again after the benchmarks (the load of a shared machine changes).
+  state.counters["table_GBps"] = benchmark::Counter(n * kTableBytesPerGroup * groups / 1e9, benchmark::Counter::kIsRate);
+  state.counters["floor_threads"] = threads;
 }
 
 std::unique_ptr<TEngine> E;

@@ -9,11 +9,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-  const MemoryFloor f = MeasureMemoryFloor();
-  for (int t = 1; t <= 2; ++t)
-    std::printf("memory floor, %d thread%s: %.2f GB/s (%s loads over 256 MiB, best of 7)\n", t, t > 1 ? "s" : "",
-                f.bytesPerSecond[t] / 1e9, f.loads[t]);
+  auto print = [](const char* when, const MemoryFloor& f) {
+    for (int t = 1; t <= 2; ++t)
+      std::printf("memory floor%s, %d thread%s: %.2f GB/s (%s loads over 256 MiB, best of 7)\n", when, t,
+                  t > 1 ? "s" : "", f.bytesPerSecond[t] / 1e9, f.loads[t]);
+    std::fflush(stdout);
+  };
+  print("", MeasureMemoryFloor());
   benchmark::RunSpecifiedBenchmarks();
+  // Once more at the end: on a shared machine the floor moves with the load.
+  print(" at the end", MeasureMemoryFloor());
   benchmark::Shutdown();
   return 0;
 }

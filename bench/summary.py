@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs harmoven-bench and prints, per benchmark, the best and the median of
 its repetitions: real time, CPU time and the bandwidth share (table bytes per
-second over the memory floor of the same run), with the machine's load.
+second over the memory floor, the better of its measurements at the start and
+at the end of the same run), with the machine's load.
 
   bench/summary.py BUILD_DIR [FILTER]
 """
@@ -23,21 +24,30 @@ def main():
                               "--benchmark_out=" + f.name, "--benchmark_out_format=json"],
                              check=True, capture_output=True, text=True).stdout
         data = json.load(open(f.name))
-    floors = [line for line in out.splitlines() if line.startswith("memory floor")]
     runs = {}
     for b in data["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        runs.setdefault(b["run_name"], []).append(b)
+        if b.get("run_type") == "iteration":
+            runs.setdefault(b["run_name"], []).append(b)
+    floors = [line for line in out.splitlines() if line.startswith("memory floor")]
+    # The floor for 1 and 2 threads: the better of the two measurements, at the
+    # start and at the end, so that a floor caught at a busy moment does not
+    # flatter the benchmarks.
+    floor = {1: 0.0, 2: 0.0}
+    for line in floors:
+        threads = int(line.split(" thread")[0].split()[-1])
+        floor[threads] = max(floor[threads], float(line.split(": ")[1].split()[0]))
     print("\n".join(floors))
-    print(f"{'benchmark':34s} {'best ms':>8s} {'median':>8s} {'cpu med':>8s} {'share best':>10s} {'median':>7s}")
+    print(f"{'benchmark':38s} {'best ms':>8s} {'median':>8s} {'cpu med':>8s} {'share best':>10s} {'median':>7s}")
     for name, reps in runs.items():
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[reps[0]["time_unit"]]
         real = [r["real_time"] * scale for r in reps]
         cpu = [r["cpu_time"] * scale for r in reps]
-        share = [r.get("bandwidth_share", 0) for r in reps]
+        if "table_GBps" in reps[0]:
+            share = [r["table_GBps"] / floor[int(r["floor_threads"])] for r in reps]
+        else:
+            share = [0.0]
         label = name.split("/min_time")[0] + (" " + reps[0]["label"] if reps[0].get("label") else "")
-        print(f"{label:34s} {min(real):8.3f} {statistics.median(real):8.3f} {statistics.median(cpu):8.3f} "
+        print(f"{label:38s} {min(real):8.3f} {statistics.median(real):8.3f} {statistics.median(cpu):8.3f} "
               f"{max(share) * 100:9.0f}% {statistics.median(share) * 100:6.0f}%")
     print("load average before and after:", " ".join(load_before), "/",
           " ".join(open("/proc/loadavg").read().split()[:3]), f"({os.cpu_count()} processors)")

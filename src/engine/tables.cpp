@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "platform/thread.h"
 
 namespace waves {
 
@@ -180,7 +181,12 @@ void StartInitTables(int SlotCount_) {
   gTableState.store(kBuilding);
   // One processor stays with the caller, which has a window to show.
   const unsigned workers = std::max(1u, FillThreads() - 1);
-  for (unsigned i = 0; i < workers; ++i) std::thread(FillSlots).detach();
+  // Below the window's thread, which has the first paint to make.
+  for (unsigned i = 0; i < workers; ++i)
+    std::thread([] {
+      platform::LowerThreadPriority();
+      FillSlots();
+    }).detach();
 }
 
 void WaitTables() {

@@ -18,4 +18,8 @@ int ProcessorCount();
 
 void SleepMilliseconds(int ms);
 
+// Lets the calling thread yield the processor to normal work (background
+// work that nothing waits for yet). Does nothing where it is not supported.
+void LowerThreadPriority();
+
 }  // namespace platform
