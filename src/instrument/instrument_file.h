@@ -42,8 +42,13 @@ void ApplyInstrument(const TInstrumentFile& file);
 // ReadInstrumentFile, then ApplyInstrument. False when refused (message shown).
 bool LoadInstrument(const std::string& FileName);
 
-// Writes the current instrument and settings. False after a message when the
-// file cannot be created or written.
+// Writes data in the current layout (version 1, 4096 slots; the tone range
+// as stored, repeated in the reserved fields). The file is replaced whole or
+// not at all: on failure the old file is as it was, no temporary file
+// remains, and a message gives the system's reason; then false.
+bool WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& data);
+
+// WriteInstrumentFile with the current instrument and settings.
 bool SaveInstrument(const std::string& FileName);
 
 }  // namespace instrument
