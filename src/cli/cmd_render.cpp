@@ -237,18 +237,22 @@ int RunRender(const std::vector<std::string>& args) {
     if (block == endBlock) break;
     device->Step();
     WaitRenderIdle();
+    // Faster than real time: the recorder's writer must keep up, or the
+    // ring would drop blocks.
+    waves::TRecorder& recorder = waves::ProgramRecorder();
+    if (recorder.RecordedBytes() - recorder.WrittenBytes() > waves::TRecorder::DefaultRingBytes / 2) recorder.Drain();
   }
-  const uint32_t bytes = waves::RecordedBytes.load();
   int status = 0;
   try {
     waves::RecordStop();
   } catch (const std::system_error& e) {
     status = Fail(e.what(), 1);
   }
+  const uint64_t bytes = waves::RecordedBytes();
   waves::EngineDone();
   platform::SetAudioDeviceFactory({});
   if (status == 0)
-    std::printf("%s: %u blocks, %.3f s\n", output.c_str(), bytes / 2048u,
+    std::printf("%s: %llu blocks, %.3f s\n", output.c_str(), static_cast<unsigned long long>(bytes / 2048u),
                 static_cast<double>(bytes) / 2.0 / waves::SampleRate);
   return status;
 }

@@ -45,7 +45,7 @@ void Completion(platform::TAudioDevice& device, platform::TWaveMessage msg, plat
   // late render is still writing OutputBlock, the file gets exactly the mixed
   // samples that the device plays, not a second, different mix.
   CopyOutputBlock(header->Data);
-  if (voiceMode && Recording.load()) RecordAppend(header->Data);
+  if (voiceMode && Recording()) RecordAppend(header->Data);
   device.Queue(*header);
   // The claim is a compare-and-swap, which sees the flag's latest value (a
   // fence would add nothing), and it makes the test and the start one step
@@ -75,7 +75,6 @@ void EngineInit() {
   ClipGain.store(DefaultMasterGain);
   ClearFloat4s(&ZeroFloat4, 1);
   SampleImportInit();
-  Recording.store(false);
   for (int i = 0; i < WaveBufferCount; ++i) {
     if (!WaveBuffers[i]) WaveBuffers[i] = new int16_t[BlockSamples]();
     WaveHeaders[i].Data = WaveBuffers[i];
@@ -92,7 +91,6 @@ void EngineDone() {
     ShowMessage(e.what());
   }
   SampleImportDone();
-  Recording.store(false);
   AudioPlaying.store(false);
   for (int i = 0; i < WaveBufferCount; ++i) {
     delete[] WaveBuffers[i];

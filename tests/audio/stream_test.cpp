@@ -64,7 +64,7 @@ TEST_F(AudioTest, VoiceModeRecordsExactlyWhatIsPlayed) {
   waves::RecordStart(file);
   ASSERT_TRUE(waves::AudioStart(true));
   Step(9);
-  EXPECT_EQ(waves::RecordedBytes.load(), 9u * 2048u);
+  EXPECT_EQ(waves::RecordedBytes(), 9u * 2048u);
   waves::AudioStop();
   waves::RecordStop();
 
@@ -89,7 +89,7 @@ TEST_F(AudioTest, StaticModeSoundsButRecordsNothing) {
   Step(6);
   const auto played = FDevice->Played();
   EXPECT_FALSE(IsSilent(played[4]));  // the static preview sounds
-  EXPECT_EQ(waves::RecordedBytes.load(), 0u);
+  EXPECT_EQ(waves::RecordedBytes(), 0u);
   waves::AudioStop();
   waves::RecordStop();
   EXPECT_EQ(audiotest::FileSize(file), 44u);
@@ -102,7 +102,7 @@ TEST_F(AudioTest, StopIgnoresTheCompletionsOfTheReset) {
   waves::RecordStart(dir.File("stop.wav"));
   ASSERT_TRUE(waves::AudioStart(true));
   Step(6);
-  const uint32_t recorded = waves::RecordedBytes.load();
+  const uint64_t recorded = waves::RecordedBytes();
   const uint64_t queued = FDevice->QueueCalls();
   const uint64_t done = FDevice->DoneNotifications();
   const int32_t readGroup = waves::SlotReadGroup[NoteSlot];
@@ -115,7 +115,7 @@ TEST_F(AudioTest, StopIgnoresTheCompletionsOfTheReset) {
   EXPECT_EQ(FDevice->DoneNotifications(), done + 3);
   // ... and none was refilled, queued, recorded or rendered.
   EXPECT_EQ(FDevice->QueueCalls(), queued);
-  EXPECT_EQ(waves::RecordedBytes.load(), recorded);
+  EXPECT_EQ(waves::RecordedBytes(), recorded);
   EXPECT_EQ(waves::RenderBusy.load(), 0);
   EXPECT_EQ(waves::SlotReadGroup[NoteSlot], readGroup);
   EXPECT_EQ(OutputBlockNow(), output);
@@ -134,7 +134,7 @@ TEST_F(AudioTest, StartWhileRunningAndStopWhileIdleDoNothing) {
   EXPECT_EQ(FDevicesMade, 1);
   Step(2);
   // Still voice mode: it records.
-  EXPECT_EQ(waves::RecordedBytes.load(), 2u * 2048u);
+  EXPECT_EQ(waves::RecordedBytes(), 2u * 2048u);
   waves::RecordStop();
 }
 
