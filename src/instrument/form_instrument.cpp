@@ -19,6 +19,7 @@
 #include "instrument/instrument_file.h"
 #include "mainwindow/form_harmoven_synth.h"
 #include "mainwindow/number_text.h"
+#include "mainwindow/save_dialog.h"
 #include "mainwindow/widgets.h"
 #include "platform/qt_shell.h"
 
@@ -63,7 +64,8 @@ QString LowerExtension(const QString& FileName) {
   return FileName.mid(dot).toLower();
 }
 
-std::string EncodedName(const QString& FileName) { return QFile::encodeName(FileName).toStdString(); }
+// The file code takes UTF-8 names on every system.
+std::string EncodedName(const QString& FileName) { return FileName.toStdString(); }
 
 }  // namespace
 
@@ -152,9 +154,7 @@ TFormInstrument::TFormInstrument(QWidget* parent)
   OpenDialog1->setViewMode(QFileDialog::Detail);
   OpenDialog1->setSizeGripEnabled(true);
 
-  SaveDialog1 = new QFileDialog(this, QStringLiteral("Save Harmoven Synth instrument."));
-  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-  SaveDialog1->setFileMode(QFileDialog::AnyFile);
+  SaveDialog1 = new TSaveDialog(this, QStringLiteral("Save Harmoven Synth instrument."));
   SaveDialog1->setDefaultSuffix(QStringLiteral("hmv"));
   SaveDialog1->setNameFilter(QStringLiteral("Harmoven Synth files (*.hmv)"));
   SaveDialog1->setViewMode(QFileDialog::Detail);
@@ -335,9 +335,8 @@ void TFormInstrument::resizeEvent(QResizeEvent* event) {
 
 void TFormInstrument::FormCreate() {
   FStrokeColumns.assign(static_cast<std::size_t>(width()), NoStroke);
-  FInitialDir = platform::HarmovenSynthFolder();
-  SaveDialog1->setDirectory(FInitialDir);
-  OpenDialog1->setDirectory(FInitialDir);
+  SaveDialog1->setDirectory(DialogInitialDir());
+  OpenDialog1->setDirectory(DialogInitialDir());
   waves::SetNoiseReducedHandler([this] { Repaint(); });
 }
 
@@ -507,7 +506,7 @@ void TFormInstrument::btnMidiClick() {
 // ---- Files ---------------------------------------------------------------
 
 QString TFormInstrument::RunDialog(QFileDialog& Dialog) {
-  Dialog.setDirectory(FInitialDir);
+  Dialog.setDirectory(DialogInitialDir());
   if (ExecuteDialog) return ExecuteDialog(Dialog);
   if (Dialog.exec() != QDialog::Accepted) return QString();
   const QStringList files = Dialog.selectedFiles();
@@ -550,3 +549,5 @@ void TFormInstrument::btnSaveClick() {
   if (fileName.isEmpty()) return;
   instrument::SaveInstrument(EncodedName(fileName));
 }
+
+QString TFormInstrument::DialogInitialDir() const { return platform::DialogStartFolder(); }
