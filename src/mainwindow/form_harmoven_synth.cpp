@@ -18,6 +18,7 @@
 #include "engine/voices.h"
 #include "instrument/form_instrument.h"
 #include "mainwindow/number_text.h"
+#include "mainwindow/save_dialog.h"
 #include "mainwindow/surface.h"
 #include "mainwindow/volume_bar.h"
 #include "mainwindow/widgets.h"
@@ -110,9 +111,7 @@ TFormHarmovenSynth::TFormHarmovenSynth(QWidget* parent) : QWidget(parent) {
   Timer1 = new QTimer(this);
   Timer1->setInterval(250);
 
-  SaveDialogWav = new QFileDialog(this, QStringLiteral("Save recorded file as"));
-  SaveDialogWav->setAcceptMode(QFileDialog::AcceptSave);
-  SaveDialogWav->setFileMode(QFileDialog::AnyFile);
+  SaveDialogWav = new TSaveDialog(this, QStringLiteral("Save recorded file as"));
   SaveDialogWav->setDefaultSuffix(QStringLiteral("wav"));
   SaveDialogWav->setNameFilter(QStringLiteral("wave files (*.wav)"));
   SaveDialogWav->setViewMode(QFileDialog::Detail);
@@ -135,6 +134,10 @@ TFormHarmovenSynth::TFormHarmovenSynth(QWidget* parent) : QWidget(parent) {
   VolumeBar->OnMouseMove = [this](int X, int Y) { VolumeBarMouseMove(X, Y); };
   VolumeBar->OnMouseUp = [this](int X, int Y) { VolumeBarMouseUp(X, Y); };
   QObject::connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  // The recorder's writer cannot call the window; the window looks.
+  FRecordWatch = new QTimer(this);
+  FRecordWatch->setInterval(250);
+  QObject::connect(FRecordWatch, &QTimer::timeout, this, [this] { WatchRecording(); });
 
   // A loaded instrument brings its own range mode.
   settings::SetToneRangeListener([this] { update(); });
@@ -171,8 +174,7 @@ void TFormHarmovenSynth::FormCreate() {
   }
   waves::EngineInit();
   ProgramDir = platform::ProgramFolder();
-  FSaveDialogInitialDir = platform::HarmovenSynthFolder();
-  SaveDialogWav->setDirectory(FSaveDialogInitialDir);
+  SaveDialogWav->setDirectory(platform::DialogStartFolder());
 }
 
 void TFormHarmovenSynth::FormDestroy() {
@@ -221,7 +223,7 @@ void TFormHarmovenSynth::btnPauseClick() {
 }
 
 void TFormHarmovenSynth::btnRecordClick() {
-  SaveDialogWav->setDirectory(FSaveDialogInitialDir);
+  SaveDialogWav->setDirectory(platform::DialogStartFolder());
   if (SaveDialogWav->exec() != QDialog::Accepted) return;
   const QStringList files = SaveDialogWav->selectedFiles();
   if (files.isEmpty()) return;
@@ -229,7 +231,7 @@ void TFormHarmovenSynth::btnRecordClick() {
   // The buttons switch only once the file exists: a file that cannot be
   // created must not leave the toolbar saying that it records.
   try {
-    waves::RecordStart(QFile::encodeName(fileName).toStdString());
+    waves::RecordStart(fileName.toStdString());
   } catch (const std::system_error& e) {
     waves::ShowMessage("Unable to create file \"" + fileName.toStdString() + "\": " + e.code().message());
     return;
@@ -237,13 +239,56 @@ void TFormHarmovenSynth::btnRecordClick() {
   btnRecord->setVisible(false);
   btnStopRecord->setVisible(true);
   btnStopRecord->move(width() - 2 * btnRecord->width(), btnStopRecord->y());
+  FDroppedShown = 0;
+  FRecordWatch->start();
 }
 
 void TFormHarmovenSynth::btnStopRecordClick() {
-  waves::RecordStop();
+  FinishRecording(QString());
+}
+
+void TFormHarmovenSynth::FinishRecording(const QString& Why) {
+  FRecordWatch->stop();
+  waves::TRecorder& recorder = waves::ProgramRecorder();
+  const std::string fileName = recorder.FileName();
+  std::string failure;
+  try {
+    waves::RecordStop();
+  } catch (const std::system_error& e) {
+    failure = std::string(e.what());
+  }
   btnStopRecord->setVisible(false);
   btnRecord->setVisible(true);
   btnRecord->move(width() - 2 * btnRecord->width(), btnRecord->y());
+  if (!Why.isEmpty()) StatusBar1->SetSimpleText(Why);
+  if (!failure.empty()) waves::ShowMessage("The recording could not be completed.\n" + failure);
+  if (const uint64_t lost = recorder.DroppedBlocks())
+    waves::ShowMessage("The recording \"" + fileName + "\" lost " + std::to_string(lost) +
+                       " blocks of sound (" + QString::number(lost * 1024.0 / 48000.0, 'f', 2).toStdString() +
+                       " s): the disk could not keep up.");
+}
+
+void TFormHarmovenSynth::WatchRecording() {
+  waves::TRecorder& recorder = waves::ProgramRecorder();
+  if (!recorder.Recording()) return;
+  std::string text;
+  if (const std::error_code error = recorder.WriteError(&text)) {
+    // The file holds what was written before the failure; it is completed
+    // and the player learns why the recording ended.
+    FinishRecording(QStringLiteral("Recording stopped: the file could not be written."));
+    waves::ShowMessage("Recording stopped.\n" + text + ": " + error.message());
+    return;
+  }
+  if (recorder.LimitReached()) {
+    FinishRecording(QStringLiteral("Recording stopped: the file reached the 4 GiB size limit of WAV files."));
+    return;
+  }
+  const uint64_t lost = recorder.DroppedBlocks();
+  if (lost != FDroppedShown) {
+    FDroppedShown = lost;
+    StatusBar1->SetSimpleText("Recording: " + QString::number(lost) +
+                              QStringLiteral(" blocks lost, the disk cannot keep up."));
+  }
 }
 
 void TFormHarmovenSynth::btnSettingsClick() {
@@ -522,3 +567,5 @@ void TFormHarmovenSynth::StopCapture() {
 void TFormHarmovenSynth::RestartCapture() {
   if (WebcamOps().RestartCapture) WebcamOps().RestartCapture();
 }
+
+QString TFormHarmovenSynth::SaveDialogWavInitialDir() const { return platform::DialogStartFolder(); }

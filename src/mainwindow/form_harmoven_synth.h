@@ -118,7 +118,15 @@ class TFormHarmovenSynth : public QWidget {
   void RestartCapture();
 
   // The folder the save dialog starts in.
-  QString SaveDialogWavInitialDir() const { return FSaveDialogInitialDir; }
+  QString SaveDialogWavInitialDir() const;
+
+  // Ends the recording and switches the record buttons back; a failure to
+  // complete the file, and blocks the disk lost, are told in messages. Why,
+  // when given, goes to the status bar.
+  void FinishRecording(const QString& Why);
+  // Every 250 ms while recording: a write failure or the size limit ends the
+  // recording; lost blocks are told in the status bar.
+  void WatchRecording();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -131,7 +139,8 @@ class TFormHarmovenSynth : public QWidget {
  private:
   void ArrangeToolbar();
   void TouchEvent(QTouchEvent* event);
-  QString FSaveDialogInitialDir;
+  QTimer* FRecordWatch;
+  uint64_t FDroppedShown = 0;
 };
 
 extern TFormHarmovenSynth* FormHarmovenSynth;

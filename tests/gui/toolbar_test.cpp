@@ -133,7 +133,7 @@ void ChooseFile(const QString& path) {
 TEST_F(GuiTest, RecordCancelledChangesNothing) {
   ChooseFile(QString());
   FormHarmovenSynth->btnRecordClick();
-  EXPECT_FALSE(waves::Recording);
+  EXPECT_FALSE(waves::Recording());
   EXPECT_EQ(RightGroup(), StartGroup);
 }
 
@@ -142,7 +142,7 @@ TEST_F(GuiTest, RecordAndStop) {
   const QString file = dir.filePath("take.wav");
   ChooseFile(file);
   QTest::mouseClick(FormHarmovenSynth->btnRecord, Qt::LeftButton);
-  EXPECT_TRUE(waves::Recording);
+  EXPECT_TRUE(waves::Recording());
   EXPECT_TRUE(FormHarmovenSynth->btnStopRecord->isVisible());
   EXPECT_FALSE(FormHarmovenSynth->btnRecord->isVisible());
   EXPECT_EQ(FormHarmovenSynth->btnStopRecord->x(), 1300 - 128) << "second slot from the right";
@@ -151,10 +151,10 @@ TEST_F(GuiTest, RecordAndStop) {
   // Recording and playing are independent machines.
   FormHarmovenSynth->btnPlayClick();
   FormHarmovenSynth->btnPauseClick();
-  EXPECT_TRUE(waves::Recording);
+  EXPECT_TRUE(waves::Recording());
 
   QTest::mouseClick(FormHarmovenSynth->btnStopRecord, Qt::LeftButton);
-  EXPECT_FALSE(waves::Recording);
+  EXPECT_FALSE(waves::Recording());
   EXPECT_EQ(RightGroup(), StartGroup);
   EXPECT_EQ(QFileInfo(file).size(), 44) << "a recording with nothing played is the bare header";
 }
@@ -174,7 +174,7 @@ TEST_F(GuiTest, RecordIntoAFileThatCannotBeCreated) {
   FormHarmovenSynth->btnRecordClick();
   EXPECT_TRUE(chosen.endsWith("harmoven-no-such-folder/take.wav")) << chosen.toStdString();
   EXPECT_EQ(message, "Unable to create file \"" + chosen + "\": No such file or directory");
-  EXPECT_FALSE(waves::Recording);
+  EXPECT_FALSE(waves::Recording());
   EXPECT_EQ(RightGroup(), StartGroup) << "the toolbar must not claim to record";
 }
 
@@ -193,22 +193,41 @@ TEST_F(GuiTest, SettingsAndInstrumentWindowsToggleAtTheirOffsets) {
   EXPECT_FALSE(FormInstrument->isVisible());
 }
 
-TEST_F(GuiTest, SaveDialogStartsInTheDocumentsSubFolder) {
+// Both windows' dialogs open in the documents folder's "HarmovenSynth" when
+// it exists, else in the documents folder itself (Qt would otherwise ignore
+// a missing folder and open wherever it was last).
+TEST_F(GuiTest, DialogsStartInTheDocumentsSubFolderWhenItExists) {
   const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  EXPECT_EQ(FormHarmovenSynth->SaveDialogWavInitialDir(),
-            QDir::toNativeSeparators(documents) + QDir::separator() + "HarmovenSynth" + QDir::separator());
-  EXPECT_TRUE(QDir(documents).exists()) << "the documents folder is created if missing";
-  EXPECT_FALSE(QDir(documents + "/HarmovenSynth").exists()) << "the sub-folder is not";
-  // When it exists the dialog opens there.
-  ASSERT_TRUE(QDir(documents).mkdir("HarmovenSynth"));
-  guitest::WhenModal([documents](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(documents + "/HarmovenSynth").canonicalPath());
-    dialog->reject();
-  });
-  FormHarmovenSynth->btnRecordClick();
-  QDir(documents + "/HarmovenSynth").removeRecursively();
+  const QString sub = documents + "/HarmovenSynth";
+  for (const bool subFolderExists : {false, true}) {
+    SCOPED_TRACE(subFolderExists);
+    if (subFolderExists) {
+      ASSERT_TRUE(QDir(documents).mkdir("HarmovenSynth"));
+    }
+    const QString expected = QDir(subFolderExists ? sub : documents).canonicalPath();
+    EXPECT_TRUE(QDir(documents).exists()) << "the documents folder is created if missing";
+
+    QString recordDir;
+    guitest::WhenModal([&recordDir](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      recordDir = QDir(dialog->directory()).canonicalPath();
+      dialog->reject();
+    });
+    FormHarmovenSynth->btnRecordClick();
+    EXPECT_EQ(recordDir, expected);
+
+    QStringList instrumentDirs;
+    FormInstrument->ExecuteDialog = [&instrumentDirs](QFileDialog& dialog) {
+      instrumentDirs << QDir(dialog.directory()).canonicalPath();
+      return QString();
+    };
+    FormInstrument->btnImportClick();
+    FormInstrument->btnSaveClick();
+    EXPECT_EQ(instrumentDirs, QStringList({expected, expected}));
+  }
+  EXPECT_FALSE(waves::Recording());
+  QDir(sub).removeRecursively();
 }
 
 TEST_F(GuiTest, ReadmeOpensTheFileBesideTheProgram) {
