@@ -1,17 +1,28 @@
 #include "mainwindow/program.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
 
 #include "engine/audio_stream.h"
 
 #include "instrument/form_instrument.h"
 #include "mainwindow/form_harmoven_synth.h"
 #include "mainwindow/message_box.h"
+#include "platform/qt_quit_signals.h"
 #include "settings/form_settings.h"
 
 namespace {
 TMessageBoxSink gMessageBoxes;
+
+// The way out for a signal and for the end of the session: the main window
+// closes and every event loop, a dialog's too, returns, so that the windows
+// are destroyed as after a click on the close box.
+void QuitProgram() {
+  if (FormHarmovenSynth) FormHarmovenSynth->close();
+  QCoreApplication::quit();
 }
+}  // namespace
 
 void CreateForms() {
   waves::SetMessageSink(&gMessageBoxes);
@@ -27,6 +38,9 @@ void CreateForms() {
   // The program ends with the main window, whatever else is open.
   FormSettings->setAttribute(Qt::WA_QuitOnClose, false);
   FormInstrument->setAttribute(Qt::WA_QuitOnClose, false);
+  new platform::TQuitSignals(QuitProgram, FormHarmovenSynth);
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    QObject::connect(app, &QGuiApplication::commitDataRequest, FormHarmovenSynth, [](QSessionManager&) { QuitProgram(); });
 }
 
 void DestroyForms() {
