@@ -19,7 +19,12 @@ TMessageBoxSink gMessageBoxes;
 // closes and every event loop, a dialog's too, returns, so that the windows
 // are destroyed as after a click on the close box.
 void QuitProgram() {
-  if (FormHarmovenSynth) FormHarmovenSynth->close();
+  if (FormHarmovenSynth) {
+    // The sound stops at once, so a recording ends with what was heard up to
+    // the request, not with what played while the windows went away.
+    if (IsPlaying) FormHarmovenSynth->btnPauseClick();
+    FormHarmovenSynth->close();
+  }
   QCoreApplication::quit();
 }
 }  // namespace

@@ -96,8 +96,12 @@ TEST(KillTest, SignalledProgramLeavesAPlayableRecording) {
     const std::string file = (dir / ("take-" + std::to_string(c.Signal) + ".wav")).string();
     const pid_t pid = StartRecording(file);
     ASSERT_GT(pid, 0);
+    const auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     ::kill(pid, c.Signal);
+    // The sleep may oversleep on a loaded machine; the take is held to the
+    // time that really passed.
+    const double recordedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     int status = 0;
     pid_t ended = 0;
     for (int i = 0; i < 200 && ended == 0; ++i) {
@@ -118,8 +122,8 @@ TEST(KillTest, SignalledProgramLeavesAPlayableRecording) {
     const TWavInfo wav = ReadWav(file);
     ASSERT_TRUE(wav.Read) << "Python's wave module cannot read " << file;
     const double seconds = wav.Frames / 48000.0;
-    EXPECT_GE(seconds, c.MinSeconds);
-    EXPECT_LE(seconds, c.MaxSeconds);
+    EXPECT_GE(seconds, recordedFor - 5.0 + c.MinSeconds);
+    EXPECT_LE(seconds, recordedFor - 5.0 + c.MaxSeconds);
     EXPECT_EQ(wav.RiffSize, wav.DataSize + 36);
     const auto size = fs::file_size(file);
     if (c.Completed) {
