@@ -221,17 +221,17 @@ TEST_F(SlowTargetTest, SlowTargetDoesNotSlowThePlaying) {
   waves::NoteOn(1, waves::SlotFrequency[1500], 0.5f);
   TTempDir dir;
 
-  auto playFor = [&](const std::string& target) {
+  // One stream, two takes one after the other: blocks played, and taken by
+  // the recorder, in 1.5 s of each.
+  ASSERT_TRUE(waves::AudioStart(true));
+  auto recordFor = [&](const std::string& target) {
     waves::RecordStart(target);
-    EXPECT_TRUE(waves::AudioStart(true));
+    const std::size_t before = FDevice->PlayedCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const std::size_t played = FDevice->PlayedCount();
-    const uint64_t recorded = waves::RecordedBytes() / 2048;
-    waves::AudioStop();
-    return std::make_pair(played, recorded);
+    return std::make_pair(FDevice->PlayedCount() - before, waves::RecordedBytes() / 2048);
   };
 
-  const auto [fastPlayed, fastRecorded] = playFor(dir.File("fast.wav"));
+  const auto [fastPlayed, fastRecorded] = recordFor(dir.File("fast.wav"));
   waves::RecordStop();
 
   const std::string fifo = dir.File("slow.wav");
@@ -247,7 +247,8 @@ TEST_F(SlowTargetTest, SlowTargetDoesNotSlowThePlaying) {
       if (slow.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
-  const auto [slowPlayed, slowRecorded] = playFor(fifo);
+  const auto [slowPlayed, slowRecorded] = recordFor(fifo);
+  waves::AudioStop();
   slow.store(false);
   waves::RecordStop();
   drain.join();
