@@ -239,18 +239,22 @@ TEST_F(SlowTargetTest, SlowTargetDoesNotSlowThePlaying) {
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   ::fcntl(reader, F_SETFL, 0);  // blocking reads from here on
-  std::atomic<bool> slow{true};
+  std::atomic<bool> slow{true}, stopped{false};
   std::thread drain([&] {
     char block[2048];
     for (;;) {
-      if (::read(reader, block, sizeof block) <= 0) break;
-      if (slow.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const ssize_t n = ::read(reader, block, sizeof block);
+      if (n > 0 && slow.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // No writer yet, or no more: the end only once the take is stopped.
+      if (n == 0 && stopped.load()) break;
+      if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   const auto [slowPlayed, slowRecorded] = recordFor(fifo);
   waves::AudioStop();
   slow.store(false);
   waves::RecordStop();
+  stopped.store(true);
   drain.join();
   ::close(reader);
 
