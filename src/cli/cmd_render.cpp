@@ -226,17 +226,21 @@ int RunRender(const std::vector<std::string>& args) {
     while (next < events.size() && events[next].Block == block) Apply(events[next++], *engine);
     if (block == endBlock) break;
     device->Step();
+    // Faster than real time: the recorder's writer must keep up, or the
+    // ring would drop blocks.
+    waves::TRecorder& recorder = engine->Recorder();
+    if (recorder.RecordedBytes() - recorder.WrittenBytes() > waves::TRecorder::DefaultRingBytes / 2) recorder.Drain();
   }
-  const uint64_t bytes = engine->Recorder().RecordedBytes();
   int status = 0;
   try {
     engine->Recorder().Stop();
   } catch (const std::system_error& e) {
     status = Fail(e.what(), 1);
   }
+  const uint64_t bytes = engine->Recorder().RecordedBytes();
   engine.reset();
   if (status == 0)
-    std::printf("%s: %u blocks, %.3f s\n", output.c_str(), static_cast<unsigned>(bytes / 2048u),
+    std::printf("%s: %llu blocks, %.3f s\n", output.c_str(), static_cast<unsigned long long>(bytes / 2048u),
                 static_cast<double>(bytes) / 2.0 / waves::SampleRate);
   return status;
 }

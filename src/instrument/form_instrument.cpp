@@ -18,6 +18,7 @@
 #include "instrument/instrument_file.h"
 #include "mainwindow/form_harmoven_synth.h"
 #include "mainwindow/number_text.h"
+#include "mainwindow/save_dialog.h"
 #include "mainwindow/widgets.h"
 #include "platform/qt_shell.h"
 #include "settings/settings_store.h"
@@ -62,7 +63,8 @@ QString LowerExtension(const QString& FileName) {
   return FileName.mid(dot).toLower();
 }
 
-std::string EncodedName(const QString& FileName) { return QFile::encodeName(FileName).toStdString(); }
+// The file code takes UTF-8 names on every system.
+std::string EncodedName(const QString& FileName) { return FileName.toStdString(); }
 
 }  // namespace
 
@@ -151,14 +153,16 @@ TFormInstrument::TFormInstrument(waves::TEngine& Engine, QWidget* parent)
     d.setViewMode(QFileDialog::Detail);
     d.setSizeGripEnabled(true);
   });
-  SaveDialog1.Define(this, QStringLiteral("Save Harmoven Synth instrument."), [](QFileDialog& d) {
-    d.setAcceptMode(QFileDialog::AcceptSave);
-    d.setFileMode(QFileDialog::AnyFile);
-    d.setDefaultSuffix(QStringLiteral("hmv"));
-    d.setNameFilter(QStringLiteral("Harmoven Synth files (*.hmv)"));
-    d.setViewMode(QFileDialog::Detail);
-    d.setSizeGripEnabled(true);
-  });
+  // Hides and refuses read-only files.
+  SaveDialog1.Define(
+      this, QStringLiteral("Save Harmoven Synth instrument."),
+      [](QFileDialog& d) {
+        d.setDefaultSuffix(QStringLiteral("hmv"));
+        d.setNameFilter(QStringLiteral("Harmoven Synth files (*.hmv)"));
+        d.setViewMode(QFileDialog::Detail);
+        d.setSizeGripEnabled(true);
+      },
+      [](QWidget* parent, const QString& caption) { return new TSaveDialog(parent, caption); });
 
   ArrangeControls();
 
@@ -333,8 +337,7 @@ void TFormInstrument::resizeEvent(QResizeEvent* event) {
 
 void TFormInstrument::FormCreate() {
   FStrokeColumns.assign(static_cast<std::size_t>(width()), NoStroke);
-  FInitialDir = platform::HarmovenSynthFolder();
-  // Each dialog opens in FInitialDir (RunDialog); they are made on first use.
+  // Each dialog opens in DialogInitialDir() (RunDialog); they are made on first use.
 }
 
 void TFormInstrument::FormClose(TCloseAction& CloseAction) {
@@ -503,7 +506,7 @@ void TFormInstrument::btnMidiClick() {
 // ---- Files ---------------------------------------------------------------
 
 QString TFormInstrument::RunDialog(QFileDialog& Dialog) {
-  Dialog.setDirectory(FInitialDir);
+  Dialog.setDirectory(DialogInitialDir());
   if (ExecuteDialog) return ExecuteDialog(Dialog);
   if (Dialog.exec() != QDialog::Accepted) return QString();
   const QStringList files = Dialog.selectedFiles();
@@ -553,3 +556,5 @@ void TFormInstrument::btnSaveClick() {
   if (fileName.isEmpty()) return;
   instrument::SaveInstrument(EncodedName(fileName), FEngine);
 }
+
+QString TFormInstrument::DialogInitialDir() const { return platform::DialogStartFolder(); }

@@ -83,8 +83,9 @@ class TFormInstrument : public QWidget {
   // an empty string when the player cancels. Tests put their own choice here.
   std::function<QString(QFileDialog& Dialog)> ExecuteDialog;
 
-  // The folder both dialogs start in: the documents folder's "HarmovenSynth".
-  QString DialogInitialDir() const { return FInitialDir; }
+  // The folder both dialogs start in: the documents folder's "HarmovenSynth"
+  // when it exists, else the documents folder.
+  QString DialogInitialDir() const;
 
   // Handlers.
   void FormCreate();
@@ -142,7 +143,6 @@ class TFormInstrument : public QWidget {
   int LookAheadHeight(int s, float Step) const;
   void ImportWave(const QString& FileName);
 
-  QString FInitialDir;
   // What the current stroke drew in each column since the last full paint:
   // NoStroke, StrokeRedrawn, or the pointer row of a green line.
   std::vector<int> FStrokeColumns;

@@ -9,6 +9,7 @@
 
 #include "engine/engine.h"
 #include "engine/messages.h"
+#include "platform/file_io.h"
 
 namespace instrument {
 namespace {
@@ -56,7 +57,7 @@ bool SystemError(const char* what, const std::string& fileName, int err) {
 }  // namespace
 
 bool ReadInstrumentFile(const std::string& FileName, TInstrumentFile& out) {
-  std::FILE* f = std::fopen(FileName.c_str(), "rb");
+  std::FILE* f = platform::OpenFile(FileName, "rb");
   if (!f) return SystemError("Cannot open file", FileName, errno);
   // Nothing past the longer layout is ever used.
   std::vector<unsigned char> bytes(OldFileBytes);
@@ -132,18 +133,17 @@ bool WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& dat
   PutI32(out, FileSlots);
   PutI32(out, data.MainSlot);
   PutF32(out, data.MasterGain);
-  for (int i = 0; i < settings::SettingCount; ++i) PutI32(out, data.Positions[i]);
+  for (int32_t position : data.Positions) PutI32(out, position);
   // The tone range, then the twelve reserved fields, which repeat it.
   for (int i = 0; i < 13; ++i) PutI32(out, data.ToneRange);
-  for (int s = 0; s < waves::SlotCount; ++s) PutF32(out, data.Spectrum[s]);
+  for (float value : data.Spectrum) PutF32(out, value);
 
-  std::FILE* f = std::fopen(FileName.c_str(), "wb");
-  if (!f) return SystemError("Cannot create file", FileName, errno);
-  const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  int err = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (written && !closed) err = errno;
-  if (!written || !closed) return SystemError("Cannot write file", FileName, err);
+  // Written beside the file and renamed over it: a failed save leaves the
+  // old instrument as it was.
+  if (const std::error_code error = platform::WriteFileAtomically(FileName, out.data(), out.size())) {
+    waves::ShowMessage("Cannot write file \"" + FileName + "\": " + error.message());
+    return false;
+  }
   return true;
 }
 

@@ -46,15 +46,16 @@ void ApplyInstrument(const TInstrumentFile& file, waves::TEngine& Engine);
 // ReadInstrumentFile, then ApplyInstrument. False when refused (message shown).
 bool LoadInstrument(const std::string& FileName, waves::TEngine& Engine);
 
-// Writes an instrument file. False after a message when the file cannot be
-// created or written.
-bool WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& data);
-
 // The engine's instrument and the current settings, as a file would hold them.
 void CurrentInstrument(const waves::TEngine& Engine, TInstrumentFile& out);
 
-// Writes the current instrument and settings. False after a message when the
-// file cannot be created or written.
+// Writes data in the current layout (version 1, 4096 slots; the tone range
+// as stored, repeated in the reserved fields). The file is replaced whole or
+// not at all: on failure the old file is as it was, no temporary file
+// remains, and a message gives the system's reason; then false.
+bool WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& data);
+
+// WriteInstrumentFile with the current instrument and settings.
 bool SaveInstrument(const std::string& FileName, const waves::TEngine& Engine);
 
 }  // namespace instrument

@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "engine/messages.h"
 #include "mainwindow/number_text.h"
+#include "mainwindow/save_dialog.h"
 #include "mainwindow/surface.h"
 #include "mainwindow/volume_bar.h"
 #include "mainwindow/widgets.h"
@@ -105,14 +106,16 @@ TFormHarmovenSynth::TFormHarmovenSynth(waves::TEngine& Engine, QWidget* parent) 
   Timer1 = new QTimer(this);
   Timer1->setInterval(250);
 
-  SaveDialogWav.Define(this, QStringLiteral("Save recorded file as"), [](QFileDialog& d) {
-    d.setAcceptMode(QFileDialog::AcceptSave);
-    d.setFileMode(QFileDialog::AnyFile);
-    d.setDefaultSuffix(QStringLiteral("wav"));
-    d.setNameFilter(QStringLiteral("wave files (*.wav)"));
-    d.setViewMode(QFileDialog::Detail);
-    d.setSizeGripEnabled(true);
-  });
+  // Made on first use; it hides and refuses read-only files.
+  SaveDialogWav.Define(
+      this, QStringLiteral("Save recorded file as"),
+      [](QFileDialog& d) {
+        d.setDefaultSuffix(QStringLiteral("wav"));
+        d.setNameFilter(QStringLiteral("wave files (*.wav)"));
+        d.setViewMode(QFileDialog::Detail);
+        d.setSizeGripEnabled(true);
+      },
+      [](QWidget* parent, const QString& caption) { return new TSaveDialog(parent, caption); });
 
   Panel1->OnResize = [this] { ArrangeToolbar(); };
   ArrangeToolbar();
@@ -131,6 +134,10 @@ TFormHarmovenSynth::TFormHarmovenSynth(waves::TEngine& Engine, QWidget* parent) 
   VolumeBar->OnMouseMove = [this](int X, int Y) { VolumeBarMouseMove(X, Y); };
   VolumeBar->OnMouseUp = [this](int X, int Y) { VolumeBarMouseUp(X, Y); };
   QObject::connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  // The recorder's writer cannot call the window; the window looks.
+  FRecordWatch = new QTimer(this);
+  FRecordWatch->setInterval(250);
+  QObject::connect(FRecordWatch, &QTimer::timeout, this, [this] { WatchRecording(); });
 
   // A loaded instrument brings its own range mode.
   settings::SetToneRangeListener([this] { update(); });
@@ -164,8 +171,10 @@ void TFormHarmovenSynth::FormCreate() {
     TouchInputAvailable = true;
   }
   ProgramDir = platform::ProgramFolder();
-  // The dialog is made on first use and set to this folder each time (btnRecordClick).
-  FSaveDialogInitialDir = platform::HarmovenSynthFolder();
+  // The dialogs are made on first use and open where DialogStartFolder says
+  // each time; the documents folder they fall back on is made now, since a
+  // fresh account may not have one.
+  platform::DocumentsFolder();
 }
 
 void TFormHarmovenSynth::FormDestroy() {
@@ -220,7 +229,7 @@ void TFormHarmovenSynth::btnPauseClick() {
 }
 
 void TFormHarmovenSynth::btnRecordClick() {
-  SaveDialogWav->setDirectory(FSaveDialogInitialDir);
+  SaveDialogWav->setDirectory(platform::DialogStartFolder());
   if (SaveDialogWav->exec() != QDialog::Accepted) return;
   const QStringList files = SaveDialogWav->selectedFiles();
   if (files.isEmpty()) return;
@@ -228,7 +237,7 @@ void TFormHarmovenSynth::btnRecordClick() {
   // The buttons switch only once the file exists: a file that cannot be
   // created must not leave the toolbar saying that it records.
   try {
-    FEngine.Recorder().Start(QFile::encodeName(fileName).toStdString());
+    FEngine.Recorder().Start(fileName.toStdString());
   } catch (const std::system_error& e) {
     waves::ShowMessage("Unable to create file \"" + fileName.toStdString() + "\": " + e.code().message());
     return;
@@ -236,13 +245,56 @@ void TFormHarmovenSynth::btnRecordClick() {
   btnRecord->setVisible(false);
   btnStopRecord->setVisible(true);
   btnStopRecord->move(width() - 2 * btnRecord->width(), btnStopRecord->y());
+  FDroppedShown = 0;
+  FRecordWatch->start();
 }
 
 void TFormHarmovenSynth::btnStopRecordClick() {
-  FEngine.Recorder().Stop();
+  FinishRecording(QString());
+}
+
+void TFormHarmovenSynth::FinishRecording(const QString& Why) {
+  FRecordWatch->stop();
+  waves::TRecorder& recorder = FEngine.Recorder();
+  const std::string fileName = recorder.FileName();
+  std::string failure;
+  try {
+    recorder.Stop();
+  } catch (const std::system_error& e) {
+    failure = std::string(e.what());
+  }
   btnStopRecord->setVisible(false);
   btnRecord->setVisible(true);
   btnRecord->move(width() - 2 * btnRecord->width(), btnRecord->y());
+  if (!Why.isEmpty()) StatusBar1->SetSimpleText(Why);
+  if (!failure.empty()) waves::ShowMessage("The recording could not be completed.\n" + failure);
+  if (const uint64_t lost = recorder.DroppedBlocks())
+    waves::ShowMessage("The recording \"" + fileName + "\" lost " + std::to_string(lost) +
+                       " blocks of sound (" + QString::number(lost * 1024.0 / 48000.0, 'f', 2).toStdString() +
+                       " s): the disk could not keep up.");
+}
+
+void TFormHarmovenSynth::WatchRecording() {
+  waves::TRecorder& recorder = FEngine.Recorder();
+  if (!recorder.Recording()) return;
+  std::string text;
+  if (const std::error_code error = recorder.WriteError(&text)) {
+    // The file holds what was written before the failure; it is completed
+    // and the player learns why the recording ended.
+    FinishRecording(QStringLiteral("Recording stopped: the file could not be written."));
+    waves::ShowMessage("Recording stopped.\n" + text + ": " + error.message());
+    return;
+  }
+  if (recorder.LimitReached()) {
+    FinishRecording(QStringLiteral("Recording stopped: the file reached the 4 GiB size limit of WAV files."));
+    return;
+  }
+  const uint64_t lost = recorder.DroppedBlocks();
+  if (lost != FDroppedShown) {
+    FDroppedShown = lost;
+    StatusBar1->SetSimpleText("Recording: " + QString::number(lost) +
+                              QStringLiteral(" blocks lost, the disk cannot keep up."));
+  }
 }
 
 void TFormHarmovenSynth::SetCompanionWindows(QWidget* Settings, QWidget* Instrument) {
@@ -579,3 +631,5 @@ void TFormHarmovenSynth::StopCapture() {
 void TFormHarmovenSynth::RestartCapture() {
   if (WebcamOps().RestartCapture) WebcamOps().RestartCapture();
 }
+
+QString TFormHarmovenSynth::SaveDialogWavInitialDir() const { return platform::DialogStartFolder(); }

@@ -136,7 +136,15 @@ class TFormHarmovenSynth : public QWidget {
   void RestartCapture();
 
   // The folder the save dialog starts in.
-  QString SaveDialogWavInitialDir() const { return FSaveDialogInitialDir; }
+  QString SaveDialogWavInitialDir() const;
+
+  // Ends the recording and switches the record buttons back; a failure to
+  // complete the file, and blocks the disk lost, are told in messages. Why,
+  // when given, goes to the status bar.
+  void FinishRecording(const QString& Why);
+  // Every 250 ms while recording: a write failure or the size limit ends the
+  // recording; lost blocks are told in the status bar.
+  void WatchRecording();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -153,7 +161,6 @@ class TFormHarmovenSynth : public QWidget {
   QWidget* FSettingsWindow = nullptr;
   QWidget* FInstrumentWindow = nullptr;
   bool InPlayingBand(int X, int Y) const;
-  QString FSaveDialogInitialDir;
   // Contacts that began outside the playing band, by id, with the toolbar
   // button each began on (null when none). Qt hands a second finger to the
   // widget that holds the first, so a tap on the toolbar while a finger plays
@@ -161,5 +168,7 @@ class TFormHarmovenSynth : public QWidget {
   std::map<int32_t, QPointer<TImageButton>> FOffBandContacts;
   // Contacts that play, by id, where each was last seen.
   std::map<int32_t, QPoint> FSurfaceContacts;
+  QTimer* FRecordWatch;
+  uint64_t FDroppedShown = 0;
 };
 

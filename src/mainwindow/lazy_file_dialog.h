@@ -8,15 +8,18 @@
 
 class TLazyFileDialog {
  public:
-  // The dialog will be a child of Parent, titled Caption, then set up by Setup.
-  void Define(QWidget* Parent, const QString& Caption, std::function<void(QFileDialog&)> Setup) {
+  using TMake = std::function<QFileDialog*(QWidget* Parent, const QString& Caption)>;
+  // The dialog will be a child of Parent, titled Caption, made by Make (a
+  // plain QFileDialog without), then set up by Setup.
+  void Define(QWidget* Parent, const QString& Caption, std::function<void(QFileDialog&)> Setup, TMake Make = {}) {
     FParent = Parent;
     FCaption = Caption;
     FSetup = std::move(Setup);
+    FMake = std::move(Make);
   }
   QFileDialog* Get() {
     if (!FDialog) {
-      FDialog = new QFileDialog(FParent, FCaption);
+      FDialog = FMake ? FMake(FParent, FCaption) : new QFileDialog(FParent, FCaption);
       if (FSetup) FSetup(*FDialog);
     }
     return FDialog;
@@ -29,5 +32,6 @@ class TLazyFileDialog {
   QWidget* FParent = nullptr;
   QString FCaption;
   std::function<void(QFileDialog&)> FSetup;
+  TMake FMake;
   QFileDialog* FDialog = nullptr;  // owned by FParent
 };

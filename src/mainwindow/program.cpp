@@ -1,11 +1,15 @@
 #include "mainwindow/program.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
 #include <memory>
 
 #include "engine/engine.h"
 #include "instrument/form_instrument.h"
 #include "mainwindow/form_harmoven_synth.h"
 #include "mainwindow/message_box.h"
+#include "platform/qt_quit_signals.h"
 #include "settings/form_settings.h"
 
 TFormHarmovenSynth* FormHarmovenSynth = nullptr;
@@ -15,6 +19,19 @@ TFormInstrument* FormInstrument = nullptr;
 namespace {
 TMessageBoxSink gMessageBoxes;
 std::unique_ptr<waves::TEngine> gEngine;
+
+// The way out for a signal and for the end of the session: the main window
+// closes and every event loop, a dialog's too, returns, so that the windows
+// are destroyed as after a click on the close box.
+void QuitProgram() {
+  if (FormHarmovenSynth) {
+    // The sound stops at once, so a recording ends with what was heard up to
+    // the request, not with what played while the windows went away.
+    if (IsPlaying) FormHarmovenSynth->btnPauseClick();
+    FormHarmovenSynth->close();
+  }
+  QCoreApplication::quit();
+}
 }  // namespace
 
 waves::TEngine& ProgramEngine() { return *gEngine; }
@@ -46,6 +63,11 @@ void CreateForms() {
   // The program ends with the main window, whatever else is open.
   settingsWindow->setAttribute(Qt::WA_QuitOnClose, false);
   instrumentWindow->setAttribute(Qt::WA_QuitOnClose, false);
+  // SIGINT, SIGTERM and the end of the session close the program as its
+  // close box does, so a recording is completed.
+  new platform::TQuitSignals(QuitProgram, main);
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    QObject::connect(app, &QGuiApplication::commitDataRequest, main, [](QSessionManager&) { QuitProgram(); });
 }
 
 void DestroyForms() {

@@ -29,6 +29,11 @@ QString DocumentsFolder() {
 
 QString HarmovenSynthFolder() { return DocumentsFolder() + QStringLiteral("HarmovenSynth") + QDir::separator(); }
 
+QString DialogStartFolder() {
+  const QString sub = HarmovenSynthFolder();
+  return QDir(sub).exists() ? sub : DocumentsFolder();
+}
+
 QString ProgramFolder() { return WithSeparator(QCoreApplication::applicationDirPath()); }
 
 bool OpenWithAssociatedProgram(const QString& FileName) {

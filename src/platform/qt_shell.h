@@ -13,6 +13,10 @@ QString DocumentsFolder();
 // dialogs start. Not created here.
 QString HarmovenSynthFolder();
 
+// Where the program's file dialogs open: HarmovenSynthFolder() when it
+// exists, else the documents folder itself.
+QString DialogStartFolder();
+
 // The folder of the running executable, with a trailing separator.
 QString ProgramFolder();
 

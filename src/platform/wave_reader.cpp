@@ -1,10 +1,10 @@
 #include "platform/wave_reader.h"
 
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/file_io.h"
 
 namespace platform {
 namespace {
@@ -21,7 +21,7 @@ constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x8
                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 bool ReadAt(std::FILE* f, int64_t pos, void* dst, size_t n) {
-  if (fseeko(f, static_cast<off_t>(pos), SEEK_SET) != 0) return false;
+  if (!SeekFile(f, pos, SEEK_SET)) return false;
   return std::fread(dst, 1, n, f) == n;
 }
 
@@ -43,14 +43,14 @@ bool WaveReader::Open(const std::string& fileName) {
   Close();
   Why.clear();
   Refused = false;
-  File = std::fopen(fileName.c_str(), "rb");
+  File = OpenFile(fileName, "rb");
   if (!File) {
     const int err = errno;
     Refused = true;
     return Fail(std::strerror(err));
   }
-  if (fseeko(File, 0, SEEK_END) != 0) return Fail(std::strerror(errno));
-  const int64_t fileSize = static_cast<int64_t>(ftello(File));
+  if (!SeekFile(File, 0, SEEK_END)) return Fail(std::strerror(errno));
+  const int64_t fileSize = TellFile(File);
   if (fileSize < 0) return Fail(std::strerror(errno));
 
   unsigned char head[12];
@@ -96,7 +96,7 @@ bool WaveReader::Open(const std::string& fileName) {
   }
   if (!haveFormat) return Fail("no format chunk");
   if (!haveData) return Fail("no data chunk");
-  if (fseeko(File, static_cast<off_t>(dataStart), SEEK_SET) != 0) return Fail(std::strerror(errno));
+  if (!SeekFile(File, dataStart, SEEK_SET)) return Fail(std::strerror(errno));
   DataLeft = DataBytes;
   return true;
 }

@@ -1,4 +1,8 @@
 // The WAV recorder on its own: files checked with Python's wave module.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <system_error>
@@ -8,158 +12,239 @@
 
 namespace {
 
-using audiotest::AudioTest;
 using audiotest::FileSize;
 using audiotest::ReadWav;
 using audiotest::TTempDir;
+using waves::TRecorder;
 
-std::vector<int16_t> Pattern(int block) {
-  std::vector<int16_t> b(1024);
-  for (int i = 0; i < 1024; ++i) b[i] = static_cast<int16_t>((i * 37 + block * 1009) % 65536 - 32768);
+std::vector<int16_t> Pattern(int block, int frames = 1024) {
+  std::vector<int16_t> b(static_cast<std::size_t>(frames));
+  for (int i = 0; i < frames; ++i) b[i] = static_cast<int16_t>((i * 37 + block * 1009) % 65536 - 32768);
   return b;
 }
 
-using RecorderTest = AudioTest;
+// The block number that Pattern wrote into a 1024-sample block, or -1.
+int PatternBlock(const int16_t* samples) {
+  for (int k = 0; k < 1000; ++k)
+    if (std::equal(samples, samples + 1024, Pattern(k).begin())) return k;
+  return -1;
+}
 
-TEST_F(RecorderTest, RecordingOfNBlocks) {
-  for (int n : {0, 1, 3, 40}) {
-    SCOPED_TRACE(n);
+struct THeader {
+  uint32_t Riff = 0, Data = 0;
+};
+
+THeader ReadHeader(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char h[44] = {};
+  in.read(reinterpret_cast<char*>(h), 44);
+  auto u32 = [&](int at) { return h[at] | h[at + 1] << 8 | h[at + 2] << 16 | uint32_t{h[at + 3]} << 24; };
+  return {u32(4), u32(40)};
+}
+
+// Appends of any size up to a block, in order, make one sample stream.
+TEST(RecorderTest, AppendsBecomeTheFileInOrder) {
+  struct Case {
+    const char* Name;
+    std::vector<int> Frames;  // one append each
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"one block", {1024}},
+      {"forty blocks", std::vector<int>(40, 1024)},
+      {"low-latency sizes", {256, 256, 17, 1, 1024, 300, 64}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
     TTempDir dir;
     const std::string file = dir.File("n.wav");
-    E->Recorder().Start(file);
-    EXPECT_TRUE(E->Recorder().Recording());
+    TRecorder recorder;
+    recorder.Start(file);
+    EXPECT_TRUE(recorder.Recording());
     std::vector<int16_t> all;
-    for (int k = 0; k < n; ++k) {
-      const auto b = Pattern(k);
-      E->Recorder().Append(b.data(), waves::BlockSamples);
+    for (std::size_t k = 0; k < c.Frames.size(); ++k) {
+      const auto b = Pattern(static_cast<int>(k), c.Frames[k]);
+      recorder.Append(b.data(), c.Frames[k]);
       all.insert(all.end(), b.begin(), b.end());
     }
-    EXPECT_EQ(E->Recorder().RecordedBytes(), 2048u * n);
-    E->Recorder().Stop();
-    EXPECT_FALSE(E->Recorder().Recording());
+    EXPECT_EQ(recorder.RecordedBytes(), 2 * all.size());
+    recorder.Stop();
+    EXPECT_FALSE(recorder.Recording());
+    EXPECT_EQ(recorder.DroppedBlocks(), 0u);
 
-    EXPECT_EQ(FileSize(file), 2048u * n + 44);
+    EXPECT_EQ(FileSize(file), 2 * all.size() + 44);
     const auto wav = ReadWav(file);
     ASSERT_TRUE(wav.Read);
     EXPECT_EQ(wav.Channels, 1);
     EXPECT_EQ(wav.SampleWidth, 2);
     EXPECT_EQ(wav.Rate, 48000);
-    EXPECT_EQ(wav.Frames, 1024 * n);
-    EXPECT_EQ(wav.RiffSize, 2048u * n + 36);
-    EXPECT_EQ(wav.DataSize, 2048u * n);
+    EXPECT_EQ(wav.RiffSize, 2 * all.size() + 36);
+    EXPECT_EQ(wav.DataSize, 2 * all.size());
     EXPECT_EQ(wav.Samples, all);
   }
 }
 
-TEST_F(RecorderTest, ExistingFileIsReplaced) {
+TEST(RecorderTest, ExistingFileIsReplaced) {
   TTempDir dir;
   const std::string file = dir.File("old.wav");
   {
     std::ofstream old(file, std::ios::binary);
     old << std::string(100000, 'x');
   }
-  E->Recorder().Start(file);
-  E->Recorder().Append(Pattern(0).data(), waves::BlockSamples);
-  E->Recorder().Stop();
+  TRecorder recorder;
+  recorder.Start(file);
+  recorder.Append(Pattern(0).data(), 1024);
+  recorder.Stop();
   EXPECT_EQ(FileSize(file), 2048u + 44);
   EXPECT_EQ(ReadWav(file).Samples, Pattern(0));
 }
 
-TEST_F(RecorderTest, FileThatCannotBeCreatedRaisesAndChangesNothing) {
-  TTempDir dir;
-  const std::string file = dir.File("no-such-folder/x.wav");
-  const uint32_t bytes = E->Recorder().RecordedBytes();
-  try {
-    E->Recorder().Start(file);
-    FAIL() << "no exception";
-  } catch (const std::system_error& e) {
-    EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
-    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-  }
-  EXPECT_FALSE(E->Recorder().Recording());
-  E->Recorder().Append(Pattern(0).data(), waves::BlockSamples);  // nothing to append to
-  EXPECT_EQ(E->Recorder().RecordedBytes(), bytes);
-  E->Recorder().Stop();  // idle: nothing
-}
-
-TEST_F(RecorderTest, HeaderThatCannotBeWrittenRaises) {
-  if (!audiotest::fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  EXPECT_THROW(E->Recorder().Start("/dev/full"), std::system_error);
-  EXPECT_FALSE(E->Recorder().Recording());
-}
-
-TEST_F(RecorderTest, SecondStartKeepsTheFirstFileAndStopWhileIdleDoesNothing) {
+TEST(RecorderTest, SecondStartKeepsTheFirstFileAndStopWhileIdleDoesNothing) {
   TTempDir dir;
   const std::string first = dir.File("first.wav"), second = dir.File("second.wav");
-  E->Recorder().Stop();
-  E->Recorder().Start(first);
-  E->Recorder().Append(Pattern(1).data(), waves::BlockSamples);
-  E->Recorder().Start(second);
-  E->Recorder().Append(Pattern(2).data(), waves::BlockSamples);
-  E->Recorder().Stop();
-  E->Recorder().Stop();
+  TRecorder recorder;
+  recorder.Stop();
+  recorder.Start(first);
+  recorder.Append(Pattern(1).data(), 1024);
+  recorder.Start(second);
+  recorder.Append(Pattern(2).data(), 1024);
+  recorder.Stop();
+  recorder.Stop();
   EXPECT_FALSE(audiotest::fs::exists(second));
   const auto wav = ReadWav(first);
   ASSERT_EQ(wav.Frames, 2048);
   EXPECT_EQ(std::vector<int16_t>(wav.Samples.begin() + 1024, wav.Samples.end()), Pattern(2));
 }
 
-TEST_F(RecorderTest, AppendStopsBeforeTheRiffSizeOverflows) {
-  // RecordedBytes is set as if the recording had run for about 6 hours;
-  // the file itself stays small.
+// The size fields are 32-bit: the recording stops taking samples before the
+// RIFF size would overflow, says so, and the file holds every whole append
+// that fitted. The limit is lowered here so the files stay small.
+TEST(RecorderTest, SizeLimitStopsTakingSamplesAndSaysSo) {
   struct Case {
-    uint32_t Before;
-    bool Appended;
+    uint64_t Limit;
+    int Appends;
+    uint64_t Kept;
   };
   const Case cases[] = {
-      {waves::MaxRecordedBytes - 2048, true},  // the last whole block that fits
-      {waves::MaxRecordedBytes, false},
-      {0xFFFFFFFFu - 36u - 2048u, true},  // the RIFF size becomes exactly 0xFFFFFFFF
-      {0xFFFFFFFFu - 36u - 2047u, false},
-      {0xFFFFFFFFu - 36u, false},
+      {5 * 2048, 4, 4 * 2048},  // below: nothing happens
+      {5 * 2048, 5, 5 * 2048},  // the last whole block that fits
+      {5 * 2048, 9, 5 * 2048},
+      {5 * 2048 + 1000, 9, 5 * 2048},  // no part of a block
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Before);
+    SCOPED_TRACE(testing::Message() << c.Limit << " " << c.Appends);
     TTempDir dir;
     const std::string file = dir.File("big.wav");
-    E->Recorder().Start(file);
-    E->Recorder().SetRecordedBytes(c.Before);
-    E->Recorder().Append(Pattern(0).data(), waves::BlockSamples);
-    EXPECT_EQ(E->Recorder().RecordedBytes(), c.Appended ? c.Before + 2048u : c.Before);
-    E->Recorder().Stop();
-    EXPECT_EQ(FileSize(file), c.Appended ? 2092u : 44u);
+    TRecorder recorder(TRecorder::DefaultRingBytes, c.Limit);
+    recorder.Start(file);
+    for (int k = 0; k < c.Appends; ++k) recorder.Append(Pattern(k).data(), 1024);
+    EXPECT_EQ(recorder.LimitReached(), c.Kept < 2048u * c.Appends);
+    EXPECT_TRUE(recorder.Recording()) << "the window stops it";
+    EXPECT_EQ(recorder.RecordedBytes(), c.Kept);
+    recorder.Stop();
+    EXPECT_EQ(FileSize(file), c.Kept + 44);
+    EXPECT_EQ(ReadWav(file).DataSize, c.Kept);
   }
   EXPECT_EQ(waves::MaxRecordedBytes % 2048, 0u);
   EXPECT_LE(uint64_t{waves::MaxRecordedBytes} + 36, 0xFFFFFFFFull);
+  EXPECT_GT(uint64_t{waves::MaxRecordedBytes} + 36 + 2048, 0xFFFFFFFFull);
 }
 
-// An append on the notification thread and RecordStop on the user-interface
-// thread never overlap: every file comes out with sizes that match its data.
-TEST_F(RecorderTest, AppendsRacingStartAndStopLeaveConsistentFiles) {
+// A writer that cannot write (a pipe nobody reads, full after 64 KiB) must
+// not hold up the appends: the ring fills, later appends are dropped whole
+// and counted, and what does arrive is whole blocks in the order played.
+TEST(RecorderTest, FullRingDropsWholeAppendsInsteadOfWaiting) {
   TTempDir dir;
+  const std::string fifo = dir.File("stalled.wav");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  TRecorder recorder(8 * 2048);
+  recorder.Start(fifo);
+  constexpr int Appends = 200;
+  for (int k = 0; k < Appends; ++k) recorder.Append(Pattern(k).data(), 1024);
+  EXPECT_GT(recorder.DroppedBlocks(), 0u);
+
+  // Now the disk catches up.
+  std::vector<char> got;
+  std::atomic<bool> stopped{false};
+  std::thread drain([&] {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(reader, buf, sizeof buf);
+      if (n > 0) got.insert(got.end(), buf, buf + n);
+      else if (n == 0 && stopped.load()) break;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  recorder.Stop();
+  stopped.store(true);
+  drain.join();
+  ::close(reader);
+
+  ASSERT_GE(got.size(), 44u);
+  const std::size_t data = got.size() - 44;
+  ASSERT_EQ(data % 2048, 0u);
+  EXPECT_EQ(data / 2048 + recorder.DroppedBlocks(), static_cast<uint64_t>(Appends));
+  EXPECT_EQ(recorder.RecordedBytes(), data);
+  int previous = -1;
+  for (std::size_t at = 44; at < got.size(); at += 2048) {
+    const int k = PatternBlock(reinterpret_cast<const int16_t*>(got.data() + at));
+    ASSERT_GT(k, previous) << "a block out of order or cut, at byte " << at;
+    previous = k;
+  }
+}
+
+// Between the periodic updates a recording reads, to any reader, as the
+// samples written so far: a killed program leaves a file that plays.
+TEST(RecorderTest, HeaderFollowsTheDataWhileRecording) {
+  TTempDir dir;
+  const std::string file = dir.File("live.wav");
+  TRecorder recorder;
+  recorder.Start(file);
+  std::vector<int16_t> all;
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < 20; ++k) {
+      const auto b = Pattern(round * 20 + k);
+      recorder.Append(b.data(), 1024);
+      all.insert(all.end(), b.begin(), b.end());
+    }
+    for (int i = 0; i < 2000 && recorder.WrittenBytes() < 2 * all.size(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // One update period and a margin.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto wav = ReadWav(file);
+    ASSERT_TRUE(wav.Read);
+    EXPECT_EQ(wav.RiffSize, wav.DataSize + 36);
+    EXPECT_EQ(wav.Samples, all) << "round " << round;
+  }
+  recorder.Stop();
+}
+
+// Appends on the sound thread racing Start and Stop on the user-interface
+// thread: every file comes out with sizes that match its data.
+TEST(RecorderTest, AppendsRacingStartAndStopLeaveConsistentFiles) {
+  TTempDir dir;
+  TRecorder recorder;
   std::atomic<bool> quit{false};
   std::thread appender([&] {
     const auto b = Pattern(5);
-    while (!quit.load()) E->Recorder().Append(b.data(), waves::BlockSamples);
+    while (!quit.load()) recorder.Append(b.data(), 1024);
   });
   std::vector<std::string> files;
   for (int i = 0; i < 25; ++i) {
     files.push_back(dir.File("race" + std::to_string(i) + ".wav"));
-    E->Recorder().Start(files.back());
+    recorder.Start(files.back());
     std::this_thread::sleep_for(std::chrono::microseconds(300 * (i % 5)));
-    E->Recorder().Stop();
+    recorder.Stop();
   }
   quit.store(true);
   appender.join();
   for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    unsigned char h[44];
-    ASSERT_TRUE(in.read(reinterpret_cast<char*>(h), 44)) << file;
-    const uint32_t riff = h[4] | h[5] << 8 | h[6] << 16 | uint32_t{h[7]} << 24;
-    const uint32_t data = h[40] | h[41] << 8 | h[42] << 16 | uint32_t{h[43]} << 24;
-    EXPECT_EQ(riff, data + 36) << file;
-    EXPECT_EQ(data % 2048, 0u) << file;
-    EXPECT_EQ(FileSize(file), data + 44u) << file;
+    const THeader h = ReadHeader(file);
+    EXPECT_EQ(h.Riff, h.Data + 36) << file;
+    EXPECT_EQ(h.Data % 2048, 0u) << file;
+    EXPECT_EQ(FileSize(file), h.Data + 44u) << file;
   }
 }
 

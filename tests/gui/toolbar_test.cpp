@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "engine/messages.h"
-#include "engine/recorder.h"
+#include "engine/engine.h"
 #include "gui_fixture.h"
 #include "toolbar_test.h"
 
@@ -191,22 +191,41 @@ TEST_F(GuiTest, SettingsAndInstrumentWindowsToggleAtTheirOffsets) {
   EXPECT_FALSE(FormInstrument->isVisible());
 }
 
-TEST_F(GuiTest, SaveDialogStartsInTheDocumentsSubFolder) {
+// Both windows' dialogs open in the documents folder's "HarmovenSynth" when
+// it exists, else in the documents folder itself (Qt would otherwise ignore
+// a missing folder and open wherever it was last).
+TEST_F(GuiTest, DialogsStartInTheDocumentsSubFolderWhenItExists) {
   const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  EXPECT_EQ(FormHarmovenSynth->SaveDialogWavInitialDir(),
-            QDir::toNativeSeparators(documents) + QDir::separator() + "HarmovenSynth" + QDir::separator());
-  EXPECT_TRUE(QDir(documents).exists()) << "the documents folder is created if missing";
-  EXPECT_FALSE(QDir(documents + "/HarmovenSynth").exists()) << "the sub-folder is not";
-  // When it exists the dialog opens there.
-  ASSERT_TRUE(QDir(documents).mkdir("HarmovenSynth"));
-  guitest::WhenModal([documents](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(documents + "/HarmovenSynth").canonicalPath());
-    dialog->reject();
-  });
-  FormHarmovenSynth->btnRecordClick();
-  QDir(documents + "/HarmovenSynth").removeRecursively();
+  const QString sub = documents + "/HarmovenSynth";
+  for (const bool subFolderExists : {false, true}) {
+    SCOPED_TRACE(subFolderExists);
+    if (subFolderExists) {
+      ASSERT_TRUE(QDir(documents).mkdir("HarmovenSynth"));
+    }
+    const QString expected = QDir(subFolderExists ? sub : documents).canonicalPath();
+    EXPECT_TRUE(QDir(documents).exists()) << "the documents folder is created if missing";
+
+    QString recordDir;
+    guitest::WhenModal([&recordDir](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      recordDir = QDir(dialog->directory()).canonicalPath();
+      dialog->reject();
+    });
+    FormHarmovenSynth->btnRecordClick();
+    EXPECT_EQ(recordDir, expected);
+
+    QStringList instrumentDirs;
+    FormInstrument->ExecuteDialog = [&instrumentDirs](QFileDialog& dialog) {
+      instrumentDirs << QDir(dialog.directory()).canonicalPath();
+      return QString();
+    };
+    FormInstrument->btnImportClick();
+    FormInstrument->btnSaveClick();
+    EXPECT_EQ(instrumentDirs, QStringList({expected, expected}));
+  }
+  EXPECT_FALSE(ProgramEngine().Recorder().Recording());
+  QDir(sub).removeRecursively();
 }
 
 TEST_F(GuiTest, ReadmeOpensTheFileBesideTheProgram) {

@@ -18,9 +18,10 @@ struct Result {
 
 class CliTest : public ImportTest {
  protected:
-  Result Run(const std::string& args) {
+  // Prefix: shell commands that set up the run (limits, signals).
+  Result Run(const std::string& args, const std::string& prefix = "") {
     const std::string out = dir.File("stdout.txt"), err = dir.File("stderr.txt");
-    const std::string cmd = std::string("'") + HARMOVEN_CLI + "' " + args + " >'" + out + "' 2>'" + err + "'";
+    const std::string cmd = prefix + "'" + HARMOVEN_CLI + "' " + args + " >'" + out + "' 2>'" + err + "'";
     const int status = std::system(cmd.c_str());
     const Bytes o = ReadAll(out), e = ReadAll(err);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(o.begin(), o.end()),
@@ -128,6 +129,34 @@ TEST_F(CliTest, RefusedFilesPrintTheMessageAndExitWith1) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
     EXPECT_TRUE(r.out.empty()) << c.args;
     EXPECT_FALSE(std::filesystem::exists(out)) << c.args;
+  }
+}
+
+// An instrument file that analyse cannot replace stays as it was, and no
+// temporary file is left beside it.
+TEST_F(CliTest, FailedAnalyseLeavesTheOldInstrument) {
+  const std::string wav = SineWav();
+  const Bytes old(16480, 'o');
+  const struct {
+    const char* name;
+    std::string prefix;
+    bool readOnly;
+    int error;
+  } cases[] = {
+      // 1024 bytes of file size: the disk is full long before 16480.
+      {"disk full", "trap '' XFSZ; ulimit -f 2; ", false, EFBIG},
+      {"read-only", "", true, EACCES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hmv = dir.Write(std::string(c.name) + ".hmv", old);
+    if (c.readOnly) std::filesystem::permissions(hmv, std::filesystem::perms::owner_read);
+    const Result r = Run("analyse " + Q(wav) + " " + Q(hmv), c.prefix);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(std::strerror(c.error)), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(hmv), old);
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
   }
 }
 

@@ -166,8 +166,10 @@ TEST_F(InstrumentWindowTest, FormAtStart) {
   EXPECT_EQ(f.SaveDialog1->defaultSuffix(), "hmv");
   EXPECT_EQ(f.SaveDialog1->nameFilters(), QStringList({"Harmoven Synth files (*.hmv)"}));
   EXPECT_FALSE(f.SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
-  EXPECT_EQ(f.DialogInitialDir(), platform::DocumentsFolder() + "HarmovenSynth/");
-  EXPECT_FALSE(QDir(f.DialogInitialDir()).exists()) << "the folder is not created";
+  // No "HarmovenSynth" sub-folder on a fresh account: the dialogs open in the
+  // documents folder, and the sub-folder is not created.
+  EXPECT_EQ(f.DialogInitialDir(), platform::DocumentsFolder());
+  EXPECT_FALSE(QDir(platform::HarmovenSynthFolder()).exists());
 }
 
 // The press's slot, amplitude and status text at the design size.

@@ -1,0 +1,210 @@
+#include "platform/file_io.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+#if defined(_WIN32)
+std::wstring Widen(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                                    nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+  return w;
+}
+#endif
+
+std::error_code LastError() { return {errno ? errno : EIO, std::generic_category()}; }
+
+// The file that a save really replaces: through a symbolic link to its
+// target, so that the link survives the rename.
+std::string ResolvedTarget(const std::string& fileName) {
+#if defined(_WIN32)
+  return fileName;
+#else
+  struct stat st;
+  if (::lstat(fileName.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return fileName;
+  char resolved[PATH_MAX];
+  if (::realpath(fileName.c_str(), resolved) == nullptr) return fileName;
+  return resolved;
+#endif
+}
+
+// A name beside the target that no other save uses at the same moment.
+std::string TemporaryName(const std::string& target, unsigned attempt) {
+  static std::atomic<unsigned> counter{0};
+  const auto now = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+#if defined(_WIN32)
+  const unsigned long long pid = GetCurrentProcessId();
+#else
+  const unsigned long long pid = static_cast<unsigned long long>(::getpid());
+#endif
+  return target + ".tmp-" + std::to_string(pid) + "-" + std::to_string(counter.fetch_add(1) + attempt) + "-" +
+         std::to_string(now % 100000u);
+}
+
+bool RemoveFile(const std::string& fileName) {
+#if defined(_WIN32)
+  return _wremove(Widen(fileName).c_str()) == 0;
+#else
+  return ::unlink(fileName.c_str()) == 0;
+#endif
+}
+
+}  // namespace
+
+std::FILE* OpenFile(const std::string& fileName, const char* mode) {
+#if defined(_WIN32)
+  const std::wstring name = Widen(fileName);
+  if (name.empty()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  const std::wstring wmode = Widen(mode);
+  return _wfopen(name.c_str(), wmode.c_str());
+#else
+  std::FILE* f;
+  do {
+    errno = 0;
+    f = std::fopen(fileName.c_str(), mode);
+  } while (!f && errno == EINTR);
+  if (f) ::fcntl(fileno(f), F_SETFD, FD_CLOEXEC);
+  return f;
+#endif
+}
+
+bool SeekFile(std::FILE* f, int64_t offset, int whence) {
+#if defined(_WIN32)
+  return _fseeki64(f, offset, whence) == 0;
+#else
+  return ::fseeko(f, static_cast<off_t>(offset), whence) == 0;
+#endif
+}
+
+int64_t TellFile(std::FILE* f) {
+#if defined(_WIN32)
+  return _ftelli64(f);
+#else
+  return static_cast<int64_t>(::ftello(f));
+#endif
+}
+
+int64_t FileSize(std::FILE* f) {
+#if defined(_WIN32)
+  struct _stat64 st;
+  if (_fstat64(_fileno(f), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+#else
+  struct stat st;
+  if (::fstat(fileno(f), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+#endif
+}
+
+bool TruncateFile(std::FILE* f, uint64_t size) {
+  if (std::fflush(f) != 0) return false;
+#if defined(_WIN32)
+  return _chsize_s(_fileno(f), static_cast<__int64>(size)) == 0;
+#else
+  int r;
+  do {
+    r = ::ftruncate(fileno(f), static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+#endif
+}
+
+bool SyncFile(std::FILE* f) {
+  if (std::fflush(f) != 0) return false;
+#if defined(_WIN32)
+  return _commit(_fileno(f)) == 0;
+#else
+  int r;
+  do {
+    r = ::fsync(fileno(f));
+  } while (r != 0 && errno == EINTR);
+  // Pipes and terminals have nothing to put on a disk.
+  return r == 0 || errno == EINVAL || errno == EROFS;
+#endif
+}
+
+bool IsReadOnlyFile(const std::string& fileName) {
+#if defined(_WIN32)
+  const DWORD attributes = GetFileAttributesW(Widen(fileName).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  return (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+#else
+  struct stat st;
+  if (::stat(fileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  // The owner's bit counts even for the superuser, whom access() never refuses.
+  return (st.st_mode & S_IWUSR) == 0 || ::access(fileName.c_str(), W_OK) != 0;
+#endif
+}
+
+std::error_code WriteFileAtomically(const std::string& fileName, const void* data, std::size_t size) {
+  const std::string target = ResolvedTarget(fileName);
+  if (IsReadOnlyFile(target)) return std::make_error_code(std::errc::permission_denied);
+
+  std::FILE* f = nullptr;
+  std::string temporary;
+  for (unsigned attempt = 0; attempt < 100 && !f; ++attempt) {
+    temporary = TemporaryName(target, attempt);
+    f = OpenFile(temporary, "wbx");
+    if (!f && errno != EEXIST) return LastError();
+  }
+  if (!f) return LastError();
+
+  std::error_code error;
+#if !defined(_WIN32)
+  // The new file takes the old one's permissions, as an edit in place would.
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fileno(f), st.st_mode & 07777);
+#endif
+  if (size > 0 && std::fwrite(data, 1, size, f) != size) error = LastError();
+  if (!error && !SyncFile(f)) error = LastError();
+  if (std::fclose(f) != 0 && !error) error = LastError();
+  if (!error) {
+#if defined(_WIN32)
+    if (!MoveFileExW(Widen(temporary).c_str(), Widen(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+#else
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) error = LastError();
+#endif
+  }
+  if (error) {
+    RemoveFile(temporary);
+    return error;
+  }
+#if !defined(_WIN32)
+  // The rename itself is put on the disk with the folder.
+  const std::size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+#endif
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,142 @@
+// harmoven-synth's windows recording, signalled in the middle of a take: a
+// SIGTERM ends it through the normal close, which completes the file; after
+// a SIGKILL the file still reads as all but the last moments. The files are
+// read with Python's wave module.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TWavInfo {
+  bool Read = false;
+  long Frames = 0;
+  uint32_t DataSize = 0;
+  uint32_t RiffSize = 0;
+  std::vector<int16_t> Samples;
+};
+
+TWavInfo ReadWav(const std::string& path) {
+  TWavInfo w;
+  const std::string raw = path + ".raw", info = path + ".info";
+  const std::string cmd = std::string(PYTHON3) + " " + WAV_DUMP + " '" + path + "' '" + raw + "' > '" + info + "' 2>&1";
+  if (std::system(cmd.c_str()) != 0) return w;
+  std::ifstream in(info);
+  int channels, width, rate;
+  in >> channels >> width >> rate >> w.Frames >> w.RiffSize >> w.DataSize;
+  std::ifstream r(raw, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(r)), std::istreambuf_iterator<char>());
+  w.Samples.resize(bytes.size() / 2);
+  std::memcpy(w.Samples.data(), bytes.data(), w.Samples.size() * 2);
+  w.Read = channels == 1 && width == 2 && rate == 48000;
+  return w;
+}
+
+// Starts the driver and waits for its "recording" line; -1 on failure.
+pid_t StartRecording(const std::string& file) {
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string driver = RECORD_DRIVER;
+  char* argv[] = {const_cast<char*>(driver.c_str()), const_cast<char*>(file.c_str()), nullptr};
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string line;
+  char c;
+  pollfd ready{out[0], POLLIN, 0};
+  while (spawned == 0 && ::poll(&ready, 1, 30000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  if (spawned != 0) return -1;
+  if (line != "recording") {
+    ADD_FAILURE() << "the driver said '" << line << "'";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+TEST(KillTest, SignalledProgramLeavesAPlayableRecording) {
+  struct Case {
+    int Signal;
+    double MinSeconds, MaxSeconds;
+    bool Completed;  // the close path ran: the header counts every byte
+  };
+  const Case cases[] = {
+      {SIGTERM, 4.9, 5.1, true},
+      {SIGINT, 4.9, 5.1, true},
+      {SIGKILL, 4.0, 5.1, false},
+  };
+  const fs::path dir = fs::temp_directory_path() / ("harmoven-kill-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.Signal));
+    const std::string file = (dir / ("take-" + std::to_string(c.Signal) + ".wav")).string();
+    const pid_t pid = StartRecording(file);
+    ASSERT_GT(pid, 0);
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ::kill(pid, c.Signal);
+    // The sleep may oversleep on a loaded machine; the take is held to the
+    // time that really passed.
+    const double recordedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 200 && ended == 0; ++i) {
+      ended = ::waitpid(pid, &status, WNOHANG);
+      if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "the program did not end within 10 s of the signal";
+    }
+    if (c.Completed) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status));
+    }
+
+    const TWavInfo wav = ReadWav(file);
+    ASSERT_TRUE(wav.Read) << "Python's wave module cannot read " << file;
+    const double seconds = wav.Frames / 48000.0;
+    EXPECT_GE(seconds, recordedFor - 5.0 + c.MinSeconds);
+    EXPECT_LE(seconds, recordedFor - 5.0 + c.MaxSeconds);
+    EXPECT_EQ(wav.RiffSize, wav.DataSize + 36);
+    const auto size = fs::file_size(file);
+    if (c.Completed) {
+      EXPECT_EQ(size, wav.DataSize + 44u);
+    } else {
+      EXPECT_GE(size, wav.DataSize + 44u) << "every counted byte is in the file";
+    }
+    // The held note, not silence, after the stream's first silent buffers.
+    int loud = 0;
+    for (std::size_t i = 8 * 1024; i < wav.Samples.size(); ++i) loud += wav.Samples[i] > 1000;
+    EXPECT_GT(loud, static_cast<int>(wav.Samples.size()) / 10);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace

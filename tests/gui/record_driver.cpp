@@ -1,0 +1,59 @@
+// The whole program, recording: plays a held note into a sound device paced
+// like a real one, records it through the record button and its dialog into
+// the file named on the command line, prints "recording" and then runs until
+// it is closed or signalled, as harmoven-synth does.
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "engine/engine.h"
+#include "engine/tables.h"
+#include "mainwindow/form_harmoven_synth.h"
+#include "mainwindow/program.h"
+#include "platform/virtual_audio_device.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: record_driver OUT.wav\n");
+    return 2;
+  }
+  const QString target = QString::fromLocal8Bit(argv[1]);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  platform::TVirtualAudioDevice::TOptions options;
+  options.Pacing = platform::TVirtualAudioDevice::TPacing::RealTime;
+  options.KeepPlayed = false;
+  platform::SetAudioDeviceFactory([options] { return std::make_shared<platform::TVirtualAudioDevice>(options); });
+
+  CreateForms();
+  FormHarmovenSynth->show();
+  ProgramEngine().SetSpectrum(waves::DefaultMainSlot, 1.0f);
+  FormHarmovenSynth->btnPlayClick();
+  FormHarmovenSynth->FormMouseDown(650, 368);
+
+  // Answers the save dialog, again until the recording runs: a dialog still
+  // reading its folder may not take the first answer.
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&answer, target] {
+    if (ProgramEngine().Recorder().Recording()) {
+      answer.stop();
+    } else if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(target);
+      static_cast<QDialog*>(dialog)->accept();
+    }
+  });
+  answer.start(50);
+  // The record button once the stream runs steadily: a device that catches up
+  // after the busy start would crowd more blocks into the take than its length.
+  QTimer::singleShot(1000, [] {
+    FormHarmovenSynth->btnRecordClick();
+    std::printf(ProgramEngine().Recorder().Recording() ? "recording\n" : "not recording\n");
+    std::fflush(stdout);
+  });
+  const int result = app.exec();
+  DestroyForms();
+  return result;
+}
