@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Coverage-guided fuzzing of the file readers with libFuzzer (ASan + UBSan).
+#
+#   scripts/fuzz.sh HARNESS AMOUNT [libFuzzer options...]
+#     HARNESS  wave (WAV reader and sample import) or instrument (.hmv reader)
+#     AMOUNT   600s = run for 600 seconds; 10M, 500k or 2000 = that many runs
+#
+# The search grows its own corpus in build/fuzz/corpus/HARNESS and starts from
+# the seeds in tests/instrument/fuzz/seeds and the kept regression inputs in
+# tests/instrument/corpus. A crashing input is copied into
+# tests/instrument/corpus (named found-HARNESS-*), where the seeded mutation
+# test replays it; fix its cause, then commit it. The log and the final
+# figures go to build/fuzz/logs. One process on one core, at low priority.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+usage() { sed -n '4,7p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[[ $# -ge 2 ]] || usage
+harness="$1" amount="$2"; shift 2
+case "$harness" in
+  wave) ext=wav; max_len=40000 ;;
+  instrument) ext=hmv; max_len=33000 ;;  # nothing past the 8192-slot layout is read
+  *) usage ;;
+esac
+case "$amount" in
+  *[0-9]s) limit=(-max_total_time="${amount%s}") ;;
+  *[0-9]M) limit=(-runs="$(( ${amount%M} * 1000000 ))") ;;
+  *[0-9]k) limit=(-runs="$(( ${amount%k} * 1000 ))") ;;
+  *[0-9]) limit=(-runs="$amount") ;;
+  *) usage ;;
+esac
+
+build="$root/build/fuzz"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DHARMOVEN_FUZZ=ON -DHARMOVEN_GUI=OFF -DHARMOVEN_BENCH=OFF >/dev/null
+cmake --build "$build" --target "${harness}_fuzzer" -- --quiet
+
+corpus="$build/corpus/$harness"
+crashes="$build/crashes/$harness"
+logs="$build/logs"
+mkdir -p "$corpus" "$crashes" "$logs"
+log="$logs/$harness-$(date +%Y%m%d-%H%M%S).log"
+echo "Fuzzing $harness (${limit[*]}); log: $log"
+
+status=0
+UBSAN_OPTIONS="print_stacktrace=1" nice -n 10 "$build/tests/instrument/fuzz/${harness}_fuzzer" \
+  "${limit[@]}" -max_len="$max_len" -timeout=10 -print_final_stats=1 \
+  -dict="$root/tests/instrument/fuzz/$harness.dict" -artifact_prefix="$crashes/" \
+  "$@" "$corpus" "$root/tests/instrument/fuzz/seeds" "$root/tests/instrument/corpus" >"$log" 2>&1 || status=$?
+
+grep -E '^#[0-9]+[[:space:]]+DONE|^stat::|^==[0-9]+==ERROR|^SUMMARY' "$log" || tail -n 20 "$log"
+for found in "$crashes"/*; do
+  [[ -e "$found" ]] || continue
+  kind="$(basename "$found")"; kind="${kind%%-*}"
+  kept="$root/tests/instrument/corpus/found-$harness-$kind-$(sha1sum "$found" | cut -c1-12).$ext"
+  mv "$found" "$kept"
+  echo "Kept $kind input: $kept"
+done
+exit $status
