@@ -48,7 +48,9 @@ UBSAN_OPTIONS="print_stacktrace=1" nice -n 10 "$build/tests/instrument/fuzz/${ha
   -dict="$root/tests/instrument/fuzz/$harness.dict" -artifact_prefix="$crashes/" \
   "$@" "$corpus" "$root/tests/instrument/fuzz/seeds" "$root/tests/instrument/corpus" >"$log" 2>&1 || status=$?
 
-grep -E '^#[0-9]+[[:space:]]+DONE|^stat::|^==[0-9]+==ERROR|^SUMMARY' "$log" || tail -n 20 "$log"
+# The last coverage figures (also when stopped early with Ctrl-C), the totals, any error.
+grep -E '^#[0-9]+[[:space:]].*cov:' "$log" | tail -n 1 || true
+grep -E '^stat::|^==[0-9]+==|^SUMMARY' "$log" || tail -n 20 "$log"
 for found in "$crashes"/*; do
   [[ -e "$found" ]] || continue
   kind="$(basename "$found")"; kind="${kind%%-*}"
