@@ -42,8 +42,13 @@ mkdir -p "$corpus" "$crashes" "$logs"
 log="$logs/$harness-$(date +%Y%m%d-%H%M%S).log"
 echo "Fuzzing $harness (${limit[*]}); log: $log"
 
+# The harness writes its input files under TMPDIR: memory-backed, and removed
+# even when a crash or Ctrl-C leaves them behind.
+tmp="$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
 status=0
-UBSAN_OPTIONS="print_stacktrace=1" nice -n 10 "$build/tests/instrument/fuzz/${harness}_fuzzer" \
+TMPDIR="$tmp" UBSAN_OPTIONS="print_stacktrace=1" nice -n 10 "$build/tests/instrument/fuzz/${harness}_fuzzer" \
   "${limit[@]}" -max_len="$max_len" -timeout=10 -print_final_stats=1 \
   -dict="$root/tests/instrument/fuzz/$harness.dict" -artifact_prefix="$crashes/" \
   "$@" "$corpus" "$root/tests/instrument/fuzz/seeds" "$root/tests/instrument/corpus" >"$log" 2>&1 || status=$?

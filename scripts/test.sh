@@ -32,14 +32,16 @@ fuzz() {
   local harness="$1" max_len="$2" bin="$root/build/fuzz/tests/instrument/fuzz/${1}_fuzzer"
   local seeds="$root/tests/instrument/fuzz/seeds" kept="$root/tests/instrument/corpus"
   local scratch crashes="$root/build/fuzz/crashes/$harness" rc=0
-  scratch="$(mktemp -d)"
-  mkdir -p "$crashes"
-  "$bin" "$seeds"/* "$kept"/* >"$scratch.log" 2>&1 &&
-    "$bin" -max_total_time=20 -max_len="$max_len" -timeout=10 -print_final_stats=1 \
+  # The harness writes its input files under TMPDIR; memory-backed, and removed
+  # here even when a crash leaves them behind.
+  scratch="$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)"
+  mkdir -p "$crashes" "$scratch/corpus" "$scratch/tmp"
+  TMPDIR="$scratch/tmp" "$bin" "$seeds"/* "$kept"/* >"$scratch/log" 2>&1 &&
+    TMPDIR="$scratch/tmp" "$bin" -max_total_time=20 -max_len="$max_len" -timeout=10 -print_final_stats=1 \
       -dict="$root/tests/instrument/fuzz/$harness.dict" -artifact_prefix="$crashes/" \
-      "$scratch" "$seeds" "$kept" >>"$scratch.log" 2>&1 || rc=1
-  grep -E '^#[0-9]+[[:space:]]+DONE' "$scratch.log" || tail -n 40 "$scratch.log"
-  rm -rf "$scratch" "$scratch.log"
+      "$scratch/corpus" "$seeds" "$kept" >>"$scratch/log" 2>&1 || rc=1
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$scratch/log" || tail -n 40 "$scratch/log"
+  rm -rf "$scratch"
   return $rc
 }
 
