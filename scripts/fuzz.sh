@@ -3,7 +3,8 @@
 #
 #   scripts/fuzz.sh HARNESS AMOUNT [libFuzzer options...]
 #     HARNESS  wave (WAV reader and sample import) or instrument (.hmv reader)
-#     AMOUNT   600s = run for 600 seconds; 10M, 500k or 2000 = that many runs
+#     AMOUNT   600s = run for 600 seconds; 10M, 500k or 2000 = that many runs;
+#              coverage = the readers' line and branch coverage by the corpus
 #
 # The search grows its own corpus in build/fuzz/corpus/HARNESS and starts from
 # the seeds in tests/instrument/fuzz/seeds and the kept regression inputs in
@@ -14,7 +15,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-usage() { sed -n '4,7p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '4,8p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 [[ $# -ge 2 ]] || usage
 harness="$1" amount="$2"; shift 2
 case "$harness" in
@@ -23,6 +24,7 @@ case "$harness" in
   *) usage ;;
 esac
 case "$amount" in
+  coverage) limit=() ;;
   *[0-9]s) limit=(-max_total_time="${amount%s}") ;;
   *[0-9]M) limit=(-runs="$(( ${amount%M} * 1000000 ))") ;;
   *[0-9]k) limit=(-runs="$(( ${amount%k} * 1000 ))") ;;
@@ -31,11 +33,36 @@ case "$amount" in
 esac
 
 build="$root/build/fuzz"
+corpus="$build/corpus/$harness"
+
+if [[ "$amount" == coverage ]]; then
+  # Source-based coverage of the same harness, replaying every input once.
+  cov="$root/build/fuzz-cov"
+  flags="-fprofile-instr-generate -fcoverage-mapping"
+  cmake -S "$root" -B "$cov" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DHARMOVEN_FUZZ=ON -DHARMOVEN_GUI=OFF -DHARMOVEN_BENCH=OFF -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+  cmake --build "$cov" --target "${harness}_fuzzer" -- --quiet
+  bin="$cov/tests/instrument/fuzz/${harness}_fuzzer"
+  tmp="$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)"
+  trap 'rm -rf "$tmp"' EXIT
+  mkdir -p "$corpus"
+  TMPDIR="$tmp" LLVM_PROFILE_FILE="$tmp/run.profraw" "$bin" -runs=0 \
+    "$corpus" "$root/tests/instrument/fuzz/seeds" "$root/tests/instrument/corpus" >"$tmp/log" 2>&1 ||
+    { cat "$tmp/log"; exit 1; }
+  llvm-profdata merge -sparse "$tmp/run.profraw" -o "$tmp/run.profdata"
+  case "$harness" in
+    wave) sources=("$root/src/platform/wave_reader.cpp" "$root/src/engine/sample_import.cpp") ;;
+    instrument) sources=("$root/src/instrument/instrument_file.cpp") ;;
+  esac
+  llvm-cov report -show-functions "$bin" -instr-profile="$tmp/run.profdata" "${sources[@]}"
+  exit 0
+fi
+
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DHARMOVEN_FUZZ=ON -DHARMOVEN_GUI=OFF -DHARMOVEN_BENCH=OFF >/dev/null
 cmake --build "$build" --target "${harness}_fuzzer" -- --quiet
 
-corpus="$build/corpus/$harness"
 crashes="$build/crashes/$harness"
 logs="$build/logs"
 mkdir -p "$corpus" "$crashes" "$logs"
