@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tests and runs every one of them:
 # the full suite (GUI offscreen, real sound server), the engine under
-# ThreadSanitizer, and the file readers under Address/UndefinedBehaviorSanitizer.
+# ThreadSanitizer, the file readers under Address/UndefinedBehaviorSanitizer,
+# and a short libFuzzer search on each file reader (scripts/fuzz.sh runs long ones).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/deps.sh"
@@ -22,6 +23,27 @@ build() {  # build DIR [cmake options...]
 build test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHARMOVEN_GUI=OFF -DHARMOVEN_BENCH=OFF -DHARMOVEN_SANITIZE=thread
 build asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHARMOVEN_GUI=OFF -DHARMOVEN_BENCH=OFF -DHARMOVEN_SANITIZE=address,undefined
+build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DHARMOVEN_FUZZ=ON -DHARMOVEN_GUI=OFF \
+  -DHARMOVEN_BENCH=OFF
+
+# fuzz HARNESS MAX_LEN: every kept input once, then 20 s of search from them in
+# a scratch corpus. A crash fails the suite; its input stays in build/fuzz/crashes.
+fuzz() {
+  local harness="$1" max_len="$2" bin="$root/build/fuzz/tests/instrument/fuzz/${1}_fuzzer"
+  local seeds="$root/tests/instrument/fuzz/seeds" kept="$root/tests/instrument/corpus"
+  local scratch crashes="$root/build/fuzz/crashes/$harness" rc=0
+  # The harness writes its input files under TMPDIR; memory-backed, and removed
+  # here even when a crash leaves them behind.
+  scratch="$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)"
+  mkdir -p "$crashes" "$scratch/corpus" "$scratch/tmp"
+  TMPDIR="$scratch/tmp" "$bin" "$seeds"/* "$kept"/* >"$scratch/log" 2>&1 &&
+    TMPDIR="$scratch/tmp" "$bin" -max_total_time=20 -max_len="$max_len" -timeout=10 -print_final_stats=1 \
+      -dict="$root/tests/instrument/fuzz/$harness.dict" -artifact_prefix="$crashes/" \
+      "$scratch/corpus" "$seeds" "$kept" >>"$scratch/log" 2>&1 || rc=1
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$scratch/log" || tail -n 40 "$scratch/log"
+  rm -rf "$scratch"
+  return $rc
+}
 
 status=0
 ( cd "$root/build/test" && ctest --output-on-failure -j "$jobs" ) || status=1
@@ -31,4 +53,7 @@ echo "== ThreadSanitizer"
 echo "== Address and UndefinedBehaviorSanitizer"
 ( cd "$root/build/asan" && UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" ASAN_OPTIONS="detect_leaks=1" \
     ctest --output-on-failure -L asan ) || status=1
+echo "== libFuzzer"
+fuzz wave 40000 || status=1
+fuzz instrument 33000 || status=1
 exit $status
