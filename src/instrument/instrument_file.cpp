@@ -146,4 +146,38 @@ bool SaveInstrument(const std::string& FileName) {
   return true;
 }
 
+bool WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& data) {
+  std::vector<unsigned char> out;
+  out.reserve(FileBytes);
+  out.insert(out.end(), kMagic, kMagic + 4);
+  PutI32(out, FileVersion);
+  PutI32(out, FileSlots);
+  PutI32(out, data.MainSlot);
+  PutF32(out, data.MasterGain);
+  for (int32_t position : data.Positions) PutI32(out, position);
+  const int32_t tone = data.ToneRange == 1 ? 1 : 0;
+  for (int i = 0; i < 13; ++i) PutI32(out, tone);
+  for (float v : data.Spectrum) PutF32(out, v);
+
+  // Written beside the target and renamed over it, so a failed write never
+  // leaves half a file where an instrument was.
+  const std::string temporary = FileName + ".part";
+  std::FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (!f) return SystemError("Cannot create file", FileName, errno);
+  const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  int err = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (written && !closed) err = errno;
+  if (!written || !closed) {
+    std::remove(temporary.c_str());
+    return SystemError("Cannot write file", FileName, err);
+  }
+  if (std::rename(temporary.c_str(), FileName.c_str()) != 0) {
+    err = errno;
+    std::remove(temporary.c_str());
+    return SystemError("Cannot write file", FileName, err);
+  }
+  return true;
+}
+
 }  // namespace instrument

@@ -46,4 +46,9 @@ bool LoadInstrument(const std::string& FileName);
 // file cannot be created or written.
 bool SaveInstrument(const std::string& FileName);
 
+// Writes an instrument held in memory (not the engine's) in the current
+// layout: Slots, Version and StoredMainSlot are not consulted. False after a
+// message when the file cannot be created or written.
+bool WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& data);
+
 }  // namespace instrument
