@@ -518,30 +518,35 @@ void TFormInstrument::btnImportClick() {
   LeaveEditModes();
   const QString fileName = RunDialog(*OpenDialog1);
   if (fileName.isEmpty()) return;
-  const QString extension = LowerExtension(QDir::fromNativeSeparators(fileName));
-  if (extension == QLatin1String(".wav")) {
-    ImportWave(fileName);
-  } else if (extension == QLatin1String(".hmv")) {
-    if (instrument::LoadInstrument(EncodedName(fileName))) {
-      Repaint();
-      SetStatus(QStringLiteral("Instrument ") + fileName + QStringLiteral(" loaded"));
-    }
-  } else {
-    waves::ShowMessage("Incompatible file extension. Only wav and hmv files can be imported!");
-  }
+  ImportFile(fileName);
 }
 
-void TFormInstrument::ImportWave(const QString& FileName) {
+bool TFormInstrument::ImportFile(const QString& fileName) {
+  const QString extension = LowerExtension(QDir::fromNativeSeparators(fileName));
+  if (extension == QLatin1String(".wav")) return ImportWave(fileName);
+  if (extension == QLatin1String(".hmv")) {
+    if (!instrument::LoadInstrument(EncodedName(fileName))) return false;
+    Repaint();
+    SetStatus(QStringLiteral("Instrument ") + fileName + QStringLiteral(" loaded"));
+    return true;
+  }
+  waves::ShowMessage("Incompatible file extension. Only wav and hmv files can be imported!");
+  return false;
+}
+
+bool TFormInstrument::ImportWave(const QString& FileName) {
   if (waves::LoadWaveSample(EncodedName(FileName))) {
     // The longest sample (655360 frames) loads and analyses in well under a
     // tenth of a second, so the window does this in line.
     waves::AnalyseSample();
     SetStatus(QStringLiteral("Wave file ") + FileName + QStringLiteral(" imported. Main frequency at: ") +
               Fmt2(waves::SlotFrequency[waves::MainSlot.load()]) + QStringLiteral("Hz"));
-  } else {
-    waves::ShowMessage("Could not import file!");
+    Repaint();
+    return true;
   }
+  waves::ShowMessage("Could not import file!");
   Repaint();
+  return false;
 }
 
 void TFormInstrument::btnSaveClick() {

@@ -91,6 +91,11 @@ class TFormInstrument : public QWidget {
   void btnBaseFreqClick();
   void btnMidiClick();
 
+  // What the open dialog's choice does, by the name's extension: a WAV is
+  // imported, an instrument file loaded; anything else is refused with a
+  // message. Also opens a file given on the command line. False when refused.
+  bool ImportFile(const QString& FileName);
+
   // Ends both tools; the main window's Play calls it before playback starts.
   void LeaveEditModes();
   // The bars of columns x0..x1 as a full paint shows them: one red column,
@@ -131,7 +136,7 @@ class TFormInstrument : public QWidget {
   void MatchStrokeColumns();
   void DrawColumn(QPainter& Canvas, int x, int Bottom, int h, const QColor& Pen) const;
   int LookAheadHeight(int s, float Step) const;
-  void ImportWave(const QString& FileName);
+  bool ImportWave(const QString& FileName);
 
   QString FInitialDir;
   // What the current stroke drew in each column since the last full paint:
