@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -336,8 +337,17 @@ void TFormInstrument::resizeEvent(QResizeEvent* event) {
 void TFormInstrument::FormCreate() {
   FStrokeColumns.assign(static_cast<std::size_t>(width()), NoStroke);
   FInitialDir = platform::HarmovenSynthFolder();
+  FBundledDir = platform::BundledInstrumentsFolder();
   SaveDialog1->setDirectory(FInitialDir);
-  OpenDialog1->setDirectory(FInitialDir);
+  OpenDialog1->setDirectory(OpenDialogStartDir());
+  if (!FBundledDir.isEmpty()) {
+    // The instruments that come with the program are one click away. The
+    // desktop's own dialogs have no place for that, so this one is Qt's.
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    QList<QUrl> places = OpenDialog1->sidebarUrls();
+    places.prepend(QUrl::fromLocalFile(FBundledDir));
+    OpenDialog1->setSidebarUrls(places);
+  }
   waves::SetNoiseReducedHandler([this] { Repaint(); });
 }
 
@@ -506,8 +516,14 @@ void TFormInstrument::btnMidiClick() {
 
 // ---- Files ---------------------------------------------------------------
 
+QString TFormInstrument::OpenDialogStartDir() const {
+  // Until the player has a folder of their own, the bundled instruments.
+  if (!QDir(FInitialDir).exists() && !FBundledDir.isEmpty()) return FBundledDir;
+  return FInitialDir;
+}
+
 QString TFormInstrument::RunDialog(QFileDialog& Dialog) {
-  Dialog.setDirectory(FInitialDir);
+  Dialog.setDirectory(&Dialog == OpenDialog1 ? OpenDialogStartDir() : FInitialDir);
   if (ExecuteDialog) return ExecuteDialog(Dialog);
   if (Dialog.exec() != QDialog::Accepted) return QString();
   const QStringList files = Dialog.selectedFiles();

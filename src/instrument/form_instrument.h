@@ -76,6 +76,9 @@ class TFormInstrument : public QWidget {
 
   // The folder both dialogs start in: the documents folder's "HarmovenSynth".
   QString DialogInitialDir() const { return FInitialDir; }
+  // Where the open dialog starts: the player's folder once it exists, until
+  // then the bundled instruments' folder.
+  QString OpenDialogStartDir() const;
 
   // Handlers.
   void FormCreate();
@@ -139,6 +142,7 @@ class TFormInstrument : public QWidget {
   bool ImportWave(const QString& FileName);
 
   QString FInitialDir;
+  QString FBundledDir;  // empty when the program has none
   // What the current stroke drew in each column since the last full paint:
   // NoStroke, StrokeRedrawn, or the pointer row of a green line.
   std::vector<int> FStrokeColumns;
