@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tests and runs every one of them:
 # the full suite (GUI offscreen, real sound server), the engine under
-# ThreadSanitizer, and the file readers under Address/UndefinedBehaviorSanitizer.
+# ThreadSanitizer, the file readers under Address/UndefinedBehaviorSanitizer,
+# and the Debian package, unpacked and checked.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/deps.sh"
@@ -31,4 +32,6 @@ echo "== ThreadSanitizer"
 echo "== Address and UndefinedBehaviorSanitizer"
 ( cd "$root/build/asan" && UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" ASAN_OPTIONS="detect_leaks=1" \
     ctest --output-on-failure -L asan ) || status=1
+echo "== Debian package"
+( bash "$root/scripts/package.sh" >/dev/null && bash "$root/tests/package/check_package.sh" "$root"/build/package/*.deb ) || status=1
 exit $status

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/harmoven-synth.svg")));
+  QuitOnTerminationSignals();
   CreateForms();
   RestoreState(command.Fresh);
   FormHarmovenSynth->show();

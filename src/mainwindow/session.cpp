@@ -5,11 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QStandardPaths>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "engine/messages.h"
 #include "engine/tables.h"
@@ -138,6 +143,14 @@ QString RestoreGeometry(QSettings& store, const QString& key, QWidget* window) {
 
 bool gShowSettings = false;
 bool gShowInstrument = false;
+
+int gSignalPipe[2] = {-1, -1};
+
+// Only a write is safe in a signal handler; the loop reads it.
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[0], &byte, 1);
+}
 
 }  // namespace
 
@@ -319,4 +332,19 @@ void SaveState() {
   store.sync();
   if (store.status() != QSettings::NoError)
     std::fprintf(stderr, "harmoven-synth: could not write %s\n", store.fileName().toLocal8Bit().constData());
+}
+
+void QuitOnTerminationSignals() {
+  if (gSignalPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(gSignalPipe[1], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+    char byte;
+    [[maybe_unused]] const ssize_t n = ::read(gSignalPipe[1], &byte, 1);
+    QCoreApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }

@@ -48,3 +48,7 @@ bool OpenCommandLineFile(const QString& FileName);
 
 // At the end, while the windows still exist: keeps everything for the next run.
 void SaveState();
+
+// SIGTERM, SIGINT and SIGHUP (a session ending, a terminal closed) end the
+// message loop as closing the main window does, so the state is kept.
+void QuitOnTerminationSignals();
