@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -315,6 +316,43 @@ TEST(CommandLineTest, HelpAndVersionOfBothPrograms) {
     EXPECT_TRUE(c.arg == "--version" ? out == c.expect : out.contains(c.expect))
         << c.program.toStdString() << " " << c.arg.toStdString() << ": " << out.toStdString();
   }
+}
+
+// The whole program: a file from the command line, then the end of the
+// session (SIGTERM); what it keeps is that instrument, in a home of its own.
+TEST(CommandLineTest, TheProgramKeepsTheFileItOpenedWhenTheSessionEnds) {
+  QTemporaryDir home;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home.path());
+  env.remove("XDG_CONFIG_HOME");
+  env.remove("XDG_DATA_HOME");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  const QString organ = platform::BundledInstrumentsFolder() + "/organ.hmv";
+  ASSERT_TRUE(QFileInfo::exists(organ));
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(HARMOVEN_SYNTH_DIR "/harmoven-synth"), {organ});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  // Its signal handling is in place long before this; the end waits for
+  // the start-up to finish.
+  QTest::qWait(3000);
+  ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAllStandardError().toStdString();
+  EXPECT_EQ(p.exitCode(), 0);
+
+  const QString kept = home.path() + "/.local/share/Brelvik/harmoven-synth/last-instrument.hmv";
+  auto want = std::make_unique<instrument::TInstrumentFile>();
+  auto got = std::make_unique<instrument::TInstrumentFile>();
+  ASSERT_TRUE(instrument::ReadInstrumentFile(QFile::encodeName(organ).toStdString(), *want));
+  ASSERT_TRUE(instrument::ReadInstrumentFile(QFile::encodeName(kept).toStdString(), *got));
+  EXPECT_EQ(got->MainSlot, want->MainSlot);
+  EXPECT_EQ(got->MasterGain, want->MasterGain);
+  for (int i = 0; i < settings::SettingCount; ++i) EXPECT_EQ(got->Positions[i], want->Positions[i]) << i;
+  for (int s = 0; s < waves::SlotCount; ++s) ASSERT_EQ(got->Spectrum[s], want->Spectrum[s]) << s;
+  QSettings store(home.path() + "/.config/Brelvik/harmoven-synth.conf", QSettings::IniFormat);
+  EXPECT_EQ(store.value("surface/standardToneRange").toString(), "true");
+  EXPECT_EQ(store.value("input/method").toString(), "mouse");
 }
 
 }  // namespace
