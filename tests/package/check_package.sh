@@ -32,7 +32,7 @@ grep -q '^MimeType=application/x-harmoven-instrument;$' "$r/share/applications/h
   fail "the desktop entry does not open instrument files"
 xmllint --noout "$r/share/mime/packages/harmoven-synth.xml"
 # The MIME database accepts the type: its glob and its magic are compiled in.
-update-mime-database "$r/share/mime" 2>"$tmp/mime.err"
+XDG_DATA_DIRS="$r/share" update-mime-database "$r/share/mime" 2>"$tmp/mime.err"
 [[ ! -s "$tmp/mime.err" ]] || fail "update-mime-database: $(cat "$tmp/mime.err")"
 grep -q 'application/x-harmoven-instrument:\*\.hmv' "$r/share/mime/globs2" || fail "no *.hmv glob"
 grep -aq 'application/x-harmoven-instrument' "$r/share/mime/magic" || fail "no .hmv magic"
