@@ -133,6 +133,23 @@ TEST_F(SessionTest, EverythingComesBackAtTheNextStart) {
   EXPECT_EQ(Position(settings::TrackBarHighestPlayingNote), 70);
 }
 
+// The input method comes back through the settings window's own list.
+TEST_F(SessionTest, TheInputMethodComesBack) {
+  FormSettings->ComboBoxInput->setCurrentIndex(1);
+  FormSettings->ComboBoxInputChange();
+  ASSERT_TRUE(WebcamInputActive);
+  Restart();
+  EXPECT_TRUE(WebcamInputActive);
+  EXPECT_TRUE(FormSettings->Panel1->isVisibleTo(FormSettings)) << "the webcam panel is out";
+  // A touch screen chosen on another machine: this one has none, the mouse stays.
+  QSettings().setValue("input/method", "touch");
+  NextRun();
+  EXPECT_FALSE(WebcamInputActive);
+  EXPECT_FALSE(TouchInputActive);
+  EXPECT_EQ(FormSettings->ComboBoxInput->currentIndex(), 0);
+  EXPECT_EQ(guitest::Status(), " Welcome back: the last instrument and settings are restored.");
+}
+
 TEST_F(SessionTest, ADamagedStoreIsLeftOutWithAMessage) {
   DrawSomething();
   settings::SetPosition(settings::TrackBarAttackTime, 7);
