@@ -291,7 +291,10 @@ void SaveState() {
     QFile::rename(StoredInstrumentPath(), PreviousInstrumentPath());
   }
   auto file = std::make_unique<instrument::TInstrumentFile>();
-  file->MainSlot = waves::MainSlot.load();
+  file->Version = instrument::FileVersion;
+  file->Slots = instrument::FileSlots;
+  file->SetsMainSlot = true;
+  file->MainSlot = file->StoredMainSlot = waves::MainSlot.load();
   file->MasterGain = waves::MasterGain.load();
   for (int i = 0; i < settings::SettingCount; ++i)
     file->Positions[i] = settings::Position(static_cast<settings::TSettingId>(i));
