@@ -99,7 +99,8 @@ QString RestoreSettings(QSettings& store) {
   if (!any) return QString();
   // The lowest note first against a wide range, so the settings window's
   // range rule cannot push the stored pair apart.
-  settings::SetPosition(settings::TrackBarHighestPlayingNote, settings::Range(settings::TrackBarHighestPlayingNote).Max);
+  constexpr settings::TSettingId highest = settings::TrackBarHighestPlayingNote;
+  settings::SetPosition(highest, settings::Range(highest).Max);
   for (int i = 0; i < settings::SettingCount; ++i)
     settings::SetPosition(static_cast<settings::TSettingId>(i), positions[i]);
   if (tone.isValid()) settings::SetStandardToneRange(tone.toString() == QLatin1String("true"));

@@ -592,7 +592,8 @@ TEST_F(InstrumentWindowTest, OpenDialogOffersTheBundledInstruments) {
   FChoice.clear();
   FormInstrument->btnImportClick();
   FormInstrument->btnSaveClick();
-  EXPECT_EQ(FDialogDirs.mid(FDialogDirs.size() - 2), QStringList({QDir(folder).absolutePath(), QDir(folder).absolutePath()}));
+  const QString own = QDir(folder).absolutePath();
+  EXPECT_EQ(FDialogDirs.mid(FDialogDirs.size() - 2), QStringList({own, own}));
   QDir(folder).removeRecursively();
 }
 
