@@ -28,6 +28,7 @@ static void PrintHelp() {
   std::printf("Usage: harmoven-cli COMMAND [ARGUMENTS]\n\nCommands:\n");
   for (const Command& c : sorted) std::printf("  %-52s %s\n", c.usage, c.summary);
   std::printf("  %-52s %s\n", "--help", "show this help");
+  std::printf("  %-52s %s\n", "--version", "show the version");
 }
 
 }  // namespace cli
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
   std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
     cli::PrintHelp();
+    return 0;
+  }
+  if (name == "--version" || name == "-v") {
+    std::printf("harmoven-cli %s\n", HARMOVEN_VERSION);
     return 0;
   }
   for (const cli::Command& c : cli::Commands())

@@ -9,6 +9,8 @@ TMessageSink* gSink = nullptr;
 
 void SetMessageSink(TMessageSink* sink) { gSink = sink; }
 
+TMessageSink* MessageSink() { return gSink; }
+
 void ShowMessage(const std::string& text) {
   if (gSink)
     gSink->ShowMessage(text);

@@ -13,6 +13,7 @@ class TMessageSink {
 
 // nullptr (the default) writes to standard error.
 void SetMessageSink(TMessageSink* sink);
+TMessageSink* MessageSink();
 void ShowMessage(const std::string& text);
 
 }  // namespace waves

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -145,13 +146,21 @@ TFormInstrument::TFormInstrument(waves::TEngine& Engine, QWidget* parent)
   StatusBar1->setFont(statusFont);
   StatusBar1->SetSimpleText(QString::fromLatin1(StartText));
 
-  OpenDialog1.Define(this, QStringLiteral("Open hmv file or import wav file."), [](QFileDialog& d) {
+  OpenDialog1.Define(this, QStringLiteral("Open hmv file or import wav file."), [this](QFileDialog& d) {
     d.setAcceptMode(QFileDialog::AcceptOpen);
     d.setFileMode(QFileDialog::ExistingFile);
     d.setDefaultSuffix(QStringLiteral("hmv"));
     d.setNameFilters({QStringLiteral("Harmoven Synth files (*.hmv)"), QStringLiteral("Wave files (*.wav)")});
     d.setViewMode(QFileDialog::Detail);
     d.setSizeGripEnabled(true);
+    if (!FBundledDir.isEmpty()) {
+      // The instruments that come with the program are one click away. The
+      // desktop's own dialogs have no place for that, so this one is Qt's.
+      d.setOption(QFileDialog::DontUseNativeDialog);
+      QList<QUrl> places = d.sidebarUrls();
+      places.prepend(QUrl::fromLocalFile(FBundledDir));
+      d.setSidebarUrls(places);
+    }
   });
   // Hides and refuses read-only files.
   SaveDialog1.Define(
@@ -337,7 +346,9 @@ void TFormInstrument::resizeEvent(QResizeEvent* event) {
 
 void TFormInstrument::FormCreate() {
   FStrokeColumns.assign(static_cast<std::size_t>(width()), NoStroke);
-  // Each dialog opens in DialogInitialDir() (RunDialog); they are made on first use.
+  // Each dialog opens in DialogInitialDir() or OpenDialogStartDir()
+  // (RunDialog); they are made on first use.
+  FBundledDir = platform::BundledInstrumentsFolder();
 }
 
 void TFormInstrument::FormClose(TCloseAction& CloseAction) {
@@ -505,8 +516,14 @@ void TFormInstrument::btnMidiClick() {
 
 // ---- Files ---------------------------------------------------------------
 
+QString TFormInstrument::OpenDialogStartDir() const {
+  // Until the player has a folder of their own, the bundled instruments.
+  if (!QDir(platform::HarmovenSynthFolder()).exists() && !FBundledDir.isEmpty()) return FBundledDir;
+  return DialogInitialDir();
+}
+
 QString TFormInstrument::RunDialog(QFileDialog& Dialog) {
-  Dialog.setDirectory(DialogInitialDir());
+  Dialog.setDirectory(OpenDialog1.Made() && &Dialog == OpenDialog1.Get() ? OpenDialogStartDir() : DialogInitialDir());
   if (ExecuteDialog) return ExecuteDialog(Dialog);
   if (Dialog.exec() != QDialog::Accepted) return QString();
   const QStringList files = Dialog.selectedFiles();
@@ -517,20 +534,23 @@ void TFormInstrument::btnImportClick() {
   LeaveEditModes();
   const QString fileName = RunDialog(*OpenDialog1);
   if (fileName.isEmpty()) return;
-  const QString extension = LowerExtension(QDir::fromNativeSeparators(fileName));
-  if (extension == QLatin1String(".wav")) {
-    ImportWave(fileName);
-  } else if (extension == QLatin1String(".hmv")) {
-    if (instrument::LoadInstrument(EncodedName(fileName), FEngine)) {
-      Repaint();
-      SetStatus(QStringLiteral("Instrument ") + fileName + QStringLiteral(" loaded"));
-    }
-  } else {
-    waves::ShowMessage("Incompatible file extension. Only wav and hmv files can be imported!");
-  }
+  ImportFile(fileName);
 }
 
-void TFormInstrument::ImportWave(const QString& FileName) {
+bool TFormInstrument::ImportFile(const QString& fileName) {
+  const QString extension = LowerExtension(QDir::fromNativeSeparators(fileName));
+  if (extension == QLatin1String(".wav")) return ImportWave(fileName);
+  if (extension == QLatin1String(".hmv")) {
+    if (!instrument::LoadInstrument(EncodedName(fileName), FEngine)) return false;
+    Repaint();
+    SetStatus(QStringLiteral("Instrument ") + fileName + QStringLiteral(" loaded"));
+    return true;
+  }
+  waves::ShowMessage("Incompatible file extension. Only wav and hmv files can be imported!");
+  return false;
+}
+
+bool TFormInstrument::ImportWave(const QString& FileName) {
   // The longest sample (655360 frames) loads and analyses in well under a
   // tenth of a second, so the window does this in line.
   waves::TSampleAnalysis analysis;
@@ -544,10 +564,12 @@ void TFormInstrument::ImportWave(const QString& FileName) {
     FEngine.SetMainSlot(mainSlot);
     SetStatus(QStringLiteral("Wave file ") + FileName + QStringLiteral(" imported. Main frequency at: ") +
               Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) + QStringLiteral("Hz"));
-  } else {
-    waves::ShowMessage("Could not import file!");
+    Repaint();
+    return true;
   }
+  waves::ShowMessage("Could not import file!");
   Repaint();
+  return false;
 }
 
 void TFormInstrument::btnSaveClick() {

@@ -86,6 +86,9 @@ class TFormInstrument : public QWidget {
   // The folder both dialogs start in: the documents folder's "HarmovenSynth"
   // when it exists, else the documents folder.
   QString DialogInitialDir() const;
+  // Where the open dialog starts: the player's folder once it exists, until
+  // then the bundled instruments' folder.
+  QString OpenDialogStartDir() const;
 
   // Handlers.
   void FormCreate();
@@ -100,6 +103,11 @@ class TFormInstrument : public QWidget {
   void btnDrawToolDblClick();
   void btnBaseFreqClick();
   void btnMidiClick();
+
+  // What the open dialog's choice does, by the name's extension: a WAV is
+  // imported, an instrument file loaded; anything else is refused with a
+  // message. Also opens a file given on the command line. False when refused.
+  bool ImportFile(const QString& FileName);
 
   // Ends both tools; the main window's Play calls it before playback starts.
   void LeaveEditModes();
@@ -141,8 +149,9 @@ class TFormInstrument : public QWidget {
   void MatchStrokeColumns();
   void DrawColumn(QPainter& Canvas, int x, int Bottom, int h, const QColor& Pen) const;
   int LookAheadHeight(int s, float Step) const;
-  void ImportWave(const QString& FileName);
+  bool ImportWave(const QString& FileName);
 
+  QString FBundledDir;  // empty when the program has none
   // What the current stroke drew in each column since the last full paint:
   // NoStroke, StrokeRedrawn, or the pointer row of a green line.
   std::vector<int> FStrokeColumns;

@@ -58,4 +58,9 @@ bool WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& dat
 // WriteInstrumentFile with the current instrument and settings.
 bool SaveInstrument(const std::string& FileName, const waves::TEngine& Engine);
 
+// Writes an instrument held in memory (not the engine's) in the current
+// layout: Slots, Version and StoredMainSlot are not consulted. False after a
+// message when the file cannot be created or written.
+bool WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& data);
+
 }  // namespace instrument

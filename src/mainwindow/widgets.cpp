@@ -125,8 +125,25 @@ void TStatusBar::paintEvent(QPaintEvent*) {
   painter.drawLine(0, 0, width(), 0);
   painter.setPen(palette().color(QPalette::WindowText));
   const QRect room = rect().adjusted(4, 1, -8, 0);
-  painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter,
-                   fontMetrics().elidedText(FText, Qt::ElideRight, room.width()));
+  const QFontMetrics metrics = fontMetrics();
+  // A text too long for one line takes two when the bar is tall enough, so
+  // a long hint is read whole; the rest of a second line is elided.
+  if (metrics.horizontalAdvance(FText) > room.width() && 2 * metrics.height() <= room.height() + 2) {
+    int cut = static_cast<int>(FText.size());
+    while (cut > 0 && (FText[cut - 1] != QLatin1Char(' ') ||
+                       metrics.horizontalAdvance(FText.left(cut - 1)) > room.width()))
+      --cut;
+    if (cut > 1) {
+      const int half = room.height() / 2;
+      const QRect top(room.left(), room.top(), room.width(), half);
+      const QRect bottom(room.left(), room.top() + half, room.width(), room.height() - half);
+      painter.drawText(top, Qt::AlignLeft | Qt::AlignVCenter, FText.left(cut - 1));
+      painter.drawText(bottom, Qt::AlignLeft | Qt::AlignVCenter,
+                       metrics.elidedText(FText.mid(cut), Qt::ElideRight, room.width()));
+      return;
+    }
+  }
+  painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(FText, Qt::ElideRight, room.width()));
 }
 
 TTrackBar::TTrackBar(QWidget* parent, int Min, int Max, int Position) : QSlider(Qt::Horizontal, parent) {

@@ -17,7 +17,7 @@ namespace platform {
 namespace {
 
 int gPipe[2] = {-1, -1};
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void OnSignal(int signal) {
   const int saved = errno;

@@ -36,6 +36,18 @@ QString DialogStartFolder() {
 
 QString ProgramFolder() { return WithSeparator(QCoreApplication::applicationDirPath()); }
 
+QString BundledInstrumentsFolder() {
+  const QString relative = QStringLiteral("share/harmoven-synth/instruments");
+  // bin/.. when installed; src/mainwindow/../.. in the build tree.
+  QDir dir(QCoreApplication::applicationDirPath());
+  for (int up = 0; up < 4 && dir.cdUp(); ++up)
+    if (dir.exists(relative)) return QDir::toNativeSeparators(dir.absoluteFilePath(relative));
+  const QString found = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                               QStringLiteral("harmoven-synth/instruments"),
+                                               QStandardPaths::LocateDirectory);
+  return QDir::toNativeSeparators(found);
+}
+
 bool OpenWithAssociatedProgram(const QString& FileName) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::fromNativeSeparators(FileName)));
 }

@@ -20,6 +20,11 @@ QString DialogStartFolder();
 // The folder of the running executable, with a trailing separator.
 QString ProgramFolder();
 
+// The instruments that come with the program: the nearest
+// share/harmoven-synth/instruments above the executable (installed, or the
+// build tree), else in the system's data folders. Empty when there is none.
+QString BundledInstrumentsFolder();
+
 // Opens the file with the program the desktop associates with it. The result
 // says whether the desktop accepted the request.
 bool OpenWithAssociatedProgram(const QString& FileName);

@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "gui_fixture.h"
 #include "toolbar_test.h"
+#include "platform/qt_shell.h"
 
 namespace {
 
@@ -222,7 +223,12 @@ TEST_F(GuiTest, DialogsStartInTheDocumentsSubFolderWhenItExists) {
     };
     FormInstrument->btnImportClick();
     FormInstrument->btnSaveClick();
-    EXPECT_EQ(instrumentDirs, QStringList({expected, expected}));
+    // Until the player has a folder of their own, the open dialog starts
+    // among the bundled instruments, when the program has them.
+    const QString bundled = platform::BundledInstrumentsFolder();
+    const QString expectedOpen =
+        subFolderExists || bundled.isEmpty() ? expected : QDir(bundled).canonicalPath();
+    EXPECT_EQ(instrumentDirs, QStringList({expectedOpen, expected}));
   }
   EXPECT_FALSE(ProgramEngine().Recorder().Recording());
   QDir(sub).removeRecursively();

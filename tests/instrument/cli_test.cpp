@@ -181,3 +181,55 @@ TEST_F(CliTest, InfoShowsTheOlderLayoutAsItLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+// make-instrument: a recipe, an analysed base, and what it refuses.
+TEST_F(CliTest, MakeInstrumentFromARecipeAndFromAnAnalysedBase) {
+  const std::string recipe = dir.File("odd.recipe");
+  std::ofstream(recipe) << "# odd harmonics\nmain A4\nharmonics 1 5 2\nrelease 30\nrange standard\n";
+  const std::string hmv = dir.File("odd.hmv");
+  const Result made = Run("make-instrument " + Q(recipe) + " " + Q(hmv));
+  ASSERT_EQ(made.code, 0) << made.err;
+  const std::string info = Run("info " + Q(hmv)).out;
+  EXPECT_NE(info.find("main slot: " + std::to_string(NearestSlot(440.0)) + " (" + Hz(NearestSlot(440.0)) + ")"),
+            std::string::npos)
+      << info;
+  EXPECT_NE(info.find("TrackBarReleaseTime: 30\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("standard tone range: 1\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("non-zero slots: 3\n"), std::string::npos) << info;
+
+  // A recording's spectrum comes from the analysed file given as the base.
+  const std::string analysed = dir.File("sine.hmv");
+  ASSERT_EQ(Run("analyse " + Q(SineWav()) + " " + Q(analysed)).code, 0);
+  const std::string pluck = dir.File("pluck.recipe");
+  std::ofstream(pluck) << "recording synth 2 sine 441\nattack 4\n";
+  const std::string out = dir.File("pluck.hmv");
+  ASSERT_EQ(Run("make-instrument " + Q(pluck) + " " + Q(out) + " --base " + Q(analysed)).code, 0);
+  const std::string both = Run("info " + Q(out)).out;
+  EXPECT_NE(both.find("TrackBarAttackTime: 4\n"), std::string::npos) << both;
+  EXPECT_NE(both.find("main slot: " + std::to_string(NearestSlot(301 * 48000.0 / 32768))), std::string::npos)
+      << both;
+
+  const std::string bad = dir.File("bad.recipe");
+  std::ofstream(bad) << "main A4\npartial 1 1\nvibrato 3\n";
+  const struct {
+    std::string args;
+    int code;
+    std::string err;
+  } refused[] = {
+      {"make-instrument " + Q(recipe), 2, "'make-instrument' needs RECIPE and OUTPUT.hmv"},
+      {"make-instrument " + Q(recipe) + " " + Q(hmv) + " --loud", 2, "does not know the option '--loud'"},
+      {"make-instrument " + Q(bad) + " " + Q(dir.File("x.hmv")), 1, bad + ":3: unknown directive 'vibrato'"},
+      {"make-instrument " + Q(pluck) + " " + Q(dir.File("x.hmv")), 1, "give the analysed instrument with --base"},
+      {"make-instrument " + Q(dir.File("none.recipe")) + " " + Q(dir.File("x.hmv")), 1, "Cannot open file"},
+  };
+  for (const auto& r : refused) {
+    const Result result = Run(r.args);
+    EXPECT_EQ(result.code, r.code) << r.args;
+    EXPECT_NE(result.err.find(r.err), std::string::npos) << r.args << ": " << result.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("x.hmv"))) << "a refused recipe writes nothing";
+}
+
+}  // namespace

@@ -549,6 +549,49 @@ TEST_F(InstrumentWindowTest, SaveAndLoad) {
   QDir(folder).removeRecursively();
 }
 
+// The instruments that come with the program: in the open dialog's sidebar,
+// where it starts until the player has a folder of their own, and every one
+// of them loads.
+TEST_F(InstrumentWindowTest, OpenDialogOffersTheBundledInstruments) {
+  const QString bundled = platform::BundledInstrumentsFolder();
+  ASSERT_FALSE(bundled.isEmpty()) << "the build makes them before the tests";
+  EXPECT_TRUE(FormInstrument->OpenDialog1->sidebarUrls().contains(QUrl::fromLocalFile(bundled)));
+  const QString folder = platform::HarmovenSynthFolder();
+  ASSERT_FALSE(QDir(folder).exists());
+
+  const QStringList files = QDir(bundled).entryList({"*.hmv"}, QDir::Files, QDir::Name);
+  EXPECT_GE(files.size(), 10);
+  for (const QString& name : files) {
+    SCOPED_TRACE(name.toStdString());
+    ProgramEngine().ClearSpectrum();
+    FChoice = QDir(bundled).filePath(name);
+    FormInstrument->btnImportClick();
+    EXPECT_EQ(QDir(FDialogDirs.last()), QDir(bundled));
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), "Instrument " + FChoice + " loaded");
+    EXPECT_GT(SpectrumValue(ProgramEngine().MainSlot()), 0.0f) << "the main frequency sounds";
+    float largest = 0.0f;
+    for (int s = 0; s < waves::SlotCount; ++s) largest = std::max(largest, SpectrumValue(s));
+    EXPECT_EQ(largest, 1.0f);
+    EXPECT_GE(settings::Position(settings::TrackBarHighestPlayingNote),
+              settings::Position(settings::TrackBarLowestPlayingNote) + 3);
+  }
+  // The organ brings its own range and the semitone stripes.
+  FChoice = QDir(bundled).filePath("organ.hmv");
+  FormInstrument->btnImportClick();
+  EXPECT_EQ(settings::Position(settings::TrackBarLowestPlayingNote), 15);
+  EXPECT_TRUE(settings::StandardToneRange());
+
+  // Once the player has a folder, both dialogs start there.
+  ASSERT_TRUE(QDir().mkpath(folder));
+  FChoice.clear();
+  FormInstrument->btnImportClick();
+  FormInstrument->btnSaveClick();
+  const QString own = QDir(folder).absolutePath();
+  EXPECT_EQ(FDialogDirs.mid(FDialogDirs.size() - 2), QStringList({own, own}));
+  QDir(folder).removeRecursively();
+}
+
 // A loaded spectrum is taken as stored; values no bar can show paint
 // without harm: a huge one fills the column, negative and NaN show nothing.
 TEST_F(InstrumentWindowTest, ExtremeLoadedValuesPaint) {

@@ -1,0 +1,375 @@
+// What the program keeps between runs (the last instrument, the settings,
+// the input method, the windows' places), a damaged store, --fresh, and the
+// command line: a file to open, --help and --version.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/messages.h"
+#include "gui_fixture.h"
+#include "instrument/instrument_file.h"
+#include "mainwindow/session.h"
+#include "platform/qt_shell.h"
+
+namespace {
+
+using guitest::GuiTest;
+using settings::Position;
+
+class MessageLog : public waves::TMessageSink {
+ public:
+  void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+  std::vector<std::string> Messages;
+};
+
+// A slot pattern no default can produce.
+void DrawSomething() {
+  ProgramEngine().ClearSpectrum();
+  for (int s = 1000; s < 1400; s += 7) ProgramEngine().SetSpectrum(s, 0.001f * (s - 990));
+  ProgramEngine().SetMainSlot(1100);
+  ProgramEngine().SetMasterGain(21.5f);
+}
+
+bool Drawn() {
+  for (int s = 0; s < waves::SlotCount; ++s) {
+    const float want = s >= 1000 && s < 1400 && (s - 1000) % 7 == 0 ? 0.001f * (s - 990) : 0.0f;
+    if (ProgramEngine().SpectrumValue(s) != want) return false;
+  }
+  return ProgramEngine().MainSlot() == 1100 && ProgramEngine().MasterGain() == 21.5f;
+}
+
+bool Silent() {
+  for (int s = 0; s < waves::SlotCount; ++s)
+    if (ProgramEngine().SpectrumValue(s) != 0.0f) return false;
+  return true;
+}
+
+class SessionTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    // Never the player's own settings: a test organisation, Qt's test folders.
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("harmoven-test"));
+    QCoreApplication::setApplicationName(QStringLiteral("harmoven-synth"));
+    ForgetEverything();
+    GuiTest::SetUp();
+    waves::SetMessageSink(&FLog);
+  }
+  void TearDown() override {
+    GuiTest::TearDown();
+    ForgetEverything();
+  }
+
+  static void ForgetEverything() {
+    QSettings().clear();
+    QSettings().sync();
+    QFile::remove(QSettings().fileName());
+    QFile::remove(StoredInstrumentPath());
+    QFile::remove(PreviousInstrumentPath());
+  }
+
+  // The end of one run and the start of the next, in this process.
+  void Restart(bool fresh = false) {
+    SaveState();
+    NextRun(fresh);
+  }
+  void NextRun(bool fresh = false) {
+    GuiTest::TearDown();
+    GuiTest::SetUp();
+    waves::SetMessageSink(&FLog);
+    RestoreState(fresh);
+    ShowRestoredWindows();
+  }
+
+  MessageLog FLog;
+};
+
+TEST_F(SessionTest, EverythingComesBackAtTheNextStart) {
+  // A first start: the usual hint, and where the bundled instruments are.
+  RestoreState(false);
+  const QString bundled = platform::BundledInstrumentsFolder();
+  ASSERT_FALSE(bundled.isEmpty()) << "the build makes them before the tests";
+  EXPECT_TRUE(QFileInfo::exists(bundled + "/organ.hmv"));
+  EXPECT_TRUE(guitest::Status().startsWith(" First load or create an instrument")) << guitest::Status().toStdString();
+  EXPECT_TRUE(guitest::Status().endsWith(" Instruments to start from are in " + bundled + "."));
+
+  DrawSomething();
+  const int positions[settings::SettingCount] = {5, 50, 20, 70, 9, 600};
+  for (int i = 0; i < settings::SettingCount; ++i) settings::SetPosition(settings::TSettingId(i), positions[i]);
+  FormHarmovenSynth->btnPianoClick();
+  FormHarmovenSynth->setGeometry(120, 90, 900, 600);
+  FormHarmovenSynth->btnInstrumentClick();
+  ASSERT_TRUE(FormInstrument->isVisible());
+  FormInstrument->resize(800, 500);
+  const QRect instrumentPlace = FormInstrument->geometry();
+
+  Restart();
+  EXPECT_TRUE(FLog.Messages.empty());
+  EXPECT_TRUE(Drawn());
+  for (int i = 0; i < settings::SettingCount; ++i) EXPECT_EQ(Position(settings::TSettingId(i)), positions[i]) << i;
+  EXPECT_EQ(FormSettings->TrackBarReleaseTime->value(), 50) << "the window follows";
+  EXPECT_TRUE(settings::StandardToneRange());
+  EXPECT_EQ(FormHarmovenSynth->size(), QSize(900, 600));
+  EXPECT_TRUE(FormInstrument->isVisible());
+  EXPECT_FALSE(FormSettings->isVisible());
+  EXPECT_EQ(FormInstrument->size(), instrumentPlace.size());
+  EXPECT_EQ(guitest::Status(), " Welcome back: the last instrument and settings are restored.");
+  EXPECT_FALSE(QFileInfo::exists(PreviousInstrumentPath())) << "the run started from the stored instrument";
+
+  // Once more, with nothing changed: the same again.
+  Restart();
+  EXPECT_TRUE(Drawn());
+  EXPECT_EQ(Position(settings::TrackBarLowestPlayingNote), 20);
+  EXPECT_EQ(Position(settings::TrackBarHighestPlayingNote), 70);
+}
+
+// The input method comes back through the settings window's own list.
+TEST_F(SessionTest, TheInputMethodComesBack) {
+  FormSettings->ComboBoxInput->setCurrentIndex(1);
+  FormSettings->ComboBoxInputChange();
+  ASSERT_TRUE(WebcamInputActive);
+  Restart();
+  EXPECT_TRUE(WebcamInputActive);
+  EXPECT_TRUE(FormSettings->Panel1->isVisibleTo(FormSettings)) << "the webcam panel is out";
+  // A touch screen chosen on another machine: this one has none, the mouse stays.
+  QSettings().setValue("input/method", "touch");
+  NextRun();
+  EXPECT_FALSE(WebcamInputActive);
+  EXPECT_FALSE(TouchInputActive);
+  EXPECT_EQ(FormSettings->ComboBoxInput->currentIndex(), 0);
+  EXPECT_EQ(guitest::Status(), " Welcome back: the last instrument and settings are restored.");
+}
+
+TEST_F(SessionTest, ADamagedStoreIsLeftOutWithAMessage) {
+  DrawSomething();
+  settings::SetPosition(settings::TrackBarAttackTime, 7);
+  SaveState();
+  struct Damage {
+    const char* what;
+    std::function<void()> damage;
+    bool instrumentBack;
+    const char* status;
+  };
+  const Damage cases[] = {
+      {"instrument magic",
+       [] {
+         QFile f(StoredInstrumentPath());
+         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+         f.write(".HMV");
+       },
+       false, "the last instrument (Import file corrupted!)"},
+      {"instrument cut short", [] { QFile::resize(StoredInstrumentPath(), 200); }, false,
+       "the last instrument (Import file corrupted!)"},
+      {"a setting out of range", [] { QSettings().setValue("settings/TrackBarAttackTime", 99); }, true,
+       "the settings"},
+      {"a setting that is no number", [] { QSettings().setValue("settings/TrackBarWebCam", "loud"); }, true,
+       "the settings"},
+      {"a window place", [] { QSettings().setValue("windows/main", QByteArray("not a geometry")); }, true,
+       "the place of the main window"},
+      {"the input method", [] { QSettings().setValue("input/method", "telepathy"); }, true, "the input method"},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A good store each time, then one thing damaged.
+    DrawSomething();
+    settings::SetPosition(settings::TrackBarAttackTime, 7);
+    SaveState();
+    c.damage();
+    FLog.Messages.clear();
+    NextRun();
+    EXPECT_TRUE(FLog.Messages.empty()) << "no message box at start";
+    EXPECT_TRUE(guitest::Status().startsWith(" Could not restore " + QString::fromLatin1(c.status)))
+        << guitest::Status().toStdString();
+    EXPECT_EQ(Drawn(), c.instrumentBack);
+    if (!c.instrumentBack) {
+      EXPECT_TRUE(Silent());
+      EXPECT_TRUE(guitest::Status().contains("Instruments to start from are in"));
+    }
+    // The instrument file and the settings store both carry the settings:
+    // either one damaged, the other brings them back.
+    EXPECT_EQ(Position(settings::TrackBarAttackTime), 7);
+  }
+
+  // A settings file that is not a settings file at all.
+  SaveState();
+  {
+    QFile f(QSettings().fileName());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[settings\n\x01\x02garbage=@ByteArray(\n=\n[[[");
+  }
+  NextRun();
+  EXPECT_TRUE(Drawn()) << "the instrument is kept apart from the settings file";
+}
+
+TEST_F(SessionTest, FreshStartKeepsTheLastInstrumentAsThePreviousOne) {
+  DrawSomething();
+  settings::SetPosition(settings::TrackBarReleaseTime, 33);
+  Restart(true);
+  EXPECT_TRUE(Silent());
+  EXPECT_EQ(Position(settings::TrackBarReleaseTime), 1);
+  EXPECT_TRUE(guitest::Status().startsWith(" Started fresh. The last instrument will be kept as " +
+                                           PreviousInstrumentPath()));
+  ProgramEngine().SetSpectrum(3000, 0.5f);
+  SaveState();
+  // The drawn instrument is not lost: it is the previous one now.
+  auto previous = std::make_unique<instrument::TInstrumentFile>();
+  ASSERT_TRUE(instrument::ReadInstrumentFile(QFile::encodeName(PreviousInstrumentPath()).toStdString(), *previous));
+  EXPECT_EQ(previous->MainSlot, 1100);
+  EXPECT_EQ(previous->Positions[settings::TrackBarReleaseTime], 33);
+  NextRun();
+  EXPECT_EQ(ProgramEngine().SpectrumValue(3000), 0.5f);
+}
+
+TEST_F(SessionTest, AFileOnTheCommandLineOpensAsTheWindowLoadsIt) {
+  QTemporaryDir dir;
+  const QString good = dir.filePath("good.hmv");
+  DrawSomething();
+  settings::SetPosition(settings::TrackBarAttackTime, 12);
+  settings::SetStandardToneRange(true);
+  ASSERT_TRUE(instrument::SaveInstrument(QFile::encodeName(good).toStdString(), ProgramEngine()));
+  QFile bad(dir.filePath("bad.hmv"));
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write(".hmv\x02\0\0\0", 8);
+  bad.close();
+
+  const struct {
+    QString file;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {good, {}},
+      {bad.fileName(), {"Newer file version, please upgrade to latest version!"}},
+      {dir.filePath("missing.hmv"),
+       {"Cannot open file \"" + dir.filePath("missing.hmv").toStdString() + "\": No such file or directory"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    // The last run left another instrument; the file given wins either way.
+    settings::ResetDefaults();
+    ProgramEngine().ClearSpectrum();
+    ProgramEngine().SetSpectrum(42, 1.0f);
+    SaveState();
+    NextRun();
+    ASSERT_EQ(ProgramEngine().SpectrumValue(42), 1.0f);
+    FLog.Messages.clear();
+    const bool opened = OpenCommandLineFile(c.file);
+    EXPECT_EQ(FLog.Messages, c.messages);
+    EXPECT_EQ(opened, c.messages.empty());
+    if (opened) {
+      EXPECT_TRUE(Drawn());
+      EXPECT_EQ(Position(settings::TrackBarAttackTime), 12);
+      EXPECT_TRUE(settings::StandardToneRange());
+      EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), "Instrument " + c.file + " loaded");
+      EXPECT_EQ(guitest::Status(), "Instrument " + c.file + " loaded");
+    } else {
+      EXPECT_TRUE(Silent()) << "an empty instrument";
+    }
+    // The instrument the last run left is not lost to the file.
+    SaveState();
+    auto previous = std::make_unique<instrument::TInstrumentFile>();
+    ASSERT_TRUE(
+        instrument::ReadInstrumentFile(QFile::encodeName(PreviousInstrumentPath()).toStdString(), *previous));
+    EXPECT_EQ(previous->Spectrum[42], 1.0f);
+  }
+}
+
+TEST(CommandLineTest, Arguments) {
+  const struct {
+    QStringList args;
+    TCommandLine::TAction action;
+    bool fresh;
+    QString file;
+  } cases[] = {
+      {{}, TCommandLine::clRun, false, ""},
+      {{"a.hmv"}, TCommandLine::clRun, false, "a.hmv"},
+      {{"--fresh", "a.hmv"}, TCommandLine::clRun, true, "a.hmv"},
+      {{"--", "-odd.hmv"}, TCommandLine::clRun, false, "-odd.hmv"},
+      {{"a.hmv", "--help"}, TCommandLine::clHelp, false, "a.hmv"},
+      {{"-v"}, TCommandLine::clVersion, false, ""},
+      {{"--loud"}, TCommandLine::clError, false, ""},
+      {{"a.hmv", "b.hmv"}, TCommandLine::clError, false, "a.hmv"},
+  };
+  for (const auto& c : cases) {
+    const TCommandLine r = ParseCommandLine(c.args);
+    EXPECT_EQ(r.Action, c.action) << c.args.join(' ').toStdString();
+    EXPECT_EQ(r.Fresh, c.fresh) << c.args.join(' ').toStdString();
+    EXPECT_EQ(r.File, c.file) << c.args.join(' ').toStdString();
+  }
+}
+
+// The programs answer without a display, with the project's version.
+TEST(CommandLineTest, HelpAndVersionOfBothPrograms) {
+  const QString synth = QStringLiteral(HARMOVEN_SYNTH_DIR "/harmoven-synth");
+  const QString cli = QStringLiteral(HARMOVEN_CLI);
+  QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+  noDisplay.remove("DISPLAY");
+  noDisplay.remove("WAYLAND_DISPLAY");
+  noDisplay.insert("QT_QPA_PLATFORM", "xcb");
+  const struct {
+    QString program;
+    QString arg;
+    QString expect;
+  } cases[] = {
+      {synth, "--version", "harmoven-synth " HARMOVEN_VERSION "\n"},
+      {synth, "--help", "Usage: harmoven-synth [--fresh] [FILE.hmv]"},
+      {cli, "--version", "harmoven-cli " HARMOVEN_VERSION "\n"},
+      {cli, "--help", "make-instrument RECIPE OUTPUT.hmv"},
+  };
+  for (const auto& c : cases) {
+    QProcess p;
+    p.setProcessEnvironment(noDisplay);
+    p.start(c.program, {c.arg});
+    ASSERT_TRUE(p.waitForFinished(20000)) << c.program.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << c.program.toStdString() << " " << c.arg.toStdString();
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    EXPECT_TRUE(c.arg == "--version" ? out == c.expect : out.contains(c.expect))
+        << c.program.toStdString() << " " << c.arg.toStdString() << ": " << out.toStdString();
+  }
+}
+
+// The whole program: a file from the command line, then the end of the
+// session (SIGTERM); what it keeps is that instrument, in a home of its own.
+TEST(CommandLineTest, TheProgramKeepsTheFileItOpenedWhenTheSessionEnds) {
+  QTemporaryDir home;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home.path());
+  env.remove("XDG_CONFIG_HOME");
+  env.remove("XDG_DATA_HOME");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  const QString organ = platform::BundledInstrumentsFolder() + "/organ.hmv";
+  ASSERT_TRUE(QFileInfo::exists(organ));
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(HARMOVEN_SYNTH_DIR "/harmoven-synth"), {organ});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  // Its signal handling is in place long before this; the end waits for
+  // the start-up to finish.
+  QTest::qWait(3000);
+  ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAllStandardError().toStdString();
+  EXPECT_EQ(p.exitCode(), 0);
+
+  const QString kept = home.path() + "/.local/share/Brelvik/harmoven-synth/last-instrument.hmv";
+  auto want = std::make_unique<instrument::TInstrumentFile>();
+  auto got = std::make_unique<instrument::TInstrumentFile>();
+  ASSERT_TRUE(instrument::ReadInstrumentFile(QFile::encodeName(organ).toStdString(), *want));
+  ASSERT_TRUE(instrument::ReadInstrumentFile(QFile::encodeName(kept).toStdString(), *got));
+  EXPECT_EQ(got->MainSlot, want->MainSlot);
+  EXPECT_EQ(got->MasterGain, want->MasterGain);
+  for (int i = 0; i < settings::SettingCount; ++i) EXPECT_EQ(got->Positions[i], want->Positions[i]) << i;
+  for (int s = 0; s < waves::SlotCount; ++s) ASSERT_EQ(got->Spectrum[s], want->Spectrum[s]) << s;
+  QSettings store(home.path() + "/.config/Brelvik/harmoven-synth.conf", QSettings::IniFormat);
+  EXPECT_EQ(store.value("surface/standardToneRange").toString(), "true");
+  EXPECT_EQ(store.value("input/method").toString(), "mouse");
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Checks a built Debian package: unpacked into a temporary root it holds
+# both programs, the guide, the desktop entry, the instrument file type, the
+# icon and the bundled instruments; the desktop entry and the file type are
+# valid; the unpacked programs run and read a bundled instrument.
+# Usage: check_package.sh PACKAGE.deb
+set -euo pipefail
+deb="$1"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "package: $*" >&2; exit 1; }
+
+dpkg-deb -x "$deb" "$tmp/root"
+r="$tmp/root/usr"
+for f in bin/harmoven-synth bin/harmoven-cli bin/readme.txt \
+         share/applications/harmoven-synth.desktop share/mime/packages/harmoven-synth.xml \
+         share/icons/hicolor/scalable/apps/harmoven-synth.svg; do
+  [[ -f "$r/$f" ]] || fail "missing /usr/$f"
+done
+count=$(find "$r/share/harmoven-synth/instruments" -name '*.hmv' | wc -l)
+(( count >= 10 )) || fail "only $count bundled instruments"
+
+# Dependencies came from the libraries the programs link.
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libqt6widgets6 librtaudio; do
+  [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
+done
+
+desktop-file-validate "$r/share/applications/harmoven-synth.desktop"
+grep -q '^Exec=harmoven-synth %f$' "$r/share/applications/harmoven-synth.desktop" || fail "Exec does not pass %f"
+grep -q '^MimeType=application/x-harmoven-instrument;$' "$r/share/applications/harmoven-synth.desktop" ||
+  fail "the desktop entry does not open instrument files"
+xmllint --noout "$r/share/mime/packages/harmoven-synth.xml"
+# The MIME database accepts the type: its glob and its magic are compiled in.
+XDG_DATA_DIRS="$r/share" update-mime-database "$r/share/mime" 2>"$tmp/mime.err"
+[[ ! -s "$tmp/mime.err" ]] || fail "update-mime-database: $(cat "$tmp/mime.err")"
+grep -q 'application/x-harmoven-instrument:\*\.hmv' "$r/share/mime/globs2" || fail "no *.hmv glob"
+grep -aq 'application/x-harmoven-instrument' "$r/share/mime/magic" || fail "no .hmv magic"
+
+"$r/bin/harmoven-synth" --version | grep -q '^harmoven-synth [0-9]' || fail "harmoven-synth --version"
+"$r/bin/harmoven-cli" --version | grep -q '^harmoven-cli [0-9]' || fail "harmoven-cli --version"
+"$r/bin/harmoven-cli" info "$r/share/harmoven-synth/instruments/organ.hmv" >"$tmp/info"
+grep -q '^slots: 4096$' "$tmp/info" || fail "harmoven-cli info: $(cat "$tmp/info")"
+grep -q '^standard tone range: 1$' "$tmp/info" || fail "the organ lost its range mode"
+echo "package: $(basename "$deb"): $count instruments, Depends: $depends"
