@@ -96,8 +96,9 @@ def check(raw_path, times_path, player_path):
     onset = next(i for i, x in enumerate(s) if abs(x) >= threshold)
     end = len(s) - next(i for i, x in enumerate(reversed(s)) if abs(x) >= threshold)
     length = (end - onset) / RATE
-    if not 0.7 < length < 1.6:
-        fail("the tone lasts %.3f s, not about a second" % length)
+    seconds = float(player.get("seconds", "1"))
+    if not seconds - 0.3 < length < seconds + 0.6:
+        fail("the tone lasts %.3f s, not about %.1f s" % (length, seconds))
     steady = s[onset + RATE // 10: end - RATE // 10]
     rms = math.sqrt(sum(x * x for x in steady) / len(steady))
     if rms < 0.5 * peak / math.sqrt(2):
@@ -124,6 +125,15 @@ def check(raw_path, times_path, player_path):
             offset = o if offset is None else min(offset, o)
     latency = offset + onset / RATE - float(player["noteon"])
     print("latency: %.1f ms from NoteOn to the first sample at the sink" % (latency * 1000))
+    # The small-block settings promise what the player hears: a note well
+    # inside 40 ms (the target is 15; the bound leaves room for a loaded
+    # machine), and a held note without gaps. One gap is let through, as
+    # the server alone loses a period now and then on a virtual machine.
+    if player.get("latency", "standard") != "standard":
+        if latency > 0.040:
+            fail("a note took %.1f ms to reach the sink" % (latency * 1000))
+        if gaps > 1:
+            fail("%d gaps in a held note" % gaps)
     print("PASS")
 
 
