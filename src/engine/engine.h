@@ -219,7 +219,7 @@ class TEngine {
 
   // The stream.
   static constexpr int WaveBufferCount = 3;
-  static constexpr unsigned PullPeriods = 2;
+  static constexpr unsigned PullPeriods = 3;
   alignas(16) int16_t FWaveBuffers[WaveBufferCount][BlockSamples];
   platform::TWaveHeader FWaveHeaders[WaveBufferCount];
   std::shared_ptr<platform::TAudioDevice> FDevice;
