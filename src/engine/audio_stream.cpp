@@ -86,6 +86,7 @@ bool TEngine::AudioStart(bool VoiceMode) {
   // Whatever was played while the stream was stopped is in place before the
   // first block.
   DrainNotes();
+  ApplyLatency();
   FVoiceMode = VoiceMode;
   std::shared_ptr<platform::TAudioDevice> device;
   try {

@@ -157,7 +157,12 @@ bool ParseLatency(const char* Text, TLatency& Latency) {
 }
 
 void TEngine::SetLatency(TLatency Latency) {
-  if (FPlaying.load(std::memory_order_acquire)) return;
+  FWantedLatency = Latency;
+  if (!FPlaying.load(std::memory_order_acquire)) ApplyLatency();
+}
+
+void TEngine::ApplyLatency() noexcept {
+  const TLatency Latency = FWantedLatency;
   const int frames = LatencyBlockFrames(Latency);
   const int scale = BlockSamples / frames;
   // A sounding voice keeps the time it has left.

@@ -116,13 +116,13 @@ class TEngine {
   int ThreadCount() const { return FThreadCount.load(std::memory_order_relaxed); }
   void SetThreadCount(int Count);
 
-  // --- Block length: user-interface thread, while the stream is stopped
-  // (ignored while it plays). Voices keep their timing in milliseconds: a
+  // --- Block length: user-interface thread; while the stream plays, from
+  // the next AudioStart. Voices keep their timing in milliseconds: a
   // time set in 1024-frame blocks (attack, release, a glide's half attack)
   // lasts that many blocks x 1024 / BlockFrames small blocks, and sounding
   // voices are rescaled on the change.
   void SetLatency(TLatency Latency);
-  TLatency Latency() const { return FLatency; }
+  TLatency Latency() const { return FWantedLatency; }
   int BlockFrames() const { return FBlockFrames; }
 
   // --- Health of the stream since the engine was made; user-interface
@@ -200,7 +200,9 @@ class TEngine {
   alignas(16) int16_t FOutput[BlockSamples];
   std::atomic<int32_t> FThreadCount{1};
   int32_t FBlockThreads = 1;   // the count of the block being rendered
-  TLatency FLatency = TLatency::Standard;
+  TLatency FLatency = TLatency::Standard;  // of the blocks being rendered
+  TLatency FWantedLatency = TLatency::Standard;
+  void ApplyLatency() noexcept;
   int32_t FBlockFrames = BlockSamples;
   int32_t FBlockGroups = BlockGroups;
   int32_t FTimeScale = 1;  // 1024 / FBlockFrames: small blocks per standard block
