@@ -1,5 +1,6 @@
-// The block renders: 1024 samples (fewer at the low latencies) summed over the slot ranges on the render
-// workers, mixed and clipped into the output block.
+// The block renders: 1024 samples (256 or 128 at the low latencies) summed
+// over the slot ranges on the render workers, mixed and clipped into the
+// output block.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
