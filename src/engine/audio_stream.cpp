@@ -99,8 +99,9 @@ bool TEngine::AudioStart(bool VoiceMode) {
   FPulling = false;
   FSingleRange = false;
   if (device && FLatency != TLatency::Standard) {
-    // Two periods of one block each: the server holds at most two blocks
-    // (10.7 ms at "low"), and each render has a whole period to finish.
+    // Periods of one block each, PullPeriods of them: at "low" the server
+    // holds at most 16 ms. With two, our runs lost more periods to a server
+    // waking late (docs/latency.md); each render has a whole period to finish.
     FPullOffset = FBlockFrames;  // the first call renders
     FSingleRange = true;
     FPlaying.store(true, std::memory_order_release);
