@@ -2,7 +2,7 @@
 // client whose input is connected to the program's output notes, in its
 // process callback, the CLOCK_MONOTONIC time that sample reaches the driver
 // (the cycle's start, plus its place in the period, plus the playback
-// latency of system:playback_1). Prints one "onset NS" line per note.
+// latency of system:playback_1), on CLOCK_MONOTONIC. Prints one "onset NS" line per note.
 //   harmoven-bench-jack-probe SECONDS
 #include <jack/jack.h>
 #include <time.h>
@@ -58,8 +58,13 @@ int main(int argc, char** argv) {
     if (!connected) connected = jack_connect(Client, "Harmoven Synth:outport 0", "harmoven-probe:in") == 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(connected ? 50 : 2));
   }
+  // JACK's clock need not be CLOCK_MONOTONIC (jackd2 may read the raw
+  // clock, which drifts from it): carry the onsets over at the end.
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  const int64_t shift = (int64_t{t.tv_sec} * 1000000000 + t.tv_nsec) - static_cast<int64_t>(jack_get_time()) * 1000;
   jack_deactivate(Client);
-  for (int i = 0; i < Count.load(); ++i) std::printf("onset %lld\n", static_cast<long long>(Onsets[i]));
+  for (int i = 0; i < Count.load(); ++i) std::printf("onset %lld\n", static_cast<long long>(Onsets[i] + shift));
   jack_client_close(Client);
   return 0;
 }
