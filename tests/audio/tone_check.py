@@ -125,15 +125,16 @@ def check(raw_path, times_path, player_path):
             offset = o if offset is None else min(offset, o)
     latency = offset + onset / RATE - float(player["noteon"])
     print("latency: %.1f ms from NoteOn to the first sample at the sink" % (latency * 1000))
-    # The small-block settings promise what the player hears: a note well
-    # inside 40 ms (the target is 15; the bound leaves room for a loaded
-    # machine), and a held note without gaps. One gap is let through, as
-    # the server alone loses a period now and then on a virtual machine.
+    # The small-block settings promise a note well inside 40 ms (the target
+    # is 15; the bound leaves room for a loaded machine) and a render that is
+    # never late. Gaps are printed, not judged: on a shared machine the server
+    # alone loses periods, as often for a minimal client with the same
+    # buffering (docs/latency.md); bench/soak/latency_soak.py sets them side by side.
     if player.get("latency", "standard") != "standard":
         if latency > 0.040:
             fail("a note took %.1f ms to reach the sink" % (latency * 1000))
-        if gaps > 1:
-            fail("%d gaps in a held note" % gaps)
+        if player.get("late_blocks", "0") != "0":
+            fail("%s blocks rendered late" % player["late_blocks"])
     print("PASS")
 
 
