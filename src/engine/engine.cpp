@@ -77,10 +77,11 @@ void TEngine::SetNoteObserver(TNoteObserver Observer, void* User) {
 void TEngine::ApplyNote(const TNoteEvent& e) noexcept {
   switch (e.Kind) {
     case TNoteEvent::On:
-      VoiceNoteOn(FVoices, e.Id, e.Slot, e.Amplitude, e.AttackBlocks, e.ReleaseBlocks);
+      // Times are set in 1024-frame blocks; smaller blocks take more of them.
+      VoiceNoteOn(FVoices, e.Id, e.Slot, e.Amplitude, e.AttackBlocks * FTimeScale, e.ReleaseBlocks * FTimeScale);
       break;
     case TNoteEvent::Move:
-      VoiceNoteMove(FVoices, e.Id, e.Slot, e.Amplitude, e.AttackBlocks);
+      VoiceNoteMove(FVoices, e.Id, e.Slot, e.Amplitude, e.AttackBlocks, FTimeScale);
       break;
     case TNoteEvent::Off:
       VoiceNoteOff(FVoices, e.Id);
@@ -119,6 +120,69 @@ void TEngine::SetSpectrum(int Slot, float Value) {
 
 void TEngine::ClearSpectrum() {
   for (int s = 0; s < SlotCount; ++s) SetSpectrum(s, 0.0f);
+}
+
+// --- Latency ----------------------------------------------------------------
+
+int LatencyBlockFrames(TLatency Latency) {
+  switch (Latency) {
+    case TLatency::Low:
+      return 256;
+    case TLatency::Lowest:
+      return 128;
+    default:
+      return BlockSamples;
+  }
+}
+
+const char* LatencyName(TLatency Latency) {
+  switch (Latency) {
+    case TLatency::Low:
+      return "low";
+    case TLatency::Lowest:
+      return "lowest";
+    default:
+      return "standard";
+  }
+}
+
+bool ParseLatency(const char* Text, TLatency& Latency) {
+  for (TLatency l : {TLatency::Standard, TLatency::Low, TLatency::Lowest}) {
+    if (Text && std::strcmp(Text, LatencyName(l)) == 0) {
+      Latency = l;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TEngine::SetLatency(TLatency Latency) {
+  FWantedLatency = Latency;
+  if (!FPlaying.load(std::memory_order_acquire)) ApplyLatency();
+}
+
+void TEngine::ApplyLatency() noexcept {
+  const TLatency Latency = FWantedLatency;
+  const int frames = LatencyBlockFrames(Latency);
+  const int scale = BlockSamples / frames;
+  // A sounding voice keeps the time it has left.
+  for (TVoice& v : FVoices) {
+    if (v.State == vsFree) continue;
+    auto rescale = [&](int32_t left) { return left <= 0 ? left : std::max(1, left * scale / FTimeScale); };
+    v.AttackLeft = rescale(v.AttackLeft);
+    v.ReleaseLeft = rescale(v.ReleaseLeft);
+  }
+  FLatency = Latency;
+  FBlockFrames = frames;
+  FBlockGroups = frames / 4;
+  FTimeScale = scale;
+}
+
+uint64_t TEngine::Underruns() const {
+  uint64_t n = FUnderruns.load(std::memory_order_relaxed);
+  // The ring's device counts its own; the pulled one reports each to us.
+  if (FDevice && !FPulling) n += FDevice->Underruns();
+  return n;
 }
 
 void TEngine::SetThreadCount(int Count) {

@@ -57,6 +57,19 @@ struct TNoteEvent {
 // stopped stream keeps what arrives until Play.
 constexpr std::size_t NoteQueueCapacity = 4096;
 
+// How much sound waits between a note and the speaker. "standard" plays
+// 1024-frame blocks through a ring of three buffers on a notification
+// thread; "low" and "lowest" render 256- and 128-frame blocks inside the
+// device's own callback, with only the device's periods in between.
+enum class TLatency : int32_t { Standard = 0, Low = 1, Lowest = 2 };
+constexpr TLatency DefaultLatency = TLatency::Low;
+// Frames per block: 1024, 256, 128.
+int LatencyBlockFrames(TLatency Latency);
+// "standard", "low", "lowest".
+const char* LatencyName(TLatency Latency);
+// The reverse of LatencyName; false for any other text.
+bool ParseLatency(const char* Text, TLatency& Latency);
+
 class TEngine {
  public:
   // Needs the shared tables (InitTables). Voices free, spectrum silent,
@@ -103,6 +116,22 @@ class TEngine {
   int ThreadCount() const { return FThreadCount.load(std::memory_order_relaxed); }
   void SetThreadCount(int Count);
 
+  // --- Block length: user-interface thread; while the stream plays, from
+  // the next AudioStart. Voices keep their timing in milliseconds: a
+  // time set in 1024-frame blocks (attack, release, a glide's half attack)
+  // lasts that many blocks x 1024 / BlockFrames small blocks, and sounding
+  // voices are rescaled on the change.
+  void SetLatency(TLatency Latency);
+  TLatency Latency() const { return FWantedLatency; }
+  int BlockFrames() const { return FBlockFrames; }
+
+  // --- Health of the stream since the engine was made; user-interface
+  // thread (LateBlocks: any thread). An underrun is a period the device
+  // played without our samples (reported by the device); a late block took
+  // longer to render than it lasts.
+  uint64_t Underruns() const;
+  uint64_t LateBlocks() const { return FLate.load(std::memory_order_relaxed); }
+
   // --- The stream: user-interface thread.
   // Starts the stream in voice mode (true) or static mode (false); nothing
   // while it runs. Returns false when the sound device could not be opened:
@@ -146,6 +175,9 @@ class TEngine {
   static void WaveOutProc(platform::TAudioDevice& Device, platform::TWaveMessage Msg, platform::TWaveHeader* Header,
                           void* User);
   void Completion(platform::TAudioDevice& Device, platform::TWaveHeader& Header) noexcept;
+  static void PullProc(int16_t* Out, unsigned Frames, bool Underflow, void* User) noexcept;
+  void Pull(int16_t* Out, unsigned Frames, bool Underflow) noexcept;
+  void RenderTimed() noexcept;
   bool Push(const TNoteEvent& Event);
   void DrainNotes() noexcept;
   void ApplyNote(const TNoteEvent& Event) noexcept;
@@ -168,6 +200,13 @@ class TEngine {
   alignas(16) int16_t FOutput[BlockSamples];
   std::atomic<int32_t> FThreadCount{1};
   int32_t FBlockThreads = 1;   // the count of the block being rendered
+  TLatency FLatency = TLatency::Standard;  // of the blocks being rendered
+  TLatency FWantedLatency = TLatency::Standard;
+  void ApplyLatency() noexcept;
+  int32_t FBlockFrames = BlockSamples;
+  int32_t FBlockGroups = BlockGroups;
+  int32_t FTimeScale = 1;  // 1024 / FBlockFrames: small blocks per standard block
+  bool FSingleRange = false;  // pull mode: the device's thread sums alone
   bool FStaticRanges = false;  // the kind of the block being rendered
 
   platform::TLockFreeQueue<TNoteEvent, NoteQueueCapacity> FNotes;
@@ -177,13 +216,18 @@ class TEngine {
   std::atomic<uint64_t> FRendered{0};
   std::atomic<uint64_t> FOverlaps{0};
   std::atomic<bool> FRendering{false};
+  std::atomic<uint64_t> FUnderruns{0};
+  std::atomic<uint64_t> FLate{0};
 
   // The stream.
   static constexpr int WaveBufferCount = 3;
+  static constexpr unsigned PullPeriods = 3;
   alignas(16) int16_t FWaveBuffers[WaveBufferCount][BlockSamples];
   platform::TWaveHeader FWaveHeaders[WaveBufferCount];
   std::shared_ptr<platform::TAudioDevice> FDevice;
   std::atomic<bool> FPlaying{false};
+  bool FPulling = false;   // the device calls Pull (low latencies)
+  int32_t FPullOffset = 0;  // samples of FOutput already handed to the device
   bool FVoiceMode = true;
 
   TRecorder FRecorder;

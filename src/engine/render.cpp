@@ -1,5 +1,6 @@
-// The block renders: 1024 samples summed over the slot ranges on the render
-// workers, mixed and clipped into the output block.
+// The block renders: 1024 samples (256 or 128 at the low latencies) summed
+// over the slot ranges on the render workers, mixed and clipped into the
+// output block.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -37,11 +38,13 @@ void TEngine::RenderStaticRange(TPartialBlock& B) noexcept {
     const float a = SpectrumValue(s);
     if (!IsPositiveZero(a)) jobs[count++] = {s, a, 0.0f};
   }
-  ActiveSumKernels().StaticSlots(B.Samples, BlockGroups, Bank(FReadGroup), jobs, count);
+  ActiveSumKernels().StaticSlots(B.Samples, FBlockGroups, Bank(FReadGroup), jobs, count);
 }
 
 void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
   const int first = B.FirstSlot, last = B.LastSlot;
+  // A voice ramps from Current to Next over one block, whatever its length.
+  const double perSample = 1.0 / FBlockFrames;
   for (int s = first; s <= last; ++s) {
     Store(FRampAmplitude[s], Zero4());
     Store(FRampStep[s], Zero4());
@@ -50,7 +53,7 @@ void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
     if (v.State == vsFree) continue;
     for (int s = first; s <= last; ++s) {
       const float diff = v.Next[s] - v.Current[s];
-      FRampStep[s].Lane[0] = static_cast<float>(FRampStep[s].Lane[0] + static_cast<double>(diff) * (1.0 / 1024));
+      FRampStep[s].Lane[0] = static_cast<float>(FRampStep[s].Lane[0] + static_cast<double>(diff) * perSample);
       FRampAmplitude[s].Lane[0] = FRampAmplitude[s].Lane[0] + v.Current[s];
     }
   }
@@ -61,14 +64,14 @@ void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
     const float t = FRampStep[s].Lane[0];
     if (!(a == 0.0f && t == 0.0f)) jobs[count++] = {s, a, t};
   }
-  ActiveSumKernels().RampSlots(B.Samples, BlockGroups, Bank(FReadGroup), jobs, count);
+  ActiveSumKernels().RampSlots(B.Samples, FBlockGroups, Bank(FReadGroup), jobs, count);
 }
 
 void TEngine::MixBlock(bool StaticBlock) noexcept {
   const int n = FBlockThreads;
   const float gain = MasterGain();
   const F4 gain4 = Splat(gain);
-  for (int g = 0; g < BlockGroups; ++g) {
+  for (int g = 0; g < FBlockGroups; ++g) {
     F4 sum = Load(FPartial[0].Samples[g]);
     for (int k = 1; k < n; ++k) sum = sum + Load(FPartial[k].Samples[g]);
     if (StaticBlock) sum = sum * gain4;
@@ -109,7 +112,11 @@ void TEngine::RunRange(void* Self, int Index) noexcept {
 }
 
 void TEngine::DispatchRanges(bool StaticRanges) noexcept {
-  const int n = std::clamp(ThreadCount(), 1, MaxThreads);
+  // Pulled by the device, a small block is summed by the device's thread
+  // alone: waking a worker and waiting for it would put a second thread's
+  // scheduling on the deadline, for a block that one thread sums in a
+  // fraction of its period.
+  const int n = FSingleRange ? 1 : std::clamp(ThreadCount(), 1, MaxThreads);
   FBlockThreads = n;
   FStaticRanges = StaticRanges;
   for (int k = 0; k < n; ++k) RangeOf(k, n, FPartial[k].FirstSlot, FPartial[k].LastSlot);

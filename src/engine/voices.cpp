@@ -20,9 +20,9 @@ TVoice* SoundingVoice(TVoice* Voices, int32_t Id) {
 
 // A steady note that changes ramps over half the attack time plus one block;
 // an unfinished ramp keeps its remaining blocks and heads for the new target.
-void StartChange(TVoice& v, int32_t Attack) {
+void StartChange(TVoice& v, int32_t Attack, int32_t Scale) {
   v.State = vsRamp;
-  if (v.AttackLeft <= 0) v.AttackLeft = Attack / 2 + 1;
+  if (v.AttackLeft <= 0) v.AttackLeft = (Attack / 2 + 1) * Scale;
 }
 
 }  // namespace
@@ -65,16 +65,16 @@ void VoiceNoteOn(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int3
   std::memset(v.Current, 0, sizeof(float) * SlotCount);
 }
 
-void VoiceNoteMove(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Attack) {
+void VoiceNoteMove(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Attack, int32_t Scale) {
   TVoice* v = SoundingVoice(Voices, Id);
   if (!v) return;
   if (Amplitude != v->Amplitude) {
     v->Amplitude = Amplitude;
-    StartChange(*v, Attack);
+    StartChange(*v, Attack, Scale);
   }
   if (Slot >= 0 && Slot != v->Slot) {
     v->Slot = Slot;
-    StartChange(*v, Attack);
+    StartChange(*v, Attack, Scale);
   }
 }
 

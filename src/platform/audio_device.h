@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -32,6 +33,10 @@ class TAudioDevice;
 // Called on the device's notification thread, one message at a time, with
 // the user pointer given to Open.
 using TWaveOutProc = void (*)(TAudioDevice& device, TWaveMessage message, TWaveHeader* header, void* user);
+// The pull model: called on the device's own audio thread once per period to
+// fill Out with Frames samples. Underflow: the device reports it ran dry
+// since the previous call.
+using TPullProc = void (*)(int16_t* Out, unsigned Frames, bool Underflow, void* user) noexcept;
 
 class TAudioDevice {
  public:
@@ -49,6 +54,20 @@ class TAudioDevice {
   virtual void Reset() = 0;
   virtual void Unprepare(TWaveHeader& header) = 0;
   virtual void Close() = 0;
+
+  // Opens the output in the pull model: periods of about Frames frames,
+  // Periods of them buffered by the device (JACK keeps its own period).
+  // False when this device has none or it cannot open; the caller then uses
+  // Open and the buffers.
+  virtual bool OpenPull(TPullProc proc, void* user, unsigned Frames, unsigned Periods) {
+    (void)proc, (void)user, (void)Frames, (void)Periods;
+    return false;
+  }
+  // Periods the device played without our samples.
+  virtual uint64_t Underruns() const { return 0; }
+  // What the player should hear about the last open (a chosen device that
+  // is gone and the default used instead); empty when nothing.
+  virtual std::string Notice() const { return {}; }
 };
 
 // Which output AudioStart opens. The default is the real output (RtAudio);

@@ -6,6 +6,10 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <mutex>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace platform {
 
@@ -28,37 +32,139 @@ TRtAudioDevice::TRtAudioDevice() = default;
 
 TRtAudioDevice::~TRtAudioDevice() { Close(); }
 
-bool TRtAudioDevice::Open(TWaveOutProc proc, void* user) {
-  if (FAudio || !proc) return false;
-  FProc = proc;
-  FUser = user;
-  FQuit.store(false);
+namespace {
+
+std::mutex ChoiceMutex;
+TOutputChoice Choice;
+
+std::unique_ptr<RtAudio> MakeAudio(const std::string& api) {
+  RtAudio::Api id = api.empty() ? RtAudio::UNSPECIFIED : RtAudio::getCompiledApiByName(api);
+  if (!api.empty() && id == RtAudio::UNSPECIFIED) return nullptr;
+  auto audio = std::make_unique<RtAudio>(id);
+  audio->showWarnings(false);
+  return audio;
+}
+
+// The device of that name with outputs; -1 when there is none.
+long FindOutput(RtAudio& audio, const std::string& name) {
+  const unsigned count = audio.getDeviceCount();
+  for (unsigned i = 0; i < count; ++i) {
+    const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+    if (info.probed && info.outputChannels > 0 && info.name == name) return i;
+  }
+  return -1;
+}
+
+// Real-time priority for the thread that renders in the pull model, where
+// the system allows it; otherwise it stays as it is, silently.
+void TryRealtime() {
+  sched_param param{};
+  param.sched_priority = std::min(70, sched_get_priority_max(SCHED_FIFO));
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
+}  // namespace
+
+void SetOutputChoice(const TOutputChoice& choice) {
+  std::lock_guard<std::mutex> lock(ChoiceMutex);
+  Choice = choice;
+}
+
+TOutputChoice OutputChoice() {
+  std::lock_guard<std::mutex> lock(ChoiceMutex);
+  return Choice;
+}
+
+std::vector<std::pair<std::string, std::string>> OutputApis() {
+  std::vector<RtAudio::Api> apis;
+  RtAudio::getCompiledApi(apis);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (RtAudio::Api a : apis)
+    if (a != RtAudio::RTAUDIO_DUMMY) out.emplace_back(RtAudio::getApiName(a), RtAudio::getApiDisplayName(a));
+  return out;
+}
+
+std::vector<std::string> OutputDevices(const std::string& api) {
+  std::vector<std::string> out;
   try {
-    auto audio = std::make_unique<RtAudio>();
-    audio->showWarnings(false);
+    std::unique_ptr<RtAudio> audio = MakeAudio(api);
+    if (!audio) return out;
+    const unsigned count = audio->getDeviceCount();
+    for (unsigned i = 0; i < count; ++i) {
+      const RtAudio::DeviceInfo info = audio->getDeviceInfo(i);
+      if (info.probed && info.outputChannels > 0) out.push_back(info.name);
+    }
+  } catch (const std::exception&) {
+  }
+  return out;
+}
+
+bool TRtAudioDevice::OpenStream(bool pull, unsigned frames, unsigned periods) {
+  FNotice.clear();
+  const TOutputChoice choice = OutputChoice();
+  try {
+    std::unique_ptr<RtAudio> audio = MakeAudio(choice.Api);
+    if (!audio) {
+      FNotice = "The sound system \"" + choice.Api + "\" is not available; the default output plays instead.";
+      audio = MakeAudio({});
+    }
     if (audio->getDeviceCount() == 0) return false;
     RtAudio::StreamParameters params;
     params.deviceId = audio->getDefaultOutputDevice();
+    if (!choice.Device.empty() && FNotice.empty()) {
+      const long found = FindOutput(*audio, choice.Device);
+      if (found >= 0)
+        params.deviceId = static_cast<unsigned>(found);
+      else
+        FNotice = "The sound device \"" + choice.Device + "\" is gone; the default output plays instead.";
+    }
     params.nChannels = AudioChannels;
     params.firstChannel = 0;
-    // The least buffering RtAudio offers (JACK keeps its own period); our
-    // three queued blocks ride on top of it.
+    // The least buffering RtAudio offers (JACK keeps its own period).
     RtAudio::StreamOptions options;
     options.flags = RTAUDIO_MINIMIZE_LATENCY;
-    options.numberOfBuffers = StreamBuffers;
+    options.numberOfBuffers = periods;
     options.streamName = "Harmoven Synth";
-    unsigned frames = RequestedFrames;
-    audio->openStream(&params, nullptr, RTAUDIO_SINT16, AudioSampleRate, &frames, &TRtAudioDevice::Callback, this,
-                      &options);
+    audio->openStream(&params, nullptr, RTAUDIO_SINT16, AudioSampleRate, &frames,
+                      pull ? &TRtAudioDevice::PullCallback : &TRtAudioDevice::Callback, this, &options);
     FFrames = frames;
     FAudio = std::move(audio);
-    FNotifier = std::thread(&TRtAudioDevice::NotifyLoop, this);
+    if (!pull) FNotifier = std::thread(&TRtAudioDevice::NotifyLoop, this);
     FAudio->startStream();
   } catch (const std::exception&) {
     Close();
     return false;
   }
   return true;
+}
+
+bool TRtAudioDevice::Open(TWaveOutProc proc, void* user) {
+  if (FAudio || !proc) return false;
+  FProc = proc;
+  FUser = user;
+  FQuit.store(false);
+  // Our three queued blocks ride on top of the device's periods.
+  return OpenStream(false, RequestedFrames, StreamBuffers);
+}
+
+bool TRtAudioDevice::OpenPull(TPullProc proc, void* user, unsigned Frames, unsigned Periods) {
+  if (FAudio || !proc) return false;
+  FPull = proc;
+  FUser = user;
+  FStarted = false;
+  return OpenStream(true, Frames, Periods);
+}
+
+int TRtAudioDevice::PullCallback(void* out, void*, unsigned frames, double, unsigned status, void* self) {
+  auto* d = static_cast<TRtAudioDevice*>(self);
+  if (!d->FStarted) {
+    d->FStarted = true;
+    TryRealtime();
+  }
+  const bool underflow = (status & RTAUDIO_OUTPUT_UNDERFLOW) != 0;
+  if (underflow) d->FUnderruns.fetch_add(1, std::memory_order_relaxed);
+  d->FPull(static_cast<int16_t*>(out), frames, underflow, d->FUser);
+  return 0;
 }
 
 void TRtAudioDevice::Prepare(TWaveHeader& header) { header.Flags.fetch_or(whPrepared); }
@@ -182,6 +288,7 @@ void TRtAudioDevice::Close() {
   while (FQueued.Pop(header)) header->Flags.fetch_and(~uint32_t{whInQueue});
   while (FFinished.Pop(header)) header->Flags.fetch_and(~uint32_t{whInQueue});
   FProc = nullptr;
+  FPull = nullptr;
 }
 
 std::string TRtAudioDevice::ApiName() const {

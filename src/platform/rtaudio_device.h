@@ -8,6 +8,7 @@
 #include <semaphore>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/audio_device.h"
 #include "platform/lockfree_queue.h"
@@ -15,6 +16,20 @@
 class RtAudio;
 
 namespace platform {
+
+// The player's choice of output: an RtAudio API by its short name ("pulse",
+// "alsa", "jack"; empty for the default API) and a device by its name (empty
+// for the API's default output). Any thread; read at every open.
+struct TOutputChoice {
+  std::string Api;
+  std::string Device;
+};
+void SetOutputChoice(const TOutputChoice& choice);
+TOutputChoice OutputChoice();
+// The APIs compiled into RtAudio, as {short name, display name}.
+std::vector<std::pair<std::string, std::string>> OutputApis();
+// The output devices of an API (short name; empty: the default API).
+std::vector<std::string> OutputDevices(const std::string& api);
 
 // Buffers handed between the callback and the notification thread; 8 is
 // more than the buffers in use.
@@ -34,6 +49,7 @@ class TRtAudioDevice final : public TAudioDevice {
   ~TRtAudioDevice() override;
 
   bool Open(TWaveOutProc proc, void* user) override;
+  bool OpenPull(TPullProc proc, void* user, unsigned Frames, unsigned Periods) override;
   void Prepare(TWaveHeader& header) override;
   void Queue(TWaveHeader& header) override;
   void Reset() override;
@@ -45,16 +61,22 @@ class TRtAudioDevice final : public TAudioDevice {
   unsigned StreamFrames() const { return FFrames; }
   long StreamLatencyFrames() const;
   // Callbacks that found no filled buffer while one was due (silence played).
-  uint64_t Underruns() const { return FUnderruns.load(); }
+  uint64_t Underruns() const override { return FUnderruns.load(); }
+  std::string Notice() const override { return FNotice; }
 
  private:
   static int Callback(void* out, void* in, unsigned frames, double time, unsigned status, void* self);
+  static int PullCallback(void* out, void* in, unsigned frames, double time, unsigned status, void* self);
+  // Opens and starts the chosen output (or the default, with a notice).
+  bool OpenStream(bool pull, unsigned frames, unsigned periods);
   void Fill(int16_t* out, unsigned frames);
   void NotifyLoop();
   void Finish(TWaveHeader* header);
 
   std::unique_ptr<RtAudio> FAudio;
   TWaveOutProc FProc = nullptr;
+  TPullProc FPull = nullptr;
+  std::string FNotice;
   void* FUser = nullptr;
   unsigned FFrames = 0;
   THeaderQueue FQueued;    // filled buffers, in play order

@@ -49,7 +49,7 @@ class TVirtualAudioDevice final : public TAudioDevice {
   std::size_t QueuedCount() const;
   uint64_t QueueCalls() const;
   uint64_t DoneNotifications() const;  // including those of Reset
-  uint64_t Underruns() const;          // real-time pacing found the queue empty
+  uint64_t Underruns() const override;  // real-time pacing found the queue empty
   int OpenCalls() const;
   bool IsOpen() const;
 

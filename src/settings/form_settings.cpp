@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QShowEvent>
+#include <QSettings>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <initializer_list>
 
 #include "engine/engine.h"
@@ -13,6 +15,7 @@
 #include "mainwindow/form_harmoven_synth.h"
 #include "mainwindow/number_text.h"
 #include "mainwindow/widgets.h"
+#include "platform/rtaudio_device.h"
 
 
 namespace {
@@ -86,6 +89,40 @@ TFormSettings::TFormSettings(waves::TEngine& Engine, QWidget* parent) : QWidget(
   labelcamsense = label(" Sensitivity Webcam: 80%", Panel1);
   TrackBarWebCam = bar(settings::TrackBarWebCam, Panel1);
 
+  // The sound output: what was chosen last time, "low" the first time.
+  LabelSound = label("  Latency, Sound System and Device:", this);
+  ComboBoxLatency = new QComboBox(this);
+  ComboBoxApi = new QComboBox(this);
+  ComboBoxDevice = new QComboBox(this);
+  for (QComboBox* c : {ComboBoxLatency, ComboBoxApi, ComboBoxDevice}) c->setFixedHeight(ListHeight);
+  {
+    const QSettings stored;
+    waves::TLatency latency = waves::DefaultLatency;
+    waves::ParseLatency(stored.value(QStringLiteral("sound/latency")).toString().toLatin1().constData(), latency);
+    for (waves::TLatency l : {waves::TLatency::Standard, waves::TLatency::Low, waves::TLatency::Lowest})
+      ComboBoxLatency->addItem(QString::fromLatin1(waves::LatencyName(l)), static_cast<int>(l));
+    ComboBoxLatency->setCurrentIndex(static_cast<int>(latency));
+    FEngine.SetLatency(latency);
+    const QString api = stored.value(QStringLiteral("sound/api")).toString();
+    ComboBoxApi->addItem(QStringLiteral("Default sound system"), QString());
+    for (const auto& [name, display] : platform::OutputApis()) {
+      ComboBoxApi->addItem(QString::fromStdString(display), QString::fromStdString(name));
+      if (api == QString::fromStdString(name)) ComboBoxApi->setCurrentIndex(ComboBoxApi->count() - 1);
+    }
+    // Asking the sound systems for their devices takes a while: the list
+    // is filled when the window is first shown.
+    const QString device = stored.value(QStringLiteral("sound/device")).toString();
+    ComboBoxDevice->addItem(QStringLiteral("Default output"), QString());
+    if (!device.isEmpty()) {
+      ComboBoxDevice->addItem(device, device);
+      ComboBoxDevice->setCurrentIndex(1);
+    }
+    platform::SetOutputChoice({ComboBoxApi->currentData().toString().toStdString(), device.toStdString()});
+  }
+  QObject::connect(ComboBoxLatency, &QComboBox::activated, this, [this] { ComboBoxLatencyChange(); });
+  QObject::connect(ComboBoxApi, &QComboBox::activated, this, [this] { ComboBoxApiChange(); });
+  QObject::connect(ComboBoxDevice, &QComboBox::activated, this, [this] { ComboBoxDeviceChange(); });
+
   StatusBar1 = new TStatusBar(this);
   QFont status = font();
   status.setPixelSize(StatusPixels);
@@ -154,15 +191,30 @@ void TFormSettings::FormCreate() {
 }
 
 void TFormSettings::FormShow() {
-  StatusBar1->SetSimpleText(" Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and " +
-                            QString::number(FEngine.ThreadCount()) + " threads.");
+  FVersionText = " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and " + QString::number(FEngine.ThreadCount()) +
+                 " threads.";
+  ShowStatus();
+  if (!FStatusTimer) {
+    ListDevices(ComboBoxDevice->currentData().toString());
+    // The counts move while the window is open; once a second is enough to see a crackle counted.
+    FStatusTimer = new QTimer(this);
+    QObject::connect(FStatusTimer, &QTimer::timeout, this, [this] {
+      if (isVisible()) ShowStatus();
+    });
+    FStatusTimer->start(1000);
+  }
   FormResize();
+}
+
+void TFormSettings::ShowStatus() {
+  StatusBar1->SetSimpleText(FVersionText + " Underruns: " + QString::number(FEngine.Underruns()) +
+                            ", late blocks: " + QString::number(FEngine.LateBlocks()) + ".");
 }
 
 void TFormSettings::FormResize() {
   // Only the width is the player's: the height always fits the contents.
   const int h = WebcamInputActive ? Panel1->y() + Panel1->height() + StatusBar1->height()
-                                  : ComboBoxInput->y() + ComboBoxInput->height() + StatusBar1->height() + 6;
+                                  : SoundBottom() + StatusBar1->height() + 6;
   if (minimumHeight() != h || maximumHeight() != h) {
     setFixedHeight(h);
     // A resize asked for while the window is being shown may reach us late;
@@ -186,7 +238,14 @@ void TFormSettings::LayOut() {
     y += w->height();
   }
   ComboBoxInput->setGeometry(12, y + 4, W - 24, ListHeight);
-  Panel1->move(6, ComboBoxInput->y() + ComboBoxInput->height() + 1);
+  y = ComboBoxInput->y() + ListHeight + 2;
+  LabelSound->setGeometry(0, y, W, LabelHeight);
+  y += LabelHeight;
+  const int third = (W - 24 - 12) / 4;
+  ComboBoxLatency->setGeometry(12, y + 4, third, ListHeight);
+  ComboBoxApi->setGeometry(12 + third + 6, y + 4, third, ListHeight);
+  ComboBoxDevice->setGeometry(12 + 2 * (third + 6), y + 4, W - 24 - 2 * (third + 6), ListHeight);
+  Panel1->move(6, SoundBottom() + 1);
   const int inner = W - 12;
   VideoFormats->setGeometry(6, 6, inner - 12, ListHeight);
   labelcamsense->setGeometry(0, 6 + ListHeight + 6, inner, LabelHeight);
@@ -290,11 +349,53 @@ void TFormSettings::SelectWebcamInput() {
   ComboBoxInput->clear();
   if (SetupWebcam) SetupWebcam();
   FCameraIndex = ComboBoxInput->currentIndex();
-  Panel1->move(6, ComboBoxInput->y() + ComboBoxInput->height() + 1);
+  Panel1->move(6, SoundBottom() + 1);
   Panel1->show();
   FormResize();
 }
 
 void TFormSettings::VideoFormatsChange() {
   if (RestartCapture) RestartCapture();
+}
+
+// ---- Sound output --------------------------------------------------------
+
+int TFormSettings::SoundBottom() const { return ComboBoxDevice->y() + ComboBoxDevice->height(); }
+
+void TFormSettings::ListDevices(const QString& Wanted) {
+  ComboBoxDevice->clear();
+  ComboBoxDevice->addItem(QStringLiteral("Default output"), QString());
+  for (const std::string& name : platform::OutputDevices(ComboBoxApi->currentData().toString().toStdString())) {
+    ComboBoxDevice->addItem(QString::fromStdString(name), QString::fromStdString(name));
+    if (Wanted == QString::fromStdString(name)) ComboBoxDevice->setCurrentIndex(ComboBoxDevice->count() - 1);
+  }
+  // A remembered device that is not here now stays chosen: the stream tells
+  // the player and plays the default until it is back.
+  if (!Wanted.isEmpty() && ComboBoxDevice->currentData().toString() != Wanted) {
+    ComboBoxDevice->addItem(Wanted + QStringLiteral(" (not found)"), Wanted);
+    ComboBoxDevice->setCurrentIndex(ComboBoxDevice->count() - 1);
+  }
+}
+
+// A change applies from the next Play: a running stream keeps its device and block length.
+void TFormSettings::ComboBoxLatencyChange() {
+  const auto latency = static_cast<waves::TLatency>(ComboBoxLatency->currentData().toInt());
+  QSettings().setValue(QStringLiteral("sound/latency"), QString::fromLatin1(waves::LatencyName(latency)));
+  FEngine.SetLatency(latency);
+  if (FEngine.AudioPlaying()) StatusBar1->SetSimpleText(QStringLiteral(" The new latency applies from the next Play."));
+}
+
+void TFormSettings::ComboBoxApiChange() {
+  QSettings().setValue(QStringLiteral("sound/api"), ComboBoxApi->currentData().toString());
+  QSettings().setValue(QStringLiteral("sound/device"), QString());
+  ListDevices(QString());
+  ComboBoxDeviceChange();
+}
+
+void TFormSettings::ComboBoxDeviceChange() {
+  QSettings().setValue(QStringLiteral("sound/device"), ComboBoxDevice->currentData().toString());
+  platform::SetOutputChoice({ComboBoxApi->currentData().toString().toStdString(),
+                             ComboBoxDevice->currentData().toString().toStdString()});
+  if (FEngine.AudioPlaying())
+    StatusBar1->SetSimpleText(QStringLiteral(" The new output plays from the next Play."));
 }

@@ -2,7 +2,10 @@
 #include <functional>
 // The settings window: six track bars (attack, release, playing range, noise
 // threshold, webcam sensitivity), the input method and, once the webcam is
-// chosen, the camera and its video format. The track bars write the settings
+// chosen, the camera and its video format; and the sound output: latency,
+// sound system and device, remembered in QSettings ("sound/latency",
+// "sound/api", "sound/device"), with the stream's underruns and late blocks
+// in the status bar. The track bars write the settings
 // store and follow it, so an instrument file that sets a position moves the
 // bar and runs its change handler.
 #include <QWidget>
@@ -12,6 +15,7 @@
 
 class QComboBox;
 class QLabel;
+class QTimer;
 class TStatusBar;
 class TTrackBar;
 
@@ -48,6 +52,10 @@ class TFormSettings : public QWidget {
   QComboBox* VideoFormats;
   QLabel* labelcamsense;
   TTrackBar* TrackBarWebCam;
+  QLabel* LabelSound;
+  QComboBox* ComboBoxLatency;
+  QComboBox* ComboBoxApi;
+  QComboBox* ComboBoxDevice;
   TStatusBar* StatusBar1;
 
   void FormCreate();
@@ -64,6 +72,11 @@ class TFormSettings : public QWidget {
   void TrackBarNoiseReductionMouseUp(int X, int Y);
   void ComboBoxInputChange();
   void VideoFormatsChange();
+  void ComboBoxLatencyChange();
+  void ComboBoxApiChange();
+  void ComboBoxDeviceChange();
+  // The status bar's text: the program, its threads and the stream's health.
+  void ShowStatus();
   void SelectWebcamInput();
 
   TTrackBar* TrackBarOf(settings::TSettingId id) const;
@@ -77,6 +90,10 @@ class TFormSettings : public QWidget {
   void SettingChanged(settings::TSettingId id);
   void LayOut();
   void RangeLabels();
+  void ListDevices(const QString& Wanted);
+  int SoundBottom() const;
+  QString FVersionText;
+  QTimer* FStatusTimer = nullptr;
   // The position each bar's handler last saw: a handler runs only on a change.
   std::array<int, settings::SettingCount> FShown{};
   waves::TEngine& FEngine;

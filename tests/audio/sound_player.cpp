@@ -2,7 +2,7 @@
 // default RtAudio API) and prints what the sound-server test needs:
 // the slot's frequency and its neighbours', and the CLOCK_MONOTONIC time of
 // the NoteOn.
-//   audio_sound_player SLOT SECONDS
+//   audio_sound_player SLOT SECONDS [standard|low|lowest]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +20,9 @@ void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<d
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: audio_sound_player SLOT SECONDS\n");
+  waves::TLatency latency = waves::TLatency::Standard;
+  if ((argc != 3 && argc != 4) || (argc == 4 && !waves::ParseLatency(argv[3], latency))) {
+    std::fprintf(stderr, "usage: audio_sound_player SLOT SECONDS [standard|low|lowest]\n");
     return 2;
   }
   const int slot = std::atoi(argv[1]);
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   waves::InitTables(waves::SlotCount);
   auto E = std::make_unique<waves::TEngine>();
   E->SetSpectrum(waves::DefaultMainSlot, 1.0f);
+  E->SetLatency(latency);
 
   std::shared_ptr<platform::TRtAudioDevice> device;
   platform::SetAudioDeviceFactory([&device] {
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
   }
   std::printf("api=%s\nframes=%u\nrtaudio_latency_frames=%ld\n", device->ApiName().c_str(), device->StreamFrames(),
               device->StreamLatencyFrames());
+  std::printf("latency=%s\nseconds=%.3f\n", waves::LatencyName(latency), seconds);
   std::printf("slot=%d\nf_low=%.6f\nf=%.6f\nf_high=%.6f\n", slot, static_cast<double>(waves::SlotFrequency[slot - 1]),
               static_cast<double>(waves::SlotFrequency[slot]), static_cast<double>(waves::SlotFrequency[slot + 1]));
   std::fflush(stdout);
@@ -55,7 +58,8 @@ int main(int argc, char** argv) {
   Sleep(seconds);
   E->NoteOff(1);
   Sleep(0.3);
-  std::printf("underruns=%llu\n", static_cast<unsigned long long>(device->Underruns()));
+  std::printf("underruns=%llu\nlate_blocks=%llu\n", static_cast<unsigned long long>(E->Underruns()),
+              static_cast<unsigned long long>(E->LateBlocks()));
   E.reset();
   platform::SetAudioDeviceFactory({});
   return 0;

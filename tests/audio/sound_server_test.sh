@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Plays a held note through RtAudio into a private PulseAudio server with a
 # null sink, records the sink's monitor with parec and checks the tone.
-#   sound_server_test.sh PLAYER PYTHON TONE_CHECK
+#   sound_server_test.sh PLAYER PYTHON TONE_CHECK [LATENCY SECONDS]
 set -euo pipefail
 player="$1"
+latency="${4:-standard}"
+seconds="${5:-1.0}"
 slot=2000
 source "$(dirname "${BASH_SOURCE[0]}")/private_pulse.sh"
 pulse_start sound "$2" "$3"
 
 status=0
-timeout 30 "$player" "$slot" 1.0 >"$work/player.txt" &
+timeout 30 "$player" "$slot" "$seconds" "$latency" >"$work/player.txt" &
 player_pid=$!
 sleep 1.0
 # While the note sounds: what the server says about the stream's buffering.

@@ -96,8 +96,9 @@ def check(raw_path, times_path, player_path):
     onset = next(i for i, x in enumerate(s) if abs(x) >= threshold)
     end = len(s) - next(i for i, x in enumerate(reversed(s)) if abs(x) >= threshold)
     length = (end - onset) / RATE
-    if not 0.7 < length < 1.6:
-        fail("the tone lasts %.3f s, not about a second" % length)
+    seconds = float(player.get("seconds", "1"))
+    if not seconds - 0.3 < length < seconds + 0.6:
+        fail("the tone lasts %.3f s, not about %.1f s" % (length, seconds))
     steady = s[onset + RATE // 10: end - RATE // 10]
     rms = math.sqrt(sum(x * x for x in steady) / len(steady))
     if rms < 0.5 * peak / math.sqrt(2):
@@ -124,6 +125,16 @@ def check(raw_path, times_path, player_path):
             offset = o if offset is None else min(offset, o)
     latency = offset + onset / RATE - float(player["noteon"])
     print("latency: %.1f ms from NoteOn to the first sample at the sink" % (latency * 1000))
+    # The small-block settings promise a note well inside 40 ms (the target
+    # is 15; the bound leaves room for a loaded machine) and a render that is
+    # never late. Gaps are printed, not judged: on a shared machine the server
+    # alone loses periods, as often for a minimal client with the same
+    # buffering (docs/latency.md); bench/soak/latency_soak.py sets them side by side.
+    if player.get("latency", "standard") != "standard":
+        if latency > 0.040:
+            fail("a note took %.1f ms to reach the sink" % (latency * 1000))
+        if player.get("late_blocks", "0") != "0":
+            fail("%s blocks rendered late" % player["late_blocks"])
     print("PASS")
 
 

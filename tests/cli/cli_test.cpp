@@ -59,3 +59,30 @@ TEST(CliTest, HelpListsCommandsAndBadCommandLinesExitWithTwo) {
     EXPECT_NE(r.out.find("harmoven-cli:"), std::string::npos) << bad;
   }
 }
+
+// `play` refuses a command line it does not understand before it opens
+// anything, with the reason; the score is checked as `render` checks it.
+TEST(CliTest, PlayRefusesBadCommandLinesBeforeOpeningTheDevice) {
+  const std::string score = ::testing::TempDir() + "play_score.txt";
+  std::FILE* f = std::fopen(score.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("0 on 1 440 0.5\n10 end\n", f);
+  std::fclose(f);
+  const struct {
+    std::string args;
+    const char* says;
+  } cases[] = {
+      {"play sine", "'play' needs INSTRUMENT SCORE"},
+      {"play sine " + score + " --latency fast", "--latency is standard, low or lowest, not 'fast'"},
+      {"play sine " + score + " --latency", "--latency needs a value"},
+      {"play sine " + score + " --api nosuch", "--api 'nosuch' is not one of this build's sound systems"},
+      {"play sine " + score + " --loud", "'play' does not know the option '--loud'"},
+      {"play sine /nonexistent/score.txt", "cannot open score '/nonexistent/score.txt'"},
+  };
+  for (const auto& c : cases) {
+    const CliResult r = RunCli(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+    EXPECT_EQ(r.out.find("underruns:"), std::string::npos) << c.args;
+  }
+}

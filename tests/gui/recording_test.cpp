@@ -112,7 +112,9 @@ TEST_F(GuiTest, DiskFullWhileRecordingStopsTheRecordingWithAMessage) {
   QString message;
   {
     TFileSizeLimit full(44 + 3 * 2048 + 500);
-    for (int k = 0; k < 8; ++k) ASSERT_TRUE(FDevice->Step());
+    // Enough buffers to pass the limit at any block length (the low latency
+    // settings play 256 frames or fewer a buffer).
+    for (int k = 0; k < 32; ++k) ASSERT_TRUE(FDevice->Step());
     guitest::AnswerMessageBox(QMessageBox::Ok, &message);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !message.isEmpty(); }, 5000));
   }

@@ -4,12 +4,14 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QSettings>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <cstdio>
 
 #include "engine/engine.h"
 #include "gui_fixture.h"
+#include "platform/rtaudio_device.h"
 #include "instrument/instrument_file.h"
 
 namespace {
@@ -198,14 +200,17 @@ TEST_F(GuiTest, SettingsShowFitAndClose) {
   ProgramEngine().SetThreadCount(3);
   FormHarmovenSynth->btnSettingsClick();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(FormSettings));
-  EXPECT_EQ(FormSettings->StatusBar1->SimpleText(), " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and 3 threads.");
+  EXPECT_EQ(FormSettings->StatusBar1->SimpleText(),
+            " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and 3 threads. Underruns: 0, late blocks: 0.");
   EXPECT_EQ(FormSettings->ComboBoxInput->y(), 434);
-  EXPECT_EQ(FormSettings->height(), 434 + 48 + 36 + 6);
+  // The input list, then the sound output's label and its three lists.
+  EXPECT_EQ(FormSettings->ComboBoxLatency->y(), 434 + 48 + 2 + 40 + 4);
+  EXPECT_EQ(FormSettings->height(), 576 + 36 + 6);
   // Only the width is free.
   FormSettings->resize(900, 800);
-  EXPECT_EQ(FormSettings->height(), 524);
+  EXPECT_EQ(FormSettings->height(), 618);
   EXPECT_EQ(FormSettings->width(), 900);
-  EXPECT_EQ(FormSettings->StatusBar1->geometry(), QRect(0, 524 - 36, 900, 36));
+  EXPECT_EQ(FormSettings->StatusBar1->geometry(), QRect(0, 618 - 36, 900, 36));
   FormSettings->close();
   EXPECT_FALSE(FormSettings->isVisible());
   FormHarmovenSynth->btnSettingsClick();
@@ -239,9 +244,9 @@ TEST_F(GuiTest, SettingsInputListWithoutTouchScreen) {
   EXPECT_TRUE(WebcamInputActive);
   EXPECT_EQ(guitest::SoundingVoices(), 0);
   EXPECT_TRUE(FormSettings->Panel1->isVisible());
-  EXPECT_EQ(FormSettings->Panel1->y(), 483);
+  EXPECT_EQ(FormSettings->Panel1->y(), 577);
   EXPECT_EQ(FormSettings->Panel1->height(), 138);
-  EXPECT_EQ(FormSettings->height(), 657);
+  EXPECT_EQ(FormSettings->height(), 751);
   EXPECT_EQ(Caption(FormSettings->LabelSelectInput), "  Select Input Method:");
   EXPECT_FALSE(TouchInputActive);
 }
@@ -265,3 +270,41 @@ TEST_F(GuiTest, SettingsInputListSwitchesMouseAndTouch) {
 }
 
 }  // namespace
+
+// The sound output: "low" until the player picks another latency, which the
+// engine takes and the next start of the program finds again; a remembered
+// device that is not there stays chosen (the stream falls back and says so).
+TEST_F(GuiTest, SettingsSoundOutputIsRemembered) {
+  QSettings().remove(QStringLiteral("sound"));
+  DestroyForms();
+  CreateForms();
+  ASSERT_EQ(FormSettings->ComboBoxLatency->count(), 3);
+  EXPECT_EQ(FormSettings->ComboBoxLatency->itemText(0), "standard");
+  EXPECT_EQ(FormSettings->ComboBoxLatency->itemText(1), "low");
+  EXPECT_EQ(FormSettings->ComboBoxLatency->itemText(2), "lowest");
+  EXPECT_EQ(FormSettings->ComboBoxLatency->currentText(), "low");
+  EXPECT_EQ(ProgramEngine().Latency(), waves::TLatency::Low);
+  EXPECT_EQ(ProgramEngine().BlockFrames(), 256);
+  EXPECT_EQ(FormSettings->ComboBoxApi->itemText(0), "Default sound system");
+  EXPECT_GE(FormSettings->ComboBoxApi->count(), 2);  // and each sound system built in
+
+  FormSettings->ComboBoxLatency->setCurrentIndex(2);
+  FormSettings->ComboBoxLatencyChange();
+  EXPECT_EQ(ProgramEngine().BlockFrames(), 128);
+  QSettings().setValue(QStringLiteral("sound/device"), QStringLiteral("Gone Card"));
+
+  DestroyForms();
+  CreateForms();
+  EXPECT_EQ(FormSettings->ComboBoxLatency->currentText(), "lowest");
+  EXPECT_EQ(ProgramEngine().Latency(), waves::TLatency::Lowest);
+  EXPECT_EQ(platform::OutputChoice().Device, "Gone Card");
+  FormSettings->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(FormSettings));
+  EXPECT_EQ(FormSettings->ComboBoxDevice->currentData().toString(), "Gone Card");
+
+  // Back to the default output and latency for the tests that follow.
+  FormSettings->ComboBoxDevice->setCurrentIndex(0);
+  FormSettings->ComboBoxDeviceChange();
+  EXPECT_EQ(platform::OutputChoice().Device, "");
+  QSettings().remove(QStringLiteral("sound"));
+}

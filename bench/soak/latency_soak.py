@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Note-to-sink latency and gaps of `harmoven-cli play` on a private PulseAudio
+server, beside a minimal pull-model client with the same buffering.
+
+    latency_soak.py BUILD_DIR [--seconds S] [--notes N] [--settings standard,low,lowest] [--server-realtime]
+
+For each setting: N notes played with --events; each note's latency is the
+time from its `note-on ID at NS` line to its first sample at the null sink's
+monitor (dated by parec's least-delayed chunk, so an upper bound that includes
+a few ms of capture pipe). Then a note held S seconds, idle and with two busy
+processes, and the minimal client for S seconds under the same two loads;
+gaps are runs of 1 ms of zeros inside the tone, reported per minute.
+Not for CI: it takes minutes. Prints a Markdown table."""
+import argparse, array, os, shutil, signal, statistics, subprocess, sys, tempfile, threading, time
+
+RATE = 48000
+
+
+class Pulse:
+    def __init__(self, realtime=False):
+        self.work = tempfile.mkdtemp(prefix="harmoven-soak.")
+        run = os.path.join(self.work, "run")
+        os.makedirs(os.path.join(run, "pulse"))
+        os.makedirs(os.path.join(self.work, "state"))
+        os.makedirs(os.path.join(self.work, "home"))
+        os.chmod(run, 0o700)
+        os.chmod(os.path.join(run, "pulse"), 0o700)
+        conf = os.path.join(self.work, "client.conf")
+        open(conf, "w").write("autospawn = no\n")
+        os.environ.update(XDG_RUNTIME_DIR=run, PULSE_RUNTIME_PATH=os.path.join(run, "pulse"),
+                          PULSE_STATE_PATH=os.path.join(self.work, "state"), HOME=os.path.join(self.work, "home"),
+                          PULSE_SERVER="unix:" + os.path.join(run, "pulse", "native"), PULSE_CLIENTCONFIG=conf)
+        # A desktop's server runs at real-time priority (rtkit); --server-realtime asks for that here.
+        rt = ["--realtime=yes", "--high-priority=yes"] if realtime else ["--realtime=no", "--high-priority=no"]
+        subprocess.run(["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--use-pid-file=yes"] + rt + [
+                        "--log-target=file:" + os.path.join(self.work, "pulse.log"),
+                        "--load=module-null-sink sink_name=harmoven_null rate=48000 channels=1 format=s16le",
+                        "--load=module-native-protocol-unix"], timeout=20)
+        for _ in range(100):
+            if subprocess.run(["pactl", "info"], capture_output=True).returncode == 0:
+                break
+            time.sleep(0.1)
+        subprocess.run(["pactl", "set-default-sink", "harmoven_null"], check=True)
+        self.chunks = []  # (monotonic seconds, total bytes)
+        self.data = bytearray()
+        self.rec = subprocess.Popen(["parec", "-d", "harmoven_null.monitor", "--raw", "--format=s16le",
+                                     "--rate=48000", "--channels=1", "--latency-msec=2"], stdout=subprocess.PIPE,
+                                    bufsize=0)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        time.sleep(0.5)
+
+    def _read(self):
+        fd = self.rec.stdout.fileno()
+        while True:
+            chunk = os.read(fd, 4096)
+            now = time.monotonic()
+            if not chunk:
+                return
+            self.data += chunk
+            self.chunks.append((now, len(self.data)))
+
+    def mark(self):
+        return len(self.data) // 2, len(self.chunks)
+
+    def since(self, mark):
+        """Samples recorded since mark, and the monotonic time of their first."""
+        first, c = mark
+        s = array.array("h")
+        s.frombytes(bytes(self.data[first * 2: len(self.data) // 2 * 2]))
+        offset = min(when - (total // 2) / RATE for when, total in self.chunks[c:])
+        return s, offset + first / RATE
+
+    def stop(self):
+        self.rec.send_signal(signal.SIGTERM)
+        self.rec.wait()
+        subprocess.run(["pulseaudio", "--kill"], capture_output=True)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def busy(n):
+    return [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(n)]
+
+
+def gaps(s):
+    loud = [i for i in range(0, len(s), 16) if abs(s[i]) > 1000]
+    if not loud:
+        return None, 0.0
+    run = count = 0
+    for x in s[loud[0]:loud[-1]]:
+        run = run + 1 if x == 0 else 0
+        count += run == 48
+    return count, (loud[-1] - loud[0]) / RATE
+
+
+def play(cli, pulse, score, setting, events=False):
+    path = os.path.join(pulse.work, "score.txt")
+    open(path, "w").write(score)
+    mark = pulse.mark()
+    cmd = [cli, "play", "sine", path, "--latency", setting] + (["--events"] if events else [])
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=3600).stdout
+    time.sleep(0.3)
+    return out, pulse.since(mark)
+
+
+def latencies(cli, pulse, setting, notes):
+    score = "".join("%d on 1 535.714 0.5\n%d off 1\n" % (10 + 30 * k, 10 + 30 * k + 12) for k in range(notes))
+    score += "%d end\n" % (10 + 30 * notes + 10)
+    out, (s, t0) = play(cli, pulse, score, setting, events=True)
+    ons = [int(line.split()[-1]) / 1e9 for line in out.splitlines() if line.startswith("note-on")]
+    result = []
+    for t in ons:
+        i = max(0, int((t - t0) * RATE) - RATE // 100)
+        while i < len(s) and abs(s[i]) < 100:
+            i += 1
+        if i < len(s):
+            result.append((t0 + i / RATE - t) * 1000)
+    return result, out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--seconds", type=float, default=60)
+    ap.add_argument("--notes", type=int, default=20)
+    ap.add_argument("--settings", default="standard,low,lowest")
+    ap.add_argument("--server-realtime", action="store_true")
+    a = ap.parse_args()
+    cli = os.path.join(a.build, "src/cli/harmoven-cli")
+    client = os.path.join(a.build, "bench/harmoven-bench-pull-client")
+    pulse = Pulse(a.server_realtime)
+    rows = []
+    try:
+        for setting in a.settings.split(","):
+            lat, _ = latencies(cli, pulse, setting, a.notes)
+            row = [setting, "%.1f (%.1f-%.1f, %d notes)" % (statistics.median(lat), min(lat), max(lat), len(lat))]
+            blocks = int(a.seconds * RATE / 1024)
+            for load in (0, 2):
+                hogs = busy(load)
+                try:
+                    out, (s, _) = play(cli, pulse, "0 on 1 535.714 0.5\n%d end\n" % blocks, setting)
+                finally:
+                    for h in hogs:
+                        h.kill()
+                        h.wait()
+                n, length = gaps(s)
+                counts = " ".join(l.split(": ")[1] for l in out.splitlines() if ": " in l)
+                row.append("%.1f (%d in %.0f s; underruns, late: %s)" % (n * 60 / max(length, 1e-9), n, length, counts))
+            rows.append(row)
+        row = ["minimal client, 3 x 256", "-"]
+        for load in (0, 2):
+            hogs = busy(load)
+            mark = pulse.mark()
+            try:
+                subprocess.run([client, str(a.seconds), "256", "3"], capture_output=True, timeout=3600)
+            finally:
+                for h in hogs:
+                    h.kill()
+                    h.wait()
+            time.sleep(0.3)
+            n, length = gaps(pulse.since(mark)[0])
+            row.append("%.1f (%d in %.0f s)" % (n * 60 / max(length, 1e-9), n, length))
+        rows.append(row)
+    finally:
+        pulse.stop()
+    print("| setting | note to sink, ms: median (range) | gaps a minute, idle | gaps a minute, two busy processes |")
+    print("|---|---|---|---|")
+    for r in rows:
+        print("| " + " | ".join(r) + " |")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,194 @@
+// harmoven-cli play: plays a score in real time through the sound device, as
+// a player would, and exits when it ends. In the score BLOCK is a time here:
+// block k starts k x 1024 frames (21.33 ms) after the stream, whatever the
+// latency setting, so a score sounds the same at every setting.
+#include <signal.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/score.h"
+#include "engine/engine.h"
+#include "platform/rtaudio_device.h"
+#include "settings/settings_store.h"
+
+namespace {
+
+volatile sig_atomic_t StopRequested = 0;
+
+void OnStopSignal(int) { StopRequested = 1; }
+
+struct TPlayOptions {
+  std::string Instrument;
+  std::string Score;
+  waves::TLatency Latency = waves::DefaultLatency;
+  platform::TOutputChoice Output;
+  std::string Record;
+  bool Events = false;
+};
+
+// The whole command line of `play`; on a mistake returns false with the message.
+bool ParsePlayArgs(const std::vector<std::string>& args, TPlayOptions& o, std::string& error) {
+  std::vector<std::string> plain;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= args.size()) {
+        error = a + " needs a value";
+        return false;
+      }
+      into = args[++i];
+      return true;
+    };
+    if (a == "--latency") {
+      std::string name;
+      if (!value(name)) return false;
+      if (!waves::ParseLatency(name.c_str(), o.Latency)) {
+        error = "--latency is standard, low or lowest, not '" + name + "'";
+        return false;
+      }
+    } else if (a == "--api") {
+      if (!value(o.Output.Api)) return false;
+      bool known = false;
+      std::string names;
+      for (const auto& [shortName, display] : platform::OutputApis()) {
+        known = known || shortName == o.Output.Api;
+        names += (names.empty() ? "" : ", ") + shortName;
+      }
+      if (!known) {
+        error = "--api '" + o.Output.Api + "' is not one of this build's sound systems (" + names + ")";
+        return false;
+      }
+    } else if (a == "--device") {
+      if (!value(o.Output.Device)) return false;
+    } else if (a == "--record") {
+      if (!value(o.Record)) return false;
+    } else if (a == "--events") {
+      o.Events = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      error = "'play' does not know the option '" + a + "'";
+      return false;
+    } else {
+      plain.push_back(a);
+    }
+  }
+  if (plain.size() != 2) {
+    error = "'play' needs INSTRUMENT SCORE";
+    return false;
+  }
+  o.Instrument = plain[0];
+  o.Score = plain[1];
+  return true;
+}
+
+int Fail(const std::string& message, int status) {
+  std::fprintf(stderr, "harmoven-cli: %s\n", message.c_str());
+  return status;
+}
+
+int64_t MonotonicNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// Sleeps until the CLOCK_MONOTONIC time At, waking early for a stop signal.
+void SleepUntil(int64_t At) {
+  while (!StopRequested) {
+    const int64_t now = MonotonicNs();
+    if (now >= At) return;
+    const int64_t until = std::min(At, now + 20000000);
+    timespec t{static_cast<time_t>(until / 1000000000), static_cast<long>(until % 1000000000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
+  }
+}
+
+const char* VerbOf(cli::TEventKind k) {
+  switch (k) {
+    case cli::TEventKind::On:
+      return "note-on";
+    case cli::TEventKind::Move:
+      return "note-move";
+    default:
+      return "note-off";
+  }
+}
+
+int RunPlay(const std::vector<std::string>& args) {
+  TPlayOptions o;
+  std::string error;
+  if (!ParsePlayArgs(args, o, error)) return cli::Usage(error);
+
+  std::ifstream score(o.Score);
+  if (!score) return Fail("cannot open score '" + o.Score + "'", 2);
+  std::vector<cli::TEvent> events;
+  long endBlock = 0;
+  if (!cli::ParseScore(score, events, endBlock, error)) return Fail(o.Score + ":" + error, cli::UsageError);
+
+  if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
+  settings::ResetDefaults();
+  auto engine = std::make_unique<waves::TEngine>();
+  if (const int status = cli::LoadInstrument(o.Instrument, *engine); status != 0) return status;
+  engine->SetLatency(o.Latency);
+  platform::SetOutputChoice(o.Output);
+
+  if (!o.Record.empty()) {
+    try {
+      engine->Recorder().Start(o.Record);
+    } catch (const std::system_error& e) {
+      return Fail(e.what(), 1);
+    }
+  }
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  int status = 0;
+  if (!engine->AudioStart(true)) {
+    status = Fail("the sound output did not open", 1);
+  } else {
+    const int64_t start = MonotonicNs();
+    auto timeOf = [start](long block) { return start + block * int64_t{1000000000} * 1024 / waves::SampleRate; };
+    for (const cli::TEvent& e : events) {
+      SleepUntil(timeOf(e.Block));
+      if (StopRequested) break;
+      if (e.Kind == cli::TEventKind::End) break;
+      const int64_t handed = MonotonicNs();
+      cli::Apply(e, *engine);
+      if (o.Events) {
+        std::printf("%s %d at %lld\n", VerbOf(e.Kind), e.Id, static_cast<long long>(handed));
+        std::fflush(stdout);
+      }
+    }
+    SleepUntil(timeOf(endBlock));
+    engine->AudioStop();
+  }
+  std::printf("underruns: %llu\nlate blocks: %llu\n", static_cast<unsigned long long>(engine->Underruns()),
+              static_cast<unsigned long long>(engine->LateBlocks()));
+  if (engine->Recorder().Recording()) {
+    try {
+      engine->Recorder().Stop();
+    } catch (const std::system_error& e) {
+      status = Fail(e.what(), 1);
+    }
+  }
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  return status;
+}
+
+const cli::CommandRegistration reg(
+    {"play",
+     "play INSTRUMENT SCORE [--latency standard|low|lowest] [--api NAME] [--device NAME] [--record OUT.wav] [--events]",
+     "play a score in real time through the sound device", RunPlay});
+
+}  // namespace
