@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/engine.h"
+#include "midi/midi_control.h"
 #include "instrument/form_instrument.h"
 #include "mainwindow/form_harmoven_synth.h"
 #include "mainwindow/message_box.h"
@@ -15,6 +16,7 @@ TFormInstrument* FormInstrument = nullptr;
 namespace {
 TMessageBoxSink gMessageBoxes;
 std::unique_ptr<waves::TEngine> gEngine;
+std::unique_ptr<midi::TMidiControl> gMidi;
 }  // namespace
 
 waves::TEngine& ProgramEngine() { return *gEngine; }
@@ -42,6 +44,11 @@ void CreateForms() {
   settingsWindow->RestartCapture = [main] { main->RestartCapture(); };
   settingsWindow->RangeChanged = [main] { main->update(); };
   settingsWindow->NoiseReduced = [instrumentWindow] { instrumentWindow->Repaint(); };
+  // MIDI: a controller plays the engine; the surface may play another
+  // synthesizer through the MIDI output.
+  gMidi = std::make_unique<midi::TMidiControl>(*gEngine);
+  settingsWindow->MidiEchoChanged = [main](midi::TNoteSink* Echo) { main->NoteEcho = Echo; };
+  settingsWindow->SetMidi(gMidi.get());
 
   // The program ends with the main window, whatever else is open.
   settingsWindow->setAttribute(Qt::WA_QuitOnClose, false);
@@ -49,6 +56,10 @@ void CreateForms() {
 }
 
 void DestroyForms() {
+  // The MIDI ports close before the windows and the engine they play.
+  if (FormHarmovenSynth) FormHarmovenSynth->NoteEcho = nullptr;
+  if (FormSettings) FormSettings->SetMidi(nullptr);
+  gMidi.reset();
   delete FormInstrument;
   delete FormSettings;
   delete FormHarmovenSynth;

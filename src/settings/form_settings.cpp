@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
+#include <QSettings>
 #include <QMessageBox>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -10,6 +11,7 @@
 
 #include "engine/engine.h"
 #include "engine/noise_reduction.h"
+#include "midi/midi_control.h"
 #include "mainwindow/form_harmoven_synth.h"
 #include "mainwindow/number_text.h"
 #include "mainwindow/widgets.h"
@@ -78,6 +80,10 @@ TFormSettings::TFormSettings(waves::TEngine& Engine, QWidget* parent) : QWidget(
   ComboBoxInput->setFixedHeight(ListHeight);
   ComboBoxInput->addItem(QStringLiteral("Mouse (only 1 note at a time)"));
   ComboBoxInput->addItem(QStringLiteral("WebCam (only 1 note at a time)"));
+  LabelMidiOutput = label("  MIDI Output (the surface plays another synthesizer):", this);
+  ComboBoxMidiOutput = new QComboBox(this);
+  ComboBoxMidiOutput->setFixedHeight(ListHeight);
+  ComboBoxMidiOutput->addItem(QStringLiteral("Off"));
 
   Panel1 = new QWidget(this);
   Panel1->setVisible(false);
@@ -101,6 +107,7 @@ TFormSettings::TFormSettings(waves::TEngine& Engine, QWidget* parent) : QWidget(
   TrackBarNoiseReduction->OnMouseUp = [this](int X, int Y) { TrackBarNoiseReductionMouseUp(X, Y); };
   QObject::connect(ComboBoxInput, &QComboBox::activated, this, [this] { ComboBoxInputChange(); });
   QObject::connect(VideoFormats, &QComboBox::activated, this, [this] { VideoFormatsChange(); });
+  QObject::connect(ComboBoxMidiOutput, &QComboBox::activated, this, [this] { ComboBoxMidiOutputChange(); });
   settings::SetChangeListener([this](TSettingId id) { SettingChanged(id); });
 
   FormCreate();
@@ -154,6 +161,7 @@ void TFormSettings::FormCreate() {
 }
 
 void TFormSettings::FormShow() {
+  RefreshMidiPorts();
   StatusBar1->SetSimpleText(" Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and " +
                             QString::number(FEngine.ThreadCount()) + " threads.");
   FormResize();
@@ -162,7 +170,7 @@ void TFormSettings::FormShow() {
 void TFormSettings::FormResize() {
   // Only the width is the player's: the height always fits the contents.
   const int h = WebcamInputActive ? Panel1->y() + Panel1->height() + StatusBar1->height()
-                                  : ComboBoxInput->y() + ComboBoxInput->height() + StatusBar1->height() + 6;
+                                  : ComboBoxMidiOutput->y() + ComboBoxMidiOutput->height() + StatusBar1->height() + 6;
   if (minimumHeight() != h || maximumHeight() != h) {
     setFixedHeight(h);
     // A resize asked for while the window is being shown may reach us late;
@@ -186,7 +194,9 @@ void TFormSettings::LayOut() {
     y += w->height();
   }
   ComboBoxInput->setGeometry(12, y + 4, W - 24, ListHeight);
-  Panel1->move(6, ComboBoxInput->y() + ComboBoxInput->height() + 1);
+  LabelMidiOutput->setGeometry(0, ComboBoxInput->y() + ListHeight + 4, W, LabelMidiOutput->height());
+  ComboBoxMidiOutput->setGeometry(12, LabelMidiOutput->y() + LabelMidiOutput->height() + 4, W - 24, ListHeight);
+  Panel1->move(6, ComboBoxMidiOutput->y() + ComboBoxMidiOutput->height() + 1);
   const int inner = W - 12;
   VideoFormats->setGeometry(6, 6, inner - 12, ListHeight);
   labelcamsense->setGeometry(0, 6 + ListHeight + 6, inner, LabelHeight);
@@ -270,6 +280,14 @@ void TFormSettings::TrackBarNoiseReductionMouseUp(int, int) {
 
 void TFormSettings::ComboBoxInputChange() {
   const int index = ComboBoxInput->currentIndex();
+  if (!WebcamInputActive && FMidiFirst >= 0 && index >= FMidiFirst) {
+    // A MIDI port: the controller plays; the mouse still may.
+    TouchInputActive = false;
+    ChooseMidiInput(ComboBoxInput->itemData(index).toString());
+    FEngine.ReleaseAllVoices();
+    return;
+  }
+  if (FMidi && !FMidiInput.isEmpty()) ChooseMidiInput(QString());
   if (WebcamInputActive) {
     if (SelectWebcam) SelectWebcam(index);
   } else if (index == 0) {
@@ -285,11 +303,113 @@ void TFormSettings::ComboBoxInputChange() {
 void TFormSettings::SelectWebcamInput() {
   ComboBoxInput->clear();
   if (SetupWebcam) SetupWebcam();
-  Panel1->move(6, ComboBoxInput->y() + ComboBoxInput->height() + 1);
+  Panel1->move(6, ComboBoxMidiOutput->y() + ComboBoxMidiOutput->height() + 1);
   Panel1->show();
   FormResize();
 }
 
 void TFormSettings::VideoFormatsChange() {
   if (RestartCapture) RestartCapture();
+}
+
+// ---- MIDI ----------------------------------------------------------------
+
+namespace {
+// Where the chosen ports are remembered between runs.
+QSettings MidiMemory() { return QSettings(QStringLiteral("Brelvik"), QStringLiteral("Harmoven Synth")); }
+const QString MidiInputKey = QStringLiteral("midi/input");
+const QString MidiOutputKey = QStringLiteral("midi/output");
+}  // namespace
+
+void TFormSettings::SetMidi(midi::TMidiControl* Midi) {
+  FMidi = Midi;
+  if (!FMidi) return;
+  RefreshMidiPorts();
+  QSettings memory = MidiMemory();
+  const QString in = memory.value(MidiInputKey).toString();
+  const QString out = memory.value(MidiOutputKey).toString();
+  // A remembered port that is not there now stays remembered for next time.
+  if (!in.isEmpty() && !WebcamInputActive && ComboBoxInput->findData(in) >= 0) {
+    TouchInputActive = false;
+    ChooseMidiInput(in);
+  }
+  if (!out.isEmpty() && ComboBoxMidiOutput->findData(out) >= 0) ChooseMidiOutput(out);
+}
+
+void TFormSettings::RefreshMidiPorts() {
+  if (!FMidi) return;
+  if (!WebcamInputActive) {
+    if (FMidiFirst < 0) FMidiFirst = ComboBoxInput->count();
+    while (ComboBoxInput->count() > FMidiFirst) ComboBoxInput->removeItem(FMidiFirst);
+    for (const std::string& port : FMidi->InputPorts()) {
+      const QString name = QString::fromStdString(port);
+      // Our own output is no controller.
+      if (name.startsWith(QString::fromLatin1(platform::MidiClientName) + ':')) continue;
+      ComboBoxInput->addItem(QStringLiteral("MIDI: ") + name, name);
+    }
+    if (!FMidiInput.isEmpty()) {
+      const int at = ComboBoxInput->findData(FMidiInput);
+      if (at >= 0) ComboBoxInput->setCurrentIndex(at);
+    }
+  }
+  while (ComboBoxMidiOutput->count() > 1) ComboBoxMidiOutput->removeItem(1);
+  for (const std::string& port : FMidi->OutputPorts()) {
+    const QString name = QString::fromStdString(port);
+    if (name.startsWith(QString::fromLatin1(platform::MidiClientName) + ':')) continue;
+    ComboBoxMidiOutput->addItem(name, name);
+  }
+  const int at = FMidiOutput.isEmpty() ? 0 : ComboBoxMidiOutput->findData(FMidiOutput);
+  ComboBoxMidiOutput->setCurrentIndex(at >= 0 ? at : 0);
+}
+
+bool TFormSettings::ChooseMidiInput(const QString& Port) {
+  if (!FMidi) return false;
+  if (Port.isEmpty()) {
+    FMidi->CloseInput();
+    FMidiInput.clear();
+    MidiMemory().setValue(MidiInputKey, QString());
+    return true;
+  }
+  std::string error;
+  if (!FMidi->OpenInput(Port.toStdString(), error)) {
+    // Nothing changes but the list, which shows the mouse again.
+    FMidiInput.clear();
+    ComboBoxInput->setCurrentIndex(0);
+    StatusBar1->SetSimpleText(QString::fromStdString(error));
+    return false;
+  }
+  FMidiInput = Port;
+  MidiMemory().setValue(MidiInputKey, Port);
+  ComboBoxInput->setCurrentIndex(ComboBoxInput->findData(Port));
+  StatusBar1->SetSimpleText(QStringLiteral("Playing from MIDI: ") + Port);
+  return true;
+}
+
+bool TFormSettings::ChooseMidiOutput(const QString& Port) {
+  if (!FMidi) return false;
+  if (MidiEchoChanged) MidiEchoChanged(nullptr);
+  FMidi->CloseOutput();
+  FMidiOutput.clear();
+  if (Port.isEmpty()) {
+    MidiMemory().setValue(MidiOutputKey, QString());
+    ComboBoxMidiOutput->setCurrentIndex(0);
+    return true;
+  }
+  std::string error;
+  if (!FMidi->OpenOutput(Port.toStdString(), error)) {
+    ComboBoxMidiOutput->setCurrentIndex(0);
+    StatusBar1->SetSimpleText(QString::fromStdString(error));
+    return false;
+  }
+  FMidiOutput = Port;
+  MidiMemory().setValue(MidiOutputKey, Port);
+  ComboBoxMidiOutput->setCurrentIndex(ComboBoxMidiOutput->findData(Port));
+  if (MidiEchoChanged) MidiEchoChanged(FMidi->Echo());
+  StatusBar1->SetSimpleText(QStringLiteral("The surface also plays MIDI: ") + Port);
+  return true;
+}
+
+void TFormSettings::ComboBoxMidiOutputChange() {
+  const int index = ComboBoxMidiOutput->currentIndex();
+  ChooseMidiOutput(index <= 0 ? QString() : ComboBoxMidiOutput->itemData(index).toString());
 }

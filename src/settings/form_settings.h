@@ -18,6 +18,10 @@ class TTrackBar;
 namespace waves {
 class TEngine;
 }
+namespace midi {
+class TMidiControl;
+class TNoteSink;
+}
 
 class TFormSettings : public QWidget {
  public:
@@ -31,6 +35,14 @@ class TFormSettings : public QWidget {
   std::function<void()> RestartCapture;
   std::function<void()> NoiseReduced;
   std::function<void()> RangeChanged;  // the surface repaints
+  // The MIDI output opened or closed: where the surface's notes are repeated
+  // (null: nowhere).
+  std::function<void(midi::TNoteSink*)> MidiEchoChanged;
+
+  // The MIDI ports join the input list, and the MIDI output list is filled;
+  // the ports chosen last time are opened again when they are there. Set
+  // once by the program; ports are listed afresh each time the window shows.
+  void SetMidi(midi::TMidiControl* Midi);
 
   QLabel* LabelAttackTime;
   TTrackBar* TrackBarAttackTime;
@@ -44,6 +56,8 @@ class TFormSettings : public QWidget {
   TTrackBar* TrackBarNoiseReduction;
   QLabel* LabelSelectInput;
   QComboBox* ComboBoxInput;
+  QLabel* LabelMidiOutput;
+  QComboBox* ComboBoxMidiOutput;
   QWidget* Panel1;  // the webcam items, shown once the webcam is chosen
   QComboBox* VideoFormats;
   QLabel* labelcamsense;
@@ -64,6 +78,7 @@ class TFormSettings : public QWidget {
   void TrackBarNoiseReductionMouseUp(int X, int Y);
   void ComboBoxInputChange();
   void VideoFormatsChange();
+  void ComboBoxMidiOutputChange();
   void SelectWebcamInput();
 
   TTrackBar* TrackBarOf(settings::TSettingId id) const;
@@ -77,6 +92,12 @@ class TFormSettings : public QWidget {
   void SettingChanged(settings::TSettingId id);
   void LayOut();
   void RangeLabels();
+  void RefreshMidiPorts();
+  bool ChooseMidiInput(const QString& Port);
+  bool ChooseMidiOutput(const QString& Port);
+  midi::TMidiControl* FMidi = nullptr;
+  int FMidiFirst = -1;  // the input list's first MIDI port; -1 when none
+  QString FMidiInput, FMidiOutput;  // the open ports, empty when none
   // The position each bar's handler last saw: a handler runs only on a change.
   std::array<int, settings::SettingCount> FShown{};
   waves::TEngine& FEngine;
