@@ -280,10 +280,12 @@ void TFormSettings::TrackBarNoiseReductionMouseUp(int, int) {
 
 void TFormSettings::ComboBoxInputChange() {
   const int index = ComboBoxInput->currentIndex();
-  if (!WebcamInputActive && FMidiFirst >= 0 && index >= FMidiFirst) {
+  // MIDI ports are the items that carry a port name.
+  const QString port = ComboBoxInput->itemData(index).toString();
+  if (!WebcamInputActive && !port.isEmpty()) {
     // A MIDI port: the controller plays; the mouse still may.
     TouchInputActive = false;
-    ChooseMidiInput(ComboBoxInput->itemData(index).toString());
+    ChooseMidiInput(port);
     FEngine.ReleaseAllVoices();
     return;
   }
@@ -339,8 +341,8 @@ void TFormSettings::SetMidi(midi::TMidiControl* Midi) {
 void TFormSettings::RefreshMidiPorts() {
   if (!FMidi) return;
   if (!WebcamInputActive) {
-    if (FMidiFirst < 0) FMidiFirst = ComboBoxInput->count();
-    while (ComboBoxInput->count() > FMidiFirst) ComboBoxInput->removeItem(FMidiFirst);
+    for (int i = ComboBoxInput->count() - 1; i >= 0; --i)
+      if (!ComboBoxInput->itemData(i).toString().isEmpty()) ComboBoxInput->removeItem(i);
     for (const std::string& port : FMidi->InputPorts()) {
       const QString name = QString::fromStdString(port);
       // Our own output is no controller.

@@ -96,7 +96,6 @@ class TFormSettings : public QWidget {
   bool ChooseMidiInput(const QString& Port);
   bool ChooseMidiOutput(const QString& Port);
   midi::TMidiControl* FMidi = nullptr;
-  int FMidiFirst = -1;  // the input list's first MIDI port; -1 when none
   QString FMidiInput, FMidiOutput;  // the open ports, empty when none
   // The position each bar's handler last saw: a handler runs only on a change.
   std::array<int, settings::SettingCount> FShown{};

@@ -202,12 +202,15 @@ TEST_F(GuiTest, SettingsShowFitAndClose) {
                 " threads.");
   EXPECT_GE(ProgramEngine().ThreadCount(), 1);
   EXPECT_EQ(FormSettings->ComboBoxInput->y(), 434);
-  EXPECT_EQ(FormSettings->height(), 434 + 48 + 36 + 6);
+  // The input list, the MIDI output's label and list, the status bar.
+  const int h = 434 + 48 + 4 + FormSettings->LabelMidiOutput->height() + 4 + 48 + 36 + 6;
+  EXPECT_EQ(FormSettings->ComboBoxMidiOutput->y() + 48 + 36 + 6, h);
+  EXPECT_EQ(FormSettings->height(), h);
   // Only the width is free.
   FormSettings->resize(900, 800);
-  EXPECT_EQ(FormSettings->height(), 524);
+  EXPECT_EQ(FormSettings->height(), h);
   EXPECT_EQ(FormSettings->width(), 900);
-  EXPECT_EQ(FormSettings->StatusBar1->geometry(), QRect(0, 524 - 36, 900, 36));
+  EXPECT_EQ(FormSettings->StatusBar1->geometry(), QRect(0, h - 36, 900, 36));
   FormSettings->close();
   EXPECT_FALSE(FormSettings->isVisible());
   EXPECT_NE(FormSettings, nullptr);
@@ -242,9 +245,10 @@ TEST_F(GuiTest, SettingsInputListWithoutTouchScreen) {
   EXPECT_TRUE(WebcamInputActive);
   EXPECT_EQ(guitest::SoundingVoices(), 0);
   EXPECT_TRUE(FormSettings->Panel1->isVisible());
-  EXPECT_EQ(FormSettings->Panel1->y(), 483);
+  // Below the MIDI output list.
+  EXPECT_EQ(FormSettings->Panel1->y(), FormSettings->ComboBoxMidiOutput->y() + 48 + 1);
   EXPECT_EQ(FormSettings->Panel1->height(), 138);
-  EXPECT_EQ(FormSettings->height(), 657);
+  EXPECT_EQ(FormSettings->height(), FormSettings->Panel1->y() + 138 + 36);
   EXPECT_EQ(Caption(FormSettings->LabelSelectInput), "  Select Input Method:");
   EXPECT_FALSE(TouchInputActive);
 }

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cmath>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "midi/midi_control.h"
 #include "midi/midi_input.h"
 #include "midi/mpe_output.h"
 #include "platform/midi_port.h"
@@ -115,6 +117,7 @@ struct TListener {
   RtMidiIn In{RtMidi::UNIX_JACK, "test-listener"};
   std::mutex Lock;
   std::vector<std::vector<uint8_t>> Got;
+  // An empty Port only installs the callback (for a virtual port).
   bool Connect(const std::string& Port) {
     In.ignoreTypes(false, false, false);
     In.setCallback(
@@ -124,6 +127,7 @@ struct TListener {
           l->Got.emplace_back(m->begin(), m->end());
         },
         this);
+    if (Port.empty()) return true;
     for (unsigned i = 0; i < In.getPortCount(); ++i)
       if (In.getPortName(i) == Port) {
         In.openPort(i, "in");
@@ -281,6 +285,52 @@ TEST(JackMidiOutput, SurfaceNotesReachAnotherSynthesizerAsMpe) {
   for (const auto& op : log.Ops) moved |= op.first == 'm' && std::abs(op.second - 466.16f) < 0.2f;
   EXPECT_TRUE(moved);
   EXPECT_EQ(in.SoundingNotes(), 0);  // the output's end released the mouse note
+}
+
+// The program's MIDI as the settings window uses it: ports of other
+// programs chosen by name, the input closed with its notes let go, the
+// output repeating the surface's notes, and a port that is not there.
+TEST_F(JackMidiInput, ProgramConnectsToChosenPorts) {
+  REQUIRE_JACK();
+  RtMidiOut keys(RtMidi::UNIX_JACK, "test-keys");
+  keys.openVirtualPort("keys");
+  TListener synth;
+  synth.In.openVirtualPort("synth");
+  synth.Connect("");
+
+  midi::TMidiControl control(*Engine, platform::TMidiApi::Jack);
+  const auto inputs = control.InputPorts();
+  ASSERT_NE(std::find(inputs.begin(), inputs.end(), "test-keys:keys"), inputs.end());
+  std::string error;
+  EXPECT_FALSE(control.OpenInput("no-such-keyboard", error));
+  EXPECT_NE(error.find("no-such-keyboard"), std::string::npos);
+  EXPECT_FALSE(control.InputOpen());
+  ASSERT_TRUE(control.OpenInput("test-keys:keys", error)) << error;
+  std::vector<uint8_t> on{0x90, 69, 100};
+  keys.sendMessage(&on);
+  ASSERT_TRUE(Await(1));
+  ASSERT_NE(VoiceOf(midi::MidiNoteId(0, 69)), nullptr);
+  // Another input chosen: the held note does not hang on.
+  control.CloseInput();
+  ASSERT_TRUE(Await(2));
+  EXPECT_EQ(VoiceOf(midi::MidiNoteId(0, 69))->State, waves::vsRelease);
+
+  EXPECT_EQ(control.Echo(), nullptr);
+  ASSERT_TRUE(control.OpenOutput("test-listener:synth", error)) << error;
+  ASSERT_NE(control.Echo(), nullptr);
+  control.Echo()->NoteOn(5, 261.63f, 1.0f);
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& m : synth.Messages())
+      if (m == std::vector<uint8_t>{0x91, 60, 127}) return true;
+    return false;
+  }));
+  control.CloseOutput();
+  EXPECT_EQ(control.Echo(), nullptr);
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& m : synth.Messages())
+      if (m == std::vector<uint8_t>{0x81, 60, 64}) return true;
+    return false;
+  }));
 }
 
 TEST(AlsaMidi, SequencerPorts) {
