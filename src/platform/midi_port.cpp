@@ -2,8 +2,11 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 namespace platform {
 namespace {
@@ -12,8 +15,22 @@ RtMidi::Api ToRtApi(TMidiApi Api) {
   switch (Api) {
     case TMidiApi::Jack: return RtMidi::UNIX_JACK;
     case TMidiApi::Alsa: return RtMidi::LINUX_ALSA;
-    default: return RtMidi::UNSPECIFIED;
+    default: break;
   }
+  // RtMidi's own choice gives up at the first system that fails to open;
+  // we want the ALSA sequencer where there is one, else JACK (a machine
+  // without sound hardware, or a JACK-only set-up).
+  std::vector<RtMidi::Api> compiled;
+  RtMidi::getCompiledApi(compiled);
+  auto has = [&](RtMidi::Api A) { return std::find(compiled.begin(), compiled.end(), A) != compiled.end(); };
+  if (has(RtMidi::LINUX_ALSA)) {
+    // The sequencer's device, rather than a trial client: RtMidi prints
+    // its failure before anyone can ask it not to.
+    std::error_code ignored;
+    if (std::filesystem::exists("/dev/snd/seq", ignored)) return RtMidi::LINUX_ALSA;
+    if (has(RtMidi::UNIX_JACK)) return RtMidi::UNIX_JACK;
+  }
+  return RtMidi::UNSPECIFIED;
 }
 
 // RtMidi reports through exceptions and, unless told otherwise, also

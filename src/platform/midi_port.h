@@ -10,6 +10,8 @@
 
 namespace platform {
 
+// Default: the ALSA sequencer where it opens, else JACK (elsewhere the
+// system's own MIDI).
 enum class TMidiApi { Default, Jack, Alsa };
 
 // The client name other programs see (JACK: the ports' prefix).
