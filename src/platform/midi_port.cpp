@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 namespace platform {
@@ -33,10 +34,17 @@ RtMidi::Api ToRtApi(TMidiApi Api) {
   return RtMidi::UNSPECIFIED;
 }
 
-// RtMidi reports through exceptions and, unless told otherwise, also
-// prints; we say it once, our way.
-void Quiet(RtMidi& Port) {
-  Port.setErrorCallback([](RtMidiError::Type, const std::string&, void*) {}, nullptr);
+// RtMidi reports through exceptions or, once an error callback is set,
+// only through the callback: failures land in Failed (warnings are
+// dropped), and we say them once, our way.
+void Quiet(RtMidi& Port, std::string* Failed = nullptr) {
+  Port.setErrorCallback(
+      [](RtMidiError::Type Type, const std::string& Text, void* Sink) {
+        if (!Sink || Type == RtMidiError::WARNING || Type == RtMidiError::DEBUG_WARNING) return;
+        auto* failed = static_cast<std::string*>(Sink);
+        if (failed->empty()) *failed = Text;
+      },
+      Failed);
 }
 
 template <class TPort>
@@ -95,6 +103,7 @@ std::vector<std::string> MidiInputPorts(TMidiApi Api, std::string* Error) { retu
 std::vector<std::string> MidiOutputPorts(TMidiApi Api, std::string* Error) { return Ports<RtMidiOut>(Api, Error); }
 
 struct TMidiIn::TImpl {
+  std::string Failed;  // before Port: the error callback writes it
   std::unique_ptr<RtMidiIn> Port;
   TMidiBytes Callback = nullptr;
   void* User = nullptr;
@@ -115,14 +124,16 @@ bool TMidiIn::Open(TMidiApi Api, const std::string& Port, TMidiBytes Callback, v
   impl->User = User;
   try {
     impl->Port = std::make_unique<RtMidiIn>(ToRtApi(Api), MidiClientName);
-    Quiet(*impl->Port);
+    Quiet(*impl->Port, &impl->Failed);
     // SysEx, clock and active sensing too: the parser knows what to skip,
     // and a SysEx must end whatever message it interrupts.
     impl->Port->ignoreTypes(false, false, false);
     impl->Port->setCallback(&TImpl::Received, impl.get());
     if (!OpenPort(*impl->Port, Port, "midi_in", FPortName, Error)) return false;
+    if (!impl->Failed.empty()) throw std::runtime_error(impl->Failed);
   } catch (const std::exception& e) {
     Error = std::string("The MIDI input could not be opened: ") + e.what();
+    FPortName.clear();
     return false;
   }
   FImpl = std::move(impl);
@@ -143,6 +154,7 @@ void TMidiIn::Close() {
 bool TMidiIn::IsOpen() const { return FImpl != nullptr; }
 
 struct TMidiOut::TImpl {
+  std::string Failed;
   std::unique_ptr<RtMidiOut> Port;
 };
 
@@ -154,10 +166,12 @@ bool TMidiOut::Open(TMidiApi Api, const std::string& Port, std::string& Error) {
   auto impl = std::make_unique<TImpl>();
   try {
     impl->Port = std::make_unique<RtMidiOut>(ToRtApi(Api), MidiClientName);
-    Quiet(*impl->Port);
+    Quiet(*impl->Port, &impl->Failed);
     if (!OpenPort(*impl->Port, Port, "midi_out", FPortName, Error)) return false;
+    if (!impl->Failed.empty()) throw std::runtime_error(impl->Failed);
   } catch (const std::exception& e) {
     Error = std::string("The MIDI output could not be opened: ") + e.what();
+    FPortName.clear();
     return false;
   }
   FImpl = std::move(impl);

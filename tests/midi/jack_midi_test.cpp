@@ -306,6 +306,12 @@ TEST(CliPlayMidi, SecondsEndItAndBadPortsAreRefused) {
   const std::string bad = Shell(std::string(HARMOVEN_CLI) + " play sine --midi no-such-port --api jack --seconds 5 2>&1; echo status=$?");
   EXPECT_NE(bad.find("There is no MIDI port \"no-such-port\""), std::string::npos) << bad;
   EXPECT_NE(bad.find("status=1"), std::string::npos) << bad;
+  // No JACK server by that name: said so, not a port that plays nothing.
+  const std::string none = Shell("JACK_DEFAULT_SERVER=hmv-none-" + std::to_string(getpid()) + " " + HARMOVEN_CLI +
+                                 " play sine --midi --api jack --seconds 5 2>&1; echo status=$?");
+  EXPECT_NE(none.find("harmoven-cli: The MIDI input could not be opened"), std::string::npos) << none;
+  EXPECT_EQ(none.find("playing MIDI from"), std::string::npos) << none;
+  EXPECT_NE(none.find("status=1"), std::string::npos) << none;
 }
 
 }  // namespace
