@@ -19,6 +19,8 @@
 #include "platform/rtaudio_device.h"
 #include "settings/settings_store.h"
 
+int RunPlayMidi(const std::vector<std::string>& args);  // cmd_play_midi.cpp
+
 namespace {
 
 volatile sig_atomic_t StopRequested = 0;
@@ -186,9 +188,17 @@ int RunPlay(const std::vector<std::string>& args) {
   return status;
 }
 
+// One command, two sources: a score, or a MIDI input (--midi).
+int RunPlayAny(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a == "--midi") return RunPlayMidi(args);
+  return RunPlay(args);
+}
+
 const cli::CommandRegistration reg(
     {"play",
-     "play INSTRUMENT SCORE [--latency standard|low|lowest] [--api NAME] [--device NAME] [--record OUT.wav] [--events]",
-     "play a score in real time through the sound device", RunPlay});
+     "play INSTRUMENT SCORE [--latency standard|low|lowest] [--api NAME] [--device NAME] [--record OUT.wav] [--events]\n"
+     "       play INSTRUMENT --midi [PORT] [--api jack|alsa|pulse] [--seconds S] [--record OUT.wav]",
+     "play a score in real time through the sound device, or what a MIDI input sends", RunPlayAny});
 
 }  // namespace

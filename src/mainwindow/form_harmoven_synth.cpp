@@ -398,9 +398,11 @@ void TFormHarmovenSynth::FormMouseDown(int X, int Y) {
   const float f = SurfaceFrequency(X);
   const float v = SurfaceVolume(Y);
   FEngine.NoteOff(MouseNoteId);
+  if (NoteEcho) NoteEcho->NoteOff(MouseNoteId);
   ++NoteIdCounter;
   MouseNoteId = NoteIdCounter;
   FEngine.NoteOn(MouseNoteId, f, v);
+  if (NoteEcho) NoteEcho->NoteOn(MouseNoteId, f, v);
   MouseNoteHeld = true;
   StatusBar1->SetSimpleText(NoteText(f, v));
 }
@@ -418,11 +420,13 @@ void TFormHarmovenSynth::FormMouseMove(int X, int Y) {
   const float v = SurfaceVolume(Y);
   StatusBar1->SetSimpleText(NoteText(f, v));
   FEngine.NoteMove(MouseNoteId, f, v);
+  if (NoteEcho) NoteEcho->NoteMove(MouseNoteId, f, v);
 }
 
 void TFormHarmovenSynth::FormMouseUp(int, int) {
   if (!MouseNoteHeld) return;
   FEngine.NoteOff(MouseNoteId);
+  if (NoteEcho) NoteEcho->NoteOff(MouseNoteId);
   StatusBar1->SetSimpleText(QStringLiteral("Note released"));
   MouseNoteHeld = false;
 }
@@ -461,15 +465,18 @@ void TFormHarmovenSynth::WMTouch(uint32_t Count, const TTouchInput* Inputs) {
       const float v = SurfaceVolume(y);
       FEngine.NoteOff(input.dwID);
       FEngine.NoteOn(input.dwID, f, v);
+      if (NoteEcho) NoteEcho->NoteOff(input.dwID), NoteEcho->NoteOn(input.dwID, f, v);
       text += " " + Fmt2(f) + "Hz at " + Fmt3(v);
     } else if (input.dwFlags & TOUCHEVENTF_MOVE) {
       const float f = SurfaceFrequency(x);
       const float v = SurfaceVolume(y);
       FEngine.NoteMove(input.dwID, f, v);
+      if (NoteEcho) NoteEcho->NoteMove(input.dwID, f, v);
       text += " " + Fmt2(f) + "Hz at " + Fmt3(v);
     } else if (input.dwFlags & TOUCHEVENTF_UP) {
       const float f = SurfaceFrequency(x);
       FEngine.NoteOff(input.dwID);
+      if (NoteEcho) NoteEcho->NoteOff(input.dwID);
       text += " " + Fmt2(f) + "Hz released";
     }
   }

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "mainwindow/lazy_file_dialog.h"
+#include "midi/note_sink.h"
 
 class QFileDialog;
 class QPainter;
@@ -72,6 +73,10 @@ class TFormHarmovenSynth : public QWidget {
   ~TFormHarmovenSynth() override;
 
   waves::TEngine& Engine() const { return FEngine; }
+
+  // Where the mouse's, the fingers' and the webcam's notes are repeated as
+  // well (the MIDI output); null: only the engine plays them.
+  midi::TNoteSink* NoteEcho = nullptr;
 
   // The windows the toolbar shows and hides (none: the buttons do nothing).
   void SetCompanionWindows(QWidget* Settings, QWidget* Instrument);

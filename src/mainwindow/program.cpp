@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/engine.h"
+#include "midi/midi_control.h"
 #include "instrument/form_instrument.h"
 #include "mainwindow/form_harmoven_synth.h"
 #include "mainwindow/message_box.h"
@@ -19,6 +20,7 @@ TFormInstrument* FormInstrument = nullptr;
 namespace {
 TMessageBoxSink gMessageBoxes;
 std::unique_ptr<waves::TEngine> gEngine;
+std::unique_ptr<midi::TMidiControl> gMidi;
 
 // The way out for a signal and for the end of the session: the main window
 // closes and every event loop, a dialog's too, returns, so that the windows
@@ -59,6 +61,11 @@ void CreateForms() {
   settingsWindow->RestartCapture = [main] { main->RestartCapture(); };
   settingsWindow->RangeChanged = [main] { main->update(); };
   settingsWindow->NoiseReduced = [instrumentWindow] { instrumentWindow->Repaint(); };
+  // MIDI: a controller plays the engine; the surface may play another
+  // synthesizer through the MIDI output.
+  gMidi = std::make_unique<midi::TMidiControl>(*gEngine);
+  settingsWindow->MidiEchoChanged = [main](midi::TNoteSink* Echo) { main->NoteEcho = Echo; };
+  settingsWindow->SetMidi(gMidi.get());
 
   // The program ends with the main window, whatever else is open.
   settingsWindow->setAttribute(Qt::WA_QuitOnClose, false);
@@ -71,6 +78,10 @@ void CreateForms() {
 }
 
 void DestroyForms() {
+  // The MIDI ports close before the windows and the engine they play.
+  if (FormHarmovenSynth) FormHarmovenSynth->NoteEcho = nullptr;
+  if (FormSettings) FormSettings->SetMidi(nullptr);
+  gMidi.reset();
   delete FormInstrument;
   delete FormSettings;
   delete FormHarmovenSynth;

@@ -1,5 +1,7 @@
 #include "mainwindow/webcam_control.h"
 
+#include "midi/note_sink.h"
+
 #include <QPainter>
 #include <cmath>
 #include <utility>
@@ -110,8 +112,10 @@ bool TWebcamNotes::WndProc(uint32_t Message) {
       const float v = FTracker.WebcamVolume;
       const float q = FTracker.WebcamXFraction;
       FEngine.NoteOff(WebcamNoteId);
+      if (NoteEcho) NoteEcho->NoteOff(WebcamNoteId);
       WebcamNoteId = FView.NextNoteId();
       FEngine.NoteOn(WebcamNoteId, f, v);
+      if (NoteEcho) NoteEcho->NoteOn(WebcamNoteId, f, v);
       StatusNote(f, v);
       DrawMarker(q, v);
       return true;
@@ -121,6 +125,7 @@ bool TWebcamNotes::WndProc(uint32_t Message) {
       const float v = FTracker.WebcamVolume;
       const float q = FTracker.WebcamXFraction;
       FEngine.NoteMove(WebcamNoteId, f, v);
+      if (NoteEcho) NoteEcho->NoteMove(WebcamNoteId, f, v);
       StatusNote(f, v);
       if (WebcamMarkerDrawn) EraseMarker();
       DrawMarker(q, v);
@@ -128,6 +133,7 @@ bool TWebcamNotes::WndProc(uint32_t Message) {
     }
     case WM_WEBCAM_NOTEOFF:
       FEngine.NoteOff(WebcamNoteId);
+      if (NoteEcho) NoteEcho->NoteOff(WebcamNoteId);
       FView.SetStatusText(QStringLiteral("Note released"));
       if (WebcamMarkerDrawn) EraseMarker();
       return true;

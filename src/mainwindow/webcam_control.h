@@ -14,6 +14,9 @@
 #include "mainwindow/webcam_tracker.h"
 #include "platform/video_capture.h"
 
+namespace midi {
+class TNoteSink;
+}
 class QPainter;
 
 namespace waves {
@@ -124,6 +127,7 @@ class TWebcamNotes {
   bool WndProc(uint32_t Message);
 
   int32_t WebcamNoteId = 0;
+  midi::TNoteSink* NoteEcho = nullptr;  // the MIDI output, as the main window's
   TWebcamMarkerRect WebcamMarkerRect;
   bool WebcamMarkerDrawn = false;
 

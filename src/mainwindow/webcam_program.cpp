@@ -123,6 +123,7 @@ std::unique_ptr<TWebcamProgram> gProgram;
 
 void TWebcamProgram::HandleMessage(TWebcamMessage Message) {
   if (!gProgram || !FormHarmovenSynth) return;
+  gProgram->Notes.NoteEcho = FormHarmovenSynth->NoteEcho;
   gProgram->Notes.WndProc(Message);
   FormHarmovenSynth->WebcamMarkerDrawn = gProgram->Notes.WebcamMarkerDrawn;
 }

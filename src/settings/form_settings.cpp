@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
+#include <QSettings>
 #include <QMessageBox>
 #include <QShowEvent>
 #include <QSettings>
@@ -12,6 +13,7 @@
 
 #include "engine/engine.h"
 #include "engine/noise_reduction.h"
+#include "midi/midi_control.h"
 #include "mainwindow/form_harmoven_synth.h"
 #include "mainwindow/number_text.h"
 #include "mainwindow/widgets.h"
@@ -81,6 +83,10 @@ TFormSettings::TFormSettings(waves::TEngine& Engine, QWidget* parent) : QWidget(
   ComboBoxInput->setFixedHeight(ListHeight);
   ComboBoxInput->addItem(QStringLiteral("Mouse (only 1 note at a time)"));
   ComboBoxInput->addItem(QStringLiteral("WebCam (only 1 note at a time)"));
+  LabelMidiOutput = label("  MIDI Output (the surface plays another synthesizer):", this);
+  ComboBoxMidiOutput = new QComboBox(this);
+  ComboBoxMidiOutput->setFixedHeight(ListHeight);
+  ComboBoxMidiOutput->addItem(QStringLiteral("Off"));
 
   Panel1 = new QWidget(this);
   Panel1->setVisible(false);
@@ -138,6 +144,7 @@ TFormSettings::TFormSettings(waves::TEngine& Engine, QWidget* parent) : QWidget(
   TrackBarNoiseReduction->OnMouseUp = [this](int X, int Y) { TrackBarNoiseReductionMouseUp(X, Y); };
   QObject::connect(ComboBoxInput, &QComboBox::activated, this, [this] { ComboBoxInputChange(); });
   QObject::connect(VideoFormats, &QComboBox::activated, this, [this] { VideoFormatsChange(); });
+  QObject::connect(ComboBoxMidiOutput, &QComboBox::activated, this, [this] { ComboBoxMidiOutputChange(); });
   settings::SetChangeListener([this](TSettingId id) { SettingChanged(id); });
 
   FormCreate();
@@ -191,6 +198,7 @@ void TFormSettings::FormCreate() {
 }
 
 void TFormSettings::FormShow() {
+  RefreshMidiPorts();
   FVersionText = " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and " + QString::number(FEngine.ThreadCount()) +
                  " threads.";
   ShowStatus();
@@ -238,7 +246,9 @@ void TFormSettings::LayOut() {
     y += w->height();
   }
   ComboBoxInput->setGeometry(12, y + 4, W - 24, ListHeight);
-  y = ComboBoxInput->y() + ListHeight + 2;
+  LabelMidiOutput->setGeometry(0, ComboBoxInput->y() + ListHeight + 4, W, LabelMidiOutput->height());
+  ComboBoxMidiOutput->setGeometry(12, LabelMidiOutput->y() + LabelMidiOutput->height() + 4, W - 24, ListHeight);
+  y = ComboBoxMidiOutput->y() + ListHeight + 2;
   LabelSound->setGeometry(0, y, W, LabelHeight);
   y += LabelHeight;
   const int third = (W - 24 - 12) / 4;
@@ -329,6 +339,16 @@ void TFormSettings::TrackBarNoiseReductionMouseUp(int, int) {
 
 void TFormSettings::ComboBoxInputChange() {
   const int index = ComboBoxInput->currentIndex();
+  // MIDI ports are the items that carry a port name.
+  const QString port = ComboBoxInput->itemData(index).toString();
+  if (!WebcamInputActive && !port.isEmpty()) {
+    // A MIDI port: the controller plays; the mouse still may.
+    TouchInputActive = false;
+    ChooseMidiInput(port);
+    FEngine.ReleaseAllVoices();
+    return;
+  }
+  if (FMidi && !FMidiInput.isEmpty()) ChooseMidiInput(QString());
   if (WebcamInputActive) {
     // The list fires on every pick, also of the camera already running:
     // restarting it would block the window and cut the notes for nothing.
@@ -398,4 +418,104 @@ void TFormSettings::ComboBoxDeviceChange() {
                              ComboBoxDevice->currentData().toString().toStdString()});
   if (FEngine.AudioPlaying())
     StatusBar1->SetSimpleText(QStringLiteral(" The new output plays from the next Play."));
+// ---- MIDI ----------------------------------------------------------------
+
+namespace {
+// Where the chosen ports are remembered between runs.
+QSettings MidiMemory() { return QSettings(QStringLiteral("Brelvik"), QStringLiteral("Harmoven Synth")); }
+const QString MidiInputKey = QStringLiteral("midi/input");
+const QString MidiOutputKey = QStringLiteral("midi/output");
+}  // namespace
+
+void TFormSettings::SetMidi(midi::TMidiControl* Midi) {
+  FMidi = Midi;
+  if (!FMidi) return;
+  RefreshMidiPorts();
+  QSettings memory = MidiMemory();
+  const QString in = memory.value(MidiInputKey).toString();
+  const QString out = memory.value(MidiOutputKey).toString();
+  // A remembered port that is not there now stays remembered for next time.
+  if (!in.isEmpty() && !WebcamInputActive && ComboBoxInput->findData(in) >= 0) {
+    TouchInputActive = false;
+    ChooseMidiInput(in);
+  }
+  if (!out.isEmpty() && ComboBoxMidiOutput->findData(out) >= 0) ChooseMidiOutput(out);
+}
+
+void TFormSettings::RefreshMidiPorts() {
+  if (!FMidi) return;
+  if (!WebcamInputActive) {
+    for (int i = ComboBoxInput->count() - 1; i >= 0; --i)
+      if (!ComboBoxInput->itemData(i).toString().isEmpty()) ComboBoxInput->removeItem(i);
+    for (const std::string& port : FMidi->InputPorts()) {
+      const QString name = QString::fromStdString(port);
+      // Our own output is no controller.
+      if (name.startsWith(QString::fromLatin1(platform::MidiClientName) + ':')) continue;
+      ComboBoxInput->addItem(QStringLiteral("MIDI: ") + name, name);
+    }
+    if (!FMidiInput.isEmpty()) {
+      const int at = ComboBoxInput->findData(FMidiInput);
+      if (at >= 0) ComboBoxInput->setCurrentIndex(at);
+    }
+  }
+  while (ComboBoxMidiOutput->count() > 1) ComboBoxMidiOutput->removeItem(1);
+  for (const std::string& port : FMidi->OutputPorts()) {
+    const QString name = QString::fromStdString(port);
+    if (name.startsWith(QString::fromLatin1(platform::MidiClientName) + ':')) continue;
+    ComboBoxMidiOutput->addItem(name, name);
+  }
+  const int at = FMidiOutput.isEmpty() ? 0 : ComboBoxMidiOutput->findData(FMidiOutput);
+  ComboBoxMidiOutput->setCurrentIndex(at >= 0 ? at : 0);
+}
+
+bool TFormSettings::ChooseMidiInput(const QString& Port) {
+  if (!FMidi) return false;
+  if (Port.isEmpty()) {
+    FMidi->CloseInput();
+    FMidiInput.clear();
+    MidiMemory().setValue(MidiInputKey, QString());
+    return true;
+  }
+  std::string error;
+  if (!FMidi->OpenInput(Port.toStdString(), error)) {
+    // Nothing changes but the list, which shows the mouse again.
+    FMidiInput.clear();
+    ComboBoxInput->setCurrentIndex(0);
+    StatusBar1->SetSimpleText(QString::fromStdString(error));
+    return false;
+  }
+  FMidiInput = Port;
+  MidiMemory().setValue(MidiInputKey, Port);
+  ComboBoxInput->setCurrentIndex(ComboBoxInput->findData(Port));
+  StatusBar1->SetSimpleText(QStringLiteral("Playing from MIDI: ") + Port);
+  return true;
+}
+
+bool TFormSettings::ChooseMidiOutput(const QString& Port) {
+  if (!FMidi) return false;
+  if (MidiEchoChanged) MidiEchoChanged(nullptr);
+  FMidi->CloseOutput();
+  FMidiOutput.clear();
+  if (Port.isEmpty()) {
+    MidiMemory().setValue(MidiOutputKey, QString());
+    ComboBoxMidiOutput->setCurrentIndex(0);
+    return true;
+  }
+  std::string error;
+  if (!FMidi->OpenOutput(Port.toStdString(), error)) {
+    ComboBoxMidiOutput->setCurrentIndex(0);
+    StatusBar1->SetSimpleText(QString::fromStdString(error));
+    return false;
+  }
+  FMidiOutput = Port;
+  MidiMemory().setValue(MidiOutputKey, Port);
+  ComboBoxMidiOutput->setCurrentIndex(ComboBoxMidiOutput->findData(Port));
+  if (MidiEchoChanged) MidiEchoChanged(FMidi->Echo());
+  StatusBar1->SetSimpleText(QStringLiteral("The surface also plays MIDI: ") + Port);
+  return true;
+}
+
+void TFormSettings::ComboBoxMidiOutputChange() {
+  const int index = ComboBoxMidiOutput->currentIndex();
+  ChooseMidiOutput(index <= 0 ? QString() : ComboBoxMidiOutput->itemData(index).toString());
 }

@@ -22,6 +22,10 @@ class TTrackBar;
 namespace waves {
 class TEngine;
 }
+namespace midi {
+class TMidiControl;
+class TNoteSink;
+}
 
 class TFormSettings : public QWidget {
  public:
@@ -35,6 +39,14 @@ class TFormSettings : public QWidget {
   std::function<void()> RestartCapture;
   std::function<void()> NoiseReduced;
   std::function<void()> RangeChanged;  // the surface repaints
+  // The MIDI output opened or closed: where the surface's notes are repeated
+  // (null: nowhere).
+  std::function<void(midi::TNoteSink*)> MidiEchoChanged;
+
+  // The MIDI ports join the input list, and the MIDI output list is filled;
+  // the ports chosen last time are opened again when they are there. Set
+  // once by the program; ports are listed afresh each time the window shows.
+  void SetMidi(midi::TMidiControl* Midi);
 
   QLabel* LabelAttackTime;
   TTrackBar* TrackBarAttackTime;
@@ -48,6 +60,8 @@ class TFormSettings : public QWidget {
   TTrackBar* TrackBarNoiseReduction;
   QLabel* LabelSelectInput;
   QComboBox* ComboBoxInput;
+  QLabel* LabelMidiOutput;
+  QComboBox* ComboBoxMidiOutput;
   QWidget* Panel1;  // the webcam items, shown once the webcam is chosen
   QComboBox* VideoFormats;
   QLabel* labelcamsense;
@@ -77,6 +91,7 @@ class TFormSettings : public QWidget {
   void ComboBoxDeviceChange();
   // The status bar's text: the program, its threads and the stream's health.
   void ShowStatus();
+  void ComboBoxMidiOutputChange();
   void SelectWebcamInput();
 
   TTrackBar* TrackBarOf(settings::TSettingId id) const;
@@ -94,6 +109,11 @@ class TFormSettings : public QWidget {
   int SoundBottom() const;
   QString FVersionText;
   QTimer* FStatusTimer = nullptr;
+  void RefreshMidiPorts();
+  bool ChooseMidiInput(const QString& Port);
+  bool ChooseMidiOutput(const QString& Port);
+  midi::TMidiControl* FMidi = nullptr;
+  QString FMidiInput, FMidiOutput;  // the open ports, empty when none
   // The position each bar's handler last saw: a handler runs only on a change.
   std::array<int, settings::SettingCount> FShown{};
   waves::TEngine& FEngine;

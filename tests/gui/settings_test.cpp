@@ -203,14 +203,18 @@ TEST_F(GuiTest, SettingsShowFitAndClose) {
   EXPECT_EQ(FormSettings->StatusBar1->SimpleText(),
             " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and 3 threads. Underruns: 0, late blocks: 0.");
   EXPECT_EQ(FormSettings->ComboBoxInput->y(), 434);
-  // The input list, then the sound output's label and its three lists.
-  EXPECT_EQ(FormSettings->ComboBoxLatency->y(), 434 + 48 + 2 + 40 + 4);
-  EXPECT_EQ(FormSettings->height(), 576 + 36 + 6);
+  // The input list, the MIDI output's label and list, the sound output's
+  // label and its three lists, the status bar.
+  const int midiList = 434 + 48 + 4 + FormSettings->LabelMidiOutput->height() + 4;
+  EXPECT_EQ(FormSettings->ComboBoxMidiOutput->y(), midiList);
+  EXPECT_EQ(FormSettings->ComboBoxLatency->y(), midiList + 48 + 2 + 40 + 4);
+  const int h = FormSettings->ComboBoxLatency->y() + 48 + 36 + 6;
+  EXPECT_EQ(FormSettings->height(), h);
   // Only the width is free.
   FormSettings->resize(900, 800);
-  EXPECT_EQ(FormSettings->height(), 618);
+  EXPECT_EQ(FormSettings->height(), h);
   EXPECT_EQ(FormSettings->width(), 900);
-  EXPECT_EQ(FormSettings->StatusBar1->geometry(), QRect(0, 618 - 36, 900, 36));
+  EXPECT_EQ(FormSettings->StatusBar1->geometry(), QRect(0, h - 36, 900, 36));
   FormSettings->close();
   EXPECT_FALSE(FormSettings->isVisible());
   FormHarmovenSynth->btnSettingsClick();
@@ -244,9 +248,10 @@ TEST_F(GuiTest, SettingsInputListWithoutTouchScreen) {
   EXPECT_TRUE(WebcamInputActive);
   EXPECT_EQ(guitest::SoundingVoices(), 0);
   EXPECT_TRUE(FormSettings->Panel1->isVisible());
-  EXPECT_EQ(FormSettings->Panel1->y(), 577);
+  // Below the sound output's lists.
+  EXPECT_EQ(FormSettings->Panel1->y(), FormSettings->ComboBoxDevice->y() + 48 + 1);
   EXPECT_EQ(FormSettings->Panel1->height(), 138);
-  EXPECT_EQ(FormSettings->height(), 751);
+  EXPECT_EQ(FormSettings->height(), FormSettings->Panel1->y() + 138 + 36);
   EXPECT_EQ(Caption(FormSettings->LabelSelectInput), "  Select Input Method:");
   EXPECT_FALSE(TouchInputActive);
 }

@@ -1,0 +1,179 @@
+// harmoven-cli play INSTRUMENT --midi: a MIDI sound module. Plays what a MIDI
+// input sends through the engine to the sound device, for a number of
+// seconds or until SIGINT/SIGTERM, and records it on request. Without a
+// sound device it still plays, silently, at the device's pace, so that a
+// recording is made on a machine with no sound.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cli/commands.h"
+#include "engine/engine.h"
+#include "instrument/instrument_file.h"
+#include "midi/midi_input.h"
+#include "platform/midi_port.h"
+#include "platform/virtual_audio_device.h"
+#include "settings/settings_store.h"
+
+int RunPlayMidi(const std::vector<std::string>& args);
+
+namespace {
+
+volatile std::sig_atomic_t StopRequested = 0;
+void RequestStop(int) { StopRequested = 1; }
+
+int Fail(const std::string& message, int status) {
+  std::fprintf(stderr, "harmoven-cli: %s\n", message.c_str());
+  return status;
+}
+
+struct TListener {
+  midi::TMidiInput* Input;
+  static void Bytes(const uint8_t* B, std::size_t N, void* Self) { static_cast<TListener*>(Self)->Input->Feed(B, N); }
+};
+
+}  // namespace
+
+int RunPlayMidi(const std::vector<std::string>& args) {
+  std::vector<std::string> plain;
+  bool midiGiven = false;
+  std::string port, portCandidate;
+  std::string record;
+  double seconds = -1.0;
+  platform::TMidiApi api = platform::TMidiApi::Default;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](const char* what) -> const std::string* {
+      if (i + 1 >= args.size()) return nullptr;
+      (void)what;
+      return &args[++i];
+    };
+    if (a == "--midi") {
+      midiGiven = true;
+      // The port is optional: the word after --midi is one unless it is an
+      // option, or the only word that could be the instrument.
+      if (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-')) portCandidate = args[++i];
+    } else if (a == "--api") {
+      const std::string* v = value("--api");
+      if (!v) return cli::Usage("--api needs jack, alsa or pulse");
+      if (*v == "jack") api = platform::TMidiApi::Jack;
+      // PulseAudio carries no MIDI: its MIDI comes from the ALSA sequencer.
+      else if (*v == "alsa" || *v == "pulse") api = platform::TMidiApi::Alsa;
+      else return cli::Usage("--api needs jack, alsa or pulse, not '" + *v + "'");
+    } else if (a == "--seconds") {
+      const std::string* v = value("--seconds");
+      char* end = nullptr;
+      errno = 0;
+      if (v) seconds = std::strtod(v->c_str(), &end);
+      if (!v || v->empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds <= 0.0)
+        return cli::Usage("--seconds needs a number of seconds above 0");
+    } else if (a == "--record") {
+      const std::string* v = value("--record");
+      if (!v || v->empty()) return cli::Usage("--record needs a file name");
+      record = *v;
+    } else if (!a.empty() && a[0] == '-') {
+      return cli::Usage("'play' does not know the option '" + a + "'");
+    } else {
+      plain.push_back(a);
+    }
+  }
+  if (!midiGiven) return cli::Usage("'play' needs --midi [PORT] to know what to play");
+  if (plain.empty() && !portCandidate.empty()) {
+    plain.push_back(portCandidate);
+  } else {
+    port = portCandidate;
+  }
+  if (plain.size() != 1) return cli::Usage("'play' needs one INSTRUMENT (an instrument file, or 'sine')");
+
+  if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
+  settings::ResetDefaults();
+  auto engine = std::make_unique<waves::TEngine>();
+  if (plain[0] == "sine") {
+    engine->ClearSpectrum();
+    engine->SetSpectrum(waves::DefaultMainSlot, 1.0f);
+    engine->SetMainSlot(waves::DefaultMainSlot);
+  } else if (!instrument::LoadInstrument(plain[0], *engine)) {
+    return 1;  // the reason has been printed
+  }
+
+  midi::TEngineNotes notes(*engine);
+  midi::TMidiInput input(notes);
+  TListener listener{&input};
+  platform::TMidiIn port_in;
+  std::string error;
+  if (!port_in.Open(api, port, &TListener::Bytes, &listener, error)) return Fail(error, 1);
+
+  if (!record.empty()) {
+    try {
+      engine->Recorder().Start(record);
+    } catch (const std::system_error& e) {
+      return Fail(e.what(), 1);
+    }
+  }
+  bool silent = false;
+  if (!engine->AudioStart(true)) {
+    // No sound device: the stream counts as running but renders nothing.
+    // Play on a device that keeps the pace of a real one instead.
+    engine->AudioStop();
+    platform::TVirtualAudioDevice::TOptions options;
+    options.Pacing = platform::TVirtualAudioDevice::TPacing::RealTime;
+    options.KeepPlayed = false;
+    auto device = std::make_shared<platform::TVirtualAudioDevice>(options);
+    platform::SetAudioDeviceFactory([device] { return device; });
+    silent = true;
+    if (!engine->AudioStart(true)) {
+      platform::SetAudioDeviceFactory({});
+      return Fail("the sound could not be started", 1);
+    }
+  }
+  struct TRestoreFactory {
+    bool Active;
+    ~TRestoreFactory() {
+      if (Active) platform::SetAudioDeviceFactory({});
+    }
+  } restore{silent};
+
+  std::printf("playing MIDI from %s%s\n", port_in.PortName().c_str(), silent ? " (no sound device: silent)" : "");
+  std::fflush(stdout);
+
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  struct sigaction oldInt {}, oldTerm {};
+  sigaction(SIGINT, &action, &oldInt);
+  sigaction(SIGTERM, &action, &oldTerm);
+  const auto start = std::chrono::steady_clock::now();
+  while (!StopRequested) {
+    if (seconds > 0.0 && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= seconds)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+
+  port_in.Close();
+  int status = 0;
+  const uint64_t bytes = engine->Recorder().RecordedBytes();
+  if (!record.empty()) {
+    try {
+      engine->Recorder().Stop();
+    } catch (const std::system_error& e) {
+      status = Fail(e.what(), 1);
+    }
+  }
+  engine->AudioStop();
+  engine.reset();
+  if (status == 0 && !record.empty())
+    std::printf("%s: %u blocks, %.3f s\n", record.c_str(), static_cast<unsigned>(bytes / 2048u),
+                static_cast<double>(bytes) / 2.0 / waves::SampleRate);
+  return status;
+}

@@ -1,0 +1,103 @@
+#pragma once
+// A MIDI byte stream turned into note operations. Plain C++, no I/O: the
+// platform's MIDI port feeds bytes in, a TNoteSink gets the notes.
+//
+// What it understands:
+// - note on/off (velocity 0 is an off), the note's pitch in 12-tone equal
+//   temperament from A4 = 440 Hz, its loudness from the velocity curve;
+// - pitch bend, ±2 semitones by default, set per channel by RPN 0; on MPE
+//   member channels ±48, and the manager channel's bend moves the whole zone;
+// - channel pressure and polyphonic aftertouch (see PressureScale);
+// - sustain (CC 64), all-sound-off (120), reset-all-controllers (121),
+//   all-notes-off (123) and the mode messages (124-127), which release;
+// - the MPE configuration message (RPN 6 on channel 1: the lower zone with
+//   that many member channels; 0 ends MPE). RPN 6 on channel 16 (an upper
+//   zone) is not played and is ignored;
+// - running status, real-time bytes anywhere (even inside a message or a
+//   SysEx), SysEx of any length, a status byte cutting a message short,
+//   system reset (0xFF) releasing everything;
+// - CC 74 and every other controller are accepted and ignored.
+// Messages for notes that are not sounding change nothing.
+//
+// One thread at a time feeds it (the MIDI port's callback thread); the sink
+// decides how its operations cross threads.
+#include <cstddef>
+#include <cstdint>
+
+#include "midi/note_sink.h"
+
+namespace midi {
+
+// MIDI notes take ids from here up, one per channel and key, far above the
+// mouse, touch and webcam ids (small counters and contact numbers).
+constexpr int32_t MidiNoteIdBase = 0x40000000;
+constexpr int32_t MidiNoteId(int Channel, int Key) { return MidiNoteIdBase + Channel * 128 + Key; }
+
+// 440 x 2^((Key - 69 + Semitones) / 12).
+float KeyFrequency(double Key);
+// Velocity 1..127 to loudness 0..1: (v / 127)^2, so that equal steps of
+// velocity sound like roughly equal steps of loudness; 127 is the top of the
+// surface, 64 a quarter of its amplitude (-12 dB).
+float VelocityVolume(int Velocity);
+
+class TMidiInput {
+ public:
+  explicit TMidiInput(TNoteSink& Sink);
+
+  // Feeds bytes as they arrived; messages may be split across calls.
+  void Feed(const uint8_t* Bytes, std::size_t Count);
+  void Feed(uint8_t Byte);
+
+  // Releases every sounding note and forgets sustain, bend and pressure;
+  // keeps the MPE zone.
+  void Reset();
+
+  // The MPE lower zone's member channel count (0: no MPE). The
+  // configuration message sets it; a caller may start with a zone.
+  int MpeMembers() const { return FMpeMembers; }
+  void SetMpeMembers(int Members);
+
+  // Inspection for tests: the notes this input holds sounding.
+  int SoundingNotes() const;
+  float BendSemitones(int Channel) const;
+
+ private:
+  struct TNote {
+    bool Sounding = false;
+    bool Sustained = false;  // let go while the pedal was down
+    uint8_t Velocity = 0;
+    int16_t Pressure = -1;   // polyphonic aftertouch, -1 none since the note began
+  };
+  struct TChannel {
+    int Bend = 8192;
+    float BendRange = 2.0f;
+    int16_t Pressure = -1;   // -1 none since the channel's last note ended
+    bool Sustain = false;
+    int RpnMsb = 127, RpnLsb = 127;
+    TNote Notes[128];
+  };
+
+  void Message();
+  void Control(int Ch, int Number, int Value);
+  void NoteOn(int Ch, int Key, int Velocity);
+  void NoteOff(int Ch, int Key);
+  void Release(int Ch, int Key);
+  void ReleaseChannel(int Ch);
+  void MoveChannel(int Ch);
+  void MoveNote(int Ch, int Key);
+  float Frequency(int Ch, int Key) const;
+  float Volume(int Ch, int Key) const;
+  bool IsMember(int Ch) const { return FMpeMembers > 0 && Ch >= 1 && Ch <= FMpeMembers; }
+  bool SustainHeld(int Ch) const;
+
+  TNoteSink& FSink;
+  TChannel FChannels[16];
+  int FMpeMembers = 0;
+  // The parser.
+  uint8_t FStatus = 0;      // running status, 0 when none
+  uint8_t FData[2] = {0, 0};
+  int FHave = 0;            // data bytes collected
+  bool FInSysEx = false;
+};
+
+}  // namespace midi

@@ -1,0 +1,201 @@
+#include "platform/midi_port.h"
+
+#include <rtmidi/RtMidi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+RtMidi::Api ToRtApi(TMidiApi Api) {
+  switch (Api) {
+    case TMidiApi::Jack: return RtMidi::UNIX_JACK;
+    case TMidiApi::Alsa: return RtMidi::LINUX_ALSA;
+    default: break;
+  }
+  // RtMidi's own choice gives up at the first system that fails to open;
+  // we want the ALSA sequencer where there is one, else JACK (a machine
+  // without sound hardware, or a JACK-only set-up).
+  std::vector<RtMidi::Api> compiled;
+  RtMidi::getCompiledApi(compiled);
+  auto has = [&](RtMidi::Api A) { return std::find(compiled.begin(), compiled.end(), A) != compiled.end(); };
+  if (has(RtMidi::LINUX_ALSA)) {
+    // The sequencer's device, rather than a trial client: RtMidi prints
+    // its failure before anyone can ask it not to.
+    std::error_code ignored;
+    if (std::filesystem::exists("/dev/snd/seq", ignored)) return RtMidi::LINUX_ALSA;
+    if (has(RtMidi::UNIX_JACK)) return RtMidi::UNIX_JACK;
+  }
+  return RtMidi::UNSPECIFIED;
+}
+
+// RtMidi reports through exceptions or, once an error callback is set,
+// only through the callback: failures land in Failed (warnings are
+// dropped), and we say them once, our way.
+void Quiet(RtMidi& Port, std::string* Failed = nullptr) {
+  Port.setErrorCallback(
+      [](RtMidiError::Type Type, const std::string& Text, void* Sink) {
+        if (!Sink || Type == RtMidiError::WARNING || Type == RtMidiError::DEBUG_WARNING) return;
+        auto* failed = static_cast<std::string*>(Sink);
+        if (failed->empty()) *failed = Text;
+      },
+      Failed);
+}
+
+template <class TPort>
+std::vector<std::string> Ports(TMidiApi Api, std::string* Error) {
+  std::vector<std::string> names;
+  try {
+    TPort port(ToRtApi(Api), std::string(MidiClientName) + "-list");
+    Quiet(port);
+    const unsigned count = port.getPortCount();
+    for (unsigned i = 0; i < count; ++i) names.push_back(port.getPortName(i));
+  } catch (const std::exception& e) {
+    if (Error) *Error = std::string("The MIDI system is not available: ") + e.what();
+  }
+  return names;
+}
+
+// The index of Port among Names: the exact name, its number, or the one
+// name that contains it. -1 when none or several fit.
+int FindPort(const std::vector<std::string>& Names, const std::string& Port) {
+  for (std::size_t i = 0; i < Names.size(); ++i)
+    if (Names[i] == Port) return static_cast<int>(i);
+  char* end = nullptr;
+  const long n = std::strtol(Port.c_str(), &end, 10);
+  if (!Port.empty() && *end == '\0' && n >= 0 && n < static_cast<long>(Names.size())) return static_cast<int>(n);
+  int found = -1;
+  for (std::size_t i = 0; i < Names.size(); ++i)
+    if (Names[i].find(Port) != std::string::npos) {
+      if (found >= 0) return -1;
+      found = static_cast<int>(i);
+    }
+  return found;
+}
+
+template <class TPort>
+bool OpenPort(TPort& P, const std::string& Port, const char* Own, std::string& Name, std::string& Error) {
+  if (Port.empty()) {
+    P.openVirtualPort(Own);
+    Name = std::string(MidiClientName) + ":" + Own;
+    return true;
+  }
+  std::vector<std::string> names;
+  for (unsigned i = 0, n = P.getPortCount(); i < n; ++i) names.push_back(P.getPortName(i));
+  const int index = FindPort(names, Port);
+  if (index < 0) {
+    Error = "There is no MIDI port \"" + Port + "\" (or more than one fits).";
+    return false;
+  }
+  P.openPort(static_cast<unsigned>(index), Own);
+  Name = names[static_cast<std::size_t>(index)];
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> MidiInputPorts(TMidiApi Api, std::string* Error) { return Ports<RtMidiIn>(Api, Error); }
+std::vector<std::string> MidiOutputPorts(TMidiApi Api, std::string* Error) { return Ports<RtMidiOut>(Api, Error); }
+
+struct TMidiIn::TImpl {
+  std::string Failed;  // before Port: the error callback writes it
+  std::unique_ptr<RtMidiIn> Port;
+  TMidiBytes Callback = nullptr;
+  void* User = nullptr;
+  static void Received(double, std::vector<unsigned char>* Message, void* Self) {
+    auto* impl = static_cast<TImpl*>(Self);
+    if (Message && !Message->empty()) impl->Callback(Message->data(), Message->size(), impl->User);
+  }
+};
+
+TMidiIn::TMidiIn() = default;
+TMidiIn::~TMidiIn() { Close(); }
+
+bool TMidiIn::Open(TMidiApi Api, const std::string& Port, TMidiBytes Callback, void* User, std::string& Error) {
+  Close();
+  if (!Callback) return false;
+  auto impl = std::make_unique<TImpl>();
+  impl->Callback = Callback;
+  impl->User = User;
+  try {
+    impl->Port = std::make_unique<RtMidiIn>(ToRtApi(Api), MidiClientName);
+    Quiet(*impl->Port, &impl->Failed);
+    // SysEx, clock and active sensing too: the parser knows what to skip,
+    // and a SysEx must end whatever message it interrupts.
+    impl->Port->ignoreTypes(false, false, false);
+    impl->Port->setCallback(&TImpl::Received, impl.get());
+    if (!OpenPort(*impl->Port, Port, "midi_in", FPortName, Error)) return false;
+    if (!impl->Failed.empty()) throw std::runtime_error(impl->Failed);
+  } catch (const std::exception& e) {
+    Error = std::string("The MIDI input could not be opened: ") + e.what();
+    FPortName.clear();
+    return false;
+  }
+  FImpl = std::move(impl);
+  return true;
+}
+
+void TMidiIn::Close() {
+  if (!FImpl) return;
+  try {
+    FImpl->Port->cancelCallback();
+    FImpl->Port->closePort();
+  } catch (const std::exception&) {
+  }
+  FImpl.reset();
+  FPortName.clear();
+}
+
+bool TMidiIn::IsOpen() const { return FImpl != nullptr; }
+
+struct TMidiOut::TImpl {
+  std::string Failed;
+  std::unique_ptr<RtMidiOut> Port;
+};
+
+TMidiOut::TMidiOut() = default;
+TMidiOut::~TMidiOut() { Close(); }
+
+bool TMidiOut::Open(TMidiApi Api, const std::string& Port, std::string& Error) {
+  Close();
+  auto impl = std::make_unique<TImpl>();
+  try {
+    impl->Port = std::make_unique<RtMidiOut>(ToRtApi(Api), MidiClientName);
+    Quiet(*impl->Port, &impl->Failed);
+    if (!OpenPort(*impl->Port, Port, "midi_out", FPortName, Error)) return false;
+    if (!impl->Failed.empty()) throw std::runtime_error(impl->Failed);
+  } catch (const std::exception& e) {
+    Error = std::string("The MIDI output could not be opened: ") + e.what();
+    FPortName.clear();
+    return false;
+  }
+  FImpl = std::move(impl);
+  return true;
+}
+
+void TMidiOut::Close() {
+  if (!FImpl) return;
+  try {
+    FImpl->Port->closePort();
+  } catch (const std::exception&) {
+  }
+  FImpl.reset();
+  FPortName.clear();
+}
+
+bool TMidiOut::IsOpen() const { return FImpl != nullptr; }
+
+void TMidiOut::Send(const uint8_t* Bytes, std::size_t Count) {
+  if (!FImpl || Count == 0) return;
+  try {
+    FImpl->Port->sendMessage(Bytes, Count);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace platform
