@@ -418,6 +418,8 @@ void TFormSettings::ComboBoxDeviceChange() {
                              ComboBoxDevice->currentData().toString().toStdString()});
   if (FEngine.AudioPlaying())
     StatusBar1->SetSimpleText(QStringLiteral(" The new output plays from the next Play."));
+}
+
 // ---- MIDI ----------------------------------------------------------------
 
 namespace {
