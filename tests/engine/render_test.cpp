@@ -1,6 +1,7 @@
 #include <span>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -220,6 +221,8 @@ TEST_F(RenderTest, ClipLimitsAndTheGainThatWouldHaveFit) {
   const Case cases[] = {
       {32767.0f, false, 32767, false}, {32767.5f, false, 32767, true},  {-32767.0f, false, -32767, false},
       {-32768.0f, false, -32767, true}, {2.5f, false, 2, false},        {-3.5f, false, -4, false},
+      // A damaged instrument's NaN plays as silence, whatever the conversion would give.
+      {std::numeric_limits<float>::quiet_NaN(), false, 0, false},
       {65534.0f, false, 32767, true},
   };
   E->SetThreadCount(1);
