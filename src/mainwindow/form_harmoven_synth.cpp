@@ -167,6 +167,14 @@ void TFormHarmovenSynth::FormCreate() {
     // Fingers reach WMTouch instead of being turned into mouse presses; no
     // gestures are grabbed, so none get in the way.
     setAttribute(Qt::WA_AcceptTouchEvents);
+    // The toolbar and the status bar keep mouse presses to themselves, and Qt
+    // stops a first touch where mouse propagation stops: a contact begun on
+    // them would come back as a synthesized mouse press. They take touches
+    // and hand them to this window, which decides what a contact does.
+    for (QWidget* child : findChildren<QWidget*>()) {
+      child->setAttribute(Qt::WA_AcceptTouchEvents);
+      child->installEventFilter(this);
+    }
     TouchInputActive = true;
     TouchInputAvailable = true;
   }
@@ -185,7 +193,13 @@ void TFormHarmovenSynth::FormDestroy() {
   } catch (const std::exception& e) {
     waves::ShowMessage(e.what());
   }
-  if (TouchInputActive) setAttribute(Qt::WA_AcceptTouchEvents, false);
+  if (TouchInputActive) {
+    setAttribute(Qt::WA_AcceptTouchEvents, false);
+    for (QWidget* child : findChildren<QWidget*>()) {
+      child->removeEventFilter(this);
+      child->setAttribute(Qt::WA_AcceptTouchEvents, false);
+    }
+  }
   if (WebcamInputActive && WebcamOps().FreeWebcam) WebcamOps().FreeWebcam();
 }
 
@@ -487,15 +501,16 @@ bool TFormHarmovenSynth::InPlayingBand(int X, int Y) const {
   return X >= 0 && X < width() && Y >= Panel1->height() && Y < StatusBar1->y();
 }
 
-void TFormHarmovenSynth::TouchEvent(QTouchEvent* event) {
+void TFormHarmovenSynth::TouchEvent(QTouchEvent* event, QWidget* Origin) {
   std::array<TTouchInput, MaxTouchInputs> inputs{};
   uint32_t count = 0;
   QPointer<TImageButton> tapped;
   const bool cancelled = event->type() == QEvent::TouchCancel;
   for (const QEventPoint& point : event->points()) {
     const int32_t id = static_cast<int32_t>(point.id());
-    const int x = PixelOf(point.position().x());
-    const int y = PixelOf(point.position().y());
+    const QPointF at = Origin == this ? point.position() : Origin->mapTo(this, point.position());
+    const int x = PixelOf(at.x());
+    const int y = PixelOf(at.y());
     uint32_t flags = 0;
     switch (point.state()) {
       case QEventPoint::Pressed: flags = TOUCHEVENTF_DOWN; break;
@@ -557,11 +572,28 @@ bool TFormHarmovenSynth::event(QEvent* event) {
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
     case QEvent::TouchCancel:
-      TouchEvent(static_cast<QTouchEvent*>(event));
+      TouchEvent(static_cast<QTouchEvent*>(event), this);
       event->accept();
       return true;
     default:
       return QWidget::event(event);
+  }
+}
+
+bool TFormHarmovenSynth::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+      if (auto* child = qobject_cast<QWidget*>(watched); child && isAncestorOf(child)) {
+        TouchEvent(static_cast<QTouchEvent*>(event), child);
+        event->accept();
+        return true;
+      }
+      return false;
+    default:
+      return false;
   }
 }
 

@@ -158,10 +158,13 @@ class TFormHarmovenSynth : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ArrangeToolbar();
-  void TouchEvent(QTouchEvent* event);
+  // Points are in Origin's coordinates: this window's, or a child's that a
+  // contact began on.
+  void TouchEvent(QTouchEvent* event, QWidget* Origin);
   waves::TEngine& FEngine;
   QWidget* FSettingsWindow = nullptr;
   QWidget* FInstrumentWindow = nullptr;

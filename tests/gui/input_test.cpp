@@ -257,12 +257,10 @@ TEST_F(TouchScreenTest, DetectedAtStartAndPlayedThroughQtTouchEvents) {
   EXPECT_EQ(guitest::SoundingVoices(), 1);
 }
 
-// Fails when run on its own on the offscreen platform: the first touch,
-// begun over the toolbar, never reaches the window and comes to the button as
-// a synthesized mouse click, so the second tap is a double click. Disabled
-// until the routing is understood; the tap beside a playing finger below
-// covers the toolbar through real touch events.
-TEST_F(TouchScreenTest, DISABLED_AFingerTapAloneWorksTheToolbar) {
+// A first touch begun on a button: Qt stops it at the toolbar, which keeps
+// mouse presses to itself; it must still be a tap, and the second one too
+// (not a double click made of synthesized mouse presses).
+TEST_F(TouchScreenTest, AFingerTapAloneWorksTheToolbar) {
   Touch().press(0, Centre(FormHarmovenSynth->btnPlay));
   Touch().release(0, Centre(FormHarmovenSynth->btnPlay));
   ASSERT_TRUE(IsPlaying);
