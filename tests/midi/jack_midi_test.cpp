@@ -264,6 +264,18 @@ TEST(CliPlayMidi, PlaysAndRecordsUntilTerminated) {
   ASSERT_GT(pid, 0);
   TController ctl;
   ASSERT_TRUE(WaitFor([&] { return ctl.Connect("harmoven-synth:midi_in"); }, 10.0));
+  // A script connects the program by what jack_lsp lists: a MIDI input and
+  // the sound as an audio output, both JACK ports.
+  std::string listed;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        listed = Shell("jack_lsp -s " + TJackServer::Name + " -t -p");
+        return listed.find("Harmoven Synth:outport 0\n\tproperties: output,\n\t32 bit float mono audio") !=
+               std::string::npos;
+      },
+      10.0))
+      << listed;
+  EXPECT_NE(listed.find("harmoven-synth:midi_in\n\tproperties: input,\n\t8 bit raw midi"), std::string::npos) << listed;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ctl.Send({0x90, 69, 127});
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
