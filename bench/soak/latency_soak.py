@@ -9,7 +9,8 @@ time from its `note-on ID at NS` line to its first sample at the null sink's
 monitor (dated by parec's least-delayed chunk, so an upper bound that includes
 a few ms of capture pipe). Then a note held S seconds, idle and with two busy
 processes, and the minimal client for S seconds under the same two loads;
-gaps are runs of 1 ms of zeros inside the tone, reported per minute.
+gaps are runs of 1 ms of zeros inside the tone, reported per minute with the
+longest.
 Not for CI: it takes minutes. Prints a Markdown table."""
 import argparse, array, os, shutil, signal, statistics, subprocess, sys, tempfile, threading, time
 
@@ -86,10 +87,12 @@ def gaps(s):
     loud = [i for i in range(0, len(s), 16) if abs(s[i]) > 1000]
     if not loud:
         return None, 0.0
-    run = count = 0
+    run = count = longest = 0
     for x in s[loud[0]:loud[-1]]:
         run = run + 1 if x == 0 else 0
         count += run == 48
+        longest = max(longest, run)
+    gaps.longest_ms = longest * 1000.0 / RATE if count else 0.0
     return count, (loud[-1] - loud[0]) / RATE
 
 
@@ -145,7 +148,8 @@ def main():
                         h.wait()
                 n, length = gaps(s)
                 counts = " ".join(l.split(": ")[1] for l in out.splitlines() if ": " in l)
-                row.append("%.1f (%d in %.0f s; underruns, late: %s)" % (n * 60 / max(length, 1e-9), n, length, counts))
+                row.append("%.1f (%d in %.0f s, longest %.0f ms; underruns, late: %s)" % (
+                    n * 60 / max(length, 1e-9), n, length, gaps.longest_ms, counts))
             rows.append(row)
         row = ["minimal client, 3 x 256", "-"]
         for load in (0, 2):
@@ -159,7 +163,7 @@ def main():
                     h.wait()
             time.sleep(0.3)
             n, length = gaps(pulse.since(mark)[0])
-            row.append("%.1f (%d in %.0f s)" % (n * 60 / max(length, 1e-9), n, length))
+            row.append("%.1f (%d in %.0f s, longest %.0f ms)" % (n * 60 / max(length, 1e-9), n, length, gaps.longest_ms))
         rows.append(row)
     finally:
         pulse.stop()

@@ -143,6 +143,7 @@ bool TRtAudioDevice::Open(TWaveOutProc proc, void* user) {
   FProc = proc;
   FUser = user;
   FQuit.store(false);
+  FRealtimeAsked = false;
   // Our three queued blocks ride on top of the device's periods.
   return OpenStream(false, RequestedFrames, StreamBuffers);
 }
@@ -181,7 +182,14 @@ void TRtAudioDevice::Queue(TWaveHeader& header) {
 }
 
 int TRtAudioDevice::Callback(void* out, void*, unsigned frames, double, unsigned, void* self) {
-  static_cast<TRtAudioDevice*>(self)->Fill(static_cast<int16_t*>(out), frames);
+  auto* d = static_cast<TRtAudioDevice*>(self);
+  // The copy is quick, but a callback that wakes late empties the server's
+  // buffer however full our ring is.
+  if (!d->FRealtimeAsked) {
+    d->FRealtimeAsked = true;
+    TryRealtime();
+  }
+  d->Fill(static_cast<int16_t*>(out), frames);
   return 0;
 }
 

@@ -39,11 +39,12 @@ class TRtAudioDevice final : public TAudioDevice {
  public:
   // What RtAudio buffers on top of our three blocks: periods of
   // RequestedFrames, StreamBuffers of them (PulseAudio: a server buffer of
-  // 512 frames, 10.7 ms at most; ALSA: two periods). The least it allows
-  // without underruns on an idle machine; on a heavily loaded one the server
-  // can run dry for a few milliseconds now and then (see docs/latency.md).
+  // 2048 frames, 42.7 ms; ALSA: eight periods). Our ring keeps the render
+  // ahead, but only the server's buffer covers a callback thread or a server
+  // that wakes late; with two periods (10.7 ms) the sink heard gaps every
+  // minute (see docs/latency.md). "low" and "lowest" are for short buffers.
   static constexpr unsigned RequestedFrames = 256;
-  static constexpr unsigned StreamBuffers = 2;
+  static constexpr unsigned StreamBuffers = 8;
 
   TRtAudioDevice();
   ~TRtAudioDevice() override;
@@ -78,6 +79,7 @@ class TRtAudioDevice final : public TAudioDevice {
   TPullProc FPull = nullptr;
   std::string FNotice;
   void* FUser = nullptr;
+  bool FRealtimeAsked = false;  // the push callback's thread, on its first call
   unsigned FFrames = 0;
   THeaderQueue FQueued;    // filled buffers, in play order
   THeaderQueue FFinished;  // played buffers awaiting their notification
