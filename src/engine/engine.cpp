@@ -13,8 +13,8 @@ TEngine::TEngine() {
   ResetVoices(FVoices);
   ClearFloat4s(FInstrumentSpectrum, SlotCount);
   SeedPhases(FReadGroup);
-  ClearFloat4s(FRampAmplitude, SlotCount);
-  ClearFloat4s(FRampStep, SlotCount);
+  std::fill(std::begin(FRampAmplitude), std::end(FRampAmplitude), 0.0f);
+  std::fill(std::begin(FRampStep), std::end(FRampStep), 0.0f);
   for (TPartialBlock& b : FPartial) ClearFloat4s(b.Samples, BlockGroups);
   std::memset(FOutput, 0, sizeof FOutput);
   std::memset(FWaveBuffers, 0, sizeof FWaveBuffers);

@@ -150,11 +150,17 @@ class TEngine {
   // tests and the benchmarks, which call them while no stream runs.
   void RenderStaticBlock() noexcept;
   void RenderVoiceBlock() noexcept;
-  // Pieces of the renders.
+  // Pieces of the renders. StartVoiceBlock says whether any voice sounds and
+  // fixes what the block's ranges share; each range then works out its own
+  // slots of every voice's next amplitudes (RenderVoiceRange).
+  // PrepareVoices does all of it at once: every voice's Next, whole bank.
+  bool StartVoiceBlock() noexcept;
   bool PrepareVoices() noexcept;
   void FinishVoices() noexcept;
   void RenderStaticRange(TPartialBlock& B) noexcept;
   void RenderVoiceRange(TPartialBlock& B) noexcept;
+  // A voice's next amplitudes for slots First..Last (its state unchanged).
+  void NextAmplitudes(TVoice& V, int First, int Last) noexcept;
   void MixBlock(bool StaticBlock) noexcept;
 
   // --- Inspection, for tests and the benchmarks: only while no render runs.
@@ -193,8 +199,9 @@ class TEngine {
   // The oscillators' phases: the group each slot reads next.
   int32_t FReadGroup[SlotCount];
   // Per-slot scratch of the voice render; each range touches only its own slots.
-  TFloat4 FRampAmplitude[SlotCount];
-  TFloat4 FRampStep[SlotCount];
+  alignas(64) float FRampAmplitude[SlotCount];
+  alignas(64) float FRampStep[SlotCount];
+  int32_t FBlockMainSlot = DefaultMainSlot;  // read once per voice block
   TSlotJob FSlotJobs[SlotCount];  // the sounding slots of each range, per block
   TPartialBlock FPartial[MaxThreads];
   alignas(16) int16_t FOutput[BlockSamples];

@@ -45,23 +45,28 @@ void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
   const int first = B.FirstSlot, last = B.LastSlot;
   // A voice ramps from Current to Next over one block, whatever its length.
   const double perSample = 1.0 / FBlockFrames;
-  for (int s = first; s <= last; ++s) {
-    Store(FRampAmplitude[s], Zero4());
-    Store(FRampStep[s], Zero4());
-  }
-  for (const TVoice& v : FVoices) {
+  float* amp = FRampAmplitude;
+  float* step = FRampStep;
+  std::fill(amp + first, amp + last + 1, 0.0f);
+  std::fill(step + first, step + last + 1, 0.0f);
+  for (TVoice& v : FVoices) {
     if (v.State == vsFree) continue;
+    // Each range works out its own slots of the voice's next amplitudes, so
+    // the whole preparation is shared among the render threads.
+    NextAmplitudes(v, first, last);
+    const float* next = v.Next;
+    const float* cur = v.Current;
     for (int s = first; s <= last; ++s) {
-      const float diff = v.Next[s] - v.Current[s];
-      FRampStep[s].Lane[0] = static_cast<float>(FRampStep[s].Lane[0] + static_cast<double>(diff) * perSample);
-      FRampAmplitude[s].Lane[0] = FRampAmplitude[s].Lane[0] + v.Current[s];
+      const float diff = next[s] - cur[s];
+      step[s] = static_cast<float>(step[s] + static_cast<double>(diff) * perSample);
+      amp[s] = amp[s] + cur[s];
     }
   }
   TSlotJob* jobs = FSlotJobs + first;
   int count = 0;
   for (int s = first; s <= last; ++s) {
-    const float a = FRampAmplitude[s].Lane[0];
-    const float t = FRampStep[s].Lane[0];
+    const float a = amp[s];
+    const float t = step[s];
     if (!(a == 0.0f && t == 0.0f)) jobs[count++] = {s, a, t};
   }
   ActiveSumKernels().RampSlots(B.Samples, FBlockGroups, Bank(FReadGroup), jobs, count);
@@ -137,7 +142,7 @@ void TEngine::RenderStaticBlock() noexcept {
 void TEngine::RenderVoiceBlock() noexcept {
   if (FRendering.exchange(true, std::memory_order_acquire)) FOverlaps.fetch_add(1, std::memory_order_relaxed);
   DrainNotes();
-  if (!PrepareVoices()) {
+  if (!StartVoiceBlock()) {
     // Nothing sounds: silence without summing, so no oscillator moves.
     std::memset(FOutput, 0, sizeof FOutput);
   } else {

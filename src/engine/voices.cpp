@@ -102,50 +102,57 @@ void ResetVoices(TVoice* Voices) {
   }
 }
 
-bool TEngine::PrepareVoices() noexcept {
+bool TEngine::StartVoiceBlock() noexcept {
   bool any = false;
-  const int32_t mainSlot = MainSlot();
-  for (TVoice& v : FVoices) {
-    switch (v.State) {
-      case vsRamp: {
-        any = true;
-        const int shift = v.Slot - mainSlot;
-        // Slots i whose source i - shift lies inside the bank.
-        const int lo = std::max(0, shift);
-        const int hi = std::min(SlotCount - 1, SlotCount - 1 + shift);
-        float* next = v.Next;
-        const float* cur = v.Current;
-        for (int i = 0; i < lo; ++i) next[i] = 0.0f;
-        for (int i = hi + 1; i < SlotCount; ++i) next[i] = 0.0f;
-        if (v.AttackLeft <= 1) {
-          for (int i = lo; i <= hi; ++i) next[i] = SpectrumValue(i - shift) * v.Amplitude;
-        } else {
-          const float k = static_cast<float>(1.0 / v.AttackLeft);
-          for (int i = lo; i <= hi; ++i) {
-            const float target = SpectrumValue(i - shift) * v.Amplitude;
-            next[i] = (target - cur[i]) * k + cur[i];
-          }
-        }
-        break;
-      }
-      case vsHold:
-        any = true;
-        std::memcpy(v.Next, v.Current, sizeof(float) * SlotCount);
-        break;
-      case vsRelease:
-        any = true;
-        if (v.ReleaseLeft <= 1) {
-          std::memset(v.Next, 0, sizeof(float) * SlotCount);
-        } else {
-          const float f = static_cast<float>(1.0L - 1.9L / v.ReleaseLeft);
-          for (int i = 0; i < SlotCount; ++i) v.Next[i] = v.Current[i] * f;
-        }
-        break;
-      default:
-        break;
-    }
-  }
+  for (const TVoice& v : FVoices) any |= v.State != vsFree;
+  // One main slot for the whole block, however the ranges are scheduled.
+  FBlockMainSlot = MainSlot();
   return any;
+}
+
+bool TEngine::PrepareVoices() noexcept {
+  const bool any = StartVoiceBlock();
+  for (TVoice& v : FVoices)
+    if (v.State != vsFree) NextAmplitudes(v, 0, SlotCount - 1);
+  return any;
+}
+
+void TEngine::NextAmplitudes(TVoice& v, int First, int Last) noexcept {
+  float* next = v.Next;
+  const float* cur = v.Current;
+  switch (v.State) {
+    case vsRamp: {
+      const int shift = v.Slot - FBlockMainSlot;
+      // Slots i whose source i - shift lies inside the bank.
+      const int lo = std::max(First, shift);
+      const int hi = std::min(Last, SlotCount - 1 + shift);
+      for (int i = First; i <= Last && i < lo; ++i) next[i] = 0.0f;
+      for (int i = std::max(hi + 1, First); i <= Last; ++i) next[i] = 0.0f;
+      if (v.AttackLeft <= 1) {
+        for (int i = lo; i <= hi; ++i) next[i] = SpectrumValue(i - shift) * v.Amplitude;
+      } else {
+        const float k = static_cast<float>(1.0 / v.AttackLeft);
+        for (int i = lo; i <= hi; ++i) {
+          const float target = SpectrumValue(i - shift) * v.Amplitude;
+          next[i] = (target - cur[i]) * k + cur[i];
+        }
+      }
+      break;
+    }
+    case vsHold:
+      std::memcpy(next + First, cur + First, sizeof(float) * (Last - First + 1));
+      break;
+    case vsRelease:
+      if (v.ReleaseLeft <= 1) {
+        std::memset(next + First, 0, sizeof(float) * (Last - First + 1));
+      } else {
+        const float f = static_cast<float>(1.0L - 1.9L / v.ReleaseLeft);
+        for (int i = First; i <= Last; ++i) next[i] = cur[i] * f;
+      }
+      break;
+    default:
+      break;
+  }
 }
 
 void TEngine::FinishVoices() noexcept {

@@ -262,11 +262,17 @@ TEST_F(RenderTest, StaticClipHoldsTheLastUnclippedSample) {
 }
 
 TEST_P(RenderWidthTest, VoiceRampRisesSampleBySampleWithinTheBlock) {
+  // A voice that attacks from nothing to 1 in one block, on one slot.
   const int s = 1000;
-  E->Voices()[0].State = vsRamp;
-  E->Voices()[0].Current = E->Voices()[0].Storage[0];
-  E->Voices()[0].Next = E->Voices()[0].Storage[1];
-  E->Voices()[0].Next[s] = 1.0f;
+  E->SetSpectrum(DefaultMainSlot, 1.0f);
+  TVoice& v = E->Voices()[0];
+  v.State = vsRamp;
+  v.Slot = s;
+  v.Amplitude = 1.0f;
+  v.AttackLeft = 1;
+  v.Current = v.Storage[0];
+  v.Next = v.Storage[1];
+  ASSERT_TRUE(E->StartVoiceBlock());
   const int32_t read = E->SlotReadGroup()[s];
   TPartialBlock& b = E->PartialBlocks()[0];
   b.FirstSlot = 996;
