@@ -46,8 +46,12 @@ void TRenderPool::WorkerLoop(int Index) {
     self.Generation.wait(seen, std::memory_order_acquire);
     seen = self.Generation.load(std::memory_order_acquire);
     if (FQuit.load(std::memory_order_acquire)) return;
+    // Woken too late, the caller has taken this block's range already.
+    uint32_t expected = seen - 1;
+    if (!self.Claimed.compare_exchange_strong(expected, seen, std::memory_order_acq_rel)) continue;
     FFn(FContext, Index);
-    if (FPending.fetch_sub(1, std::memory_order_acq_rel) == 1) FPending.notify_one();
+    self.Done.store(seen, std::memory_order_release);
+    self.Done.notify_one();
   }
 }
 
@@ -57,19 +61,28 @@ void TRenderPool::Run(int Count, TRangeFn Fn, void* Context) noexcept {
   FContext = Context;
   // Reserve may start a worker meanwhile: decide once which ranges go out.
   bool out[MaxThreads] = {};
-  uint32_t delegated = 0;
-  for (int k = 0; k < n - 1; ++k) delegated += out[k] = FWorkers[k].Started.load(std::memory_order_acquire);
-  FPending.store(delegated, std::memory_order_relaxed);
+  uint32_t generation[MaxThreads] = {};
   for (int k = 0; k < n - 1; ++k) {
-    if (!out[k]) continue;
+    TWorker& w = FWorkers[k];
+    if (!(out[k] = w.Started.load(std::memory_order_acquire))) continue;
     // The release publishes Fn, Context and everything the ranges read.
-    FWorkers[k].Generation.fetch_add(1, std::memory_order_release);
-    FWorkers[k].Generation.notify_one();
+    generation[k] = w.Generation.fetch_add(1, std::memory_order_release) + 1;
+    w.Generation.notify_one();
   }
   for (int k = 0; k < n - 1; ++k)
     if (!out[k]) Fn(Context, k);
   Fn(Context, n - 1);
-  for (uint32_t left; (left = FPending.load(std::memory_order_acquire)) != 0;) FPending.wait(left, std::memory_order_acquire);
+  for (int k = 0; k < n - 1; ++k) {
+    if (!out[k]) continue;
+    const uint32_t g = generation[k];
+    TWorker& w = FWorkers[k];
+    uint32_t expected = g - 1;
+    if (w.Claimed.compare_exchange_strong(expected, g, std::memory_order_acq_rel)) {
+      Fn(Context, k);
+      continue;
+    }
+    for (uint32_t done; (done = w.Done.load(std::memory_order_acquire)) != g;) w.Done.wait(done, std::memory_order_acquire);
+  }
 }
 
 int ThreadCountFrom(int affinityCount, int processorCount) {

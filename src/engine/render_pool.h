@@ -23,14 +23,20 @@ class TRenderPool {
   // range to the rendering thread.
   void Reserve(int Count);
   // The rendering thread: runs Fn(Context, k) for k = 0..Count-1, each range
-  // on its worker where there is one and the last on the caller, and
-  // returns once all are done.
+  // exactly once, and returns once all are done. The last range runs on the
+  // caller, the others on their workers; a range whose worker has not woken
+  // by the time the caller is free is run by the caller instead, so a worker
+  // that the system wakes late costs its range, never more.
   void Run(int Count, TRangeFn Fn, void* Context) noexcept;
   int Workers() const;
 
  private:
   struct alignas(64) TWorker {
-    std::atomic<uint32_t> Generation{0};
+    std::atomic<uint32_t> Generation{0};  // bumped for every block handed out
+    // The last generation whose range was taken (by the worker or by the
+    // caller), and the last the worker finished.
+    std::atomic<uint32_t> Claimed{0};
+    std::atomic<uint32_t> Done{0};
     std::thread Thread;
     std::atomic<bool> Started{false};  // set once, by Reserve
   };
@@ -40,7 +46,6 @@ class TRenderPool {
   TRangeFn FFn = nullptr;
   void* FContext = nullptr;
   std::atomic<bool> FQuit{false};
-  alignas(64) std::atomic<uint32_t> FPending{0};
 };
 
 // The rule for the number of ranges: the larger of the affinity count and

@@ -42,36 +42,55 @@ TEST(ThreadCountTest, RangesAreMultiplesOfFourAndTheLastTakesTheRest) {
   }
 }
 
-// Every range of every block runs exactly once, the last on the rendering
-// thread and the others on kept workers, which are the same threads from
-// block to block.
-TEST(RenderPoolTest, EveryRangeRunsOnceOnItsOwnKeptWorker) {
+// Every range of every block runs exactly once: the last on the rendering
+// thread, the others on kept workers (the same threads from block to block)
+// or, when the rendering thread is free before a worker has woken, on the
+// rendering thread. Blocks alternate between a slow and an instant last
+// range, so both hand-overs happen.
+TEST(RenderPoolTest, EveryRangeRunsOnceOnItsWorkerOrOnTheCaller) {
   struct TRecord {
     std::atomic<int> Runs[MaxThreads];
     std::thread::id Thread[MaxThreads];
+    bool Slow;
   };
   TRenderPool pool;
   pool.Reserve(4);
   ASSERT_EQ(pool.Workers(), 3);
   TRecord rec{};
-  std::thread::id first[MaxThreads];
+  std::thread::id worker[MaxThreads];
+  int onWorkers = 0, onCaller = 0;
+  const std::thread::id caller = std::this_thread::get_id();
   for (int block = 0; block < 200; ++block) {
     for (auto& r : rec.Runs) r.store(0);
+    rec.Slow = block % 2 == 0;
     pool.Run(4, [](void* c, int k) noexcept {
       auto* r = static_cast<TRecord*>(c);
       r->Runs[k].fetch_add(1);
       r->Thread[k] = std::this_thread::get_id();
+      if (k == 3 && r->Slow) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      }
     }, &rec);
     for (int k = 0; k < 4; ++k) ASSERT_EQ(rec.Runs[k].load(), 1) << "block " << block << " range " << k;
-    ASSERT_EQ(rec.Thread[3], std::this_thread::get_id());
-    if (block == 0) std::copy(rec.Thread, rec.Thread + 4, first);
+    ASSERT_EQ(rec.Thread[3], caller);
     for (int k = 0; k < 3; ++k) {
-      ASSERT_NE(rec.Thread[k], std::this_thread::get_id());
-      ASSERT_EQ(rec.Thread[k], first[k]) << "a worker was replaced";
+      if (rec.Thread[k] == caller) {
+        ++onCaller;
+        continue;
+      }
+      ++onWorkers;
+      if (worker[k] == std::thread::id()) worker[k] = rec.Thread[k];
+      ASSERT_EQ(rec.Thread[k], worker[k]) << "a worker was replaced";
+      for (int j = 0; j < k; ++j) ASSERT_NE(rec.Thread[k], worker[j]) << "two ranges on one worker";
     }
   }
+  EXPECT_GT(onWorkers, 0) << "the workers never ran a range";
+  EXPECT_GT(onCaller, 0) << "the caller never took a range from a sleeping worker";
   // More ranges than workers: the ranges without a worker run on the caller.
   for (auto& r : rec.Runs) r.store(0);
+  rec.Slow = false;
   pool.Run(6, [](void* c, int k) noexcept { static_cast<TRecord*>(c)->Runs[k].fetch_add(1); }, &rec);
   for (int k = 0; k < 6; ++k) EXPECT_EQ(rec.Runs[k].load(), 1) << k;
 }
