@@ -33,27 +33,27 @@ bool TEngine::Push(const TNoteEvent& Event) {
   return false;
 }
 
-bool TEngine::NoteOn(int32_t Id, float Frequency, float Volume) {
+// What a note on and a note move share: the slot and the loudness the note
+// has now, at the attack the player has set now.
+static TNoteEvent PlayedEvent(TNoteEvent::TKind Kind, int32_t Id, float Frequency, float Amplitude) {
   TNoteEvent e;
-  e.Kind = TNoteEvent::On;
+  e.Kind = Kind;
   e.Id = Id;
   e.Frequency = Frequency;
   e.Slot = NearestSlot(Frequency);
-  e.Amplitude = Volume * MasterGain();
+  e.Amplitude = Amplitude;
   e.AttackBlocks = settings::Position(settings::TrackBarAttackTime);
+  return e;
+}
+
+bool TEngine::NoteOn(int32_t Id, float Frequency, float Volume) {
+  TNoteEvent e = PlayedEvent(TNoteEvent::On, Id, Frequency, Volume * MasterGain());
   e.ReleaseBlocks = settings::Position(settings::TrackBarReleaseTime);
   return Push(e);
 }
 
 bool TEngine::NoteMove(int32_t Id, float Frequency, float Volume) {
-  TNoteEvent e;
-  e.Kind = TNoteEvent::Move;
-  e.Id = Id;
-  e.Frequency = Frequency;
-  e.Slot = NearestSlot(Frequency);
-  e.Amplitude = Volume * MasterGain();
-  e.AttackBlocks = settings::Position(settings::TrackBarAttackTime);
-  return Push(e);
+  return Push(PlayedEvent(TNoteEvent::Move, Id, Frequency, Volume * MasterGain()));
 }
 
 bool TEngine::NoteOff(int32_t Id) {
