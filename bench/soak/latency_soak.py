@@ -136,6 +136,7 @@ def main():
     try:
         for setting in a.settings.split(","):
             lat, _ = latencies(cli, pulse, setting, a.notes)
+            print("%s, each note (ms): %s" % (setting, " ".join("%.1f" % x for x in lat)), file=sys.stderr)
             row = [setting, "%.1f (%.1f-%.1f, %d notes)" % (statistics.median(lat), min(lat), max(lat), len(lat))]
             blocks = int(a.seconds * RATE / 1024)
             for load in (0, 2):
