@@ -107,8 +107,10 @@ def play(cli, pulse, score, setting, events=False):
 
 
 def latencies(cli, pulse, setting, notes):
-    score = "".join("%d on 1 535.714 0.5\n%d off 1\n" % (10 + 30 * k, 10 + 30 * k + 12) for k in range(notes))
-    score += "%d end\n" % (10 + 30 * notes + 10)
+    # A second's lead-in: while the server fills a new stream's buffer, the
+    # monitor's timeline settles and would misdate the first notes.
+    score = "".join("%d on 1 535.714 0.5\n%d off 1\n" % (50 + 30 * k, 50 + 30 * k + 12) for k in range(notes))
+    score += "%d end\n" % (50 + 30 * notes + 10)
     out, (s, t0) = play(cli, pulse, score, setting, events=True)
     ons = [int(line.split()[-1]) / 1e9 for line in out.splitlines() if line.startswith("note-on")]
     result = []
