@@ -126,6 +126,66 @@ inline int32_t SumSlot(TFloat4* acc, int groups, const TFloat4* table, int32_t r
   return after < 0 ? after + length : after;
 }
 
+// Where each unit of one slot's block lies: straight down from the read
+// group before the wrap, the gathered unit that straddles it, straight down
+// from the table's top after it.
+struct Walk {
+  const TFloat4* before;  // unit k at before - 4k, for k < split
+  const TFloat4* after;   // unit k at after - 4k, for k > split (k >= split without a straddle)
+  int split;
+  bool straddles;
+  alignas(64) TFloat4 gathered[4];
+  inline Walk(int groups, const TFloat4* table, int32_t read, int32_t last) {
+    const int units = groups >> 2;
+    const int32_t length = last + 1;
+    split = read >= 3 ? (read - 3) / 4 + 1 : 0;
+    if (split > units) split = units;
+    before = table + read - 3;
+    after = table + read + length - 3;
+    straddles = split < units && read - 4 * split >= 0;
+    if (straddles)
+      for (int b = 0; b < 4; ++b) {
+        int32_t i = read - 4 * split - 3 + b;
+        if (i < 0) i += length;
+        gathered[b] = table[i];
+      }
+  }
+  inline const TFloat4* Unit(int k) const {
+    if (k < split) return before - 4 * k;
+    if (straddles && k == split) return gathered;
+    return after - 4 * k;
+  }
+};
+
+// A slot's read group after a block of `groups`.
+inline void Advance(const TSlotBank& bank, int32_t slot, int groups) {
+  const int32_t after = bank.Read[slot] - groups;
+  bank.Read[slot] = after < 0 ? after + bank.Last[slot] + 1 : after;
+}
+
+// Two ramped slots unit by unit. A ramp's every step waits for the one before
+// it, so one slot at a time leaves the adder idle; two independent ramps fill
+// it. Each sample still adds the first slot and then the second, as when the
+// slots are summed one after the other, so the bits are the same.
+inline void SumRampPair(TFloat4* acc, int groups, const TSlotBank& bank, const TSlotJob& a, const TSlotJob& b,
+                        Cursor& nextA, Cursor& nextB) {
+  const TFloat4* tableA = bank.Tables + static_cast<intptr_t>(a.Slot) * bank.Stride;
+  const TFloat4* tableB = bank.Tables + static_cast<intptr_t>(b.Slot) * bank.Stride;
+  const Walk wa(groups, tableA, bank.Read[a.Slot], bank.Last[a.Slot]);
+  const Walk wb(groups, tableB, bank.Read[b.Slot], bank.Last[b.Slot]);
+  Ramp ra(a.Amp, a.Step), rb(b.Amp, b.Step);
+  const int units = groups >> 2;
+  TFloat4* unitAcc = acc + groups - 4;
+  for (int k = 0; k < units; ++k, unitAcc -= 4) {
+    nextA.Step();
+    nextB.Step();
+    ra.Unit(unitAcc, wa.Unit(k));
+    rb.Unit(unitAcc, wb.Unit(k));
+  }
+  Advance(bank, a.Slot, groups);
+  Advance(bank, b.Slot, groups);
+}
+
 template <class Scale>
 void SumSlots(TFloat4* out, int groups, const TSlotBank& bank, const TSlotJob* jobs, int count) {
   alignas(64) TFloat4 acc[kMaxGroups];
@@ -134,7 +194,15 @@ void SumSlots(TFloat4* out, int groups, const TSlotBank& bank, const TSlotJob* j
   // time to bring in the next one's table (measured, bench/engine_bench.cpp).
   const int ahead = groups >= 64 ? 2 : 4;
   for (int i = 1; i < ahead && i < count; ++i) CursorFor(bank, jobs[i].Slot).Step();
-  for (int i = 0; i < count; ++i) {
+  int i = 0;
+  if constexpr (__is_same(Scale, Ramp)) {
+    for (; i + 1 < count; i += 2) {
+      Cursor nextA = CursorFor(bank, jobs[i + ahead < count ? i + ahead : i].Slot);
+      Cursor nextB = CursorFor(bank, jobs[i + 1 + ahead < count ? i + 1 + ahead : i + 1].Slot);
+      SumRampPair(acc, groups, bank, jobs[i], jobs[i + 1], nextA, nextB);
+    }
+  }
+  for (; i < count; ++i) {
     const int32_t s = jobs[i].Slot;
     // The last jobs walk their own table again: it is in cache already.
     Cursor next = CursorFor(bank, jobs[i + ahead < count ? i + ahead : i].Slot);

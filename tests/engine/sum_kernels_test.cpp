@@ -62,14 +62,19 @@ TEST_P(SumKernelsTest, EveryBlockLengthAndWrapEqualsTheGroupByGroupSum) {
         }
         slot += 7;
       }
-      std::vector<int32_t> read(E->SlotReadGroup(), E->SlotReadGroup() + SlotCount);
-      const std::vector<TFloat4> expected = ReferenceSum(groups, jobs, ramp, read);
-      std::vector<TFloat4> out(groups, TFloat4{{9, 9, 9, 9}});
-      const TSlotBank bank{SineTable, TableGroups, E->SlotReadGroup(), SlotLastGroup};
-      (ramp ? k->RampSlots : k->StaticSlots)(out.data(), groups, bank, jobs.data(), static_cast<int>(jobs.size()));
-      for (int g = 0; g < groups; ++g)
-        for (int j = 0; j < 4; ++j) ASSERT_EQ(out[g].Lane[j], expected[g].Lane[j]) << "group " << g << " lane " << j;
-      for (const TSlotJob& job : jobs) ASSERT_EQ(E->SlotReadGroup()[job.Slot], read[job.Slot]) << "slot " << job.Slot;
+      // An even and an odd number of slots: ramps are summed in pairs.
+      for (bool odd : {jobs.size() % 2 == 1, jobs.size() % 2 == 0}) {
+        SCOPED_TRACE(odd ? "odd count" : "even count");
+        if (odd != (jobs.size() % 2 == 1)) jobs.pop_back();
+        std::vector<int32_t> read(E->SlotReadGroup(), E->SlotReadGroup() + SlotCount);
+        const std::vector<TFloat4> expected = ReferenceSum(groups, jobs, ramp, read);
+        std::vector<TFloat4> out(groups, TFloat4{{9, 9, 9, 9}});
+        const TSlotBank bank{SineTable, TableGroups, E->SlotReadGroup(), SlotLastGroup};
+        (ramp ? k->RampSlots : k->StaticSlots)(out.data(), groups, bank, jobs.data(), static_cast<int>(jobs.size()));
+        for (int g = 0; g < groups; ++g)
+          for (int j = 0; j < 4; ++j) ASSERT_EQ(out[g].Lane[j], expected[g].Lane[j]) << "group " << g << " lane " << j;
+        for (const TSlotJob& job : jobs) ASSERT_EQ(E->SlotReadGroup()[job.Slot], read[job.Slot]) << "slot " << job.Slot;
+      }
     }
   }
 }
