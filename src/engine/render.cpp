@@ -8,6 +8,10 @@
 #include "engine/engine.h"
 #include "engine/sum_kernels.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace waves {
 
 namespace {
@@ -23,6 +27,31 @@ inline TSlotBank Bank(int32_t* readGroup) { return {SineTable, TableGroups, read
 // A mix sample as the device takes it. NaN and infinities (a damaged
 // instrument) play as silence rather than whatever the conversion gives.
 inline int16_t ToSample(float v) { return std::isfinite(v) ? static_cast<int16_t>(std::lrintf(v)) : int16_t{0}; }
+
+// Adds one voice's ramp to the slots First..Last: its level now to Amp, and
+// its change per sample (worked out in double) to Step. Four slots at a
+// time where the processor has SSE2; the same roundings either way.
+void AddRamp(float* __restrict Amp, float* __restrict Step, const float* Cur, const float* Next, int First, int Last,
+             double PerSample) {
+  int s = First;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128d k = _mm_set1_pd(PerSample);
+  for (; s + 3 <= Last; s += 4) {
+    const __m128 c = _mm_loadu_ps(Cur + s);
+    const __m128 d = _mm_sub_ps(_mm_loadu_ps(Next + s), c);
+    const __m128 t = _mm_loadu_ps(Step + s);
+    const __m128d lo = _mm_add_pd(_mm_cvtps_pd(t), _mm_mul_pd(_mm_cvtps_pd(d), k));
+    const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(t, t)), _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(d, d)), k));
+    _mm_storeu_ps(Step + s, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+    _mm_storeu_ps(Amp + s, _mm_add_ps(_mm_loadu_ps(Amp + s), c));
+  }
+#endif
+  for (; s <= Last; ++s) {
+    const float diff = Next[s] - Cur[s];
+    Step[s] = static_cast<float>(Step[s] + static_cast<double>(diff) * PerSample);
+    Amp[s] = Amp[s] + Cur[s];
+  }
+}
 
 }  // namespace
 
@@ -54,13 +83,7 @@ void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
     // Each range works out its own slots of the voice's next amplitudes, so
     // the whole preparation is shared among the render threads.
     NextAmplitudes(v, first, last);
-    const float* next = v.Next;
-    const float* cur = v.Current;
-    for (int s = first; s <= last; ++s) {
-      const float diff = next[s] - cur[s];
-      step[s] = static_cast<float>(step[s] + static_cast<double>(diff) * perSample);
-      amp[s] = amp[s] + cur[s];
-    }
+    AddRamp(amp, step, v.Current, v.Next, first, last, perSample);
   }
   TSlotJob* jobs = FSlotJobs + first;
   int count = 0;
