@@ -107,12 +107,6 @@ void TEngine::ApplyPendingNotes() noexcept { DrainNotes(); }
 
 // --- The instrument ---------------------------------------------------------
 
-// All four lanes of an entry hold the same value; the renders read lane 0
-// only, each lane is written whole, so a reader never sees a torn entry.
-float TEngine::SpectrumValue(int Slot) const {
-  return std::atomic_ref<float>(const_cast<float&>(FInstrumentSpectrum[Slot].Lane[0])).load(std::memory_order_relaxed);
-}
-
 void TEngine::SetSpectrum(int Slot, float Value) {
   for (int j = 0; j < 4; ++j)
     std::atomic_ref<float>(FInstrumentSpectrum[Slot].Lane[j]).store(Value, std::memory_order_relaxed);

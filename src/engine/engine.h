@@ -99,7 +99,12 @@ class TEngine {
   void SetNoteObserver(TNoteObserver Observer, void* User);
 
   // --- The instrument: any thread; each value is read and written whole.
-  float SpectrumValue(int Slot) const;
+  // All four lanes of an entry hold the same value; the renders read lane 0
+  // only, each lane is written whole, so a reader never sees a torn entry.
+  // Inline: the voice preparation reads it for every slot of every voice.
+  float SpectrumValue(int Slot) const {
+    return std::atomic_ref<float>(const_cast<float&>(FInstrumentSpectrum[Slot].Lane[0])).load(std::memory_order_relaxed);
+  }
   void SetSpectrum(int Slot, float Value);
   void ClearSpectrum();
   int32_t MainSlot() const { return FMainSlot.load(std::memory_order_relaxed); }

@@ -128,14 +128,29 @@ void TEngine::NextAmplitudes(TVoice& v, int First, int Last) noexcept {
       const int hi = std::min(Last, SlotCount - 1 + shift);
       for (int i = First; i <= Last && i < lo; ++i) next[i] = 0.0f;
       for (int i = std::max(hi + 1, First); i <= Last; ++i) next[i] = 0.0f;
-      if (v.AttackLeft <= 1) {
-        for (int i = lo; i <= hi; ++i) next[i] = SpectrumValue(i - shift) * v.Amplitude;
-      } else {
-        const float k = static_cast<float>(1.0 / v.AttackLeft);
-        for (int i = lo; i <= hi; ++i) {
-          const float target = SpectrumValue(i - shift) * v.Amplitude;
-          next[i] = (target - cur[i]) * k + cur[i];
+      const bool glide = v.AttackLeft > 1;
+      const float k = glide ? static_cast<float>(1.0 / v.AttackLeft) : 0.0f;
+      int i = lo;
+#ifdef HARMOVEN_SSE
+      // Four slots at a time, each lane rounded as the scalar loop below.
+      const __m128 amp = _mm_set1_ps(v.Amplitude), k4 = _mm_set1_ps(k);
+      const int base = -shift;
+      for (; i + 3 <= hi; i += 4) {
+        const __m128 target =
+            _mm_mul_ps(_mm_setr_ps(SpectrumValue(base + i), SpectrumValue(base + i + 1), SpectrumValue(base + i + 2),
+                                   SpectrumValue(base + i + 3)),
+                       amp);
+        if (glide) {
+          const __m128 c = _mm_loadu_ps(cur + i);
+          _mm_storeu_ps(next + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(target, c), k4), c));
+        } else {
+          _mm_storeu_ps(next + i, target);
         }
+      }
+#endif
+      for (; i <= hi; ++i) {
+        const float target = SpectrumValue(i - shift) * v.Amplitude;
+        next[i] = glide ? (target - cur[i]) * k + cur[i] : target;
       }
       break;
     }
@@ -147,7 +162,12 @@ void TEngine::NextAmplitudes(TVoice& v, int First, int Last) noexcept {
         std::memset(next + First, 0, sizeof(float) * (Last - First + 1));
       } else {
         const float f = static_cast<float>(1.0L - 1.9L / v.ReleaseLeft);
-        for (int i = First; i <= Last; ++i) next[i] = cur[i] * f;
+        int i = First;
+#ifdef HARMOVEN_SSE
+        const __m128 f4 = _mm_set1_ps(f);
+        for (; i + 3 <= Last; i += 4) _mm_storeu_ps(next + i, _mm_mul_ps(_mm_loadu_ps(cur + i), f4));
+#endif
+        for (; i <= Last; ++i) next[i] = cur[i] * f;
       }
       break;
     default:

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "engine_fixture.h"
 
@@ -194,4 +196,50 @@ TEST_F(VoicesTest, NoteAboveTheBankKeepsTheVoicesPreviousSlot) {
   NoteOn(2, 15000.0f, 1.0f);
   EXPECT_EQ(E->Voices()[0].State, vsRamp);
   EXPECT_EQ(E->Voices()[0].Slot, slot);
+}
+
+TEST_F(VoicesTest, NextAmplitudesOfAnyRangeFollowTheSlotBySlotFormula) {
+  // A spectrum that differs from slot to slot, so a slot taken from the
+  // wrong place or a lane out of order shows.
+  for (int s = 0; s < SlotCount; ++s) E->SetSpectrum(s, 0.001f * static_cast<float>((s * 37) % 101 + 1));
+  settings::SetPosition(settings::TrackBarAttackTime, 5);
+  settings::SetPosition(settings::TrackBarReleaseTime, 6);
+  NoteOn(1, SlotFrequency[DefaultMainSlot + 1001], 0.7f);  // shifted up, ramping from silence
+  NoteOn(2, SlotFrequency[DefaultMainSlot - 702], 0.9f);   // shifted down
+  NoteOn(3, SlotFrequency[DefaultMainSlot + 3], 0.4f);     // released below
+  for (int b = 0; b < 2; ++b) Block();
+  NoteMove(2, SlotFrequency[DefaultMainSlot - 705], 0.3f);  // a glide from a level that is not zero
+  NoteOff(3);
+  ASSERT_EQ(E->Voices()[0].State, vsRamp);
+  ASSERT_EQ(E->Voices()[1].State, vsRamp);
+  ASSERT_EQ(E->Voices()[2].State, vsRelease);
+  E->StartVoiceBlock();
+  // Ranges that start and end off a multiple of four, cross a voice's bank
+  // edge, or hold fewer than four slots.
+  const int ranges[][2] = {{0, SlotCount - 1}, {1, 2046}, {997, 1003}, {2047, 4094}, {3391, 3393}, {4090, 4095}};
+  for (TVoice& v : std::span(E->Voices(), 3)) {
+    const int shift = v.Slot - E->MainSlot();
+    for (const auto& r : ranges) {
+      SCOPED_TRACE(testing::Message() << "voice " << v.Id << " slots " << r[0] << ".." << r[1]);
+      std::fill(v.Next, v.Next + SlotCount, -1.0f);
+      E->NextAmplitudes(v, r[0], r[1]);
+      for (int i = 0; i < SlotCount; ++i) {
+        float want = -1.0f;  // outside the range: untouched
+        if (i >= r[0] && i <= r[1]) {
+          if (v.State == vsRelease) {
+            want = v.Current[i] * static_cast<float>(1.0L - 1.9L / v.ReleaseLeft);
+          } else {
+            // Slots whose source lies outside the bank go silent at once.
+            const int src = i - shift;
+            const bool inside = src >= 0 && src < SlotCount;
+            const float target = inside ? E->SpectrumValue(src) * v.Amplitude : 0.0f;
+            want = inside && v.AttackLeft > 1
+                       ? (target - v.Current[i]) * static_cast<float>(1.0 / v.AttackLeft) + v.Current[i]
+                       : target;
+          }
+        }
+        ASSERT_EQ(v.Next[i], want) << i;
+      }
+    }
+  }
 }
