@@ -2,7 +2,7 @@
 """Note-to-sink latency and gaps of `harmoven-cli play` on a private PulseAudio
 server, beside a minimal pull-model client with the same buffering.
 
-    latency_soak.py BUILD_DIR [--seconds S] [--notes N] [--settings standard,low,lowest] [--server-realtime]
+    latency_soak.py BUILD_DIR [--seconds S] [--notes N] [--settings standard,low,lowest] [--server-realtime] [--no-client]
 
 For each setting: N notes played with --events; each note's latency is the
 time from its `note-on ID at NS` line to its first sample at the null sink's
@@ -130,6 +130,7 @@ def main():
     ap.add_argument("--notes", type=int, default=20)
     ap.add_argument("--settings", default="standard,low,lowest")
     ap.add_argument("--server-realtime", action="store_true")
+    ap.add_argument("--no-client", action="store_true", help="skip the minimal client (a rerun of one setting)")
     a = ap.parse_args()
     cli = os.path.join(a.build, "src/cli/harmoven-cli")
     client = os.path.join(a.build, "bench/harmoven-bench-pull-client")
@@ -155,7 +156,7 @@ def main():
                     n * 60 / max(length, 1e-9), n, length, gaps.longest_ms, counts))
             rows.append(row)
         row = ["minimal client, 3 x 256", "-"]
-        for load in (0, 2):
+        for load in () if a.no_client else (0, 2):
             hogs = busy(load)
             mark = pulse.mark()
             try:
@@ -167,7 +168,8 @@ def main():
             time.sleep(0.3)
             n, length = gaps(pulse.since(mark)[0])
             row.append("%.1f (%d in %.0f s, longest %.0f ms)" % (n * 60 / max(length, 1e-9), n, length, gaps.longest_ms))
-        rows.append(row)
+        if not a.no_client:
+            rows.append(row)
     finally:
         pulse.stop()
     print("| setting | note to sink, ms: median (range) | gaps a minute, idle | gaps a minute, two busy processes |")

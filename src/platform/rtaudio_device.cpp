@@ -55,11 +55,14 @@ long FindOutput(RtAudio& audio, const std::string& name) {
   return -1;
 }
 
-// Real-time priority for the thread that renders in the pull model, where
-// the system allows it; otherwise it stays as it is, silently.
-void TryRealtime() {
+// Real-time priority for the threads the sound waits on, where the system
+// allows it; otherwise the thread stays as it is, silently.
+constexpr int CallbackPriority = 70;
+constexpr int NotifyPriority = 65;  // below the callback: its copy comes first
+
+void TryRealtime(int priority) {
   sched_param param{};
-  param.sched_priority = std::min(70, sched_get_priority_max(SCHED_FIFO));
+  param.sched_priority = std::min(priority, sched_get_priority_max(SCHED_FIFO));
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
@@ -160,7 +163,7 @@ int TRtAudioDevice::PullCallback(void* out, void*, unsigned frames, double, unsi
   auto* d = static_cast<TRtAudioDevice*>(self);
   if (!d->FStarted) {
     d->FStarted = true;
-    TryRealtime();
+    TryRealtime(CallbackPriority);
   }
   const bool underflow = (status & RTAUDIO_OUTPUT_UNDERFLOW) != 0;
   if (underflow) d->FUnderruns.fetch_add(1, std::memory_order_relaxed);
@@ -187,7 +190,7 @@ int TRtAudioDevice::Callback(void* out, void*, unsigned frames, double, unsigned
   // buffer however full our ring is.
   if (!d->FRealtimeAsked) {
     d->FRealtimeAsked = true;
-    TryRealtime();
+    TryRealtime(CallbackPriority);
   }
   d->Fill(static_cast<int16_t*>(out), frames);
   return 0;
@@ -231,6 +234,10 @@ void TRtAudioDevice::Fill(int16_t* out, unsigned frames) {
 
 void TRtAudioDevice::NotifyLoop() {
   FProc(*this, TWaveMessage::Open, nullptr, FUser);
+  // This thread renders the ring's blocks. Under load, at normal priority, it
+  // woke so late that the callback found the ring empty (gaps at "standard"
+  // with the renders themselves on time); the renders never block on it.
+  TryRealtime(NotifyPriority);
   for (;;) {
     FReady.acquire();
     if (FQuit.load()) {

@@ -39,12 +39,14 @@ class TRtAudioDevice final : public TAudioDevice {
  public:
   // What RtAudio buffers on top of our three blocks: periods of
   // RequestedFrames, StreamBuffers of them (PulseAudio: a server buffer of
-  // 2048 frames, 42.7 ms; ALSA: eight periods). Our ring keeps the render
+  // 4096 frames, 85.3 ms; ALSA: sixteen periods). Our ring keeps the render
   // ahead, but only the server's buffer covers a callback thread or a server
-  // that wakes late; with two periods (10.7 ms) the sink heard gaps every
-  // minute (see docs/latency.md). "low" and "lowest" are for short buffers.
+  // that wakes late: with two periods (10.7 ms) the sink heard gaps every
+  // minute, with eight (42.7 ms) a few short ones idle (see docs/latency.md).
+  // "standard" is the setting that must not break up; "low" and "lowest" are
+  // for playing.
   static constexpr unsigned RequestedFrames = 256;
-  static constexpr unsigned StreamBuffers = 8;
+  static constexpr unsigned StreamBuffers = 16;
 
   TRtAudioDevice();
   ~TRtAudioDevice() override;
