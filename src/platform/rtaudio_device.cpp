@@ -25,7 +25,7 @@ namespace platform {
 // filled, and hands each finished buffer over through a lock-free queue and
 // a semaphore to our own notification thread, which runs the handler. The
 // handler refills and queues the buffer with two buffers (42.7 ms) still
-// ahead of the device, far more than its 8 ms wait; the callback never
+// ahead of the device, far more than a render takes; the callback never
 // waits for it, never locks and never allocates.
 
 TRtAudioDevice::TRtAudioDevice() = default;
