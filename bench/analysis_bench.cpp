@@ -9,7 +9,6 @@
 
 #include "engine/analysis.h"
 #include "engine/tables.h"
-#include "settings/settings_store.h"
 
 using namespace waves;
 
@@ -66,7 +65,6 @@ void BM_TransformBlock(benchmark::State& state) {
 }
 
 void BM_AnalyseSample(benchmark::State& state) {
-  settings::ResetDefaults();
   const double reference = TransformSeconds();
   TSampleAnalysis analysis;
   static float spectrum[SlotCount];

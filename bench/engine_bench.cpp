@@ -8,7 +8,6 @@
 #include "engine/sum_kernels.h"
 #include "engine/tables.h"
 #include "engine/voices.h"
-#include "settings/settings_store.h"
 
 using namespace waves;
 
@@ -36,9 +35,8 @@ std::unique_ptr<TEngine> E;
 // A fresh engine, its render workers kept from block to block as in the
 // program.
 void Fresh(int threads) {
-  settings::ResetDefaults();
   E = std::make_unique<TEngine>();
-  SetSimdWidth(WidestSimdWidth());
+  E->SetSimdWidth(WidestSimdWidth());
   E->SetThreadCount(threads);
   for (int s = 0; s < SlotCount; ++s) E->SetSpectrum(s, 0.0005f);
 }
@@ -47,7 +45,7 @@ void Fresh(int threads) {
 struct RampingVoices {
   float volume = 0.1f;
   RampingVoices() {
-    settings::SetPosition(settings::TrackBarAttackTime, 25);
+    E->SetAttackBlocks(25);
     for (int v = 0; v < VoiceCount; ++v) E->NoteOn(v, SlotFrequency[DefaultMainSlot], 0.05f + 0.01f * v);
     E->ApplyPendingNotes();
   }

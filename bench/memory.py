@@ -48,7 +48,7 @@ def status(pid):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/test"
     limit = float(sys.argv[2]) if len(sys.argv) > 2 else 120.0
-    program = os.path.join(build, "src/mainwindow/harmoven-synth")
+    program = os.path.join(build, "src/app/harmoven-synth")
     for tool in ("Xvfb", "xdotool", "pulseaudio", "pactl"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing (scripts/deps.sh installs it)")

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/recorder.h"
+#include "audio/recorder.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ double CopyNanoseconds() {
 // the ring is emptied (untimed) before it could fill, so every append copies.
 void BM_RecorderAppend(benchmark::State& state) {
   const double copy = CopyNanoseconds();
-  waves::TRecorder recorder;
+  audio::TRecorder recorder;
   recorder.Start("/dev/null");
   std::vector<int16_t> block(1024, 7);
   int64_t n = 0;

@@ -37,7 +37,7 @@ def first_paint_seconds(cmd, env):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/test"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 9
-    program = [os.path.join(build, "src/mainwindow/harmoven-synth")]
+    program = [os.path.join(build, "src/app/harmoven-synth")]
     minimal = [os.path.join(build, "bench/harmoven-bench-minimal-window")]
     for p in (program[0], minimal[0]):
         if not os.access(p, os.X_OK):

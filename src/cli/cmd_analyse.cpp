@@ -9,6 +9,7 @@
 #include "engine/analysis.h"
 #include "engine/tables.h"
 #include "instrument/instrument_file.h"
+#include "instrument/wave_import.h"
 #include "settings/settings_store.h"
 
 namespace {
@@ -22,7 +23,7 @@ std::optional<int> ParseInt(const std::string& s) {
 
 int RunAnalyse(const std::vector<std::string>& args) {
   std::vector<std::string> files;
-  int noise = settings::Range(settings::TrackBarNoiseReduction).Default;
+  int noise = settings::Range(settings::NoiseReduction).Default;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string value;
@@ -43,20 +44,22 @@ int RunAnalyse(const std::vector<std::string>& args) {
   }
   if (files.size() != 2) return cli::Usage("'analyse' needs INPUT.wav and OUTPUT.hmv");
 
-  settings::ResetDefaults();
-  // Clamped to the track bar's range, like a position read from a file.
-  settings::SetPosition(settings::TrackBarNoiseReduction, noise);
+  settings::TSettings settings;
+  // Clamped to the setting's range, like a position read from a file.
+  settings.SetPosition(settings::NoiseReduction, noise);
   waves::TSampleAnalysis analysis;
-  if (!analysis.LoadWaveSample(files[0])) return 1;
+  if (const platform::TStatus loaded = instrument::LoadWaveSample(files[0], analysis); !loaded)
+    return cli::Refused(loaded.Reason());
   // The analysis reads the slot frequencies and the transform's twiddles.
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
   // What a fresh program would save: its settings, gain and this spectrum.
   auto made = std::make_unique<instrument::TInstrumentFile>();
   made->MasterGain = waves::DefaultMasterGain;
-  for (int i = 0; i < settings::SettingCount; ++i) made->Positions[i] = settings::Position(static_cast<settings::TSettingId>(i));
-  made->ToneRange = settings::StandardToneRange() ? 1 : 0;
-  analysis.AnalyseSample(settings::NoiseThreshold(), made->Spectrum, made->MainSlot);
-  if (!instrument::WriteInstrumentFile(files[1], *made)) return 1;
+  for (int i = 0; i < settings::SettingCount; ++i) made->Positions[i] = settings.Position(static_cast<settings::TSettingId>(i));
+  made->ToneRange = settings.StandardToneRange() ? 1 : 0;
+  analysis.AnalyseSample(settings.NoiseThreshold(), made->Spectrum, made->MainSlot);
+  if (const platform::TStatus written = instrument::WriteInstrumentFile(files[1], *made); !written)
+    return cli::Refused(written.Reason());
   const int slot = made->MainSlot;
   std::printf("main slot: %d\nmain frequency: %.3f Hz\n", slot, static_cast<double>(waves::SlotFrequency[slot]));
   return 0;

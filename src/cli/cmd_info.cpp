@@ -14,7 +14,8 @@ int RunInfo(const std::vector<std::string>& args) {
   if (args.size() != 1) return cli::Usage("'info' needs one FILE.hmv");
   if (!args[0].empty() && args[0][0] == '-') return cli::Usage("'info' does not know the option '" + args[0] + "'");
   auto file = std::make_unique<instrument::TInstrumentFile>();
-  if (!instrument::ReadInstrumentFile(args[0], *file)) return 1;
+  if (const platform::TStatus read = instrument::ReadInstrumentFile(args[0], *file); !read)
+    return cli::Refused(read.Reason());
   // The slot frequencies come with the oscillator bank.
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
 

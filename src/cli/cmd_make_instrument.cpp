@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "engine/messages.h"
 #include "engine/tables.h"
 #include "instrument/instrument_file.h"
 #include "instrument/recipe.h"
@@ -31,21 +30,21 @@ int RunMakeInstrument(const std::vector<std::string>& args) {
   if (files.size() != 2) return cli::Usage("'make-instrument' needs RECIPE and OUTPUT.hmv");
 
   std::ifstream recipe(files[0]);
-  if (!recipe) {
-    waves::ShowMessage("Cannot open file \"" + files[0] + "\"");
-    return 1;
-  }
+  if (!recipe) return cli::Refused("Cannot open file \"" + files[0] + "\"");
   auto baseFile = std::make_unique<instrument::TInstrumentFile>();
-  if (!base.empty() && !instrument::ReadInstrumentFile(base, *baseFile)) return 1;
+  if (!base.empty()) {
+    if (const platform::TStatus read = instrument::ReadInstrumentFile(base, *baseFile); !read)
+      return cli::Refused(read.Reason());
+  }
   // The partials find their slots by frequency.
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
   auto out = std::make_unique<instrument::TInstrumentFile>();
   std::string error;
-  if (!instrument::MakeInstrument(recipe, *out, error, base.empty() ? nullptr : baseFile.get())) {
-    waves::ShowMessage(files[0] + ":" + error);
-    return 1;
-  }
-  return instrument::WriteInstrumentFile(files[1], *out) ? 0 : 1;
+  if (!instrument::MakeInstrument(recipe, *out, error, base.empty() ? nullptr : baseFile.get()))
+    return cli::Refused(files[0] + ":" + error);
+  if (const platform::TStatus written = instrument::WriteInstrumentFile(files[1], *out); !written)
+    return cli::Refused(written.Reason());
+  return 0;
 }
 
 const cli::CommandRegistration reg({"make-instrument", "make-instrument RECIPE OUTPUT.hmv [--base FILE.hmv]",

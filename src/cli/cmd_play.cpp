@@ -13,10 +13,13 @@
 #include <system_error>
 #include <vector>
 
+#include "audio/audio_stream.h"
 #include "cli/commands.h"
 #include "cli/score.h"
 #include "engine/engine.h"
+#include "instrument/instrument_file.h"
 #include "platform/rtaudio_device.h"
+#include "platform/thread.h"
 #include "settings/settings_store.h"
 
 int RunPlayMidi(const std::vector<std::string>& args);  // cmd_play_midi.cpp
@@ -30,7 +33,7 @@ void OnStopSignal(int) { StopRequested = 1; }
 struct TPlayOptions {
   std::string Instrument;
   std::string Score;
-  waves::TLatency Latency = waves::DefaultLatency;
+  audio::TLatency Latency = audio::DefaultLatency;
   platform::TOutputChoice Output;
   std::string Record;
   bool Events = false;
@@ -52,7 +55,7 @@ bool ParsePlayArgs(const std::vector<std::string>& args, TPlayOptions& o, std::s
     if (a == "--latency") {
       std::string name;
       if (!value(name)) return false;
-      if (!waves::ParseLatency(name.c_str(), o.Latency)) {
+      if (!audio::ParseLatency(name.c_str(), o.Latency)) {
         error = "--latency is standard, low or lowest, not '" + name + "'";
         return false;
       }
@@ -90,11 +93,6 @@ bool ParsePlayArgs(const std::vector<std::string>& args, TPlayOptions& o, std::s
   return true;
 }
 
-int Fail(const std::string& message, int status) {
-  std::fprintf(stderr, "harmoven-cli: %s\n", message.c_str());
-  return status;
-}
-
 int64_t MonotonicNs() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -129,24 +127,24 @@ int RunPlay(const std::vector<std::string>& args) {
   if (!ParsePlayArgs(args, o, error)) return cli::Usage(error);
 
   std::ifstream score(o.Score);
-  if (!score) return Fail("cannot open score '" + o.Score + "'", 2);
+  if (!score) return cli::Fail("cannot open score '" + o.Score + "'", 2);
   std::vector<cli::TEvent> events;
   long endBlock = 0;
-  if (!cli::ParseScore(score, events, endBlock, error)) return Fail(o.Score + ":" + error, cli::UsageError);
+  if (!cli::ParseScore(score, events, endBlock, error)) return cli::Fail(o.Score + ":" + error, cli::UsageError);
 
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-  settings::ResetDefaults();
+  settings::TSettings settings;
   auto engine = std::make_unique<waves::TEngine>();
-  if (const int status = cli::LoadInstrument(o.Instrument, *engine); status != 0) return status;
-  engine->SetLatency(o.Latency);
-  platform::SetOutputChoice(o.Output);
+  instrument::FollowSettings(*engine, settings);
+  if (const int status = cli::LoadInstrument(o.Instrument, *engine, settings); status != 0) return status;
+  engine->SetThreadCount(platform::RenderThreadCount());
+  const platform::TOutputChoice output = o.Output;
+  audio::TAudioStream stream(*engine, [output] { return std::make_unique<platform::TRtAudioDevice>(output); });
+  stream.SetLatency(o.Latency);
 
   if (!o.Record.empty()) {
-    try {
-      engine->Recorder().Start(o.Record);
-    } catch (const std::system_error& e) {
-      return Fail(e.what(), 1);
-    }
+    if (const platform::TStatus started = stream.Recorder().Start(o.Record); !started)
+      return cli::Fail(started.Reason(), 1);
   }
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
@@ -155,8 +153,8 @@ int RunPlay(const std::vector<std::string>& args) {
   sigaction(SIGTERM, &action, nullptr);
 
   int status = 0;
-  if (!engine->AudioStart(true)) {
-    status = Fail("the sound output did not open", 1);
+  if (const platform::TStatus started = stream.Start(true); !started) {
+    status = cli::Fail("the sound output did not open: " + started.Reason(), 1);
   } else {
     const int64_t start = MonotonicNs();
     auto timeOf = [start](long block) { return start + block * int64_t{1000000000} * 1024 / waves::SampleRate; };
@@ -172,16 +170,12 @@ int RunPlay(const std::vector<std::string>& args) {
       }
     }
     SleepUntil(timeOf(endBlock));
-    engine->AudioStop();
+    stream.Stop();
   }
-  std::printf("underruns: %llu\nlate blocks: %llu\n", static_cast<unsigned long long>(engine->Underruns()),
-              static_cast<unsigned long long>(engine->LateBlocks()));
-  if (engine->Recorder().Recording()) {
-    try {
-      engine->Recorder().Stop();
-    } catch (const std::system_error& e) {
-      status = Fail(e.what(), 1);
-    }
+  std::printf("underruns: %llu\nlate blocks: %llu\n", static_cast<unsigned long long>(stream.Underruns()),
+              static_cast<unsigned long long>(stream.LateBlocks()));
+  if (stream.Recorder().Recording()) {
+    if (const platform::TStatus stopped = stream.Recorder().Stop(); !stopped) status = cli::Fail(stopped.Reason(), 1);
   }
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);

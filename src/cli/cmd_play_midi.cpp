@@ -16,11 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_stream.h"
 #include "cli/commands.h"
+#include "cli/score.h"
 #include "engine/engine.h"
+#include "engine/note_sink.h"
 #include "instrument/instrument_file.h"
 #include "midi/midi_input.h"
 #include "platform/midi_port.h"
+#include "platform/rtaudio_device.h"
+#include "platform/thread.h"
 #include "platform/virtual_audio_device.h"
 #include "settings/settings_store.h"
 
@@ -30,11 +35,6 @@ namespace {
 
 volatile std::sig_atomic_t StopRequested = 0;
 void RequestStop(int) { StopRequested = 1; }
-
-int Fail(const std::string& message, int status) {
-  std::fprintf(stderr, "harmoven-cli: %s\n", message.c_str());
-  return status;
-}
 
 struct TListener {
   midi::TMidiInput* Input;
@@ -95,52 +95,39 @@ int RunPlayMidi(const std::vector<std::string>& args) {
   if (plain.size() != 1) return cli::Usage("'play' needs one INSTRUMENT (an instrument file, or 'sine')");
 
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-  settings::ResetDefaults();
+  settings::TSettings settings;
   auto engine = std::make_unique<waves::TEngine>();
-  if (plain[0] == "sine") {
-    engine->ClearSpectrum();
-    engine->SetSpectrum(waves::DefaultMainSlot, 1.0f);
-    engine->SetMainSlot(waves::DefaultMainSlot);
-  } else if (!instrument::LoadInstrument(plain[0], *engine)) {
-    return 1;  // the reason has been printed
-  }
+  instrument::FollowSettings(*engine, settings);
+  if (const int status = cli::LoadInstrument(plain[0], *engine, settings); status != 0) return status;
+  engine->SetThreadCount(platform::RenderThreadCount());
 
-  midi::TEngineNotes notes(*engine);
+  waves::TEngineNotes notes(*engine);
   midi::TMidiInput input(notes);
   TListener listener{&input};
   platform::TMidiIn port_in;
-  std::string error;
-  if (!port_in.Open(api, port, &TListener::Bytes, &listener, error)) return Fail(error, 1);
+  if (const platform::TStatus opened = port_in.Open(api, port, &TListener::Bytes, &listener); !opened)
+    return cli::Fail(opened.Reason(), 1);
 
+  audio::TAudioStream stream(*engine, [] { return std::make_unique<platform::TRtAudioDevice>(); });
   if (!record.empty()) {
-    try {
-      engine->Recorder().Start(record);
-    } catch (const std::system_error& e) {
-      return Fail(e.what(), 1);
-    }
+    if (const platform::TStatus started = stream.Recorder().Start(record); !started)
+      return cli::Fail(started.Reason(), 1);
   }
   bool silent = false;
-  if (!engine->AudioStart(true)) {
-    // No sound device: the stream counts as running but renders nothing.
-    // Play on a device that keeps the pace of a real one instead.
-    engine->AudioStop();
-    platform::TVirtualAudioDevice::TOptions options;
-    options.Pacing = platform::TVirtualAudioDevice::TPacing::RealTime;
-    options.KeepPlayed = false;
-    auto device = std::make_shared<platform::TVirtualAudioDevice>(options);
-    platform::SetAudioDeviceFactory([device] { return device; });
+  if (!stream.Start(true)) {
+    // No sound device: play on one that keeps the pace of a real one, so a
+    // recording is still made.
+    stream.Stop();
+    stream.SetDeviceFactory([] {
+      platform::TVirtualAudioDevice::TOptions options;
+      options.Pacing = platform::TVirtualAudioDevice::TPacing::RealTime;
+      options.KeepPlayed = false;
+      return std::make_unique<platform::TVirtualAudioDevice>(options);
+    });
     silent = true;
-    if (!engine->AudioStart(true)) {
-      platform::SetAudioDeviceFactory({});
-      return Fail("the sound could not be started", 1);
-    }
+    if (const platform::TStatus started = stream.Start(true); !started)
+      return cli::Fail("the sound could not be started: " + started.Reason(), 1);
   }
-  struct TRestoreFactory {
-    bool Active;
-    ~TRestoreFactory() {
-      if (Active) platform::SetAudioDeviceFactory({});
-    }
-  } restore{silent};
 
   std::printf("playing MIDI from %s%s\n", port_in.PortName().c_str(), silent ? " (no sound device: silent)" : "");
   std::fflush(stdout);
@@ -162,16 +149,11 @@ int RunPlayMidi(const std::vector<std::string>& args) {
 
   port_in.Close();
   int status = 0;
-  const uint64_t bytes = engine->Recorder().RecordedBytes();
+  const uint64_t bytes = stream.Recorder().RecordedBytes();
   if (!record.empty()) {
-    try {
-      engine->Recorder().Stop();
-    } catch (const std::system_error& e) {
-      status = Fail(e.what(), 1);
-    }
+    if (const platform::TStatus stopped = stream.Recorder().Stop(); !stopped) status = cli::Fail(stopped.Reason(), 1);
   }
-  engine->AudioStop();
-  engine.reset();
+  stream.Stop();
   if (status == 0 && !record.empty())
     std::printf("%s: %u blocks, %.3f s\n", record.c_str(), static_cast<unsigned>(bytes / 2048u),
                 static_cast<double>(bytes) / 2.0 / waves::SampleRate);

@@ -1,13 +1,12 @@
 // harmoven-cli render: plays a score through the real engine into a WAV file,
-// as fast as the blocks render. The stream runs on the virtual sound device,
-// stepped one buffer at a time, and the file is what the recorder writes.
+// as fast as the blocks render; the file is what the recorder writes.
 //
 // Score: one event a line, blank lines and '#' comments allowed:
 //   BLOCK on ID FREQUENCY VOLUME | BLOCK move ID FREQUENCY VOLUME | BLOCK off ID | BLOCK end
 // BLOCK counts rendered blocks from 0; the events of block k are applied
-// before block k is rendered. The recording starts before the stream, so the
-// file opens with the one silent block of the first completion, and block k
-// is the file's block k + 1; 'end' at block k closes the file after k blocks.
+// before block k is rendered. The file opens with one silent block, as the
+// first renders did, so block k is the file's block k + 1; 'end' at block k
+// closes the file after k blocks.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -23,22 +22,17 @@
 #include <thread>
 #include <vector>
 
+#include "audio/recorder.h"
 #include "cli/commands.h"
 #include "cli/score.h"
 #include "engine/engine.h"
 #include "instrument/instrument_file.h"
-#include "platform/virtual_audio_device.h"
 #include "settings/settings_store.h"
 
 namespace {
 
 using cli::TEvent;
 using cli::TEventKind;
-
-int Fail(const std::string& message, int status) {
-  std::fprintf(stderr, "harmoven-cli: %s\n", message.c_str());
-  return status;
-}
 
 int RunRender(const std::vector<std::string>& args) {
   std::vector<std::string> plain;
@@ -60,52 +54,37 @@ int RunRender(const std::vector<std::string>& args) {
   const std::string& output = plain[2];
 
   std::ifstream score(scoreName);
-  if (!score) return Fail("cannot open score '" + scoreName + "'", 2);
+  if (!score) return cli::Fail("cannot open score '" + scoreName + "'", 2);
   std::vector<TEvent> events;
   long endBlock = 0;
   std::string error;
-  if (!cli::ParseScore(score, events, endBlock, error)) return Fail(scoreName + ":" + error, cli::UsageError);
+  if (!cli::ParseScore(score, events, endBlock, error)) return cli::Fail(scoreName + ":" + error, cli::UsageError);
 
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-  settings::ResetDefaults();
-  platform::TVirtualAudioDevice::TOptions options;
-  options.Pacing = platform::TVirtualAudioDevice::TPacing::Stepped;
-  options.KeepPlayed = false;
-  auto device = std::make_shared<platform::TVirtualAudioDevice>(options);
-  platform::SetAudioDeviceFactory([device] { return device; });
-  struct TRestoreFactory {
-    ~TRestoreFactory() { platform::SetAudioDeviceFactory({}); }
-  } restore;
-
+  settings::TSettings settings;
   auto engine = std::make_unique<waves::TEngine>();
-  if (const int status = cli::LoadInstrument(instrument, *engine); status != 0) return status;
+  instrument::FollowSettings(*engine, settings);
+  if (const int status = cli::LoadInstrument(instrument, *engine, settings); status != 0) return status;
   if (threads > 0) engine->SetThreadCount(static_cast<int>(threads));
 
-  try {
-    engine->Recorder().Start(output);
-  } catch (const std::system_error& e) {
-    return Fail(e.what(), 1);
-  }
-  if (!engine->AudioStart(true)) return Fail("the virtual sound device did not open", 1);
-  // Each step plays one buffer; its completion renders the next block before
-  // the step returns, so the events of block k reach exactly block k.
+  auto recorder = std::make_unique<audio::TRecorder>();
+  if (const platform::TStatus started = recorder->Start(output); !started) return cli::Fail(started.Reason(), 1);
+  std::vector<int16_t> block(waves::BlockSamples, 0);
   std::size_t next = 0;
-  for (long block = 0;; ++block) {
-    while (next < events.size() && events[next].Block == block) cli::Apply(events[next++], *engine);
-    if (block == endBlock) break;
-    device->Step();
+  for (long k = 0; k < endBlock; ++k) {
+    // The events of block k reach exactly block k, whose samples follow the
+    // silent block.
+    if (k > 0) engine->Render(block.data(), waves::BlockSamples);
+    recorder->Append(block.data(), waves::BlockSamples);
+    while (next < events.size() && events[next].Block == k) cli::Apply(events[next++], *engine);
     // Faster than real time: the recorder's writer must keep up, or the
     // ring would drop blocks.
-    waves::TRecorder& recorder = engine->Recorder();
-    if (recorder.RecordedBytes() - recorder.WrittenBytes() > waves::TRecorder::DefaultRingBytes / 2) recorder.Drain();
+    if (recorder->RecordedBytes() - recorder->WrittenBytes() > audio::TRecorder::DefaultRingBytes / 2)
+      recorder->Drain();
   }
   int status = 0;
-  try {
-    engine->Recorder().Stop();
-  } catch (const std::system_error& e) {
-    status = Fail(e.what(), 1);
-  }
-  const uint64_t bytes = engine->Recorder().RecordedBytes();
+  if (const platform::TStatus stopped = recorder->Stop(); !stopped) status = cli::Fail(stopped.Reason(), 1);
+  const uint64_t bytes = recorder->RecordedBytes();
   engine.reset();
   if (status == 0)
     std::printf("%s: %llu blocks, %.3f s\n", output.c_str(), static_cast<unsigned long long>(bytes / 2048u),

@@ -25,4 +25,10 @@ const std::vector<Command>& Commands();
 // Prints "harmoven-cli: <message>" and a pointer to --help on stderr; returns UsageError.
 int Usage(const std::string& message);
 
+// Prints "harmoven-cli: <message>" on stderr; returns Status.
+int Fail(const std::string& message, int Status);
+
+// A refusal the file code explains itself: its reason on stderr, as is.
+int Refused(const std::string& Reason);
+
 }  // namespace cli

@@ -21,6 +21,16 @@ int Usage(const std::string& message) {
   return UsageError;
 }
 
+int Fail(const std::string& message, int Status) {
+  std::fprintf(stderr, "harmoven-cli: %s\n", message.c_str());
+  return Status;
+}
+
+int Refused(const std::string& Reason) {
+  std::fprintf(stderr, "%s\n", Reason.c_str());
+  return 1;
+}
+
 static void PrintHelp() {
   std::vector<Command> sorted = Registry();
   std::sort(sorted.begin(), sorted.end(),

@@ -8,19 +8,20 @@
 #include <limits>
 #include <sstream>
 
+#include "cli/commands.h"
 #include "instrument/instrument_file.h"
 
 namespace cli {
 
-int LoadInstrument(const std::string& instrument, waves::TEngine& engine) {
+int LoadInstrument(const std::string& instrument, waves::TEngine& engine, settings::TSettings& settings) {
   if (instrument == "sine") {
     engine.ClearSpectrum();
     engine.SetSpectrum(waves::DefaultMainSlot, 1.0f);
     engine.SetMainSlot(waves::DefaultMainSlot);
     return 0;
   }
-  // A refused file has already told the player why.
-  return instrument::LoadInstrument(instrument, engine) ? 0 : 1;
+  const platform::TStatus loaded = instrument::LoadInstrument(instrument, engine, settings);
+  return loaded ? 0 : Refused(loaded.Reason());
 }
 
 bool ParseLong(const std::string& s, long& value) {

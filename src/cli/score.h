@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "settings/settings_store.h"
 
 namespace cli {
 
@@ -27,7 +28,7 @@ struct TEvent {
 // default settings) or an instrument file, which brings its spectrum, main
 // slot, gain and settings. Returns 0, or the exit status once the problem
 // has been reported.
-int LoadInstrument(const std::string& instrument, waves::TEngine& engine);
+int LoadInstrument(const std::string& instrument, waves::TEngine& engine, settings::TSettings& settings);
 
 bool ParseLong(const std::string& s, long& value);
 

@@ -47,14 +47,12 @@ class TSampleAnalysis {
   TSampleAnalysis(const TSampleAnalysis&) = delete;
   TSampleAnalysis& operator=(const TSampleAnalysis&) = delete;
 
-  // Reads a WAV file into the sample: one float per frame, the channels
-  // summed, 32768..655360 frames (a longer file is cut). False after a message
-  // has been shown; the previous sample is then left as it was.
-  bool LoadWaveSample(const std::string& FileName);
-
   // Takes a sample from memory instead of a file: Frames floats at Samples,
   // recorded at RateRatio x 48000 Hz. Frames is capped at MaxSampleFrames.
   void SetSample(const float* Samples, int32_t Frames, float RateRatio);
+  // The same, taking a buffer of Frames floats followed by four zeroed ones
+  // (Frames at most MaxSampleFrames).
+  void TakeSample(std::unique_ptr<float[]> Samples, int32_t Frames, float RateRatio);
 
   // Turns the loaded sample into an instrument: Spectrum gets every slot's
   // amplitude (0..1, the strongest slot 1), MainSlot the strongest slot; slots

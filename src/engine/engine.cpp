@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
-
-#include "settings/settings_store.h"
+#include <thread>
 
 namespace waves {
 
@@ -17,17 +16,23 @@ TEngine::TEngine() {
   std::fill(std::begin(FRampStep), std::end(FRampStep), 0.0f);
   for (TPartialBlock& b : FPartial) ClearFloat4s(b.Samples, BlockGroups);
   std::memset(FOutput, 0, sizeof FOutput);
-  std::memset(FWaveBuffers, 0, sizeof FWaveBuffers);
-  for (int i = 0; i < WaveBufferCount; ++i) {
-    FWaveHeaders[i].Data = FWaveBuffers[i];
-    FWaveHeaders[i].BufferLength = BlockSamples * sizeof(int16_t);
-  }
-  SetThreadCount(GetThreadCount());
+  SetThreadCount(ThreadCountFrom(0, static_cast<int>(std::thread::hardware_concurrency())));
+}
+
+// --- The player's times -----------------------------------------------------
+
+void TEngine::SetAttackBlocks(int32_t Blocks) {
+  FAttack.store(std::clamp(Blocks, MinAttackBlocks, MaxAttackBlocks), std::memory_order_relaxed);
+}
+
+void TEngine::SetReleaseBlocks(int32_t Blocks) {
+  FRelease.store(std::clamp(Blocks, MinReleaseBlocks, MaxReleaseBlocks), std::memory_order_relaxed);
 }
 
 // --- Note operations --------------------------------------------------------
 
-bool TEngine::Push(const TNoteEvent& Event) {
+bool TEngine::Push(TNoteEvent Event) {
+  if (Event.Offset < 0) Event.Offset = AtNextBlock;
   if (FNotes.Push(Event)) return true;
   FOverflows.fetch_add(1, std::memory_order_relaxed);
   return false;
@@ -35,43 +40,63 @@ bool TEngine::Push(const TNoteEvent& Event) {
 
 // What a note on and a note move share: the slot and the loudness the note
 // has now, at the attack the player has set now.
-static TNoteEvent PlayedEvent(TNoteEvent::TKind Kind, int32_t Id, float Frequency, float Amplitude) {
+TNoteEvent TEngine::PlayedEvent(TNoteEvent::TKind Kind, int32_t Id, float Frequency, float Volume,
+                                int32_t Offset) const {
   TNoteEvent e;
   e.Kind = Kind;
   e.Id = Id;
   e.Frequency = Frequency;
   e.Slot = NearestSlot(Frequency);
-  e.Amplitude = Amplitude;
-  e.AttackBlocks = settings::Position(settings::TrackBarAttackTime);
+  e.Amplitude = Volume * MasterGain();
+  e.AttackBlocks = AttackBlocks();
+  e.ReleaseBlocks = ReleaseBlocks();
+  e.Offset = Offset;
   return e;
 }
 
-bool TEngine::NoteOn(int32_t Id, float Frequency, float Volume) {
-  TNoteEvent e = PlayedEvent(TNoteEvent::On, Id, Frequency, Volume * MasterGain());
-  e.ReleaseBlocks = settings::Position(settings::TrackBarReleaseTime);
-  return Push(e);
+bool TEngine::NoteOn(int32_t Id, float Frequency, float Volume, int32_t Offset) {
+  return Push(PlayedEvent(TNoteEvent::On, Id, Frequency, Volume, Offset));
 }
 
-bool TEngine::NoteMove(int32_t Id, float Frequency, float Volume) {
-  return Push(PlayedEvent(TNoteEvent::Move, Id, Frequency, Volume * MasterGain()));
+bool TEngine::NoteMove(int32_t Id, float Frequency, float Volume, int32_t Offset) {
+  return Push(PlayedEvent(TNoteEvent::Move, Id, Frequency, Volume, Offset));
 }
 
-bool TEngine::NoteOff(int32_t Id) {
+bool TEngine::NoteOff(int32_t Id, int32_t Offset) {
   TNoteEvent e;
   e.Kind = TNoteEvent::Off;
   e.Id = Id;
+  e.Offset = Offset;
   return Push(e);
 }
 
-bool TEngine::ReleaseAllVoices() {
+bool TEngine::ReleaseAllVoices(int32_t Offset) {
   TNoteEvent e;
   e.Kind = TNoteEvent::ReleaseAll;
+  e.Offset = Offset;
   return Push(e);
 }
+
+bool TEngine::Post(const TNoteEvent& Event) { return Push(Event); }
 
 void TEngine::SetNoteObserver(TNoteObserver Observer, void* User) {
   FObserver = Observer;
   FObserverUser = User;
+}
+
+void TEngine::TakeNotes() noexcept {
+  // Only what is queued now, as far as there is room: a producer that keeps
+  // pushing cannot hold the block back. Offsets count from the first frame
+  // this call hands out.
+  const uint64_t base = FHanded.load(std::memory_order_relaxed);
+  while (FPendingCount < NoteQueueCapacity) {
+    TNoteEvent e;
+    if (!FNotes.Pop(e)) break;
+    TPending& p = FPending[(FPendingHead + FPendingCount) % NoteQueueCapacity];
+    p.Event = e;
+    p.Due = e.Offset < 0 ? -1 : static_cast<int64_t>(base) + e.Offset;
+    ++FPendingCount;
+  }
 }
 
 void TEngine::ApplyNote(const TNoteEvent& e) noexcept {
@@ -90,20 +115,70 @@ void TEngine::ApplyNote(const TNoteEvent& e) noexcept {
       VoiceReleaseAll(FVoices);
       break;
   }
-  if (FObserver) FObserver(FObserverUser, e);
 }
 
-void TEngine::DrainNotes() noexcept {
-  // Only what is queued now: a producer that keeps pushing cannot hold the
-  // block back.
-  for (std::size_t n = 0; n < NoteQueueCapacity; ++n) {
-    TNoteEvent e;
-    if (!FNotes.Pop(e)) break;
-    ApplyNote(e);
+// A voice's level at the current frame becomes its new starting point: the
+// rest of the block ramps from there to wherever the change leads.
+void TEngine::Rebase(TVoice& v) noexcept {
+  const int at = FFilled;
+  if (at == v.Origin) return;
+  const double part = static_cast<double>(at - v.Origin) / static_cast<double>(FBlockFrames - v.Origin);
+  float* cur = v.Current;
+  const float* next = v.Next;
+  for (int s = 0; s < SlotCount; ++s) cur[s] = cur[s] + static_cast<float>(static_cast<double>(next[s] - cur[s]) * part);
+  v.Origin = at;
+}
+
+void TEngine::ApplyNoteWithinBlock(const TNoteEvent& e) noexcept {
+  // The voices the operation changes start over from this frame; the others
+  // keep the ramp they are on.
+  auto restart = [this](TVoice& v) {
+    Rebase(v);
+    NextAmplitudes(v, 0, SlotCount - 1);
+  };
+  switch (e.Kind) {
+    case TNoteEvent::On:
+      if (TVoice* v = VoiceNoteOn(FVoices, e.Id, e.Slot, e.Amplitude, e.AttackBlocks * FTimeScale,
+                                  e.ReleaseBlocks * FTimeScale)) {
+        v->Origin = FFilled;
+        NextAmplitudes(*v, 0, SlotCount - 1);
+      }
+      break;
+    case TNoteEvent::Move:
+      if (TVoice* v = SoundingVoice(FVoices, e.Id)) {
+        const TVoice before = *v;
+        VoiceNoteMove(FVoices, e.Id, e.Slot, e.Amplitude, e.AttackBlocks, FTimeScale);
+        if (v->Amplitude != before.Amplitude || v->Slot != before.Slot || v->State != before.State ||
+            v->AttackLeft != before.AttackLeft)
+          restart(*v);
+      }
+      break;
+    case TNoteEvent::Off:
+      if (TVoice* v = SoundingVoice(FVoices, e.Id)) {
+        v->State = vsRelease;
+        restart(*v);
+      }
+      break;
+    case TNoteEvent::ReleaseAll:
+      for (TVoice& v : FVoices)
+        if (v.State == vsRamp || v.State == vsHold) {
+          v.State = vsRelease;
+          restart(v);
+        }
+      break;
   }
 }
 
-void TEngine::ApplyPendingNotes() noexcept { DrainNotes(); }
+void TEngine::ApplyPendingNotes() noexcept {
+  TakeNotes();
+  const uint64_t at = FHanded.load(std::memory_order_relaxed) + static_cast<uint64_t>(FFilled - FRead);
+  const bool blockStart = FFilled == 0 || FFilled == FBlockFrames;
+  for (; FPendingCount > 0; --FPendingCount, FPendingHead = (FPendingHead + 1) % NoteQueueCapacity) {
+    const TNoteEvent& e = FPending[FPendingHead].Event;
+    blockStart ? ApplyNote(e) : ApplyNoteWithinBlock(e);
+    if (FObserver) FObserver(FObserverUser, e, at);
+  }
+}
 
 // --- The instrument ---------------------------------------------------------
 
@@ -116,49 +191,13 @@ void TEngine::ClearSpectrum() {
   for (int s = 0; s < SlotCount; ++s) SetSpectrum(s, 0.0f);
 }
 
-// --- Latency ----------------------------------------------------------------
+// --- Block length -----------------------------------------------------------
 
-int LatencyBlockFrames(TLatency Latency) {
-  switch (Latency) {
-    case TLatency::Low:
-      return 256;
-    case TLatency::Lowest:
-      return 128;
-    default:
-      return BlockSamples;
-  }
-}
-
-const char* LatencyName(TLatency Latency) {
-  switch (Latency) {
-    case TLatency::Low:
-      return "low";
-    case TLatency::Lowest:
-      return "lowest";
-    default:
-      return "standard";
-  }
-}
-
-bool ParseLatency(const char* Text, TLatency& Latency) {
-  for (TLatency l : {TLatency::Standard, TLatency::Low, TLatency::Lowest}) {
-    if (Text && std::strcmp(Text, LatencyName(l)) == 0) {
-      Latency = l;
-      return true;
-    }
-  }
-  return false;
-}
-
-void TEngine::SetLatency(TLatency Latency) {
-  FWantedLatency = Latency;
-  if (!FPlaying.load(std::memory_order_acquire)) ApplyLatency();
-}
-
-void TEngine::ApplyLatency() noexcept {
-  const TLatency Latency = FWantedLatency;
-  const int frames = LatencyBlockFrames(Latency);
-  const int scale = BlockSamples / frames;
+void TEngine::SetBlockFrames(int Frames) {
+  if (Frames != 1024 && Frames != 512 && Frames != 256 && Frames != 128)
+    throw std::invalid_argument("TEngine::SetBlockFrames: 1024, 512, 256 or 128 frames");
+  Restart();
+  const int scale = BlockSamples / Frames;
   // A sounding voice keeps the time it has left.
   for (TVoice& v : FVoices) {
     if (v.State == vsFree) continue;
@@ -166,17 +205,15 @@ void TEngine::ApplyLatency() noexcept {
     v.AttackLeft = rescale(v.AttackLeft);
     v.ReleaseLeft = rescale(v.ReleaseLeft);
   }
-  FLatency = Latency;
-  FBlockFrames = frames;
-  FBlockGroups = frames / 4;
+  FBlockFrames = Frames;
   FTimeScale = scale;
 }
 
-uint64_t TEngine::Underruns() const {
-  uint64_t n = FUnderruns.load(std::memory_order_relaxed);
-  // The ring's device counts its own; the pulled one reports each to us.
-  if (FDevice && !FPulling) n += FDevice->Underruns();
-  return n;
+bool TEngine::SetSimdWidth(SimdWidth Width) {
+  const TSumKernels* k = SumKernelsFor(Width);
+  if (!k) return false;
+  FKernels = k;
+  return true;
 }
 
 void TEngine::SetThreadCount(int Count) {

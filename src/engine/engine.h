@@ -1,42 +1,45 @@
 #pragma once
 // The synthesis engine: one object that owns everything a sound is made of
 // (the voices, the instrument spectrum and its main slot, the gains, the
-// oscillators' phases, the output block, the stream, the recorder and the
-// render workers) and that the sound thread drives.
+// oscillators' phases, the output block and the render workers). It owns no
+// device: a host (the program's audio stream, the command-line renders, the
+// plugin) calls Render with its own buffer.
 //
 // Threads:
-// - the sound thread (the device's notification thread) renders: it drains
-//   the note queue at the start of every block, then sums, mixes and
-//   advances the voices. Nothing on that path allocates, locks or makes a
-//   system call other than waking and parking the render workers;
-// - any thread (user interface, webcam worker, MIDI) hands note operations
-//   to the queue and never waits;
-// - the user-interface thread starts and stops the stream and the recording
-//   and edits the spectrum (each entry is written whole, so a render never
-//   sees a torn one).
+// - one thread at a time renders (the host's: a device callback, a render-
+//   ahead thread, a plugin's run, an offline loop). Render drains the note
+//   queue, then sums, mixes and advances the voices. Nothing on that path
+//   allocates, locks or makes a system call other than waking and parking
+//   the render workers;
+// - any thread hands note operations to the queue and never waits;
+// - the controlling thread (the program's user interface, a host's main
+//   thread) sets the block length and the render-ahead rule while no render
+//   runs; the instrument, the gains, the thread count and the attack and
+//   release times may change at any time.
 // The sine tables and the note and FFT tables (tables.h) are immutable and
 // shared by every engine of the process.
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 #include "engine/float4.h"
-#include "engine/recorder.h"
+#include "engine/lockfree_queue.h"
 #include "engine/render_pool.h"
 #include "engine/sum_kernels.h"
 #include "engine/tables.h"
 #include "engine/voices.h"
-#include "platform/audio_device.h"
-#include "platform/lockfree_queue.h"
 
 namespace waves {
 
-// One range's sums for a block, filled by one render worker.
+// One range's sums for a piece of a block, filled by one render worker.
 struct TPartialBlock {
   TFloat4 Samples[BlockGroups];
   int32_t FirstSlot = 0;
   int32_t LastSlot = 0;
 };
+
+// An event's offset when it has none: it applies at the start of the next
+// block, as live input does.
+constexpr int32_t AtNextBlock = -1;
 
 // A note operation on its way from a player's input to the voices. The
 // loudness and the times are taken when the operation is made, as the
@@ -50,6 +53,9 @@ struct TNoteEvent {
   float Amplitude = 0.0f;  // volume x master gain
   int32_t AttackBlocks = 1;
   int32_t ReleaseBlocks = 1;
+  // Frames into the next Render at which the event applies (a host with
+  // timestamps places notes on their frames), or AtNextBlock.
+  int32_t Offset = AtNextBlock;
 };
 
 // Ten fingers moving at every touch event (a few events per block), a
@@ -57,45 +63,48 @@ struct TNoteEvent {
 // stopped stream keeps what arrives until Play.
 constexpr std::size_t NoteQueueCapacity = 4096;
 
-// How much sound waits between a note and the speaker. "standard" plays
-// 1024-frame blocks through a ring of three buffers on a notification
-// thread; "low" and "lowest" render 256- and 128-frame blocks inside the
-// device's own callback, with only the device's periods in between.
-enum class TLatency : int32_t { Standard = 0, Low = 1, Lowest = 2 };
-constexpr TLatency DefaultLatency = TLatency::Low;
-// Frames per block: 1024, 256, 128.
-int LatencyBlockFrames(TLatency Latency);
-// "standard", "low", "lowest".
-const char* LatencyName(TLatency Latency);
-// The reverse of LatencyName; false for any other text.
-bool ParseLatency(const char* Text, TLatency& Latency);
+// The attack and release times, in blocks of 1024 frames (21.33 ms each).
+constexpr int32_t MinAttackBlocks = 1, MaxAttackBlocks = 25;
+constexpr int32_t MinReleaseBlocks = 1, MaxReleaseBlocks = 200;
+
+// What Render sums: the voices, or the instrument spectrum as it stands
+// (unshifted, at the master gain: the instrument window's preview).
+enum class TRenderMode : int32_t { Voices, Static };
 
 class TEngine {
  public:
-  // Needs the shared tables (InitTables). Voices free, spectrum silent,
-  // default gains and main slot, phases seeded as at every start, render
-  // workers for the processors of this machine.
+  // Needs the shared tables (InitTables or StartInitTables). Voices free,
+  // spectrum silent, default gains and main slot, phases seeded as at every
+  // start, render workers for the processors of this machine.
   TEngine();
-  // Stops the stream and completes a running recording; if the file cannot
-  // be completed the reason goes to ShowMessage.
-  ~TEngine();
+  ~TEngine() = default;
   TEngine(const TEngine&) = delete;
   TEngine& operator=(const TEngine&) = delete;
 
-  // --- Note operations: any thread, never wait. Heard from the first block
-  // rendered after the call. False when the queue was full (counted).
-  bool NoteOn(int32_t Id, float Frequency, float Volume);
-  bool NoteMove(int32_t Id, float Frequency, float Volume);
-  bool NoteOff(int32_t Id);
-  bool ReleaseAllVoices();
+  // --- The player's times: any thread; a note takes them when it is played.
+  // Clamped to their ranges.
+  void SetAttackBlocks(int32_t Blocks);
+  void SetReleaseBlocks(int32_t Blocks);
+  int32_t AttackBlocks() const { return FAttack.load(std::memory_order_relaxed); }
+  int32_t ReleaseBlocks() const { return FRelease.load(std::memory_order_relaxed); }
+
+  // --- Note operations: any thread, never wait. Heard from the block
+  // rendered after the call, or from frame Offset of the next Render.
+  // False when the queue was full (counted).
+  bool NoteOn(int32_t Id, float Frequency, float Volume, int32_t Offset = AtNextBlock);
+  bool NoteMove(int32_t Id, float Frequency, float Volume, int32_t Offset = AtNextBlock);
+  bool NoteOff(int32_t Id, int32_t Offset = AtNextBlock);
+  bool ReleaseAllVoices(int32_t Offset = AtNextBlock);
+  // An event made elsewhere (a recorded take), applied as given.
+  bool Post(const TNoteEvent& Event);
   uint64_t NoteQueueOverflows() const { return FOverflows.load(std::memory_order_relaxed); }
 
-  // Applies the queued note operations now. Only where no render can run:
-  // the stream stopped, or between two steps of a stepped device.
+  // Applies every queued note operation now. Only while no render can run.
   void ApplyPendingNotes() noexcept;
-  // Called for every note operation as the render applies it (tests watch
-  // the order). Set while no render runs.
-  using TNoteObserver = void (*)(void* User, const TNoteEvent& Event);
+  // Called on the rendering thread for every note operation as it is
+  // applied, with the frame it applies at (frames Render has handed out
+  // before it, counted from the engine's start). Set while no render runs.
+  using TNoteObserver = void (*)(void* User, const TNoteEvent& Event, uint64_t Frame);
   void SetNoteObserver(TNoteObserver Observer, void* User);
 
   // --- The instrument: any thread; each value is read and written whole.
@@ -116,43 +125,57 @@ class TEngine {
   float ClipGain() const { return FClipGain.load(std::memory_order_relaxed); }
   void SetClipGain(float Gain) { FClipGain.store(Gain, std::memory_order_relaxed); }
 
-  // --- Ranges per block, 1..MaxThreads; user-interface thread. Applies from
-  // the next block; workers that are missing are started here.
+  // --- Ranges per block, 1..MaxThreads; any thread but the rendering one.
+  // Applies from the next block; workers that are missing are started here.
   int ThreadCount() const { return FThreadCount.load(std::memory_order_relaxed); }
   void SetThreadCount(int Count);
+  // All slots in one range on the rendering thread, whatever the thread
+  // count: for a device that pulls small blocks, where waiting for a worker
+  // would put a second thread's scheduling on the deadline. While no render runs.
+  void SetSingleRange(bool On) { FSingleRange = On; }
 
-  // --- Block length: user-interface thread; while the stream plays, from
-  // the next AudioStart. Voices keep their timing in milliseconds: a
-  // time set in 1024-frame blocks (attack, release, a glide's half attack)
-  // lasts that many blocks x 1024 / BlockFrames small blocks, and sounding
-  // voices are rescaled on the change.
-  void SetLatency(TLatency Latency);
-  TLatency Latency() const { return FWantedLatency; }
+  // --- The summation kernels' vector width: the widest this processor runs
+  // unless forced narrower (tests, benchmarks). False (and no change) when
+  // the processor cannot run that width. While no render runs.
+  bool SetSimdWidth(SimdWidth Width);
+  SimdWidth Simd() const { return FKernels->Width; }
+
+  // --- Block length: 1024, 512, 256 or 128 frames; while no render runs.
+  // Voices keep their timing in milliseconds: a time set in 1024-frame
+  // blocks (attack, release, a glide's half attack) lasts that many blocks x
+  // 1024 / BlockFrames small blocks, and sounding voices are rescaled.
+  void SetBlockFrames(int Frames);
   int BlockFrames() const { return FBlockFrames; }
+  // Whether Render may render the rest of a block past the end of a call and
+  // keep it for the next (true, the default: every block is whole). A host
+  // whose events carry offsets into calls shorter than a block turns it off,
+  // so a block ends where a call ends and the next call's events still land
+  // on their frames. While no render runs.
+  void SetRenderAhead(bool On) { FRenderAhead = On; }
 
-  // --- Health of the stream since the engine was made; user-interface
-  // thread (LateBlocks: any thread). An underrun is a period the device
-  // played without our samples (reported by the device); a late block took
-  // longer to render than it lasts.
-  uint64_t Underruns() const;
-  uint64_t LateBlocks() const { return FLate.load(std::memory_order_relaxed); }
+  // --- Rendering: one thread at a time.
+  // Writes Frames samples (any count) into Out: first what the previous call
+  // rendered ahead, then new blocks. Queued note operations apply at the
+  // start of the next block, or on their offset's frame (rounded down to four
+  // frames; a frame already rendered ahead is late, and takes the next one).
+  void Render(int16_t* Out, int Frames, TRenderMode Mode = TRenderMode::Voices) noexcept;
+  // Drops what was rendered ahead; the next Render begins a new block (a
+  // block begun in pieces is finished first). For a host that starts again.
+  void Restart() noexcept;
+  // Frames Render has handed out since the engine was made.
+  uint64_t RenderedFrames() const { return FHanded.load(std::memory_order_relaxed); }
+  // Frames the last Render call summed (0 when it only handed out what was
+  // rendered ahead); rendering thread.
+  int LastSummedFrames() const { return FLastSummed; }
+  // Whole blocks rendered so far (both kinds); read from any thread.
+  uint64_t RenderedBlocks() const { return FRendered.load(std::memory_order_relaxed); }
+  // Renders found already running when one started: none, ever, by design
+  // (one rendering thread); the tests read it in every build.
+  uint64_t RenderOverlaps() const { return FOverlaps.load(std::memory_order_relaxed); }
 
-  // --- The stream: user-interface thread.
-  // Starts the stream in voice mode (true) or static mode (false); nothing
-  // while it runs. Returns false when the sound device could not be opened:
-  // the stream then counts as running but stays silent, as a player pressing
-  // Play expects the buttons to switch; the caller tells the player.
-  // The device is the one platform::CreateAudioDevice gives.
-  bool AudioStart(bool VoiceMode);
-  // Stops the stream; returns once no render runs.
-  void AudioStop();
-  bool AudioPlaying() const { return FPlaying.load(std::memory_order_acquire); }
-
-  // Recording of what the voice-mode stream plays.
-  TRecorder& Recorder() { return FRecorder; }
-
-  // --- The renders: the sound thread, one block at a time. Public for the
-  // tests and the benchmarks, which call them while no stream runs.
+  // --- One whole block into the output block, the queued notes applied
+  // first: the unit Render is made of. For the tests and the benchmarks,
+  // between calls of Render that left no block begun.
   void RenderStaticBlock() noexcept;
   void RenderVoiceBlock() noexcept;
   // Pieces of the renders. StartVoiceBlock says whether any voice sounds and
@@ -176,22 +199,22 @@ class TEngine {
   int16_t OutputSample(int I) const { return FOutput[I]; }
   void SetOutputSample(int I, int16_t V) { FOutput[I] = V; }
   void CopyOutputBlock(int16_t* Dest) const;
-  // Blocks rendered so far (both kinds); read from any thread.
-  uint64_t RenderedBlocks() const { return FRendered.load(std::memory_order_relaxed); }
-  // Renders found already running when one started: none, ever, by design
-  // (one sound thread); the tests read it in every build.
-  uint64_t RenderOverlaps() const { return FOverlaps.load(std::memory_order_relaxed); }
 
  private:
-  static void WaveOutProc(platform::TAudioDevice& Device, platform::TWaveMessage Msg, platform::TWaveHeader* Header,
-                          void* User);
-  void Completion(platform::TAudioDevice& Device, platform::TWaveHeader& Header) noexcept;
-  static void PullProc(int16_t* Out, unsigned Frames, bool Underflow, void* User) noexcept;
-  void Pull(int16_t* Out, unsigned Frames, bool Underflow) noexcept;
-  void RenderTimed() noexcept;
-  bool Push(const TNoteEvent& Event);
-  void DrainNotes() noexcept;
+  // A queued event with the frame it is due at (Due < 0: the next block's start).
+  struct TPending {
+    TNoteEvent Event;
+    int64_t Due;
+  };
+  bool Push(TNoteEvent Event);
+  TNoteEvent PlayedEvent(TNoteEvent::TKind Kind, int32_t Id, float Frequency, float Volume, int32_t Offset) const;
+  void TakeNotes() noexcept;
   void ApplyNote(const TNoteEvent& Event) noexcept;
+  void ApplyNoteWithinBlock(const TNoteEvent& Event) noexcept;
+  void Rebase(TVoice& V) noexcept;
+  void RenderPiece(int End, TRenderMode Mode) noexcept;
+  void WholeBlock(TRenderMode Mode) noexcept;
+  void MixGroups(int FirstGroup, int Groups, bool StaticBlock) noexcept;
   void DispatchRanges(bool StaticRanges) noexcept;
   static void RunRange(void* Self, int Index) noexcept;
 
@@ -201,48 +224,51 @@ class TEngine {
   std::atomic<int32_t> FMainSlot{DefaultMainSlot};
   std::atomic<float> FMasterGain{DefaultMasterGain};
   std::atomic<float> FClipGain{DefaultMasterGain};
+  std::atomic<int32_t> FAttack{MinAttackBlocks};
+  std::atomic<int32_t> FRelease{MinReleaseBlocks};
   // The oscillators' phases: the group each slot reads next.
   int32_t FReadGroup[SlotCount];
   // Per-slot scratch of the voice render; each range touches only its own slots.
   alignas(64) float FRampAmplitude[SlotCount];
   alignas(64) float FRampStep[SlotCount];
   int32_t FBlockMainSlot = DefaultMainSlot;  // read once per voice block
-  TSlotJob FSlotJobs[SlotCount];  // the sounding slots of each range, per block
+  TSlotJob FSlotJobs[SlotCount];  // the sounding slots of each range, per piece
   TPartialBlock FPartial[MaxThreads];
   alignas(16) int16_t FOutput[BlockSamples];
   std::atomic<int32_t> FThreadCount{1};
-  int32_t FBlockThreads = 1;   // the count of the block being rendered
-  TLatency FLatency = TLatency::Standard;  // of the blocks being rendered
-  TLatency FWantedLatency = TLatency::Standard;
-  void ApplyLatency() noexcept;
+  int32_t FBlockThreads = 1;   // the count of the piece being rendered
   int32_t FBlockFrames = BlockSamples;
-  int32_t FBlockGroups = BlockGroups;
   int32_t FTimeScale = 1;  // 1024 / FBlockFrames: small blocks per standard block
-  bool FSingleRange = false;  // pull mode: the device's thread sums alone
-  bool FStaticRanges = false;  // the kind of the block being rendered
+  bool FSingleRange = false;
+  bool FRenderAhead = true;
+  const TSumKernels* FKernels = &DefaultSumKernels();
+  bool FStaticRanges = false;  // the kind of the piece being rendered
+  // The piece being rendered: its first frame in the block, its length, and
+  // whether it begins the block (the voices' next amplitudes are worked out).
+  int32_t FPieceStart = 0;
+  int32_t FPieceFrames = BlockSamples;
+  bool FPieceBeginsBlock = true;
 
-  platform::TLockFreeQueue<TNoteEvent, NoteQueueCapacity> FNotes;
+  // The output: FOutput holds the block being rendered; frames [0, FFilled)
+  // are rendered, [FRead, FFilled) not handed out yet.
+  int32_t FFilled = 0;
+  int32_t FRead = 0;
+  int FLastSummed = 0;
+  std::atomic<uint64_t> FHanded{0};
+  // The frame the next piece begins at (frames handed out plus those waiting).
+  uint64_t FFrame = 0;
+
+  TLockFreeQueue<TNoteEvent, NoteQueueCapacity> FNotes;
+  // Taken from the queue, waiting for their frame; rendering thread only.
+  TPending FPending[NoteQueueCapacity];
+  std::size_t FPendingHead = 0, FPendingCount = 0;
   std::atomic<uint64_t> FOverflows{0};
   TNoteObserver FObserver = nullptr;
   void* FObserverUser = nullptr;
   std::atomic<uint64_t> FRendered{0};
   std::atomic<uint64_t> FOverlaps{0};
   std::atomic<bool> FRendering{false};
-  std::atomic<uint64_t> FUnderruns{0};
-  std::atomic<uint64_t> FLate{0};
 
-  // The stream.
-  static constexpr int WaveBufferCount = 3;
-  static constexpr unsigned PullPeriods = 3;
-  alignas(16) int16_t FWaveBuffers[WaveBufferCount][BlockSamples];
-  platform::TWaveHeader FWaveHeaders[WaveBufferCount];
-  std::shared_ptr<platform::TAudioDevice> FDevice;
-  std::atomic<bool> FPlaying{false};
-  bool FPulling = false;   // the device calls Pull (low latencies)
-  int32_t FPullOffset = 0;  // samples of FOutput already handed to the device
-  bool FVoiceMode = true;
-
-  TRecorder FRecorder;
   TRenderPool FPool;
 };
 

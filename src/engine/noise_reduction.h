@@ -1,13 +1,13 @@
 #pragma once
 // Noise reduction: silences the slots of the current instrument that lie
-// below the noise threshold of the settings.
+// below a threshold.
 
 namespace waves {
 
 class TEngine;
 
-// Every slot whose amplitude is below settings::NoiseThreshold() becomes 0;
-// the others keep their value. The main slot is left alone.
-void ReduceNoise(TEngine& Engine);
+// Every slot whose amplitude is below Threshold (a fraction of full scale,
+// the player's noise setting x 0.001) becomes 0; the others keep their value.
+void ReduceNoise(TEngine& Engine, float Threshold);
 
 }  // namespace waves

@@ -28,12 +28,25 @@ inline TSlotBank Bank(int32_t* readGroup) { return {SineTable, TableGroups, read
 // instrument) play as silence rather than whatever the conversion gives.
 inline int16_t ToSample(float v) { return std::isfinite(v) ? static_cast<int16_t>(std::lrintf(v)) : int16_t{0}; }
 
-// Adds one voice's ramp to the slots First..Last: its level now to Amp, and
-// its change per sample (worked out in double) to Step. Four slots at a
-// time where the processor has SSE2; the same roundings either way.
+// Adds one voice's ramp over the piece from frame Start of the block to the
+// slots First..Last: its level at Start to Amp, and its change per sample
+// (worked out in double) to Step. The voice ramps from Cur at frame Origin
+// to Next at the block's end. Four slots at a time where the processor has
+// SSE2; the same roundings either way.
 void AddRamp(float* __restrict Amp, float* __restrict Step, const float* Cur, const float* Next, int First, int Last,
-             double PerSample) {
+             int Origin, int Start, int BlockFrames) {
+  const double PerSample = 1.0 / (BlockFrames - Origin);
   int s = First;
+  if (Start != Origin) {
+    // A later piece of the block: the ramp has come part of the way.
+    const double part = static_cast<double>(Start - Origin) * PerSample;
+    for (; s <= Last; ++s) {
+      const double diff = static_cast<double>(Next[s] - Cur[s]);
+      Step[s] = static_cast<float>(Step[s] + diff * PerSample);
+      Amp[s] = Amp[s] + (Cur[s] + static_cast<float>(diff * part));
+    }
+    return;
+  }
 #if defined(__SSE2__) || defined(_M_X64)
   const __m128d k = _mm_set1_pd(PerSample);
   for (; s + 3 <= Last; s += 4) {
@@ -67,13 +80,11 @@ void TEngine::RenderStaticRange(TPartialBlock& B) noexcept {
     const float a = SpectrumValue(s);
     if (!IsPositiveZero(a)) jobs[count++] = {s, a, 0.0f};
   }
-  ActiveSumKernels().StaticSlots(B.Samples, FBlockGroups, Bank(FReadGroup), jobs, count);
+  FKernels->StaticSlots(B.Samples, FPieceFrames / 4, Bank(FReadGroup), jobs, count);
 }
 
 void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
   const int first = B.FirstSlot, last = B.LastSlot;
-  // A voice ramps from Current to Next over one block, whatever its length.
-  const double perSample = 1.0 / FBlockFrames;
   float* amp = FRampAmplitude;
   float* step = FRampStep;
   std::fill(amp + first, amp + last + 1, 0.0f);
@@ -81,9 +92,11 @@ void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
   for (TVoice& v : FVoices) {
     if (v.State == vsFree) continue;
     // Each range works out its own slots of the voice's next amplitudes, so
-    // the whole preparation is shared among the render threads.
-    NextAmplitudes(v, first, last);
-    AddRamp(amp, step, v.Current, v.Next, first, last, perSample);
+    // the whole preparation is shared among the render threads. A block
+    // rendered in pieces works them out once, with its first piece.
+    if (FPieceBeginsBlock) NextAmplitudes(v, first, last);
+    // A voice ramps from Current to Next over one block, whatever its length.
+    AddRamp(amp, step, v.Current, v.Next, first, last, v.Origin, FPieceStart, FBlockFrames);
   }
   TSlotJob* jobs = FSlotJobs + first;
   int count = 0;
@@ -92,16 +105,19 @@ void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
     const float t = step[s];
     if (!(a == 0.0f && t == 0.0f)) jobs[count++] = {s, a, t};
   }
-  ActiveSumKernels().RampSlots(B.Samples, FBlockGroups, Bank(FReadGroup), jobs, count);
+  FKernels->RampSlots(B.Samples, FPieceFrames / 4, Bank(FReadGroup), jobs, count);
 }
 
-void TEngine::MixBlock(bool StaticBlock) noexcept {
+void TEngine::MixBlock(bool StaticBlock) noexcept { MixGroups(0, FBlockFrames / 4, StaticBlock); }
+
+void TEngine::MixGroups(int FirstGroup, int Groups, bool StaticBlock) noexcept {
   const int n = FBlockThreads;
   const float gain = MasterGain();
   const F4 gain4 = Splat(gain);
-  for (int g = 0; g < FBlockGroups; ++g) {
-    F4 sum = Load(FPartial[0].Samples[g]);
-    for (int k = 1; k < n; ++k) sum = sum + Load(FPartial[k].Samples[g]);
+  for (int p = 0; p < Groups; ++p) {
+    const int g = FirstGroup + p;
+    F4 sum = Load(FPartial[0].Samples[p]);
+    for (int k = 1; k < n; ++k) sum = sum + Load(FPartial[k].Samples[p]);
     if (StaticBlock) sum = sum * gain4;
     TFloat4 x;
     Store(x, sum);
@@ -140,10 +156,6 @@ void TEngine::RunRange(void* Self, int Index) noexcept {
 }
 
 void TEngine::DispatchRanges(bool StaticRanges) noexcept {
-  // Pulled by the device, a small block is summed by the device's thread
-  // alone: waking a worker and waiting for it would put a second thread's
-  // scheduling on the deadline, for a block that one thread sums in a
-  // fraction of its period.
   const int n = FSingleRange ? 1 : std::clamp(ThreadCount(), 1, MaxThreads);
   FBlockThreads = n;
   FStaticRanges = StaticRanges;
@@ -151,30 +163,100 @@ void TEngine::DispatchRanges(bool StaticRanges) noexcept {
   FPool.Run(n, &TEngine::RunRange, this);
 }
 
-void TEngine::RenderStaticBlock() noexcept {
+void TEngine::RenderPiece(int End, TRenderMode Mode) noexcept {
+  const int start = FFilled;
+  const uint64_t at = FHanded.load(std::memory_order_relaxed);
+  const int64_t blockStart = static_cast<int64_t>(at) - start;
+  // The queued operations that are due, in order; the piece ends where the
+  // next one is due (rounded down to a group of four frames).
+  while (FPendingCount > 0) {
+    const TPending& p = FPending[FPendingHead];
+    if (p.Due < 0) {
+      if (start != 0) break;  // waits for the next block
+    } else if (p.Due > static_cast<int64_t>(at)) {
+      const int64_t due = (p.Due - blockStart) & ~int64_t{3};
+      if (due > start) {
+        End = static_cast<int>(std::min<int64_t>(End, due));
+        break;
+      }
+    }
+    start == 0 ? ApplyNote(p.Event) : ApplyNoteWithinBlock(p.Event);
+    if (FObserver) FObserver(FObserverUser, p.Event, at);
+    FPendingHead = (FPendingHead + 1) % NoteQueueCapacity;
+    --FPendingCount;
+  }
+  FPieceStart = start;
+  FPieceFrames = End - start;
+  FPieceBeginsBlock = start == 0;
+  if (Mode == TRenderMode::Static) {
+    DispatchRanges(true);
+    MixGroups(start / 4, FPieceFrames / 4, true);
+  } else {
+    bool any = false;
+    if (start == 0) {
+      any = StartVoiceBlock();
+    } else {
+      for (const TVoice& v : FVoices) any |= v.State != vsFree;
+    }
+    if (!any) {
+      // Nothing sounds: silence without summing, so no oscillator moves.
+      std::memset(FOutput + start, 0, sizeof(int16_t) * FPieceFrames);
+    } else {
+      DispatchRanges(false);
+      MixGroups(start / 4, FPieceFrames / 4, false);
+    }
+    if (End == FBlockFrames) FinishVoices();
+  }
+  FFilled = End;
+  FLastSummed += FPieceFrames;
+  if (End == FBlockFrames) FRendered.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TEngine::Render(int16_t* Out, int Frames, TRenderMode Mode) noexcept {
   if (FRendering.exchange(true, std::memory_order_acquire)) FOverlaps.fetch_add(1, std::memory_order_relaxed);
-  // The voices follow the notes in static mode too, so that Play finds them
-  // where the player left them.
-  DrainNotes();
-  DispatchRanges(true);
-  MixBlock(true);
-  FRendered.fetch_add(1, std::memory_order_relaxed);
+  TakeNotes();
+  FLastSummed = 0;
+  int done = 0;
+  while (done < Frames) {
+    if (FRead < FFilled) {
+      const int n = std::min(FFilled - FRead, Frames - done);
+      std::memcpy(Out + done, FOutput + FRead, sizeof(int16_t) * n);
+      FRead += n;
+      done += n;
+      FHanded.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+      continue;
+    }
+    if (FFilled == FBlockFrames) FFilled = FRead = 0;
+    int end = FBlockFrames;
+    if (!FRenderAhead) end = std::min(end, FFilled + ((Frames - done + 3) & ~3));
+    RenderPiece(end, Mode);
+  }
   FRendering.store(false, std::memory_order_release);
 }
 
-void TEngine::RenderVoiceBlock() noexcept {
+void TEngine::Restart() noexcept {
+  // A block begun in pieces is not continued: its voices step on as if it
+  // had been played to its end.
+  if (FFilled > 0 && FFilled < FBlockFrames) FinishVoices();
+  FFilled = FRead = 0;
+  std::memset(FOutput, 0, sizeof FOutput);
+}
+
+void TEngine::WholeBlock(TRenderMode Mode) noexcept {
   if (FRendering.exchange(true, std::memory_order_acquire)) FOverlaps.fetch_add(1, std::memory_order_relaxed);
-  DrainNotes();
-  if (!StartVoiceBlock()) {
-    // Nothing sounds: silence without summing, so no oscillator moves.
-    std::memset(FOutput, 0, sizeof FOutput);
-  } else {
-    DispatchRanges(false);
-    MixBlock(false);
-    FinishVoices();
-  }
-  FRendered.fetch_add(1, std::memory_order_relaxed);
+  TakeNotes();
+  FFilled = FRead = 0;
+  FLastSummed = 0;
+  while (FFilled < FBlockFrames) RenderPiece(FBlockFrames, Mode);
+  FRead = FFilled;
+  FHanded.fetch_add(static_cast<uint64_t>(FFilled), std::memory_order_relaxed);
   FRendering.store(false, std::memory_order_release);
 }
+
+// The voices follow the notes in static mode too, so that Play finds them
+// where the player left them.
+void TEngine::RenderStaticBlock() noexcept { WholeBlock(TRenderMode::Static); }
+
+void TEngine::RenderVoiceBlock() noexcept { WholeBlock(TRenderMode::Voices); }
 
 }  // namespace waves

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "engine/tables.h"
-#include "platform/thread.h"
 
 namespace waves {
 
@@ -50,7 +49,11 @@ void TRenderPool::WorkerLoop(int Index) {
     uint32_t expected = seen - 1;
     if (!self.Claimed.compare_exchange_strong(expected, seen, std::memory_order_acq_rel)) continue;
     FFn(FContext, Index);
-    self.Done.store(seen, std::memory_order_release);
+    // Sequentially consistent, not just a release: the notify that follows
+    // looks whether anyone waits, and a release store may still sit in this
+    // processor's store buffer when it looks. The caller would then sleep on
+    // the old value, counted by nobody, and never wake.
+    self.Done.store(seen, std::memory_order_seq_cst);
     self.Done.notify_one();
   }
 }
@@ -90,8 +93,6 @@ int ThreadCountFrom(int affinityCount, int processorCount) {
   if (n < processorCount) n = processorCount;
   return std::clamp(n, 1, MaxThreads);
 }
-
-int GetThreadCount() { return ThreadCountFrom(platform::ProcessAffinityCount(), platform::ProcessorCount()); }
 
 void RangeOf(int k, int n, int32_t& first, int32_t& last) {
   const int chunk = (SlotCount / n) & ~3;

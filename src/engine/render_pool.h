@@ -18,9 +18,10 @@ class TRenderPool {
   TRenderPool(const TRenderPool&) = delete;
   TRenderPool& operator=(const TRenderPool&) = delete;
 
-  // User-interface thread (never while Run runs): makes sure workers exist
-  // for ranges 0..Count-2. A worker the system will not start leaves its
-  // range to the rendering thread.
+  // Any thread but the rendering one; may run while Run runs (a worker it
+  // starts takes part from the next Run on). Makes sure workers exist for
+  // ranges 0..Count-2. A worker the system will not start leaves its range
+  // to the rendering thread.
   void Reserve(int Count);
   // The rendering thread: runs Fn(Context, k) for k = 0..Count-1, each range
   // exactly once, and returns once all are done. The last range runs on the
@@ -51,7 +52,6 @@ class TRenderPool {
 // The rule for the number of ranges: the larger of the affinity count and
 // the processor count, at most 8 (and at least 1).
 int ThreadCountFrom(int affinityCount, int processorCount);
-int GetThreadCount();
 
 // Range k of n: its first and last slot.
 void RangeOf(int k, int n, int32_t& first, int32_t& last);

@@ -49,7 +49,6 @@ SimdWidth Widest() {
   return SimdWidth::Sse2;
 }
 
-// Chosen before main runs, so the first render never decides anything.
 const TSumKernels* Initial() {
   SimdWidth w = Widest();
   SimdWidth asked;
@@ -58,21 +57,16 @@ const TSumKernels* Initial() {
   return SumKernelsFor(w);
 }
 
-std::atomic<const TSumKernels*> gActive{Initial()};
-
 }  // namespace
 
 const TSumKernels* SumKernelsFor(SimdWidth Width) { return Supported(Width) ? Build(Width) : nullptr; }
 
 SimdWidth WidestSimdWidth() { return Widest(); }
 
-const TSumKernels& ActiveSumKernels() { return *gActive.load(std::memory_order_relaxed); }
-
-bool SetSimdWidth(SimdWidth Width) {
-  const TSumKernels* k = SumKernelsFor(Width);
-  if (!k) return false;
-  gActive.store(k, std::memory_order_relaxed);
-  return true;
+const TSumKernels& DefaultSumKernels() {
+  // Decided once, on first use, and never changed after.
+  static const TSumKernels* const chosen = Initial();
+  return *chosen;
 }
 
 const char* SimdWidthName(SimdWidth Width) {

@@ -31,7 +31,7 @@ struct TSlotBank {
   const int32_t* Last;
 };
 
-// Sums the jobs, in order, over Groups groups (a multiple of 4, at most 256)
+// Sums the jobs, in order, over Groups groups (1 to 256)
 // into Out[0..Groups-1] (overwritten) and advances each job's read group,
 // wrapping from group 0 to its last. While one slot is summed, the table of a
 // job a few places further on is prefetched the way it will be played. Tables
@@ -42,15 +42,13 @@ struct TSumKernels {
   void (*RampSlots)(TFloat4* Out, int Groups, const TSlotBank& Bank, const TSlotJob* Jobs, int Count);
 };
 
-// The kernels in use: the widest this processor supports, or the width named
-// by the environment variable HARMOVEN_SIMD (sse2, avx2 or avx512) when the
-// processor supports it.
-const TSumKernels& ActiveSumKernels();
+// The kernels an engine starts with: the widest this processor supports, or
+// the width named by the environment variable HARMOVEN_SIMD (sse2, avx2 or
+// avx512) when the processor supports it.
+const TSumKernels& DefaultSumKernels();
 // Kernels of one width; nullptr if not built in or not supported here.
 const TSumKernels* SumKernelsFor(SimdWidth Width);
 SimdWidth WidestSimdWidth();
-// Makes Width the one in use; false (and no change) if it cannot run here.
-bool SetSimdWidth(SimdWidth Width);
 const char* SimdWidthName(SimdWidth Width);
 // "sse2", "avx2", "avx512" -> width; false for any other text.
 bool ParseSimdWidth(const char* Text, SimdWidth& Width);

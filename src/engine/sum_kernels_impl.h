@@ -93,7 +93,7 @@ struct Ramp {
 // straddles the wrap, if any, is gathered group by group.
 template <class Scale>
 inline int32_t SumSlot(TFloat4* acc, int groups, const TFloat4* table, int32_t read, int32_t last, Scale& scale,
-                       Cursor& next) {
+                       Cursor& next, int played) {
   const int units = groups >> 2;
   const int32_t length = last + 1;
   TFloat4* unitAcc = acc + groups - 4;  // unit k at unitAcc - 4k
@@ -122,7 +122,7 @@ inline int32_t SumSlot(TFloat4* acc, int groups, const TFloat4* table, int32_t r
     next.Step();
     scale.Unit(unitAcc, p);
   }
-  const int32_t after = read - groups;
+  const int32_t after = read - played;
   return after < 0 ? after + length : after;
 }
 
@@ -168,7 +168,7 @@ inline void Advance(const TSlotBank& bank, int32_t slot, int groups) {
 // it. Each sample still adds the first slot and then the second, as when the
 // slots are summed one after the other, so the bits are the same.
 inline void SumRampPair(TFloat4* acc, int groups, const TSlotBank& bank, const TSlotJob& a, const TSlotJob& b,
-                        Cursor& nextA, Cursor& nextB) {
+                        Cursor& nextA, Cursor& nextB, int played) {
   const TFloat4* tableA = bank.Tables + static_cast<intptr_t>(a.Slot) * bank.Stride;
   const TFloat4* tableB = bank.Tables + static_cast<intptr_t>(b.Slot) * bank.Stride;
   const Walk wa(groups, tableA, bank.Read[a.Slot], bank.Last[a.Slot]);
@@ -182,12 +182,16 @@ inline void SumRampPair(TFloat4* acc, int groups, const TSlotBank& bank, const T
     ra.Unit(unitAcc, wa.Unit(k));
     rb.Unit(unitAcc, wb.Unit(k));
   }
-  Advance(bank, a.Slot, groups);
-  Advance(bank, b.Slot, groups);
+  Advance(bank, a.Slot, played);
+  Advance(bank, b.Slot, played);
 }
 
+// Groups that are not a whole number of units are summed over the whole last
+// unit; the groups past the end are dropped and the slots advance only by
+// the groups played.
 template <class Scale>
-void SumSlots(TFloat4* out, int groups, const TSlotBank& bank, const TSlotJob* jobs, int count) {
+void SumSlots(TFloat4* out, int played, const TSlotBank& bank, const TSlotJob* jobs, int count) {
+  const int groups = (played + 3) & ~3;
   alignas(64) TFloat4 acc[kMaxGroups];
   for (int g = 0; g < groups; ++g) acc[g] = TFloat4{{0.0f, 0.0f, 0.0f, 0.0f}};
   // How many jobs ahead to prefetch: short blocks give each slot too little
@@ -199,7 +203,7 @@ void SumSlots(TFloat4* out, int groups, const TSlotBank& bank, const TSlotJob* j
     for (; i + 1 < count; i += 2) {
       Cursor nextA = CursorFor(bank, jobs[i + ahead < count ? i + ahead : i].Slot);
       Cursor nextB = CursorFor(bank, jobs[i + 1 + ahead < count ? i + 1 + ahead : i + 1].Slot);
-      SumRampPair(acc, groups, bank, jobs[i], jobs[i + 1], nextA, nextB);
+      SumRampPair(acc, groups, bank, jobs[i], jobs[i + 1], nextA, nextB, played);
     }
   }
   for (; i < count; ++i) {
@@ -208,9 +212,9 @@ void SumSlots(TFloat4* out, int groups, const TSlotBank& bank, const TSlotJob* j
     Cursor next = CursorFor(bank, jobs[i + ahead < count ? i + ahead : i].Slot);
     Scale scale(jobs[i].Amp, jobs[i].Step);
     const TFloat4* table = bank.Tables + static_cast<intptr_t>(s) * bank.Stride;
-    bank.Read[s] = SumSlot(acc, groups, table, bank.Read[s], bank.Last[s], scale, next);
+    bank.Read[s] = SumSlot(acc, groups, table, bank.Read[s], bank.Last[s], scale, next, played);
   }
-  for (int g = 0; g < groups; ++g) out[g] = acc[groups - 1 - g];
+  for (int g = 0; g < played; ++g) out[g] = acc[groups - 1 - g];
 }
 
 void StaticSlots(TFloat4* out, int groups, const TSlotBank& bank, const TSlotJob* jobs, int count) {

@@ -16,8 +16,6 @@
 #include <sys/mman.h>
 #endif
 
-#include "platform/thread.h"
-
 namespace waves {
 
 float SlotFrequency[SlotCount];
@@ -175,7 +173,7 @@ void InitTables(int SlotCount_) {
   for (auto& t : pool) t.join();
 }
 
-void StartInitTables(int SlotCount_) {
+void StartInitTables(int SlotCount_, void (*OnWorkerStart)()) {
   if (gTableState.load() == kBuilding) return;
   BuildBank(SlotCount_);
   gTableState.store(kBuilding);
@@ -183,8 +181,8 @@ void StartInitTables(int SlotCount_) {
   const unsigned workers = std::max(1u, FillThreads() - 1);
   // Below the window's thread, which has the first paint to make.
   for (unsigned i = 0; i < workers; ++i)
-    std::thread([] {
-      platform::LowerThreadPriority();
+    std::thread([OnWorkerStart] {
+      if (OnWorkerStart) OnWorkerStart();
       FillSlots();
     }).detach();
 }

@@ -37,8 +37,9 @@ void InitTables(int SlotCount);
 // The same, but only the cheap part before it returns (frequencies, lengths,
 // phases, note and FFT tables); the sine tables are filled on other threads.
 // For a program start: the window needs the bank, only the first sound needs
-// the sine tables. Does nothing while a build runs.
-void StartInitTables(int SlotCount);
+// the sine tables. Does nothing while a build runs. Each filling thread
+// first calls OnWorkerStart (the program lowers its priority there).
+void StartInitTables(int SlotCount, void (*OnWorkerStart)() = nullptr);
 // Returns once the sine tables are complete (at once if no build runs).
 void WaitTables();
 // True once every table, the sine tables included, is complete.

@@ -7,9 +7,6 @@
 
 namespace waves {
 
-namespace {
-
-// Lowest-numbered voice with this id that is still sounding (ramp or hold).
 TVoice* SoundingVoice(TVoice* Voices, int32_t Id) {
   for (int i = 0; i < VoiceCount; ++i) {
     TVoice& v = Voices[i];
@@ -17,6 +14,8 @@ TVoice* SoundingVoice(TVoice* Voices, int32_t Id) {
   }
   return nullptr;
 }
+
+namespace {
 
 // A steady note that changes ramps over half the attack time plus one block;
 // an unfinished ramp keeps its remaining blocks and heads for the new target.
@@ -38,7 +37,7 @@ int NearestSlot(float Frequency) {
   return -1;
 }
 
-void VoiceNoteOn(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Attack, int32_t Release) {
+TVoice* VoiceNoteOn(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Attack, int32_t Release) {
   TVoice* chosen = nullptr;
   for (int i = 0; i < VoiceCount && !chosen; ++i)
     if (Voices[i].State == vsFree) chosen = &Voices[i];
@@ -52,17 +51,19 @@ void VoiceNoteOn(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int3
       }
     }
   }
-  if (!chosen) return;
+  if (!chosen) return nullptr;
   TVoice& v = *chosen;
   v.State = vsRamp;
   v.Id = Id;
   v.Amplitude = Amplitude;
   v.AttackLeft = Attack;
   v.ReleaseLeft = Release;
+  v.Origin = 0;
   v.Current = v.Storage[0];
   v.Next = v.Storage[1];
   if (Slot >= 0) v.Slot = Slot;
   std::memset(v.Current, 0, sizeof(float) * SlotCount);
+  return &v;
 }
 
 void VoiceNoteMove(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Attack, int32_t Scale) {
@@ -96,6 +97,7 @@ void ResetVoices(TVoice* Voices) {
     v.Amplitude = 0.0f;
     v.AttackLeft = 0;
     v.ReleaseLeft = 0;
+    v.Origin = 0;
     std::memset(v.Storage, 0, sizeof(v.Storage));
     v.Current = v.Storage[0];
     v.Next = v.Storage[1];
@@ -177,6 +179,7 @@ void TEngine::NextAmplitudes(TVoice& v, int First, int Last) noexcept {
 
 void TEngine::FinishVoices() noexcept {
   for (TVoice& v : FVoices) {
+    v.Origin = 0;
     switch (v.State) {
       case vsRamp:
         if (--v.AttackLeft <= 0) v.State = vsHold;

@@ -20,6 +20,10 @@ struct TVoice {
   float Amplitude;
   int32_t AttackLeft;
   int32_t ReleaseLeft;
+  // The frame of the block at which Current holds (0 but for a voice that
+  // changed within a block); the voice ramps from there to Next at the
+  // block's end.
+  int32_t Origin;
   float* Current;
   float* Next;
   alignas(16) float Storage[2][SlotCount];
@@ -34,10 +38,13 @@ int NearestSlot(float Frequency);
 // of the length being rendered; a NoteMove's Attack counts 1024-frame blocks
 // and Scale is the number of blocks being rendered per 1024 frames, so a
 // glide lasts the same time at every block length.
-void VoiceNoteOn(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Attack, int32_t Release);
+// VoiceNoteOn gives the voice it took (nullptr: none).
+TVoice* VoiceNoteOn(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Attack, int32_t Release);
 void VoiceNoteMove(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Attack, int32_t Scale = 1);
 void VoiceNoteOff(TVoice* Voices, int32_t Id);
 void VoiceReleaseAll(TVoice* Voices);
 void ResetVoices(TVoice* Voices);
+// The lowest-numbered voice with this id that still sounds (ramp or hold).
+TVoice* SoundingVoice(TVoice* Voices, int32_t Id);
 
 }  // namespace waves

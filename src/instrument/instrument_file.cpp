@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/messages.h"
 #include "platform/file_io.h"
 
 namespace instrument {
@@ -19,8 +18,8 @@ const char* const kNewer = "Newer file version, please upgrade to latest version
 constexpr unsigned char kMagic[4] = {'.', 'h', 'm', 'v'};
 
 constexpr settings::TSettingId kSettingOrder[settings::SettingCount] = {
-    settings::TrackBarAttackTime,         settings::TrackBarReleaseTime,    settings::TrackBarLowestPlayingNote,
-    settings::TrackBarHighestPlayingNote, settings::TrackBarNoiseReduction, settings::TrackBarWebCam};
+    settings::AttackTime, settings::ReleaseTime,    settings::LowestNote,
+    settings::HighestNote, settings::NoiseReduction, settings::WebcamSensitivity};
 
 uint32_t GetU32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -44,19 +43,16 @@ void PutF32(std::vector<unsigned char>& out, float f) {
   PutU32(out, u);
 }
 
-bool Refuse(const char* message) {
-  waves::ShowMessage(message);
-  return false;
-}
+platform::TStatus Refuse(const char* message) { return platform::TStatus::Failure(message); }
 
-bool SystemError(const char* what, const std::string& fileName, int err) {
-  waves::ShowMessage(std::string(what) + " \"" + fileName + "\": " + std::strerror(err));
-  return false;
+platform::TStatus SystemError(const char* what, const std::string& fileName, int err) {
+  return platform::TStatus::Failure(std::string(what) + " \"" + fileName + "\": " + std::strerror(err),
+                                    std::error_code(err, std::generic_category()));
 }
 
 }  // namespace
 
-bool ReadInstrumentFile(const std::string& FileName, TInstrumentFile& out) {
+platform::TStatus ReadInstrumentFile(const std::string& FileName, TInstrumentFile& out) {
   std::FILE* f = platform::OpenFile(FileName, "rb");
   if (!f) return SystemError("Cannot open file", FileName, errno);
   // Nothing past the longer layout is ever used.
@@ -107,25 +103,25 @@ bool ReadInstrumentFile(const std::string& FileName, TInstrumentFile& out) {
     file.Spectrum[s] = v;
   }
   out = file;
-  return true;
+  return {};
 }
 
-void ApplyInstrument(const TInstrumentFile& file, waves::TEngine& Engine) {
+void ApplyInstrument(const TInstrumentFile& file, waves::TEngine& Engine, settings::TSettings& Settings) {
   if (file.SetsMainSlot) Engine.SetMainSlot(file.MainSlot);
   Engine.SetMasterGain(file.MasterGain);
-  for (int i = 0; i < settings::SettingCount; ++i) settings::SetPosition(kSettingOrder[i], file.Positions[i]);
-  settings::SetStandardToneRange(file.ToneRange == 1);
+  for (int i = 0; i < settings::SettingCount; ++i) Settings.SetPosition(kSettingOrder[i], file.Positions[i]);
+  Settings.SetStandardToneRange(file.ToneRange == 1);
   for (int s = 0; s < waves::SlotCount; ++s) Engine.SetSpectrum(s, file.Spectrum[s]);
 }
 
-bool LoadInstrument(const std::string& FileName, waves::TEngine& Engine) {
-  TInstrumentFile file;
-  if (!ReadInstrumentFile(FileName, file)) return false;
-  ApplyInstrument(file, Engine);
-  return true;
+platform::TStatus LoadInstrument(const std::string& FileName, waves::TEngine& Engine, settings::TSettings& Settings) {
+  auto file = std::make_unique<TInstrumentFile>();
+  if (platform::TStatus read = ReadInstrumentFile(FileName, *file); !read) return read;
+  ApplyInstrument(*file, Engine, Settings);
+  return {};
 }
 
-bool WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& data) {
+platform::TStatus WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& data) {
   std::vector<unsigned char> out;
   out.reserve(FileBytes);
   out.insert(out.end(), kMagic, kMagic + 4);
@@ -140,28 +136,36 @@ bool WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& dat
 
   // Written beside the file and renamed over it: a failed save leaves the
   // old instrument as it was.
-  if (const std::error_code error = platform::WriteFileAtomically(FileName, out.data(), out.size())) {
-    waves::ShowMessage("Cannot write file \"" + FileName + "\": " + error.message());
-    return false;
-  }
-  return true;
+  if (const std::error_code error = platform::WriteFileAtomically(FileName, out.data(), out.size()))
+    return platform::TStatus::Failure("Cannot write file \"" + FileName + "\": " + error.message(), error);
+  return {};
 }
 
-void CurrentInstrument(const waves::TEngine& Engine, TInstrumentFile& out) {
+void CurrentInstrument(const waves::TEngine& Engine, const settings::TSettings& Settings, TInstrumentFile& out) {
   out.Version = FileVersion;
   out.Slots = FileSlots;
   out.StoredMainSlot = out.MainSlot = Engine.MainSlot();
   out.SetsMainSlot = true;
   out.MasterGain = Engine.MasterGain();
-  for (int i = 0; i < settings::SettingCount; ++i) out.Positions[i] = settings::Position(kSettingOrder[i]);
-  out.ToneRange = settings::StandardToneRange() ? 1 : 0;
+  for (int i = 0; i < settings::SettingCount; ++i) out.Positions[i] = Settings.Position(kSettingOrder[i]);
+  out.ToneRange = Settings.StandardToneRange() ? 1 : 0;
   for (int s = 0; s < waves::SlotCount; ++s) out.Spectrum[s] = Engine.SpectrumValue(s);
 }
 
-bool SaveInstrument(const std::string& FileName, const waves::TEngine& Engine) {
+platform::TStatus SaveInstrument(const std::string& FileName, const waves::TEngine& Engine,
+                                 const settings::TSettings& Settings) {
   auto data = std::make_unique<TInstrumentFile>();
-  CurrentInstrument(Engine, *data);
+  CurrentInstrument(Engine, Settings, *data);
   return WriteInstrumentFile(FileName, *data);
+}
+
+int FollowSettings(waves::TEngine& Engine, settings::TSettings& Settings) {
+  Engine.SetAttackBlocks(Settings.Position(settings::AttackTime));
+  Engine.SetReleaseBlocks(Settings.Position(settings::ReleaseTime));
+  return Settings.AddListener([&Engine, &Settings](settings::TSettingId id) {
+    if (id == settings::AttackTime) Engine.SetAttackBlocks(Settings.Position(settings::AttackTime));
+    if (id == settings::ReleaseTime) Engine.SetReleaseBlocks(Settings.Position(settings::ReleaseTime));
+  });
 }
 
 }  // namespace instrument

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/tables.h"
+#include "platform/status.h"
 #include "settings/settings_store.h"
 
 namespace waves {
@@ -35,32 +36,35 @@ struct TInstrumentFile {
   float Spectrum[waves::SlotCount] = {};           // one value per engine slot
 };
 
-// Reads and checks the whole file. On refusal shows the message and returns
-// false; nothing in the program changes either way.
-bool ReadInstrumentFile(const std::string& FileName, TInstrumentFile& out);
+// Reads and checks the whole file. On refusal the reason ("Import file
+// corrupted!", "Newer file version, ...", or the system's "Cannot open file
+// ...: ..."); nothing in the program changes either way.
+platform::TStatus ReadInstrumentFile(const std::string& FileName, TInstrumentFile& out);
 
 // Puts a checked file into effect: main slot, master gain, settings (clamped,
-// each running the change listener), tone range, spectrum.
-void ApplyInstrument(const TInstrumentFile& file, waves::TEngine& Engine);
+// each telling the settings' listeners), tone range, spectrum.
+void ApplyInstrument(const TInstrumentFile& file, waves::TEngine& Engine, settings::TSettings& Settings);
 
-// ReadInstrumentFile, then ApplyInstrument. False when refused (message shown).
-bool LoadInstrument(const std::string& FileName, waves::TEngine& Engine);
+// ReadInstrumentFile, then ApplyInstrument.
+platform::TStatus LoadInstrument(const std::string& FileName, waves::TEngine& Engine, settings::TSettings& Settings);
 
 // The engine's instrument and the current settings, as a file would hold them.
-void CurrentInstrument(const waves::TEngine& Engine, TInstrumentFile& out);
+void CurrentInstrument(const waves::TEngine& Engine, const settings::TSettings& Settings, TInstrumentFile& out);
 
 // Writes data in the current layout (version 1, 4096 slots; the tone range
-// as stored, repeated in the reserved fields). The file is replaced whole or
-// not at all: on failure the old file is as it was, no temporary file
-// remains, and a message gives the system's reason; then false.
-bool WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& data);
+// as stored, repeated in the reserved fields; Slots, Version and
+// StoredMainSlot are not consulted). The file is replaced whole or not at
+// all: on failure the old file is as it was, no temporary file remains, and
+// the reason says why ("Cannot write file ...: the system's reason").
+platform::TStatus WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& data);
 
 // WriteInstrumentFile with the current instrument and settings.
-bool SaveInstrument(const std::string& FileName, const waves::TEngine& Engine);
+platform::TStatus SaveInstrument(const std::string& FileName, const waves::TEngine& Engine,
+                                 const settings::TSettings& Settings);
 
-// Writes an instrument held in memory (not the engine's) in the current
-// layout: Slots, Version and StoredMainSlot are not consulted. False after a
-// message when the file cannot be created or written.
-bool WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& data);
+// The engine plays with the player's attack and release times: they are set
+// now and follow every change. Returns the settings listener's number, for
+// RemoveListener before the engine goes.
+int FollowSettings(waves::TEngine& Engine, settings::TSettings& Settings);
 
 }  // namespace instrument

@@ -149,17 +149,17 @@ bool MakeInstrument(std::istream& Recipe, TInstrumentFile& Out, std::string& Err
       if (n != 1 || !ParseWhole(w[1], spread) || spread < 0 || spread > 32)
         return fail("'spread' needs a number of slots from 0 to 32");
     } else if (key == "attack") {
-      if (!setting(settings::TrackBarAttackTime, false)) return false;
+      if (!setting(settings::AttackTime, false)) return false;
     } else if (key == "release") {
-      if (!setting(settings::TrackBarReleaseTime, false)) return false;
+      if (!setting(settings::ReleaseTime, false)) return false;
     } else if (key == "lowest") {
-      if (!setting(settings::TrackBarLowestPlayingNote, true)) return false;
+      if (!setting(settings::LowestNote, true)) return false;
     } else if (key == "highest") {
-      if (!setting(settings::TrackBarHighestPlayingNote, true)) return false;
+      if (!setting(settings::HighestNote, true)) return false;
     } else if (key == "noise") {
-      if (!setting(settings::TrackBarNoiseReduction, false)) return false;
+      if (!setting(settings::NoiseReduction, false)) return false;
     } else if (key == "webcam") {
-      if (!setting(settings::TrackBarWebCam, false)) return false;
+      if (!setting(settings::WebcamSensitivity, false)) return false;
     } else if (key == "range") {
       if (n != 1 || (w[1] != "smooth" && w[1] != "standard")) return fail("'range' is smooth or standard");
       file.ToneRange = w[1] == "standard" ? 1 : 0;
@@ -193,7 +193,7 @@ bool MakeInstrument(std::istream& Recipe, TInstrumentFile& Out, std::string& Err
     mainHz = waves::SlotFrequency[file.MainSlot];
   }
   if (mainHz > 0.0) file.MainSlot = NearestSlot(mainHz);
-  if (file.Positions[settings::TrackBarHighestPlayingNote] < file.Positions[settings::TrackBarLowestPlayingNote] + 3) {
+  if (file.Positions[settings::HighestNote] < file.Positions[settings::LowestNote] + 3) {
     Error = "the playing range needs at least three notes from lowest to highest";
     return false;
   }

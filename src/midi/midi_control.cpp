@@ -2,22 +2,25 @@
 
 namespace midi {
 
-TMidiControl::TMidiControl(waves::TEngine& Engine, platform::TMidiApi Api)
-    : FApi(Api), FNotes(Engine), FParser(FNotes) {}
+TMidiControl::TMidiControl(TNoteSink& Notes, platform::TMidiApi Api) : FApi(Api), FParser(Notes) {}
 
 TMidiControl::~TMidiControl() {
   CloseInput();
   CloseOutput();
 }
 
-std::vector<std::string> TMidiControl::InputPorts() const { return platform::MidiInputPorts(FApi); }
-std::vector<std::string> TMidiControl::OutputPorts() const { return platform::MidiOutputPorts(FApi); }
+std::vector<std::string> TMidiControl::InputPorts(std::string* Error) const {
+  return platform::MidiInputPorts(FApi, Error);
+}
+std::vector<std::string> TMidiControl::OutputPorts(std::string* Error) const {
+  return platform::MidiOutputPorts(FApi, Error);
+}
 
 void TMidiControl::Bytes(const uint8_t* B, std::size_t N, void* Self) { static_cast<TMidiControl*>(Self)->FParser.Feed(B, N); }
 
-bool TMidiControl::OpenInput(const std::string& Port, std::string& Error) {
+platform::TStatus TMidiControl::OpenInput(const std::string& Port) {
   CloseInput();
-  return FIn.Open(FApi, Port, &TMidiControl::Bytes, this, Error);
+  return FIn.Open(FApi, Port, &TMidiControl::Bytes, this);
 }
 
 void TMidiControl::CloseInput() {
@@ -26,11 +29,11 @@ void TMidiControl::CloseInput() {
   FParser.Reset();
 }
 
-bool TMidiControl::OpenOutput(const std::string& Port, std::string& Error) {
+platform::TStatus TMidiControl::OpenOutput(const std::string& Port) {
   CloseOutput();
-  if (!FOut.Open(FApi, Port, Error)) return false;
+  if (platform::TStatus opened = FOut.Open(FApi, Port); !opened) return opened;
   FMpe = std::make_unique<TMpeOutput>([this](const uint8_t* B, std::size_t N) { FOut.Send(B, N); });
-  return true;
+  return {};
 }
 
 void TMidiControl::CloseOutput() {

@@ -24,9 +24,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "midi/note_sink.h"
+#include "engine/note_sink.h"
 
 namespace midi {
+
+using waves::TNoteSink;
 
 // MIDI notes take ids from here up, one per channel and key, far above the
 // mouse, touch and webcam ids (small counters and contact numbers).

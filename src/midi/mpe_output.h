@@ -11,9 +11,11 @@
 #include <functional>
 #include <mutex>
 
-#include "midi/note_sink.h"
+#include "engine/note_sink.h"
 
 namespace midi {
+
+using waves::TNoteSink;
 
 class TMpeOutput final : public TNoteSink {
  public:

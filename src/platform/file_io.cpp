@@ -1,9 +1,9 @@
 #include "platform/file_io.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <random>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -48,16 +48,17 @@ std::string ResolvedTarget(const std::string& fileName) {
 #endif
 }
 
-// A name beside the target that no other save uses at the same moment.
+// A name beside the target that no other save uses at the same moment (it
+// is created exclusively, and another name is tried when it exists).
 std::string TemporaryName(const std::string& target, unsigned attempt) {
-  static std::atomic<unsigned> counter{0};
+  const unsigned random = std::random_device{}();
   const auto now = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
 #if defined(_WIN32)
   const unsigned long long pid = GetCurrentProcessId();
 #else
   const unsigned long long pid = static_cast<unsigned long long>(::getpid());
 #endif
-  return target + ".tmp-" + std::to_string(pid) + "-" + std::to_string(counter.fetch_add(1) + attempt) + "-" +
+  return target + ".tmp-" + std::to_string(pid) + "-" + std::to_string(random + attempt) + "-" +
          std::to_string(now % 100000u);
 }
 

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/jack_quiet.h"
+
 namespace platform {
 namespace {
 
@@ -34,6 +36,16 @@ RtMidi::Api ToRtApi(TMidiApi Api) {
   return RtMidi::UNSPECIFIED;
 }
 
+// RtMidi says a missing JACK server on the terminal as it makes the port,
+// before an error callback can be set; the server is asked quietly first.
+bool Reachable(TMidiApi Wanted, RtMidi::Api Api, std::string* Why) {
+  if (Api != RtMidi::UNIX_JACK || JackServerRunning()) return true;
+  if (Why)
+    *Why = Wanted == TMidiApi::Jack ? "no JACK server is running"
+                                    : "no MIDI system here (no ALSA sequencer, no JACK server running)";
+  return false;
+}
+
 // RtMidi reports through exceptions or, once an error callback is set,
 // only through the callback: failures land in Failed (warnings are
 // dropped), and we say them once, our way.
@@ -49,7 +61,12 @@ void Quiet(RtMidi& Port, std::string* Failed = nullptr) {
 
 template <class TPort>
 std::vector<std::string> Ports(TMidiApi Api, std::string* Error) {
+  QuietJack();
   std::vector<std::string> names;
+  if (std::string why; !Reachable(Api, ToRtApi(Api), &why)) {
+    if (Error) *Error = why;
+    return names;
+  }
   try {
     TPort port(ToRtApi(Api), std::string(MidiClientName) + "-list");
     Quiet(port);
@@ -116,9 +133,13 @@ struct TMidiIn::TImpl {
 TMidiIn::TMidiIn() = default;
 TMidiIn::~TMidiIn() { Close(); }
 
-bool TMidiIn::Open(TMidiApi Api, const std::string& Port, TMidiBytes Callback, void* User, std::string& Error) {
+TStatus TMidiIn::Open(TMidiApi Api, const std::string& Port, TMidiBytes Callback, void* User) {
   Close();
-  if (!Callback) return false;
+  if (!Callback) return TStatus::Failure("The MIDI input has no one to play.");
+  QuietJack();
+  std::string Error;
+  if (std::string why; !Reachable(Api, ToRtApi(Api), &why))
+    return TStatus::Failure("The MIDI input could not be opened: " + why);
   auto impl = std::make_unique<TImpl>();
   impl->Callback = Callback;
   impl->User = User;
@@ -129,15 +150,14 @@ bool TMidiIn::Open(TMidiApi Api, const std::string& Port, TMidiBytes Callback, v
     // and a SysEx must end whatever message it interrupts.
     impl->Port->ignoreTypes(false, false, false);
     impl->Port->setCallback(&TImpl::Received, impl.get());
-    if (!OpenPort(*impl->Port, Port, "midi_in", FPortName, Error)) return false;
+    if (!OpenPort(*impl->Port, Port, "midi_in", FPortName, Error)) return TStatus::Failure(Error);
     if (!impl->Failed.empty()) throw std::runtime_error(impl->Failed);
   } catch (const std::exception& e) {
-    Error = std::string("The MIDI input could not be opened: ") + e.what();
     FPortName.clear();
-    return false;
+    return TStatus::Failure(std::string("The MIDI input could not be opened: ") + e.what());
   }
   FImpl = std::move(impl);
-  return true;
+  return {};
 }
 
 void TMidiIn::Close() {
@@ -161,21 +181,24 @@ struct TMidiOut::TImpl {
 TMidiOut::TMidiOut() = default;
 TMidiOut::~TMidiOut() { Close(); }
 
-bool TMidiOut::Open(TMidiApi Api, const std::string& Port, std::string& Error) {
+TStatus TMidiOut::Open(TMidiApi Api, const std::string& Port) {
   Close();
+  QuietJack();
+  std::string Error;
+  if (std::string why; !Reachable(Api, ToRtApi(Api), &why))
+    return TStatus::Failure("The MIDI output could not be opened: " + why);
   auto impl = std::make_unique<TImpl>();
   try {
     impl->Port = std::make_unique<RtMidiOut>(ToRtApi(Api), MidiClientName);
     Quiet(*impl->Port, &impl->Failed);
-    if (!OpenPort(*impl->Port, Port, "midi_out", FPortName, Error)) return false;
+    if (!OpenPort(*impl->Port, Port, "midi_out", FPortName, Error)) return TStatus::Failure(Error);
     if (!impl->Failed.empty()) throw std::runtime_error(impl->Failed);
   } catch (const std::exception& e) {
-    Error = std::string("The MIDI output could not be opened: ") + e.what();
     FPortName.clear();
-    return false;
+    return TStatus::Failure(std::string("The MIDI output could not be opened: ") + e.what());
   }
   FImpl = std::move(impl);
-  return true;
+  return {};
 }
 
 void TMidiOut::Close() {

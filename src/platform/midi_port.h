@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace platform {
 
 // Default: the ALSA sequencer where it opens, else JACK (elsewhere the
@@ -18,7 +20,8 @@ enum class TMidiApi { Default, Jack, Alsa };
 constexpr const char* MidiClientName = "harmoven-synth";
 
 // The ports there are to connect to; empty with Error set when the system's
-// MIDI is not there.
+// MIDI is not there. Asking never prints on the terminal (a missing JACK
+// server is an answer, not a fault).
 std::vector<std::string> MidiInputPorts(TMidiApi Api, std::string* Error = nullptr);
 std::vector<std::string> MidiOutputPorts(TMidiApi Api, std::string* Error = nullptr);
 
@@ -33,9 +36,9 @@ class TMidiIn {
   TMidiIn& operator=(const TMidiIn&) = delete;
   // Port: a name from MidiInputPorts (exactly, or a part of one, or its
   // number); empty makes a port of our own, "midi_in", for others to connect
-  // to. False with Error set when it cannot. Bytes go to Callback from the
-  // moment it returns until Close.
-  bool Open(TMidiApi Api, const std::string& Port, TMidiBytes Callback, void* User, std::string& Error);
+  // to. On failure the reason. Bytes go to Callback from the moment it
+  // returns until Close.
+  TStatus Open(TMidiApi Api, const std::string& Port, TMidiBytes Callback, void* User);
   void Close();
   bool IsOpen() const;
   const std::string& PortName() const { return FPortName; }
@@ -53,7 +56,7 @@ class TMidiOut {
   TMidiOut(const TMidiOut&) = delete;
   TMidiOut& operator=(const TMidiOut&) = delete;
   // As TMidiIn::Open; empty makes our own "midi_out".
-  bool Open(TMidiApi Api, const std::string& Port, std::string& Error);
+  TStatus Open(TMidiApi Api, const std::string& Port);
   void Close();
   bool IsOpen() const;
   // One whole message; dropped when the port is closed or refuses it.

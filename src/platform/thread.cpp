@@ -1,5 +1,6 @@
 #include "platform/thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -13,36 +14,6 @@
 #endif
 
 namespace platform {
-
-bool StartDetachedThread(ThreadEntry entry, void* arg, std::size_t stackSize) {
-#if defined(_WIN32)
-  struct Start {
-    ThreadEntry entry;
-    void* arg;
-  };
-  HANDLE h = CreateThread(
-      nullptr, stackSize,
-      [](LPVOID p) -> DWORD {
-        auto* s = static_cast<Start*>(p);
-        s->entry(s->arg);
-        delete s;
-        return 0;
-      },
-      new Start{entry, arg}, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (!h) return false;
-  CloseHandle(h);
-  return true;
-#else
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, stackSize);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t t;
-  int rc = pthread_create(&t, &attr, entry, arg);
-  pthread_attr_destroy(&attr);
-  return rc == 0;
-#endif
-}
 
 int ProcessAffinityCount() {
 #if defined(_WIN32)
@@ -79,6 +50,22 @@ void LowerThreadPriority() {
   // On Linux a nice value set for a thread id applies to that thread alone.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 #endif
+}
+
+void TryRealtimePriority(int Priority) {
+#if defined(_WIN32)
+  (void)Priority;
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+#else
+  sched_param param{};
+  param.sched_priority = std::min(Priority, sched_get_priority_max(SCHED_FIFO));
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+#endif
+}
+
+int RenderThreadCount() {
+  const int n = std::max(ProcessAffinityCount(), ProcessorCount());
+  return std::clamp(n, 1, 8);
 }
 
 }  // namespace platform

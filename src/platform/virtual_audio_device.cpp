@@ -1,61 +1,32 @@
 #include "platform/virtual_audio_device.h"
 
+#include <algorithm>
+
 namespace platform {
 
-namespace {
-TVirtualAudioDevice::TOptions DefaultOptions() { return {}; }
+TVirtualAudioDevice::TVirtualAudioDevice() : TVirtualAudioDevice(TOptions{}) {}
 
-std::chrono::nanoseconds DurationOf(uint32_t bytes) {
-  const uint64_t samples = bytes / sizeof(int16_t);
-  return std::chrono::nanoseconds(samples * 1000000000ull / AudioSampleRate);
-}
-}  // namespace
-
-TVirtualAudioDevice::TVirtualAudioDevice() : TVirtualAudioDevice(DefaultOptions()) {}
-
-TVirtualAudioDevice::TVirtualAudioDevice(TOptions options) : FOptions(options) {}
+TVirtualAudioDevice::TVirtualAudioDevice(TOptions options) : FOptions(std::move(options)) {}
 
 TVirtualAudioDevice::~TVirtualAudioDevice() { Close(); }
 
-bool TVirtualAudioDevice::Open(TWaveOutProc proc, void* user) {
+TStatus TVirtualAudioDevice::Open(TPullProc Proc, void* User, unsigned Frames, unsigned) {
   std::lock_guard<std::mutex> lock(FMutex);
   ++FOpenCalls;
-  if (FOptions.FailOpen || FOpen || !proc) return false;
-  FProc = proc;
-  FUser = user;
+  if (FOptions.FailOpen) return TStatus::Failure("the virtual output refuses to open");
+  if (FOpen || !Proc || Frames == 0) return TStatus::Failure("the virtual output is open already");
+  FProc = Proc;
+  FUser = User;
+  FFrames = Frames;
+  FNextPeriod = 0;
   FOpen = true;
   FQuit = false;
-  FNext = Clock::now() + DurationOf(2048);
+  unsigned largest = Frames;
+  for (unsigned p : FOptions.Periods) largest = std::max(largest, p);
+  // Allocated here, so a pull never allocates.
+  FBuffer.assign(largest, 0);
   FThread = std::thread(&TVirtualAudioDevice::Run, this);
-  return true;
-}
-
-void TVirtualAudioDevice::Prepare(TWaveHeader& header) { header.Flags.fetch_or(whPrepared); }
-
-void TVirtualAudioDevice::Unprepare(TWaveHeader& header) {
-  if (header.Flags.load() & whInQueue) return;
-  header.Flags.fetch_and(~uint32_t{whPrepared});
-}
-
-void TVirtualAudioDevice::Queue(TWaveHeader& header) {
-  std::lock_guard<std::mutex> lock(FMutex);
-  if (!FOpen || !(header.Flags.load() & whPrepared)) return;
-  header.Flags.store((header.Flags.load() & ~uint32_t{whDone}) | whInQueue);
-  FQueue.push_back(&header);
-  ++FQueueCalls;
-  FChanged.notify_all();
-}
-
-void TVirtualAudioDevice::Reset() {
-  std::unique_lock<std::mutex> lock(FMutex);
-  if (!FOpen) return;
-  for (TWaveHeader* h : FQueue) FReturned.push_back(h);
-  FReturnedTotal += FQueue.size();
-  FQueue.clear();
-  const uint64_t want = FReturnedTotal;
-  FChanged.notify_all();
-  if (std::this_thread::get_id() == FThread.get_id()) return;
-  FChanged.wait(lock, [&] { return FReturnedDone >= want || !FOpen; });
+  return {};
 }
 
 void TVirtualAudioDevice::Close() {
@@ -69,11 +40,6 @@ void TVirtualAudioDevice::Close() {
   }
   thread.join();
   std::lock_guard<std::mutex> lock(FMutex);
-  for (TWaveHeader* h : FQueue) h->Flags.fetch_and(~uint32_t{whInQueue});
-  for (TWaveHeader* h : FReturned) h->Flags.fetch_and(~uint32_t{whInQueue});
-  FQueue.clear();
-  FReturned.clear();
-  FReturnedDone = FReturnedTotal;
   FStepsDone = FStepsWanted;
   FOpen = false;
   FProc = nullptr;
@@ -82,49 +48,39 @@ void TVirtualAudioDevice::Close() {
 
 bool TVirtualAudioDevice::Step() {
   std::unique_lock<std::mutex> lock(FMutex);
-  if (!FOpen || FOptions.Pacing != TPacing::Stepped || FQueue.empty()) return false;
-  const std::size_t before = FPlayedCount;
+  if (!FOpen || FOptions.Pacing != TPacing::Stepped) return false;
   const uint64_t want = ++FStepsWanted;
   FChanged.notify_all();
-  FChanged.wait(lock, [&] { return FStepsDone >= want; });
-  return FPlayedCount > before;
+  FChanged.wait(lock, [&] { return FStepsDone >= want || !FOpen; });
+  return FStepsDone >= want && FOpen;
 }
 
-// Called with the lock held; runs the handler without it, so that the
-// handler may queue, and a test may look, while it runs.
-void TVirtualAudioDevice::Deliver(std::unique_lock<std::mutex>& lock, TWaveMessage message, TWaveHeader* header) {
-  if (header) header->Flags.store((header->Flags.load() & ~uint32_t{whInQueue}) | whDone);
-  const TWaveOutProc proc = FProc;
+// With the lock held; the callback runs without it, so a test may look
+// while it runs.
+void TVirtualAudioDevice::Pull(std::unique_lock<std::mutex>& lock) {
+  unsigned frames = FFrames;
+  if (!FOptions.Periods.empty()) {
+    frames = FOptions.Periods[FNextPeriod];
+    FNextPeriod = (FNextPeriod + 1) % FOptions.Periods.size();
+  }
+  const TPullProc proc = FProc;
   void* const user = FUser;
+  int16_t* out = FBuffer.data();
   lock.unlock();
-  proc(*this, message, header, user);
+  proc(out, frames, false, user);
   lock.lock();
-  if (message == TWaveMessage::Done) ++FDone;
-}
-
-void TVirtualAudioDevice::PlayHead(std::unique_lock<std::mutex>& lock) {
-  TWaveHeader* h = FQueue.front();
-  FQueue.pop_front();
   ++FPlayedCount;
-  if (FOptions.KeepPlayed) FPlayed.emplace_back(h->Data, h->Data + h->BufferLength / sizeof(int16_t));
-  Deliver(lock, TWaveMessage::Done, h);
+  FPlayedFrames += frames;
+  if (FOptions.KeepPlayed) FPlayed.emplace_back(out, out + frames);
 }
 
 void TVirtualAudioDevice::Run() {
   std::unique_lock<std::mutex> lock(FMutex);
-  Deliver(lock, TWaveMessage::Open, nullptr);
+  Clock::time_point next = Clock::now();
   while (!FQuit) {
-    if (!FReturned.empty()) {
-      TWaveHeader* h = FReturned.front();
-      FReturned.pop_front();
-      Deliver(lock, TWaveMessage::Done, h);
-      ++FReturnedDone;
-      FChanged.notify_all();
-      continue;
-    }
     if (FOptions.Pacing == TPacing::Stepped) {
-      if (FStepsWanted > FStepsDone) {
-        if (!FQueue.empty()) PlayHead(lock);
+      if (FStepsDone < FStepsWanted) {
+        Pull(lock);
         ++FStepsDone;
         FChanged.notify_all();
         continue;
@@ -132,24 +88,16 @@ void TVirtualAudioDevice::Run() {
       FChanged.wait(lock);
       continue;
     }
-    const Clock::time_point now = Clock::now();
-    if (now < FNext) {
-      FChanged.wait_until(lock, FNext);
+    // Real time: a period is due once the one before has played.
+    if (Clock::now() >= next) {
+      const unsigned frames =
+          FOptions.Periods.empty() ? FFrames : FOptions.Periods[FNextPeriod % FOptions.Periods.size()];
+      Pull(lock);
+      next += std::chrono::nanoseconds(uint64_t{frames} * 1000000000ull / AudioSampleRate);
       continue;
     }
-    // After a long stall (a debugger, an overloaded machine) carry on from
-    // now rather than play the missed time in a burst.
-    if (now - FNext > std::chrono::seconds(1)) FNext = now;
-    if (FQueue.empty()) {
-      ++FUnderruns;
-      FNext += DurationOf(2048);
-      continue;
-    }
-    FNext += DurationOf(FQueue.front()->BufferLength);
-    PlayHead(lock);
-    FChanged.notify_all();
+    FChanged.wait_until(lock, next);
   }
-  Deliver(lock, TWaveMessage::Close, nullptr);
 }
 
 std::vector<std::vector<int16_t>> TVirtualAudioDevice::Played() const {
@@ -157,29 +105,21 @@ std::vector<std::vector<int16_t>> TVirtualAudioDevice::Played() const {
   return FPlayed;
 }
 
+std::vector<int16_t> TVirtualAudioDevice::PlayedSamples() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  std::vector<int16_t> all;
+  for (const auto& p : FPlayed) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
 std::size_t TVirtualAudioDevice::PlayedCount() const {
   std::lock_guard<std::mutex> lock(FMutex);
   return FPlayedCount;
 }
 
-std::size_t TVirtualAudioDevice::QueuedCount() const {
+uint64_t TVirtualAudioDevice::PlayedFrames() const {
   std::lock_guard<std::mutex> lock(FMutex);
-  return FQueue.size();
-}
-
-uint64_t TVirtualAudioDevice::QueueCalls() const {
-  std::lock_guard<std::mutex> lock(FMutex);
-  return FQueueCalls;
-}
-
-uint64_t TVirtualAudioDevice::DoneNotifications() const {
-  std::lock_guard<std::mutex> lock(FMutex);
-  return FDone;
-}
-
-uint64_t TVirtualAudioDevice::Underruns() const {
-  std::lock_guard<std::mutex> lock(FMutex);
-  return FUnderruns;
+  return FPlayedFrames;
 }
 
 int TVirtualAudioDevice::OpenCalls() const {
@@ -190,6 +130,11 @@ int TVirtualAudioDevice::OpenCalls() const {
 bool TVirtualAudioDevice::IsOpen() const {
   std::lock_guard<std::mutex> lock(FMutex);
   return FOpen;
+}
+
+unsigned TVirtualAudioDevice::OpenFrames() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FFrames;
 }
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 #include "settings/settings_store.h"
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
 namespace settings {
@@ -16,40 +15,49 @@ constexpr TSettingRange kRanges[SettingCount] = {
     {450, 750, 650, "TrackBarWebCam"},
 };
 
-std::atomic<int> gPositions[SettingCount] = {1, 1, 0, 98, 2, 650};
-std::function<void(TSettingId)> gListener;
-std::atomic<bool> gStandardToneRange{false};
-std::function<void()> gToneRangeListener;
-
 }  // namespace
 
 const TSettingRange& Range(TSettingId id) { return kRanges[id]; }
 
-int Position(TSettingId id) { return gPositions[id].load(std::memory_order_acquire); }
+TSettings::TSettings() {
+  for (int i = 0; i < SettingCount; ++i) FPositions[i].store(kRanges[i].Default);
+}
 
-void SetPosition(TSettingId id, int value) {
+void TSettings::SetPosition(TSettingId id, int value) {
   const TSettingRange& r = kRanges[id];
-  gPositions[id].store(std::clamp(value, r.Min, r.Max), std::memory_order_release);
-  if (gListener) gListener(id);
+  FPositions[id].store(std::clamp(value, r.Min, r.Max), std::memory_order_release);
+  // A copy: a listener may add or remove listeners.
+  const std::vector<TEntry> listeners = FListeners;
+  for (const TEntry& e : listeners)
+    if (e.OnChange) e.OnChange(id);
 }
 
-void ResetDefaults() {
-  for (int i = 0; i < SettingCount; ++i)
-    gPositions[i].store(kRanges[i].Default, std::memory_order_release);
-  gStandardToneRange.store(false);
+void TSettings::ResetDefaults() {
+  for (int i = 0; i < SettingCount; ++i) FPositions[i].store(kRanges[i].Default, std::memory_order_release);
+  FStandardToneRange.store(false);
 }
 
-bool StandardToneRange() { return gStandardToneRange.load(); }
-
-void SetStandardToneRange(bool on) {
-  gStandardToneRange.store(on);
-  if (gToneRangeListener) gToneRangeListener();
+void TSettings::SetStandardToneRange(bool on) {
+  FStandardToneRange.store(on, std::memory_order_release);
+  const std::vector<TEntry> listeners = FListeners;
+  for (const TEntry& e : listeners)
+    if (e.OnToneRange) e.OnToneRange();
 }
 
-void SetToneRangeListener(std::function<void()> listener) { gToneRangeListener = std::move(listener); }
+float TSettings::NoiseThreshold() const { return static_cast<float>(Position(NoiseReduction) * 0.001); }
 
-void SetChangeListener(std::function<void(TSettingId)> listener) { gListener = std::move(listener); }
+int TSettings::AddListener(TListener Listener) {
+  FListeners.push_back({FNextNumber, std::move(Listener), {}});
+  return FNextNumber++;
+}
 
-float NoiseThreshold() { return static_cast<float>(Position(TrackBarNoiseReduction) * 0.001); }
+int TSettings::AddToneRangeListener(std::function<void()> Listener) {
+  FListeners.push_back({FNextNumber, {}, std::move(Listener)});
+  return FNextNumber++;
+}
+
+void TSettings::RemoveListener(int Number) {
+  std::erase_if(FListeners, [Number](const TEntry& e) { return e.Number == Number; });
+}
 
 }  // namespace settings

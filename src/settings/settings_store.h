@@ -1,18 +1,22 @@
 #pragma once
-// The six player settings, held as the positions of the settings window's
-// track bars. Readers on any thread (engine, capture thread) load them afresh
-// at every use; each position is one 32-bit atomic.
+// The six player settings and the surface's range mode, as one object the
+// program owns and hands to whoever reads or sets them. Readers on any
+// thread (the webcam's capture thread) load a value afresh at every use; each
+// is one atomic. Setting a value and the listeners belong to the thread that
+// owns the windows.
+#include <atomic>
 #include <functional>
+#include <vector>
 
 namespace settings {
 
 enum TSettingId : int {
-  TrackBarAttackTime = 0,
-  TrackBarReleaseTime,
-  TrackBarLowestPlayingNote,
-  TrackBarHighestPlayingNote,
-  TrackBarNoiseReduction,
-  TrackBarWebCam,
+  AttackTime = 0,     // blocks of 1024 frames, 1..25
+  ReleaseTime,        // blocks of 1024 frames, 1..200
+  LowestNote,         // note index 0..90 (A0 up)
+  HighestNote,        // note index 8..98
+  NoiseReduction,     // tenths of a percent, 1..50
+  WebcamSensitivity,  // 450..750
   SettingCount
 };
 
@@ -20,31 +24,51 @@ struct TSettingRange {
   int Min;
   int Max;
   int Default;
-  const char* Name;  // the track bar's name, as the instrument info prints it
+  // The name the setting is stored under (the remembered state, the
+  // instrument info), kept as the first versions wrote it.
+  const char* Name;
 };
 
 const TSettingRange& Range(TSettingId id);
 
-// Current position; safe from any thread.
-int Position(TSettingId id);
+class TSettings {
+ public:
+  TSettings();
+  TSettings(const TSettings&) = delete;
+  TSettings& operator=(const TSettings&) = delete;
 
-// Clamps to the range, stores, then tells the change listener (if any), so a
-// position set by code (an instrument file) runs the window's change handler.
-void SetPosition(TSettingId id, int value);
+  // Current value; any thread.
+  int Position(TSettingId id) const { return FPositions[id].load(std::memory_order_acquire); }
+  // Clamps to the range, stores, then tells every listener, so a value set by
+  // code (an instrument file) moves the window's controls as a hand would.
+  void SetPosition(TSettingId id, int value);
+  // Every value back to its default and the smooth range, without telling.
+  void ResetDefaults();
 
-// Every position back to its default, without telling the listener.
-void ResetDefaults();
+  // The surface's range mode: notes (true) or smooth.
+  bool StandardToneRange() const { return FStandardToneRange.load(std::memory_order_acquire); }
+  void SetStandardToneRange(bool on);  // tells the range-mode listeners
 
-// One listener, the settings window. Called on the thread that set the value.
-void SetChangeListener(std::function<void(TSettingId)> listener);
+  // Noise threshold of the analysis and the noise reduction: value x 0.001.
+  float NoiseThreshold() const;
 
-// The main window's tone-range mode (semitone stripes when true). It lives
-// here so the instrument file can save and restore it without the window.
-bool StandardToneRange();
-void SetStandardToneRange(bool on);  // tells the tone-range listener
-void SetToneRangeListener(std::function<void()> listener);
+  // Listeners, called on the thread that set the value. A listener removes
+  // itself with the number it got.
+  using TListener = std::function<void(TSettingId)>;
+  int AddListener(TListener Listener);
+  int AddToneRangeListener(std::function<void()> Listener);
+  void RemoveListener(int Number);
 
-// Noise threshold of the analysis and noise reduction: position x 0.001.
-float NoiseThreshold();
+ private:
+  std::atomic<int> FPositions[SettingCount];
+  std::atomic<bool> FStandardToneRange{false};
+  struct TEntry {
+    int Number;
+    TListener OnChange;
+    std::function<void()> OnToneRange;
+  };
+  std::vector<TEntry> FListeners;
+  int FNextNumber = 1;
+};
 
 }  // namespace settings

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_stream.h"
 #include "engine/engine.h"
-#include "settings/settings_store.h"
 #include "platform/virtual_audio_device.h"
 
 namespace audiotest {
@@ -85,40 +85,61 @@ inline bool IsSilent(const std::vector<int16_t>& block) {
   return true;
 }
 
-// A fresh engine, and AudioStart opening a new stepped virtual device each
-// time. A step plays one buffer; its completion renders the next block on
-// the device's thread before the step returns.
+// The stream's device, kept by the test: the stream owns a handle that
+// forwards to it, so the test can still look at it after a stop.
+class TDeviceHandle final : public platform::TAudioDevice {
+ public:
+  explicit TDeviceHandle(std::shared_ptr<platform::TVirtualAudioDevice> Device) : FDevice(std::move(Device)) {}
+  platform::TStatus Open(platform::TPullProc Proc, void* User, unsigned Frames, unsigned Periods) override {
+    return FDevice->Open(Proc, User, Frames, Periods);
+  }
+  void Close() override { FDevice->Close(); }
+  uint64_t Underruns() const override { return FDevice->Underruns(); }
+
+ private:
+  std::shared_ptr<platform::TVirtualAudioDevice> FDevice;
+};
+
+// A fresh engine and a stream whose every start opens a new virtual device
+// (stepped unless a test says otherwise): a step pulls one period and returns
+// once it has been filled.
 class AudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-    settings::ResetDefaults();
+    Fresh();
+  }
+  // A new engine and stream, for a test that tries each setting in turn.
+  void Fresh() {
+    S.reset();
     E = std::make_unique<waves::TEngine>();
-    platform::SetAudioDeviceFactory([this] {
+    S = std::make_unique<audio::TAudioStream>(*E, [this] {
       ++FDevicesMade;
       FDevice = std::make_shared<platform::TVirtualAudioDevice>(FOptions);
-      return FDevice;
+      return std::make_unique<TDeviceHandle>(FDevice);
     });
   }
   void TearDown() override {
+    S.reset();
     E.reset();
-    platform::SetAudioDeviceFactory({});
   }
 
   void Step(int n = 1) {
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(FDevice->Step()) << "nothing queued";
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(FDevice->Step()) << "the device is not open";
   }
-
-  std::vector<int16_t> OutputBlockNow() const {
-    std::vector<int16_t> b(waves::BlockSamples);
-    E->CopyOutputBlock(b.data());
-    return b;
+  // The ring's thread works on its own: a test waits until the blocks it
+  // means to play are made.
+  void WaitForBlocks(uint64_t Blocks) {
+    for (int i = 0; i < 4000 && E->RenderedBlocks() < Blocks; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(E->RenderedBlocks(), Blocks) << "the ring's thread did not render";
   }
 
   // The sine instrument: one slot at 1.0 on the main slot.
   void SineInstrument() { E->SetSpectrum(waves::DefaultMainSlot, 1.0f); }
 
   std::unique_ptr<waves::TEngine> E;
+  std::unique_ptr<audio::TAudioStream> S;
   platform::TVirtualAudioDevice::TOptions FOptions;
   std::shared_ptr<platform::TVirtualAudioDevice> FDevice;
   int FDevicesMade = 0;

@@ -112,14 +112,13 @@ TEST(CliRenderTest, SameScoreAndThreadCountGiveIdenticalFiles) {
 TEST(CliRenderTest, InstrumentFileBringsItsSpectrumAndSettings) {
   TTempDir dir;
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-  settings::ResetDefaults();
+  settings::TSettings settings;
   auto E = std::make_unique<waves::TEngine>();
   E->SetSpectrum(waves::DefaultMainSlot, 1.0f);
   const std::string plain = dir.File("plain.hmv"), slow = dir.File("slow.hmv");
-  ASSERT_TRUE(instrument::SaveInstrument(plain, *E));
-  settings::SetPosition(settings::TrackBarAttackTime, 25);
-  ASSERT_TRUE(instrument::SaveInstrument(slow, *E));
-  settings::ResetDefaults();
+  ASSERT_TRUE(instrument::SaveInstrument(plain, *E, settings));
+  settings.SetPosition(settings::AttackTime, 25);
+  ASSERT_TRUE(instrument::SaveInstrument(slow, *E, settings));
 
   const std::string score = WriteScore(dir, "0 on 1 440 0.5\n6 end\n");
   auto render = [&](const std::string& instrument, const std::string& out) {

@@ -13,7 +13,6 @@
 #include <system_error>
 
 #include "audio_fixture.h"
-#include "engine/messages.h"
 #include "instrument/instrument_file.h"
 #include "platform/wave_reader.h"
 
@@ -41,12 +40,6 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   return names;
 }
 
-class TMessages : public waves::TMessageSink {
- public:
-  void ShowMessage(const std::string& text) override { Text += text; }
-  std::string Text;
-};
-
 enum class TJob { Recording, InstrumentSave };
 enum class TFault { FullDisk, ReadOnlyTarget, MissingFolder };
 
@@ -68,18 +61,20 @@ TOutcome RunJob(TJob job, const std::string& target, rlim_t sizeLimit) {
       rlimit limit{sizeLimit, sizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    TMessages messages;
-    waves::SetMessageSink(&messages);
     TOutcome out;
     if (job == TJob::InstrumentSave) {
       static instrument::TInstrumentFile data;
       data.MainSlot = 1234;
-      if (!instrument::WriteInstrumentFile(target, data)) out.Code = -1;
-      out.Message = messages.Text;
+      if (const platform::TStatus written = instrument::WriteInstrumentFile(target, data); !written) {
+        out.Code = -1;
+        out.Message = written.Reason();
+      }
     } else {
-      waves::TRecorder recorder;
-      try {
-        recorder.Start(target);
+      audio::TRecorder recorder;
+      if (const platform::TStatus started = recorder.Start(target); !started) {
+        out.Code = started.Code().value();
+        out.Message = started.Reason();
+      } else {
         for (int k = 0; k < 40; ++k) recorder.Append(Ramp(k).data(), 1024);
         std::error_code error;
         for (int i = 0; i < 2000 && !error && recorder.WrittenBytes() < 40 * 2048; ++i) {
@@ -90,10 +85,11 @@ TOutcome RunJob(TJob job, const std::string& target, rlim_t sizeLimit) {
           out.Code = error.value();
           out.Message += ": " + error.message();
         }
-        recorder.Stop();  // the failure was handed out: completes quietly
-      } catch (const std::system_error& e) {
-        out.Code = e.code().value();
-        out.Message = e.what();
+        // The failure was handed out: the recording completes quietly.
+        if (const platform::TStatus stopped = recorder.Stop(); !stopped) {
+          out.Code = stopped.Code().value();
+          out.Message = stopped.Reason();
+        }
       }
     }
     const std::string report = std::to_string(out.Code) + "\n" + out.Message;
@@ -189,10 +185,10 @@ TEST(DataSafetyTest, NamesOutsideAsciiOpenAndSave) {
   const std::string take = folder + "/録音 ą.wav";
   const std::string voice = folder + "/Głos 声.hmv";
 
-  waves::TRecorder recorder;
-  recorder.Start(take);
+  audio::TRecorder recorder;
+  EXPECT_TRUE(recorder.Start(take));
   recorder.Append(Ramp(2).data(), 1024);
-  recorder.Stop();
+  EXPECT_TRUE(recorder.Stop());
   EXPECT_EQ(ReadWav(take).Samples, Ramp(2));
   platform::WaveReader reader;
   ASSERT_TRUE(reader.Open(take)) << reader.Error();
@@ -223,16 +219,16 @@ TEST_F(SlowTargetTest, SlowTargetDoesNotSlowThePlaying) {
 
   // One stream, two takes one after the other: blocks played, and taken by
   // the recorder, in 1.5 s of each.
-  ASSERT_TRUE(E->AudioStart(true));
+  ASSERT_TRUE(S->Start(true));
   auto recordFor = [&](const std::string& target) {
-    E->Recorder().Start(target);
+    S->Recorder().Start(target);
     const std::size_t before = FDevice->PlayedCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    return std::make_pair(FDevice->PlayedCount() - before, E->Recorder().RecordedBytes() / 2048);
+    return std::make_pair(FDevice->PlayedCount() - before, S->Recorder().RecordedBytes() / 2048);
   };
 
   const auto [fastPlayed, fastRecorded] = recordFor(dir.File("fast.wav"));
-  E->Recorder().Stop();
+  S->Recorder().Stop();
 
   const std::string fifo = dir.File("slow.wav");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -251,9 +247,9 @@ TEST_F(SlowTargetTest, SlowTargetDoesNotSlowThePlaying) {
     }
   });
   const auto [slowPlayed, slowRecorded] = recordFor(fifo);
-  E->AudioStop();
+  S->Stop();
   slow.store(false);
-  E->Recorder().Stop();
+  S->Recorder().Stop();
   stopped.store(true);
   drain.join();
   ::close(reader);
@@ -261,7 +257,7 @@ TEST_F(SlowTargetTest, SlowTargetDoesNotSlowThePlaying) {
   EXPECT_GT(fastPlayed, 50u);
   EXPECT_NEAR(static_cast<double>(slowPlayed), static_cast<double>(fastPlayed), 3.0);
   EXPECT_NEAR(static_cast<double>(slowRecorded), static_cast<double>(fastRecorded), 3.0);
-  EXPECT_EQ(E->Recorder().DroppedBlocks(), 0u) << "the ring holds seconds of sound";
+  EXPECT_EQ(S->Recorder().DroppedBlocks(), 0u) << "the ring holds seconds of sound";
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 using audiotest::FileSize;
 using audiotest::ReadWav;
 using audiotest::TTempDir;
-using waves::TRecorder;
+using audio::TRecorder;
 
 std::vector<int16_t> Pattern(int block, int frames = 1024) {
   std::vector<int16_t> b(static_cast<std::size_t>(frames));
@@ -59,7 +59,7 @@ TEST(RecorderTest, AppendsBecomeTheFileInOrder) {
     TTempDir dir;
     const std::string file = dir.File("n.wav");
     TRecorder recorder;
-    recorder.Start(file);
+    EXPECT_TRUE(recorder.Start(file));
     EXPECT_TRUE(recorder.Recording());
     std::vector<int16_t> all;
     for (std::size_t k = 0; k < c.Frames.size(); ++k) {
@@ -68,7 +68,7 @@ TEST(RecorderTest, AppendsBecomeTheFileInOrder) {
       all.insert(all.end(), b.begin(), b.end());
     }
     EXPECT_EQ(recorder.RecordedBytes(), 2 * all.size());
-    recorder.Stop();
+    EXPECT_TRUE(recorder.Stop());
     EXPECT_FALSE(recorder.Recording());
     EXPECT_EQ(recorder.DroppedBlocks(), 0u);
 
@@ -92,9 +92,9 @@ TEST(RecorderTest, ExistingFileIsReplaced) {
     old << std::string(100000, 'x');
   }
   TRecorder recorder;
-  recorder.Start(file);
+  EXPECT_TRUE(recorder.Start(file));
   recorder.Append(Pattern(0).data(), 1024);
-  recorder.Stop();
+  EXPECT_TRUE(recorder.Stop());
   EXPECT_EQ(FileSize(file), 2048u + 44);
   EXPECT_EQ(ReadWav(file).Samples, Pattern(0));
 }
@@ -103,13 +103,13 @@ TEST(RecorderTest, SecondStartKeepsTheFirstFileAndStopWhileIdleDoesNothing) {
   TTempDir dir;
   const std::string first = dir.File("first.wav"), second = dir.File("second.wav");
   TRecorder recorder;
-  recorder.Stop();
-  recorder.Start(first);
+  EXPECT_TRUE(recorder.Stop());
+  EXPECT_TRUE(recorder.Start(first));
   recorder.Append(Pattern(1).data(), 1024);
-  recorder.Start(second);
+  EXPECT_TRUE(recorder.Start(second));
   recorder.Append(Pattern(2).data(), 1024);
-  recorder.Stop();
-  recorder.Stop();
+  EXPECT_TRUE(recorder.Stop());
+  EXPECT_TRUE(recorder.Stop());
   EXPECT_FALSE(audiotest::fs::exists(second));
   const auto wav = ReadWav(first);
   ASSERT_EQ(wav.Frames, 2048);
@@ -136,18 +136,18 @@ TEST(RecorderTest, SizeLimitStopsTakingSamplesAndSaysSo) {
     TTempDir dir;
     const std::string file = dir.File("big.wav");
     TRecorder recorder(TRecorder::DefaultRingBytes, c.Limit);
-    recorder.Start(file);
+    EXPECT_TRUE(recorder.Start(file));
     for (int k = 0; k < c.Appends; ++k) recorder.Append(Pattern(k).data(), 1024);
     EXPECT_EQ(recorder.LimitReached(), c.Kept < 2048u * c.Appends);
     EXPECT_TRUE(recorder.Recording()) << "the window stops it";
     EXPECT_EQ(recorder.RecordedBytes(), c.Kept);
-    recorder.Stop();
+    EXPECT_TRUE(recorder.Stop());
     EXPECT_EQ(FileSize(file), c.Kept + 44);
     EXPECT_EQ(ReadWav(file).DataSize, c.Kept);
   }
-  EXPECT_EQ(waves::MaxRecordedBytes % 2048, 0u);
-  EXPECT_LE(uint64_t{waves::MaxRecordedBytes} + 36, 0xFFFFFFFFull);
-  EXPECT_GT(uint64_t{waves::MaxRecordedBytes} + 36 + 2048, 0xFFFFFFFFull);
+  EXPECT_EQ(audio::MaxRecordedBytes % 2048, 0u);
+  EXPECT_LE(uint64_t{audio::MaxRecordedBytes} + 36, 0xFFFFFFFFull);
+  EXPECT_GT(uint64_t{audio::MaxRecordedBytes} + 36 + 2048, 0xFFFFFFFFull);
 }
 
 // A writer that cannot write (a pipe nobody reads, full after 64 KiB) must
@@ -160,7 +160,7 @@ TEST(RecorderTest, FullRingDropsWholeAppendsInsteadOfWaiting) {
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   TRecorder recorder(8 * 2048);
-  recorder.Start(fifo);
+  EXPECT_TRUE(recorder.Start(fifo));
   constexpr int Appends = 200;
   for (int k = 0; k < Appends; ++k) recorder.Append(Pattern(k).data(), 1024);
   EXPECT_GT(recorder.DroppedBlocks(), 0u);
@@ -177,7 +177,7 @@ TEST(RecorderTest, FullRingDropsWholeAppendsInsteadOfWaiting) {
       else std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  recorder.Stop();
+  EXPECT_TRUE(recorder.Stop());
   stopped.store(true);
   drain.join();
   ::close(reader);
@@ -201,7 +201,7 @@ TEST(RecorderTest, HeaderFollowsTheDataWhileRecording) {
   TTempDir dir;
   const std::string file = dir.File("live.wav");
   TRecorder recorder;
-  recorder.Start(file);
+  EXPECT_TRUE(recorder.Start(file));
   std::vector<int16_t> all;
   for (int round = 0; round < 2; ++round) {
     for (int k = 0; k < 20; ++k) {
@@ -218,7 +218,7 @@ TEST(RecorderTest, HeaderFollowsTheDataWhileRecording) {
     EXPECT_EQ(wav.RiffSize, wav.DataSize + 36);
     EXPECT_EQ(wav.Samples, all) << "round " << round;
   }
-  recorder.Stop();
+  EXPECT_TRUE(recorder.Stop());
 }
 
 // Appends on the sound thread racing Start and Stop on the user-interface
@@ -234,9 +234,9 @@ TEST(RecorderTest, AppendsRacingStartAndStopLeaveConsistentFiles) {
   std::vector<std::string> files;
   for (int i = 0; i < 25; ++i) {
     files.push_back(dir.File("race" + std::to_string(i) + ".wav"));
-    recorder.Start(files.back());
+    EXPECT_TRUE(recorder.Start(files.back()));
     std::this_thread::sleep_for(std::chrono::microseconds(300 * (i % 5)));
-    recorder.Stop();
+    EXPECT_TRUE(recorder.Stop());
   }
   quit.store(true);
   appender.join();

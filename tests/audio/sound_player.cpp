@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "audio/audio_stream.h"
 #include "engine/engine.h"
 #include "platform/rtaudio_device.h"
 
@@ -20,8 +21,8 @@ void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<d
 }  // namespace
 
 int main(int argc, char** argv) {
-  waves::TLatency latency = waves::TLatency::Standard;
-  if ((argc != 3 && argc != 4) || (argc == 4 && !waves::ParseLatency(argv[3], latency))) {
+  audio::TLatency latency = audio::TLatency::Standard;
+  if ((argc != 3 && argc != 4) || (argc == 4 && !audio::ParseLatency(argv[3], latency))) {
     std::fprintf(stderr, "usage: audio_sound_player SLOT SECONDS [standard|low|lowest]\n");
     return 2;
   }
@@ -32,20 +33,20 @@ int main(int argc, char** argv) {
   waves::InitTables(waves::SlotCount);
   auto E = std::make_unique<waves::TEngine>();
   E->SetSpectrum(waves::DefaultMainSlot, 1.0f);
-  E->SetLatency(latency);
-
-  std::shared_ptr<platform::TRtAudioDevice> device;
-  platform::SetAudioDeviceFactory([&device] {
-    device = std::make_shared<platform::TRtAudioDevice>();
-    return device;
+  platform::TRtAudioDevice* device = nullptr;
+  auto stream = std::make_unique<audio::TAudioStream>(*E, [&device] {
+    auto made = std::make_unique<platform::TRtAudioDevice>();
+    device = made.get();
+    return made;
   });
-  if (!E->AudioStart(true)) {
-    std::fprintf(stderr, "audio_sound_player: the sound output did not open\n");
+  stream->SetLatency(latency);
+  if (const platform::TStatus started = stream->Start(true); !started) {
+    std::fprintf(stderr, "audio_sound_player: the sound output did not open: %s\n", started.Reason().c_str());
     return 3;
   }
   std::printf("api=%s\nframes=%u\nrtaudio_latency_frames=%ld\n", device->ApiName().c_str(), device->StreamFrames(),
               device->StreamLatencyFrames());
-  std::printf("latency=%s\nseconds=%.3f\n", waves::LatencyName(latency), seconds);
+  std::printf("latency=%s\nseconds=%.3f\n", audio::LatencyName(latency), seconds);
   std::printf("slot=%d\nf_low=%.6f\nf=%.6f\nf_high=%.6f\n", slot, static_cast<double>(waves::SlotFrequency[slot - 1]),
               static_cast<double>(waves::SlotFrequency[slot]), static_cast<double>(waves::SlotFrequency[slot + 1]));
   std::fflush(stdout);
@@ -58,9 +59,9 @@ int main(int argc, char** argv) {
   Sleep(seconds);
   E->NoteOff(1);
   Sleep(0.3);
-  std::printf("underruns=%llu\nlate_blocks=%llu\n", static_cast<unsigned long long>(E->Underruns()),
-              static_cast<unsigned long long>(E->LateBlocks()));
+  std::printf("underruns=%llu\nlate_blocks=%llu\n", static_cast<unsigned long long>(stream->Underruns()),
+              static_cast<unsigned long long>(stream->LateBlocks()));
+  stream.reset();
   E.reset();
-  platform::SetAudioDeviceFactory({});
   return 0;
 }

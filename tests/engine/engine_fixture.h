@@ -5,14 +5,12 @@
 
 #include "engine/engine.h"
 #include "engine/tables.h"
-#include "settings/settings_store.h"
 
 // Every test starts from a fresh engine; the tables are built once per binary.
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-    settings::ResetDefaults();
     E = std::make_unique<waves::TEngine>();
   }
 

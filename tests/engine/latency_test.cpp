@@ -1,5 +1,5 @@
 // Smaller blocks keep the voices' timing: a note played the same way at
-// every latency has the same envelope, give or take one small block.
+// every block length has the same envelope, give or take one small block.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +9,6 @@
 #include "engine_fixture.h"
 
 namespace {
-
-using waves::TLatency;
 
 struct TScoreStep {
   int At;  // in 1024-frame blocks
@@ -27,9 +25,9 @@ const TScoreStep Score[] = {
 };
 constexpr int ScoreBlocks = 40;
 
-// Plays the score at one latency; returns the samples.
-std::vector<int16_t> Play(waves::TEngine& e, TLatency latency) {
-  e.SetLatency(latency);
+// Plays the score with blocks of one length; returns the samples.
+std::vector<int16_t> Play(waves::TEngine& e, int BlockFrames) {
+  e.SetBlockFrames(BlockFrames);
   const int frames = e.BlockFrames();
   const int perStandard = waves::BlockSamples / frames;
   std::vector<int16_t> out;
@@ -59,29 +57,31 @@ std::vector<double> Envelope(const std::vector<int16_t>& x) {
   return env;
 }
 
-class LatencyTest : public EngineTest, public ::testing::WithParamInterface<TLatency> {
+class LatencyTest : public EngineTest, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
     // A single partial on the main slot; an attack and a release of several
     // blocks, so a wrong time scale shows as a wrong slope.
-    settings::SetPosition(settings::TrackBarAttackTime, 6);
-    settings::SetPosition(settings::TrackBarReleaseTime, 10);
+    E->SetAttackBlocks(6);
+    E->SetReleaseBlocks(10);
     E->SetSpectrum(waves::DefaultMainSlot, 1.0f);
   }
 };
 
 TEST_P(LatencyTest, SameEnvelopeAsStandardWithinOneSmallBlock) {
-  const std::vector<double> standard = Envelope(Play(*E, TLatency::Standard));
+  const std::vector<double> standard = Envelope(Play(*E, 1024));
   auto small = std::make_unique<waves::TEngine>();
   small->SetSpectrum(waves::DefaultMainSlot, 1.0f);
+  small->SetAttackBlocks(6);
+  small->SetReleaseBlocks(10);
   const std::vector<double> other = Envelope(Play(*small, GetParam()));
   ASSERT_EQ(standard.size(), other.size());
   const double peak = *std::max_element(standard.begin(), standard.end());
   ASSERT_GT(peak, 1000.0);
   // Each window's level must be one the standard envelope passes through
   // within a small block (plus a window) either side, to 2 % of the peak.
-  const int reach = waves::LatencyBlockFrames(GetParam()) / 128 + 1;
+  const int reach = GetParam() / 128 + 1;
   for (std::size_t w = 0; w < other.size(); ++w) {
     const std::size_t lo = w >= std::size_t(reach) ? w - reach : 0;
     const std::size_t hi = std::min(other.size() - 1, w + reach);
@@ -94,29 +94,18 @@ TEST_P(LatencyTest, SameEnvelopeAsStandardWithinOneSmallBlock) {
   EXPECT_EQ(standard.back(), 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(SmallBlocks, LatencyTest, ::testing::Values(TLatency::Low, TLatency::Lowest),
-                         [](const auto& info) { return std::string(waves::LatencyName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(SmallBlocks, LatencyTest, ::testing::Values(256, 128),
+                         [](const auto& info) { return std::to_string(info.param) + "Frames"; });
 
-TEST_F(EngineTest, SwitchingLatencyKeepsASoundingVoicesTimeLeft) {
-  settings::SetPosition(settings::TrackBarAttackTime, 8);
+TEST_F(EngineTest, SwitchingBlockLengthKeepsASoundingVoicesTimeLeft) {
+  E->SetAttackBlocks(8);
   NoteOn(1, 440.0f, 0.5f);
   EXPECT_EQ(E->Voice(0).AttackLeft, 8);
-  E->SetLatency(TLatency::Lowest);
+  E->SetBlockFrames(128);
   EXPECT_EQ(E->BlockFrames(), 128);
   EXPECT_EQ(E->Voice(0).AttackLeft, 64);
-  E->SetLatency(TLatency::Low);
+  E->SetBlockFrames(256);
   EXPECT_EQ(E->Voice(0).AttackLeft, 32);
-}
-
-TEST(LatencyNames, ParseWhatTheyPrint) {
-  for (TLatency l : {TLatency::Standard, TLatency::Low, TLatency::Lowest}) {
-    TLatency back = TLatency::Standard;
-    ASSERT_TRUE(waves::ParseLatency(waves::LatencyName(l), back));
-    EXPECT_EQ(back, l);
-  }
-  TLatency l = TLatency::Low;
-  EXPECT_FALSE(waves::ParseLatency("fast", l));
-  EXPECT_EQ(l, TLatency::Low);
 }
 
 }  // namespace

@@ -136,9 +136,8 @@ class RenderWidthTest : public RenderTest, public testing::WithParamInterface<Si
  protected:
   void SetUp() override {
     RenderTest::SetUp();
-    if (!SetSimdWidth(GetParam())) GTEST_SKIP() << SimdWidthName(GetParam()) << " does not run here";
+    if (!E->SetSimdWidth(GetParam())) GTEST_SKIP() << SimdWidthName(GetParam()) << " does not run here";
   }
-  void TearDown() override { SetSimdWidth(WidestSimdWidth()); }
 };
 
 // A copy keeps its pointers into the engine's own storage, so the restored
@@ -175,8 +174,8 @@ TEST_P(RenderWidthTest, StaticBlockEqualsTheGroupByGroupSumForEveryThreadCount) 
 
 TEST_P(RenderWidthTest, VoiceBlockEqualsTheGroupByGroupSumForEveryThreadCount) {
   RandomSpectrum(11, 0.02f);
-  settings::SetPosition(settings::TrackBarAttackTime, 3);
-  settings::SetPosition(settings::TrackBarReleaseTime, 4);
+  E->SetAttackBlocks(3);
+  E->SetReleaseBlocks(4);
   NoteOn(1, 220.0f, 0.8f);
   NoteOn(2, 330.0f, 1.0f);
   NoteOn(3, 2000.0f, 0.6f);

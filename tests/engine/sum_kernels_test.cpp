@@ -42,14 +42,16 @@ class SumKernelsTest : public EngineTest, public testing::WithParamInterface<Sim
 
 // Every read position that matters to the wrap: a unit of four groups wholly
 // before it, one straddling it at each offset, the block ending right on it,
-// and none at all; on the shortest table (slot 164) and the longest.
+// and none at all; on the shortest table (slot 164) and the longest. Blocks
+// of whole units and pieces of a few groups, which are summed over their
+// last whole unit and must neither write nor advance past their end.
 TEST_P(SumKernelsTest, EveryBlockLengthAndWrapEqualsTheGroupByGroupSum) {
   const TSumKernels* k = SumKernelsFor(GetParam());
   if (!k) GTEST_SKIP() << SimdWidthName(GetParam()) << " does not run here";
   EXPECT_EQ(k->Width, GetParam());
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> amp(-2.0f, 2.0f);
-  for (int groups : {256, 64, 32}) {
+  for (int groups : {256, 64, 32, 25, 5, 3, 2, 1}) {
     for (bool ramp : {false, true}) {
       SCOPED_TRACE(testing::Message() << groups << " groups, " << (ramp ? "ramp" : "static"));
       std::vector<TSlotJob> jobs;
@@ -68,11 +70,12 @@ TEST_P(SumKernelsTest, EveryBlockLengthAndWrapEqualsTheGroupByGroupSum) {
         if (odd != (jobs.size() % 2 == 1)) jobs.pop_back();
         std::vector<int32_t> read(E->SlotReadGroup(), E->SlotReadGroup() + SlotCount);
         const std::vector<TFloat4> expected = ReferenceSum(groups, jobs, ramp, read);
-        std::vector<TFloat4> out(groups, TFloat4{{9, 9, 9, 9}});
+        std::vector<TFloat4> out(groups + 4, TFloat4{{9, 9, 9, 9}});
         const TSlotBank bank{SineTable, TableGroups, E->SlotReadGroup(), SlotLastGroup};
         (ramp ? k->RampSlots : k->StaticSlots)(out.data(), groups, bank, jobs.data(), static_cast<int>(jobs.size()));
         for (int g = 0; g < groups; ++g)
           for (int j = 0; j < 4; ++j) ASSERT_EQ(out[g].Lane[j], expected[g].Lane[j]) << "group " << g << " lane " << j;
+        for (int g = groups; g < groups + 4; ++g) ASSERT_EQ(out[g].Lane[0], 9.0f) << "written past the end: " << g;
         for (const TSlotJob& job : jobs) ASSERT_EQ(E->SlotReadGroup()[job.Slot], read[job.Slot]) << "slot " << job.Slot;
       }
     }
@@ -92,20 +95,21 @@ TEST_P(SumKernelsTest, NoJobsGiveSilence) {
 INSTANTIATE_TEST_SUITE_P(Widths, SumKernelsTest, testing::Values(SimdWidth::Sse2, SimdWidth::Avx2, SimdWidth::Avx512),
                          [](const testing::TestParamInfo<SimdWidth>& info) { return SimdWidthName(info.param); });
 
-TEST(SimdWidthTest, NamesAndForcingANarrowerWidth) {
+TEST_F(EngineTest, SimdWidthNamesAndForcingANarrowerWidth) {
   SimdWidth w;
   EXPECT_TRUE(ParseSimdWidth("avx2", w));
   EXPECT_EQ(w, SimdWidth::Avx2);
   EXPECT_FALSE(ParseSimdWidth("AVX2", w));
   EXPECT_FALSE(ParseSimdWidth("", w));
-  // The baseline runs everywhere, and the widest is what starts.
-  ASSERT_TRUE(SetSimdWidth(SimdWidth::Sse2));
-  EXPECT_EQ(ActiveSumKernels().Width, SimdWidth::Sse2);
-  ASSERT_TRUE(SetSimdWidth(WidestSimdWidth()));
-  EXPECT_EQ(ActiveSumKernels().Width, WidestSimdWidth());
+  // The widest is what starts; the baseline runs everywhere; a width the
+  // processor lacks is refused and changes nothing.
+  if (!std::getenv("HARMOVEN_SIMD")) EXPECT_EQ(E->Simd(), WidestSimdWidth());
+  ASSERT_TRUE(E->SetSimdWidth(SimdWidth::Sse2));
+  EXPECT_EQ(E->Simd(), SimdWidth::Sse2);
   for (SimdWidth x : {SimdWidth::Avx2, SimdWidth::Avx512})
     if (!SumKernelsFor(x)) {
-      EXPECT_FALSE(SetSimdWidth(x));
+      EXPECT_FALSE(E->SetSimdWidth(x));
+      EXPECT_EQ(E->Simd(), SimdWidth::Sse2);
     }
 }
 

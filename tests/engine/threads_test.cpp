@@ -15,9 +15,6 @@ TEST(ThreadCountTest, LargerOfAffinityAndProcessorsCappedAtEight) {
   };
   for (const Case c : {Case{2, 16, 8}, Case{0, 1, 1}, Case{0, 2, 2}, Case{4, 2, 4}, Case{32, 32, 8}, Case{3, 3, 3}})
     EXPECT_EQ(ThreadCountFrom(c.affinity, c.processors), c.expected) << c.affinity << "/" << c.processors;
-  const int n = GetThreadCount();
-  EXPECT_GE(n, 1);
-  EXPECT_LE(n, 8);
 }
 
 TEST(ThreadCountTest, RangesAreMultiplesOfFourAndTheLastTakesTheRest) {
@@ -110,7 +107,7 @@ TEST_F(ThreadsTest, NoteStormFromThreeThreadsArrivesInOrder) {
     bool InOrder;
   } seen{{-1, -1, -1}, 0, true};
   // Id: producer * 1000000 + sequence; the observer runs on the sound thread.
-  E->SetNoteObserver([](void* u, const TNoteEvent& e) {
+  E->SetNoteObserver([](void* u, const TNoteEvent& e, uint64_t) {
     auto* s = static_cast<TSeen*>(u);
     if (e.Kind == TNoteEvent::ReleaseAll) return;
     const int p = e.Id / 1000000, n = e.Id % 1000000;
@@ -156,7 +153,7 @@ TEST_F(ThreadsTest, NoteStormFromThreeThreadsArrivesInOrder) {
 // A full queue refuses and counts; nothing already queued is lost.
 TEST_F(ThreadsTest, FullQueueCountsOverflowsAndKeepsWhatItHolds) {
   long applied = 0;
-  E->SetNoteObserver([](void* u, const TNoteEvent&) { ++*static_cast<long*>(u); }, &applied);
+  E->SetNoteObserver([](void* u, const TNoteEvent&, uint64_t) { ++*static_cast<long*>(u); }, &applied);
   for (std::size_t i = 0; i < NoteQueueCapacity; ++i) ASSERT_TRUE(E->NoteOff(static_cast<int32_t>(i)));
   EXPECT_FALSE(E->NoteOn(1, 440.0f, 1.0f));
   EXPECT_FALSE(E->ReleaseAllVoices());

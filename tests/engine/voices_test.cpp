@@ -73,7 +73,7 @@ TEST_F(VoicesTest, StealingTakesTheReleasingVoiceWithFewestBlocksLeft) {
 TEST_F(VoicesTest, AttackRampLandsExactlyOnTheTargetInEqualSteps) {
   E->SetSpectrum(DefaultMainSlot, 1.0f);
   E->SetSpectrum(DefaultMainSlot + 10, 0.5f);
-  settings::SetPosition(settings::TrackBarAttackTime, 4);
+  E->SetAttackBlocks(4);
   NoteOn(1, SlotFrequency[2000], 1.0f);
   const TVoice& v = E->Voices()[0];
   ASSERT_EQ(v.Slot, 2000);
@@ -108,7 +108,7 @@ TEST_F(VoicesTest, AttackOneAndReleaseOneTakeOneBlockEach) {
 
 TEST_F(VoicesTest, ReleaseDecaysByTheShrinkingFactorAndEndsInZeros) {
   E->SetSpectrum(DefaultMainSlot, 1.0f);
-  settings::SetPosition(settings::TrackBarReleaseTime, 20);
+  E->SetReleaseBlocks(20);
   NoteOn(1, SlotFrequency[DefaultMainSlot], 1.0f);
   Block();
   NoteOff(1);
@@ -132,7 +132,7 @@ TEST_F(VoicesTest, ReleaseDecaysByTheShrinkingFactorAndEndsInZeros) {
 
 TEST_F(VoicesTest, NoteMoveChangesOnlyWhatDiffers) {
   E->SetSpectrum(DefaultMainSlot, 1.0f);
-  settings::SetPosition(settings::TrackBarAttackTime, 25);
+  E->SetAttackBlocks(25);
   NoteOn(3, SlotFrequency[1500], 0.5f);
   for (int b = 0; b < 25; ++b) Block();
   ASSERT_EQ(E->Voices()[0].State, vsHold);
@@ -202,8 +202,8 @@ TEST_F(VoicesTest, NextAmplitudesOfAnyRangeFollowTheSlotBySlotFormula) {
   // A spectrum that differs from slot to slot, so a slot taken from the
   // wrong place or a lane out of order shows.
   for (int s = 0; s < SlotCount; ++s) E->SetSpectrum(s, 0.001f * static_cast<float>((s * 37) % 101 + 1));
-  settings::SetPosition(settings::TrackBarAttackTime, 5);
-  settings::SetPosition(settings::TrackBarReleaseTime, 6);
+  E->SetAttackBlocks(5);
+  E->SetReleaseBlocks(6);
   NoteOn(1, SlotFrequency[DefaultMainSlot + 1001], 0.7f);  // shifted up, ramping from silence
   NoteOn(2, SlotFrequency[DefaultMainSlot - 702], 0.9f);   // shifted down
   NoteOn(3, SlotFrequency[DefaultMainSlot + 3], 0.4f);     // released below

@@ -1,6 +1,6 @@
 #pragma once
-// The whole program's windows on the offscreen platform, a fresh engine for
-// each test, and AudioStart opening a stepped virtual device (or none).
+// The whole program on the offscreen platform, a fresh one for each test,
+// its stream opening a stepped virtual device (or none).
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -16,14 +16,16 @@
 #include <ostream>
 #include <memory>
 
+#include "app/program.h"
+#include "app/session.h"
+#include "app/webcam_input.h"
 #include "engine/engine.h"
-#include "instrument/form_instrument.h"
-#include "mainwindow/form_harmoven_synth.h"
-#include "mainwindow/program.h"
-#include "mainwindow/widgets.h"
+#include "instrumentwindow/instrument_window.h"
+#include "mainwindow/main_window.h"
 #include "platform/virtual_audio_device.h"
-#include "settings/form_settings.h"
 #include "settings/settings_store.h"
+#include "settingswindow/settings_window.h"
+#include "widgets/widgets.h"
 
 // Readable QStrings in failure messages.
 QT_BEGIN_NAMESPACE
@@ -31,6 +33,41 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 QT_END_NAMESPACE
 
 namespace guitest {
+
+// The program of the running test (null between tests) and its parts.
+inline app::TProgram* Program = nullptr;
+inline mainwindow::TMainWindow* MainWindow() { return &Program->MainWindow(); }
+inline settingswindow::TSettingsWindow* SettingsWindow() { return &Program->SettingsWindow(); }
+inline instrumentwindow::TInstrumentWindow* InstrumentWindow() { return &Program->InstrumentWindow(); }
+inline waves::TEngine& Engine() { return Program->Engine(); }
+inline settings::TSettings& Settings() { return Program->Settings(); }
+inline settings::TInputState& Input() { return Program->Input(); }
+
+// The stream's device, kept by the test: the stream owns a handle that
+// forwards to it, so the test can still look at it after a stop.
+class TDeviceHandle final : public platform::TAudioDevice {
+ public:
+  explicit TDeviceHandle(std::shared_ptr<platform::TVirtualAudioDevice> Device) : FDevice(std::move(Device)) {}
+  platform::TStatus Open(platform::TPullProc Proc, void* User, unsigned Frames, unsigned Periods) override {
+    return FDevice->Open(Proc, User, Frames, Periods);
+  }
+  void Close() override { FDevice->Close(); }
+
+ private:
+  std::shared_ptr<platform::TVirtualAudioDevice> FDevice;
+};
+
+// A program whose stream plays on virtual devices made with Options.
+inline std::unique_ptr<app::TProgram> MakeProgram(const platform::TVirtualAudioDevice::TOptions* Options,
+                                                  std::shared_ptr<platform::TVirtualAudioDevice>* Device,
+                                                  app::TProgramOptions More = {}) {
+  More.AudioDevices = [Options, Device] {
+    auto made = std::make_shared<platform::TVirtualAudioDevice>(*Options);
+    if (Device) *Device = made;
+    return std::make_unique<TDeviceHandle>(made);
+  };
+  return std::make_unique<app::TProgram>(std::move(More));
+}
 
 // Runs Answer on the next modal window to appear (a message box or a file
 // dialog), from inside its own event loop.
@@ -62,8 +99,8 @@ inline void AnswerMessageBox(QMessageBox::StandardButton Button, QString* Text =
 // The voices after the notes played so far have reached them: the tests
 // look between blocks, where the sound thread takes the queued notes in.
 inline waves::TVoice* Voices() {
-  ProgramEngine().ApplyPendingNotes();
-  return ProgramEngine().Voices();
+  Engine().ApplyPendingNotes();
+  return Engine().Voices();
 }
 
 // The first voice that holds Id in a sounding state, or null.
@@ -81,14 +118,12 @@ inline int SoundingVoices() {
   return n;
 }
 
-inline QString Status() { return FormHarmovenSynth->StatusBar1->SimpleText(); }
+inline QString Status() { return MainWindow()->StatusBar->SimpleText(); }
 
 // The main window as it stands on the screen: what its last paints left,
 // without painting it again (grab() would paint it afresh, whether or not the
 // program asked for a repaint).
-inline QImage Screen() {
-  return FormHarmovenSynth->screen()->grabWindow(FormHarmovenSynth->winId()).toImage();
-}
+inline QImage Screen() { return MainWindow()->screen()->grabWindow(MainWindow()->winId()).toImage(); }
 
 // Waiting on the event loop: QTest::qWaitFor inside a GoogleTest assertion.
 // (Qt's QTRY_ and QVERIFY macros report to QtTest's own log, which a
@@ -106,7 +141,7 @@ inline void Pump() {
 // pending: its activation repaints it whole (the palette changes), which
 // would hide whether the program asked for a repaint itself.
 inline bool Still() {
-  if (!QTest::qWaitForWindowActive(FormHarmovenSynth)) return false;
+  if (!QTest::qWaitForWindowActive(MainWindow())) return false;
   Pump();
   return true;
 }
@@ -114,25 +149,31 @@ inline bool Still() {
 class GuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::ResetDefaults();
-    platform::SetAudioDeviceFactory([this] {
-      FDevice = std::make_shared<platform::TVirtualAudioDevice>(FOptions);
-      return FDevice;
-    });
-    CreateForms();
-    FormHarmovenSynth->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(FormHarmovenSynth));
-    ASSERT_EQ(FormHarmovenSynth->width(), 1300);
-    ASSERT_EQ(FormHarmovenSynth->height(), 704);
+    FProgram = MakeProgram(&FOptions, &FDevice, FMore);
+    Program = FProgram.get();
+    MainWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainWindow()));
+    ASSERT_EQ(MainWindow()->width(), 1300);
+    ASSERT_EQ(MainWindow()->height(), 704);
   }
   void TearDown() override {
-    DestroyForms();
-    platform::SetAudioDeviceFactory({});
+    FProgram.reset();
+    Program = nullptr;
   }
 
   // A note at full volume lands in a voice at MasterGain; mouse and touch
   // tests play with Play pressed.
-  void Play() { FormHarmovenSynth->btnPlayClick(); }
+  void Play() { MainWindow()->Play(); }
+
+  // The program ends and starts again, as a player quits and starts it.
+  void Restart() {
+    FProgram.reset();
+    FProgram = MakeProgram(&FOptions, &FDevice, FMore);
+    Program = FProgram.get();
+  }
+
+  std::unique_ptr<app::TProgram> FProgram;
+  app::TProgramOptions FMore;  // besides the sound device
 
   platform::TVirtualAudioDevice::TOptions FOptions;
   std::shared_ptr<platform::TVirtualAudioDevice> FDevice;

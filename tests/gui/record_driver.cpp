@@ -9,11 +9,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "engine/engine.h"
-#include "engine/tables.h"
-#include "mainwindow/form_harmoven_synth.h"
-#include "mainwindow/program.h"
-#include "platform/virtual_audio_device.h"
+#include "gui_fixture.h"
+
+using namespace guitest;
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -26,19 +24,18 @@ int main(int argc, char** argv) {
   platform::TVirtualAudioDevice::TOptions options;
   options.Pacing = platform::TVirtualAudioDevice::TPacing::RealTime;
   options.KeepPlayed = false;
-  platform::SetAudioDeviceFactory([options] { return std::make_shared<platform::TVirtualAudioDevice>(options); });
-
-  CreateForms();
-  FormHarmovenSynth->show();
-  ProgramEngine().SetSpectrum(waves::DefaultMainSlot, 1.0f);
-  FormHarmovenSynth->btnPlayClick();
-  FormHarmovenSynth->FormMouseDown(650, 368);
+  auto program = MakeProgram(&options, nullptr);
+  Program = program.get();
+  MainWindow()->show();
+  Engine().SetSpectrum(waves::DefaultMainSlot, 1.0f);
+  MainWindow()->Play();
+  MainWindow()->SurfacePress(650, 368);
 
   // Answers the save dialog, again until the recording runs: a dialog still
   // reading its folder may not take the first answer.
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&answer, target] {
-    if (ProgramEngine().Recorder().Recording()) {
+    if (Program->Stream().Recorder().Recording()) {
       answer.stop();
     } else if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
       if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(target);
@@ -49,11 +46,11 @@ int main(int argc, char** argv) {
   // The record button once the stream runs steadily: a device that catches up
   // after the busy start would crowd more blocks into the take than its length.
   QTimer::singleShot(1000, [] {
-    FormHarmovenSynth->btnRecordClick();
-    std::printf(ProgramEngine().Recorder().Recording() ? "recording\n" : "not recording\n");
+    MainWindow()->StartRecording();
+    std::printf(Program->Stream().Recorder().Recording() ? "recording\n" : "not recording\n");
     std::fflush(stdout);
   });
   const int result = app.exec();
-  DestroyForms();
+  program.reset();
   return result;
 }

@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace guitest;
+
 using guitest::GuiTest;
 using guitest::Status;
 
@@ -61,14 +63,14 @@ TEST_F(GuiTest, SaveDialogHidesAndRefusesReadOnlyFiles) {
     stayedOpen = dialog->isVisible();
     dialog->reject();
   });
-  FormHarmovenSynth->btnRecordClick();
+  MainWindow()->StartRecording();
 
   EXPECT_TRUE(listed.contains("open.wav")) << listed.join(", ").toStdString();
   EXPECT_FALSE(listed.contains("locked.wav")) << listed.join(", ").toStdString();
   EXPECT_TRUE(stayedOpen);
   EXPECT_TRUE(message.contains("locked.wav") && message.contains("read-only")) << message.toStdString();
-  EXPECT_FALSE(ProgramEngine().Recorder().Recording());
-  EXPECT_TRUE(FormHarmovenSynth->btnRecord->isVisible());
+  EXPECT_FALSE(Program->Stream().Recorder().Recording());
+  EXPECT_TRUE(MainWindow()->RecordButton->isVisible());
   QFile f(locked);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), "old take");
@@ -106,8 +108,8 @@ TEST_F(GuiTest, DiskFullWhileRecordingStopsTheRecordingWithAMessage) {
     dialog->selectFile(file);
     static_cast<QDialog*>(dialog)->accept();
   });
-  FormHarmovenSynth->btnRecordClick();
-  ASSERT_TRUE(ProgramEngine().Recorder().Recording());
+  MainWindow()->StartRecording();
+  ASSERT_TRUE(Program->Stream().Recorder().Recording());
 
   QString message;
   {
@@ -120,10 +122,10 @@ TEST_F(GuiTest, DiskFullWhileRecordingStopsTheRecordingWithAMessage) {
   }
   EXPECT_TRUE(message.contains(file) && message.contains("File too large")) << message.toStdString();
   EXPECT_TRUE(Status().startsWith("Recording stopped")) << Status().toStdString();
-  EXPECT_FALSE(ProgramEngine().Recorder().Recording());
-  EXPECT_TRUE(FormHarmovenSynth->btnRecord->isVisible());
-  EXPECT_FALSE(FormHarmovenSynth->btnStopRecord->isVisible());
-  EXPECT_TRUE(IsPlaying) << "the music goes on";
+  EXPECT_FALSE(Program->Stream().Recorder().Recording());
+  EXPECT_TRUE(MainWindow()->RecordButton->isVisible());
+  EXPECT_FALSE(MainWindow()->StopRecordButton->isVisible());
+  EXPECT_TRUE(MainWindow()->Playing()) << "the music goes on";
 
   std::ifstream in(file.toStdString(), std::ios::binary);
   unsigned char h[44] = {};
@@ -131,7 +133,7 @@ TEST_F(GuiTest, DiskFullWhileRecordingStopsTheRecordingWithAMessage) {
   const uint32_t data = h[40] | h[41] << 8 | h[42] << 16 | uint32_t{h[43]} << 24;
   EXPECT_EQ(data, 3u * 2048u + 500u) << "every whole sample that reached the disk";
   EXPECT_EQ(QFileInfo(file).size(), data + 44);
-  FormHarmovenSynth->btnPauseClick();
+  MainWindow()->Pause();
 }
 
 }  // namespace

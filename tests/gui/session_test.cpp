@@ -14,42 +14,42 @@
 #include <string>
 #include <vector>
 
-#include "engine/messages.h"
 #include "gui_fixture.h"
 #include "instrument/instrument_file.h"
-#include "mainwindow/session.h"
 #include "platform/qt_shell.h"
 
 namespace {
 
-using guitest::GuiTest;
-using settings::Position;
+using namespace guitest;
 
-class MessageLog : public waves::TMessageSink {
- public:
-  void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+using guitest::GuiTest;
+
+int Position(settings::TSettingId Id) { return Settings().Position(Id); }
+
+// What the windows told the player.
+struct TMessageLog {
   std::vector<std::string> Messages;
 };
 
 // A slot pattern no default can produce.
 void DrawSomething() {
-  ProgramEngine().ClearSpectrum();
-  for (int s = 1000; s < 1400; s += 7) ProgramEngine().SetSpectrum(s, 0.001f * (s - 990));
-  ProgramEngine().SetMainSlot(1100);
-  ProgramEngine().SetMasterGain(21.5f);
+  Engine().ClearSpectrum();
+  for (int s = 1000; s < 1400; s += 7) Engine().SetSpectrum(s, 0.001f * (s - 990));
+  Engine().SetMainSlot(1100);
+  Engine().SetMasterGain(21.5f);
 }
 
 bool Drawn() {
   for (int s = 0; s < waves::SlotCount; ++s) {
     const float want = s >= 1000 && s < 1400 && (s - 1000) % 7 == 0 ? 0.001f * (s - 990) : 0.0f;
-    if (ProgramEngine().SpectrumValue(s) != want) return false;
+    if (Engine().SpectrumValue(s) != want) return false;
   }
-  return ProgramEngine().MainSlot() == 1100 && ProgramEngine().MasterGain() == 21.5f;
+  return Engine().MainSlot() == 1100 && Engine().MasterGain() == 21.5f;
 }
 
 bool Silent() {
   for (int s = 0; s < waves::SlotCount; ++s)
-    if (ProgramEngine().SpectrumValue(s) != 0.0f) return false;
+    if (Engine().SpectrumValue(s) != 0.0f) return false;
   return true;
 }
 
@@ -61,8 +61,8 @@ class SessionTest : public GuiTest {
     QCoreApplication::setOrganizationName(QStringLiteral("harmoven-test"));
     QCoreApplication::setApplicationName(QStringLiteral("harmoven-synth"));
     ForgetEverything();
+    FMore.Messages = [this](const QString& Text) { FLog.Messages.push_back(Text.toStdString()); };
     GuiTest::SetUp();
-    waves::SetMessageSink(&FLog);
   }
   void TearDown() override {
     GuiTest::TearDown();
@@ -79,23 +79,22 @@ class SessionTest : public GuiTest {
 
   // The end of one run and the start of the next, in this process.
   void Restart(bool fresh = false) {
-    SaveState();
+    Program->Session().Save();
     NextRun(fresh);
   }
   void NextRun(bool fresh = false) {
     GuiTest::TearDown();
     GuiTest::SetUp();
-    waves::SetMessageSink(&FLog);
-    RestoreState(fresh);
-    ShowRestoredWindows();
+    Program->Session().Restore(fresh);
+    Program->Session().ShowRestoredWindows();
   }
 
-  MessageLog FLog;
+  TMessageLog FLog;
 };
 
 TEST_F(SessionTest, EverythingComesBackAtTheNextStart) {
   // A first start: the usual hint, and where the bundled instruments are.
-  RestoreState(false);
+  Program->Session().Restore(false);
   const QString bundled = platform::BundledInstrumentsFolder();
   ASSERT_FALSE(bundled.isEmpty()) << "the build makes them before the tests";
   EXPECT_TRUE(QFileInfo::exists(bundled + "/organ.hmv"));
@@ -104,55 +103,55 @@ TEST_F(SessionTest, EverythingComesBackAtTheNextStart) {
 
   DrawSomething();
   const int positions[settings::SettingCount] = {5, 50, 20, 70, 9, 600};
-  for (int i = 0; i < settings::SettingCount; ++i) settings::SetPosition(settings::TSettingId(i), positions[i]);
-  FormHarmovenSynth->btnPianoClick();
-  FormHarmovenSynth->setGeometry(120, 90, 900, 600);
-  FormHarmovenSynth->btnInstrumentClick();
-  ASSERT_TRUE(FormInstrument->isVisible());
-  FormInstrument->resize(800, 500);
-  const QRect instrumentPlace = FormInstrument->geometry();
+  for (int i = 0; i < settings::SettingCount; ++i) Settings().SetPosition(settings::TSettingId(i), positions[i]);
+  MainWindow()->SetNoteRange();
+  MainWindow()->setGeometry(120, 90, 900, 600);
+  MainWindow()->ToggleInstrumentWindow();
+  ASSERT_TRUE(InstrumentWindow()->isVisible());
+  InstrumentWindow()->resize(800, 500);
+  const QRect instrumentPlace = InstrumentWindow()->geometry();
 
   Restart();
   EXPECT_TRUE(FLog.Messages.empty());
   EXPECT_TRUE(Drawn());
   for (int i = 0; i < settings::SettingCount; ++i) EXPECT_EQ(Position(settings::TSettingId(i)), positions[i]) << i;
-  EXPECT_EQ(FormSettings->TrackBarReleaseTime->value(), 50) << "the window follows";
-  EXPECT_TRUE(settings::StandardToneRange());
-  EXPECT_EQ(FormHarmovenSynth->size(), QSize(900, 600));
-  EXPECT_TRUE(FormInstrument->isVisible());
-  EXPECT_FALSE(FormSettings->isVisible());
-  EXPECT_EQ(FormInstrument->size(), instrumentPlace.size());
+  EXPECT_EQ(SettingsWindow()->ReleaseSlider->value(), 50) << "the window follows";
+  EXPECT_TRUE(Settings().StandardToneRange());
+  EXPECT_EQ(MainWindow()->size(), QSize(900, 600));
+  EXPECT_TRUE(InstrumentWindow()->isVisible());
+  EXPECT_FALSE(SettingsWindow()->isVisible());
+  EXPECT_EQ(InstrumentWindow()->size(), instrumentPlace.size());
   EXPECT_EQ(guitest::Status(), " Welcome back: the last instrument and settings are restored.");
   EXPECT_FALSE(QFileInfo::exists(PreviousInstrumentPath())) << "the run started from the stored instrument";
 
   // Once more, with nothing changed: the same again.
   Restart();
   EXPECT_TRUE(Drawn());
-  EXPECT_EQ(Position(settings::TrackBarLowestPlayingNote), 20);
-  EXPECT_EQ(Position(settings::TrackBarHighestPlayingNote), 70);
+  EXPECT_EQ(Position(settings::LowestNote), 20);
+  EXPECT_EQ(Position(settings::HighestNote), 70);
 }
 
 // The input method comes back through the settings window's own list.
 TEST_F(SessionTest, TheInputMethodComesBack) {
-  FormSettings->ComboBoxInput->setCurrentIndex(1);
-  FormSettings->ComboBoxInputChange();
-  ASSERT_TRUE(WebcamInputActive);
+  SettingsWindow()->InputList->setCurrentIndex(1);
+  SettingsWindow()->InputChosen();
+  ASSERT_TRUE(Input().WebcamActive);
   Restart();
-  EXPECT_TRUE(WebcamInputActive);
-  EXPECT_TRUE(FormSettings->Panel1->isVisibleTo(FormSettings)) << "the webcam panel is out";
+  EXPECT_TRUE(Input().WebcamActive);
+  EXPECT_TRUE(SettingsWindow()->WebcamPanel->isVisibleTo(SettingsWindow())) << "the webcam panel is out";
   // A touch screen chosen on another machine: this one has none, the mouse stays.
   QSettings().setValue("input/method", "touch");
   NextRun();
-  EXPECT_FALSE(WebcamInputActive);
-  EXPECT_FALSE(TouchInputActive);
-  EXPECT_EQ(FormSettings->ComboBoxInput->currentIndex(), 0);
+  EXPECT_FALSE(Input().WebcamActive);
+  EXPECT_FALSE(Input().TouchActive);
+  EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), 0);
   EXPECT_EQ(guitest::Status(), " Welcome back: the last instrument and settings are restored.");
 }
 
 TEST_F(SessionTest, ADamagedStoreIsLeftOutWithAMessage) {
   DrawSomething();
-  settings::SetPosition(settings::TrackBarAttackTime, 7);
-  SaveState();
+  Settings().SetPosition(settings::AttackTime, 7);
+  Program->Session().Save();
   struct Damage {
     const char* what;
     std::function<void()> damage;
@@ -181,8 +180,8 @@ TEST_F(SessionTest, ADamagedStoreIsLeftOutWithAMessage) {
     SCOPED_TRACE(c.what);
     // A good store each time, then one thing damaged.
     DrawSomething();
-    settings::SetPosition(settings::TrackBarAttackTime, 7);
-    SaveState();
+    Settings().SetPosition(settings::AttackTime, 7);
+    Program->Session().Save();
     c.damage();
     FLog.Messages.clear();
     NextRun();
@@ -196,11 +195,11 @@ TEST_F(SessionTest, ADamagedStoreIsLeftOutWithAMessage) {
     }
     // The instrument file and the settings store both carry the settings:
     // either one damaged, the other brings them back.
-    EXPECT_EQ(Position(settings::TrackBarAttackTime), 7);
+    EXPECT_EQ(Position(settings::AttackTime), 7);
   }
 
   // A settings file that is not a settings file at all.
-  SaveState();
+  Program->Session().Save();
   {
     QFile f(QSettings().fileName());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -212,30 +211,30 @@ TEST_F(SessionTest, ADamagedStoreIsLeftOutWithAMessage) {
 
 TEST_F(SessionTest, FreshStartKeepsTheLastInstrumentAsThePreviousOne) {
   DrawSomething();
-  settings::SetPosition(settings::TrackBarReleaseTime, 33);
+  Settings().SetPosition(settings::ReleaseTime, 33);
   Restart(true);
   EXPECT_TRUE(Silent());
-  EXPECT_EQ(Position(settings::TrackBarReleaseTime), 1);
+  EXPECT_EQ(Position(settings::ReleaseTime), 1);
   EXPECT_TRUE(guitest::Status().startsWith(" Started fresh. The last instrument will be kept as " +
                                            PreviousInstrumentPath()));
-  ProgramEngine().SetSpectrum(3000, 0.5f);
-  SaveState();
+  Engine().SetSpectrum(3000, 0.5f);
+  Program->Session().Save();
   // The drawn instrument is not lost: it is the previous one now.
   auto previous = std::make_unique<instrument::TInstrumentFile>();
   ASSERT_TRUE(instrument::ReadInstrumentFile(QFile::encodeName(PreviousInstrumentPath()).toStdString(), *previous));
   EXPECT_EQ(previous->MainSlot, 1100);
-  EXPECT_EQ(previous->Positions[settings::TrackBarReleaseTime], 33);
+  EXPECT_EQ(previous->Positions[settings::ReleaseTime], 33);
   NextRun();
-  EXPECT_EQ(ProgramEngine().SpectrumValue(3000), 0.5f);
+  EXPECT_EQ(Engine().SpectrumValue(3000), 0.5f);
 }
 
 TEST_F(SessionTest, AFileOnTheCommandLineOpensAsTheWindowLoadsIt) {
   QTemporaryDir dir;
   const QString good = dir.filePath("good.hmv");
   DrawSomething();
-  settings::SetPosition(settings::TrackBarAttackTime, 12);
-  settings::SetStandardToneRange(true);
-  ASSERT_TRUE(instrument::SaveInstrument(QFile::encodeName(good).toStdString(), ProgramEngine()));
+  Settings().SetPosition(settings::AttackTime, 12);
+  Settings().SetStandardToneRange(true);
+  ASSERT_TRUE(instrument::SaveInstrument(QFile::encodeName(good).toStdString(), Engine(), Settings()));
   QFile bad(dir.filePath("bad.hmv"));
   ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
   bad.write(".hmv\x02\0\0\0", 8);
@@ -253,27 +252,27 @@ TEST_F(SessionTest, AFileOnTheCommandLineOpensAsTheWindowLoadsIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.toStdString());
     // The last run left another instrument; the file given wins either way.
-    settings::ResetDefaults();
-    ProgramEngine().ClearSpectrum();
-    ProgramEngine().SetSpectrum(42, 1.0f);
-    SaveState();
+    Settings().ResetDefaults();
+    Engine().ClearSpectrum();
+    Engine().SetSpectrum(42, 1.0f);
+    Program->Session().Save();
     NextRun();
-    ASSERT_EQ(ProgramEngine().SpectrumValue(42), 1.0f);
+    ASSERT_EQ(Engine().SpectrumValue(42), 1.0f);
     FLog.Messages.clear();
-    const bool opened = OpenCommandLineFile(c.file);
+    const bool opened = Program->Session().OpenCommandLineFile(c.file);
     EXPECT_EQ(FLog.Messages, c.messages);
     EXPECT_EQ(opened, c.messages.empty());
     if (opened) {
       EXPECT_TRUE(Drawn());
-      EXPECT_EQ(Position(settings::TrackBarAttackTime), 12);
-      EXPECT_TRUE(settings::StandardToneRange());
-      EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), "Instrument " + c.file + " loaded");
+      EXPECT_EQ(Position(settings::AttackTime), 12);
+      EXPECT_TRUE(Settings().StandardToneRange());
+      EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(), "Instrument " + c.file + " loaded");
       EXPECT_EQ(guitest::Status(), "Instrument " + c.file + " loaded");
     } else {
       EXPECT_TRUE(Silent()) << "an empty instrument";
     }
     // The instrument the last run left is not lost to the file.
-    SaveState();
+    Program->Session().Save();
     auto previous = std::make_unique<instrument::TInstrumentFile>();
     ASSERT_TRUE(
         instrument::ReadInstrumentFile(QFile::encodeName(PreviousInstrumentPath()).toStdString(), *previous));

@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace guitest;
+
 using guitest::GuiTest;
 using guitest::Voices;
 
@@ -36,15 +38,15 @@ QPoint HandleCentre(TTrackBar* bar) {
 }
 
 TEST_F(GuiTest, SettingsInitialCaptions) {
-  EXPECT_EQ(Caption(FormSettings->LabelAttackTime), "  Attack Time: 21ms");
-  EXPECT_EQ(Caption(FormSettings->LabelReleaseTime), "  Release Time: 21ms");
-  EXPECT_EQ(Caption(FormSettings->LabelLowestPlayingNote), "  Lowest Playing Note: A0 27.5Hz");
-  EXPECT_EQ(Caption(FormSettings->LabelHighestPlayingNote), "  Highest Playing Note: B8 7902.132812 Hz");
-  EXPECT_EQ(Caption(FormSettings->LabelNoiseReduction), "  Noise Reduction: 0.20%");
-  EXPECT_EQ(Caption(FormSettings->labelcamsense), " Sensitivity Webcam: 80%");
-  EXPECT_EQ(Caption(FormSettings->LabelSelectInput), "  Select Input Method:");
-  EXPECT_EQ(FormSettings->StatusBar1->SimpleText(), "All the settings for this program");
-  EXPECT_FALSE(FormSettings->isVisible());
+  EXPECT_EQ(Caption(SettingsWindow()->AttackLabel), "  Attack Time: 21ms");
+  EXPECT_EQ(Caption(SettingsWindow()->ReleaseLabel), "  Release Time: 21ms");
+  EXPECT_EQ(Caption(SettingsWindow()->LowestNoteLabel), "  Lowest Playing Note: A0 27.5Hz");
+  EXPECT_EQ(Caption(SettingsWindow()->HighestNoteLabel), "  Highest Playing Note: B8 7902.132812 Hz");
+  EXPECT_EQ(Caption(SettingsWindow()->NoiseLabel), "  Noise Reduction: 0.20%");
+  EXPECT_EQ(Caption(SettingsWindow()->WebcamSensitivityLabel), " Sensitivity Webcam: 80%");
+  EXPECT_EQ(Caption(SettingsWindow()->InputLabel), "  Select Input Method:");
+  EXPECT_EQ(SettingsWindow()->StatusBar->SimpleText(), "All the settings for this program");
+  EXPECT_FALSE(SettingsWindow()->isVisible());
 }
 
 TEST_F(GuiTest, SettingsTrackBarsRangesAndPages) {
@@ -52,9 +54,9 @@ TEST_F(GuiTest, SettingsTrackBarsRangesAndPages) {
     TTrackBar* TrackBar;
     int Min, Max, Default;
   } const bars[] = {
-      {FormSettings->TrackBarAttackTime, 1, 25, 1},         {FormSettings->TrackBarReleaseTime, 1, 200, 1},
-      {FormSettings->TrackBarLowestPlayingNote, 0, 90, 0},  {FormSettings->TrackBarHighestPlayingNote, 8, 98, 98},
-      {FormSettings->TrackBarNoiseReduction, 1, 50, 2},     {FormSettings->TrackBarWebCam, 450, 750, 650},
+      {SettingsWindow()->AttackSlider, 1, 25, 1},         {SettingsWindow()->ReleaseSlider, 1, 200, 1},
+      {SettingsWindow()->LowestNoteSlider, 0, 90, 0},  {SettingsWindow()->HighestNoteSlider, 8, 98, 98},
+      {SettingsWindow()->NoiseSlider, 1, 50, 2},     {SettingsWindow()->WebcamSensitivitySlider, 450, 750, 650},
   };
   for (const Bar& b : bars) {
     EXPECT_EQ(b.TrackBar->minimum(), b.Min);
@@ -72,28 +74,28 @@ struct LabelCase {
 
 TEST_F(GuiTest, SettingsLabelTexts) {
   const LabelCase cases[] = {
-      {settings::TrackBarAttackTime, 2, "  Attack Time: 42ms"},
-      {settings::TrackBarAttackTime, 3, "  Attack Time: 64ms"},
-      {settings::TrackBarAttackTime, 24, "  Attack Time: 512ms"},
-      {settings::TrackBarAttackTime, 25, "  Attack Time: 533ms"},
-      {settings::TrackBarAttackTime, 1, "  Attack Time: 21ms"},
-      {settings::TrackBarReleaseTime, 200, "  Release Time: 4266ms"},
-      {settings::TrackBarReleaseTime, 2, "  Release Time: 42ms"},
-      {settings::TrackBarNoiseReduction, 50, "  Noise Reduction: 5.00%"},
-      {settings::TrackBarNoiseReduction, 2, "  Noise Reduction: 0.20%"},
-      {settings::TrackBarWebCam, 450, " Sensitivity Webcam: 50.00%"},
-      {settings::TrackBarWebCam, 750, " Sensitivity Webcam: 100.00%"},
-      {settings::TrackBarWebCam, 650, " Sensitivity Webcam: 83.33%"},
+      {settings::AttackTime, 2, "  Attack Time: 42ms"},
+      {settings::AttackTime, 3, "  Attack Time: 64ms"},
+      {settings::AttackTime, 24, "  Attack Time: 512ms"},
+      {settings::AttackTime, 25, "  Attack Time: 533ms"},
+      {settings::AttackTime, 1, "  Attack Time: 21ms"},
+      {settings::ReleaseTime, 200, "  Release Time: 4266ms"},
+      {settings::ReleaseTime, 2, "  Release Time: 42ms"},
+      {settings::NoiseReduction, 50, "  Noise Reduction: 5.00%"},
+      {settings::NoiseReduction, 2, "  Noise Reduction: 0.20%"},
+      {settings::WebcamSensitivity, 450, " Sensitivity Webcam: 50.00%"},
+      {settings::WebcamSensitivity, 750, " Sensitivity Webcam: 100.00%"},
+      {settings::WebcamSensitivity, 650, " Sensitivity Webcam: 83.33%"},
   };
   for (const LabelCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "setting " << c.Id << " at " << c.Position);
     // The player moves the bar: the store and the label follow.
-    FormSettings->TrackBarOf(c.Id)->setValue(c.Position);
-    EXPECT_EQ(settings::Position(c.Id), c.Position);
-    QLabel* label = c.Id == settings::TrackBarAttackTime    ? FormSettings->LabelAttackTime
-                    : c.Id == settings::TrackBarReleaseTime ? FormSettings->LabelReleaseTime
-                    : c.Id == settings::TrackBarWebCam      ? FormSettings->labelcamsense
-                                                            : FormSettings->LabelNoiseReduction;
+    SettingsWindow()->SliderOf(c.Id)->setValue(c.Position);
+    EXPECT_EQ(Settings().Position(c.Id), c.Position);
+    QLabel* label = c.Id == settings::AttackTime    ? SettingsWindow()->AttackLabel
+                    : c.Id == settings::ReleaseTime ? SettingsWindow()->ReleaseLabel
+                    : c.Id == settings::WebcamSensitivity      ? SettingsWindow()->WebcamSensitivityLabel
+                                                            : SettingsWindow()->NoiseLabel;
     EXPECT_EQ(Caption(label), c.Caption);
   }
 }
@@ -121,157 +123,157 @@ TEST_F(GuiTest, SettingsPlayingRangeStaysThreeNotesWide) {
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.MoveLowest ? "lowest" : "highest") << " to " << c.To << " from "
                                     << c.Lo0 << ".." << c.Hi0);
-    settings::SetPosition(settings::TrackBarHighestPlayingNote, 98);
-    settings::SetPosition(settings::TrackBarLowestPlayingNote, c.Lo0);
-    settings::SetPosition(settings::TrackBarHighestPlayingNote, c.Hi0);
-    ASSERT_EQ(settings::Position(settings::TrackBarLowestPlayingNote), c.Lo0);
-    (c.MoveLowest ? FormSettings->TrackBarLowestPlayingNote : FormSettings->TrackBarHighestPlayingNote)->setValue(c.To);
-    EXPECT_EQ(settings::Position(settings::TrackBarLowestPlayingNote), c.Lo);
-    EXPECT_EQ(settings::Position(settings::TrackBarHighestPlayingNote), c.Hi);
-    EXPECT_EQ(FormSettings->TrackBarLowestPlayingNote->value(), c.Lo);
-    EXPECT_EQ(FormSettings->TrackBarHighestPlayingNote->value(), c.Hi);
-    EXPECT_EQ(Caption(FormSettings->LabelLowestPlayingNote), c.LowestText);
-    EXPECT_EQ(Caption(FormSettings->LabelHighestPlayingNote), c.HighestText);
+    Settings().SetPosition(settings::HighestNote, 98);
+    Settings().SetPosition(settings::LowestNote, c.Lo0);
+    Settings().SetPosition(settings::HighestNote, c.Hi0);
+    ASSERT_EQ(Settings().Position(settings::LowestNote), c.Lo0);
+    (c.MoveLowest ? SettingsWindow()->LowestNoteSlider : SettingsWindow()->HighestNoteSlider)->setValue(c.To);
+    EXPECT_EQ(Settings().Position(settings::LowestNote), c.Lo);
+    EXPECT_EQ(Settings().Position(settings::HighestNote), c.Hi);
+    EXPECT_EQ(SettingsWindow()->LowestNoteSlider->value(), c.Lo);
+    EXPECT_EQ(SettingsWindow()->HighestNoteSlider->value(), c.Hi);
+    EXPECT_EQ(Caption(SettingsWindow()->LowestNoteLabel), c.LowestText);
+    EXPECT_EQ(Caption(SettingsWindow()->HighestNoteLabel), c.HighestText);
   }
 }
 
 TEST_F(GuiTest, SettingsFollowTheStoreLikeAnInstrumentFile) {
   // Unchanged positions run no handler: the initial captions stay.
-  settings::SetPosition(settings::TrackBarAttackTime, 1);
-  settings::SetPosition(settings::TrackBarHighestPlayingNote, 98);
-  EXPECT_EQ(Caption(FormSettings->LabelAttackTime), "  Attack Time: 21ms");
-  EXPECT_EQ(Caption(FormSettings->LabelHighestPlayingNote), "  Highest Playing Note: B8 7902.132812 Hz");
+  Settings().SetPosition(settings::AttackTime, 1);
+  Settings().SetPosition(settings::HighestNote, 98);
+  EXPECT_EQ(Caption(SettingsWindow()->AttackLabel), "  Attack Time: 21ms");
+  EXPECT_EQ(Caption(SettingsWindow()->HighestNoteLabel), "  Highest Playing Note: B8 7902.132812 Hz");
   // A changed one moves the bar and runs the handler; out of range is clamped.
-  settings::SetPosition(settings::TrackBarAttackTime, 0);
-  EXPECT_EQ(FormSettings->TrackBarAttackTime->value(), 1);
-  settings::SetPosition(settings::TrackBarReleaseTime, 500);
-  EXPECT_EQ(FormSettings->TrackBarReleaseTime->value(), 200);
-  EXPECT_EQ(Caption(FormSettings->LabelReleaseTime), "  Release Time: 4266ms");
+  Settings().SetPosition(settings::AttackTime, 0);
+  EXPECT_EQ(SettingsWindow()->AttackSlider->value(), 1);
+  Settings().SetPosition(settings::ReleaseTime, 500);
+  EXPECT_EQ(SettingsWindow()->ReleaseSlider->value(), 200);
+  EXPECT_EQ(Caption(SettingsWindow()->ReleaseLabel), "  Release Time: 4266ms");
 
   // A saved instrument with other settings, loaded back.
-  settings::SetPosition(settings::TrackBarAttackTime, 3);
-  settings::SetPosition(settings::TrackBarLowestPlayingNote, 39);
-  settings::SetPosition(settings::TrackBarWebCam, 450);
-  settings::SetStandardToneRange(true);
+  Settings().SetPosition(settings::AttackTime, 3);
+  Settings().SetPosition(settings::LowestNote, 39);
+  Settings().SetPosition(settings::WebcamSensitivity, 450);
+  Settings().SetStandardToneRange(true);
   const std::string file = (QDir::tempPath() + "/harmoven-gui-settings.hmv").toStdString();
-  ASSERT_TRUE(instrument::SaveInstrument(file, ProgramEngine()));
+  ASSERT_TRUE(instrument::SaveInstrument(file, Engine(), Settings()));
   for (int i = 0; i < settings::SettingCount; ++i)
-    settings::SetPosition(static_cast<settings::TSettingId>(i), settings::Range(static_cast<settings::TSettingId>(i)).Default);
-  FormHarmovenSynth->btnSmoothClick();
-  ASSERT_TRUE(instrument::LoadInstrument(file, ProgramEngine()));
+    Settings().SetPosition(static_cast<settings::TSettingId>(i), settings::Range(static_cast<settings::TSettingId>(i)).Default);
+  MainWindow()->SetSmoothRange();
+  ASSERT_TRUE(instrument::LoadInstrument(file, Engine(), Settings()));
   std::remove(file.c_str());
-  EXPECT_EQ(FormSettings->TrackBarAttackTime->value(), 3);
-  EXPECT_EQ(Caption(FormSettings->LabelAttackTime), "  Attack Time: 64ms");
-  EXPECT_EQ(FormSettings->TrackBarLowestPlayingNote->value(), 39);
-  EXPECT_EQ(Caption(FormSettings->LabelLowestPlayingNote), "  Lowest Playing Note: C4 261.63 Hz");
-  EXPECT_EQ(Caption(FormSettings->labelcamsense), " Sensitivity Webcam: 50.00%");
-  EXPECT_TRUE(settings::StandardToneRange());
-  EXPECT_EQ(FormHarmovenSynth->SurfaceFrequency(0), waves::NoteFrequency[39]);
+  EXPECT_EQ(SettingsWindow()->AttackSlider->value(), 3);
+  EXPECT_EQ(Caption(SettingsWindow()->AttackLabel), "  Attack Time: 64ms");
+  EXPECT_EQ(SettingsWindow()->LowestNoteSlider->value(), 39);
+  EXPECT_EQ(Caption(SettingsWindow()->LowestNoteLabel), "  Lowest Playing Note: C4 261.63 Hz");
+  EXPECT_EQ(Caption(SettingsWindow()->WebcamSensitivityLabel), " Sensitivity Webcam: 50.00%");
+  EXPECT_TRUE(Settings().StandardToneRange());
+  EXPECT_EQ(MainWindow()->SurfaceFrequency(0), waves::NoteFrequency[39]);
 }
 
 TEST_F(GuiTest, SettingsNoiseQuestion) {
-  const int main = ProgramEngine().MainSlot();
-  ProgramEngine().SetSpectrum(main, 1.0f);
-  ProgramEngine().SetSpectrum(main + 10, 0.0015f);  // below 0.2 %
-  ProgramEngine().SetSpectrum(main + 20, 0.5f);
+  const int main = Engine().MainSlot();
+  Engine().SetSpectrum(main, 1.0f);
+  Engine().SetSpectrum(main + 10, 0.0015f);  // below 0.2 %
+  Engine().SetSpectrum(main + 20, 0.5f);
   QString text;
   guitest::AnswerMessageBox(QMessageBox::No, &text);
-  FormSettings->resize(1197, FormSettings->height());
-  QTest::mouseClick(FormSettings->TrackBarNoiseReduction, Qt::LeftButton, {},
-                    HandleCentre(FormSettings->TrackBarNoiseReduction));
-  EXPECT_EQ(settings::Position(settings::TrackBarNoiseReduction), 2);
+  SettingsWindow()->resize(1197, SettingsWindow()->height());
+  QTest::mouseClick(SettingsWindow()->NoiseSlider, Qt::LeftButton, {},
+                    HandleCentre(SettingsWindow()->NoiseSlider));
+  EXPECT_EQ(Settings().Position(settings::NoiseReduction), 2);
   EXPECT_EQ(text, "Do you wish to reduce the noise in the instument now to 0.20% of the maximum signal?");
-  EXPECT_EQ(ProgramEngine().SpectrumValue(main + 10), 0.0015f) << "No changes nothing";
+  EXPECT_EQ(Engine().SpectrumValue(main + 10), 0.0015f) << "No changes nothing";
 
   guitest::AnswerMessageBox(QMessageBox::Yes, &text);
-  FormSettings->TrackBarNoiseReductionMouseUp(0, 0);
-  EXPECT_EQ(ProgramEngine().SpectrumValue(main + 10), 0.0f);
-  EXPECT_EQ(ProgramEngine().SpectrumValue(main + 20), 0.5f);
-  EXPECT_EQ(ProgramEngine().SpectrumValue(main), 1.0f);
+  SettingsWindow()->NoiseSliderReleased();
+  EXPECT_EQ(Engine().SpectrumValue(main + 10), 0.0f);
+  EXPECT_EQ(Engine().SpectrumValue(main + 20), 0.5f);
+  EXPECT_EQ(Engine().SpectrumValue(main), 1.0f);
 
-  settings::SetPosition(settings::TrackBarNoiseReduction, 50);
+  Settings().SetPosition(settings::NoiseReduction, 50);
   guitest::AnswerMessageBox(QMessageBox::No, &text);
-  FormSettings->TrackBarNoiseReductionMouseUp(0, 0);
+  SettingsWindow()->NoiseSliderReleased();
   EXPECT_EQ(text, "Do you wish to reduce the noise in the instument now to 5.00% of the maximum signal?");
 }
 
 TEST_F(GuiTest, SettingsShowFitAndClose) {
   // The text shows the count the renders use now, whatever the machine.
-  ProgramEngine().SetThreadCount(3);
-  FormHarmovenSynth->btnSettingsClick();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(FormSettings));
-  EXPECT_EQ(FormSettings->StatusBar1->SimpleText(),
+  Engine().SetThreadCount(3);
+  MainWindow()->ToggleSettingsWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsWindow()));
+  EXPECT_EQ(SettingsWindow()->StatusBar->SimpleText(),
             " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and 3 threads. Underruns: 0, late blocks: 0.");
-  EXPECT_EQ(FormSettings->ComboBoxInput->y(), 434);
+  EXPECT_EQ(SettingsWindow()->InputList->y(), 434);
   // The input list, the MIDI output's label and list, the sound output's
   // label and its three lists, the status bar.
-  const int midiList = 434 + 48 + 4 + FormSettings->LabelMidiOutput->height() + 4;
-  EXPECT_EQ(FormSettings->ComboBoxMidiOutput->y(), midiList);
-  EXPECT_EQ(FormSettings->ComboBoxLatency->y(), midiList + 48 + 2 + 40 + 4);
-  const int h = FormSettings->ComboBoxLatency->y() + 48 + 36 + 6;
-  EXPECT_EQ(FormSettings->height(), h);
+  const int midiList = 434 + 48 + 4 + SettingsWindow()->MidiOutputLabel->height() + 4;
+  EXPECT_EQ(SettingsWindow()->MidiOutputList->y(), midiList);
+  EXPECT_EQ(SettingsWindow()->LatencyList->y(), midiList + 48 + 2 + 40 + 4);
+  const int h = SettingsWindow()->LatencyList->y() + 48 + 36 + 6;
+  EXPECT_EQ(SettingsWindow()->height(), h);
   // Only the width is free.
-  FormSettings->resize(900, 800);
-  EXPECT_EQ(FormSettings->height(), h);
-  EXPECT_EQ(FormSettings->width(), 900);
-  EXPECT_EQ(FormSettings->StatusBar1->geometry(), QRect(0, h - 36, 900, 36));
-  FormSettings->close();
-  EXPECT_FALSE(FormSettings->isVisible());
-  FormHarmovenSynth->btnSettingsClick();
-  EXPECT_TRUE(FormSettings->isVisible());
+  SettingsWindow()->resize(900, 800);
+  EXPECT_EQ(SettingsWindow()->height(), h);
+  EXPECT_EQ(SettingsWindow()->width(), 900);
+  EXPECT_EQ(SettingsWindow()->StatusBar->geometry(), QRect(0, h - 36, 900, 36));
+  SettingsWindow()->close();
+  EXPECT_FALSE(SettingsWindow()->isVisible());
+  MainWindow()->ToggleSettingsWindow();
+  EXPECT_TRUE(SettingsWindow()->isVisible());
 }
 
 TEST_F(GuiTest, SettingsInputListWithoutTouchScreen) {
-  ASSERT_EQ(FormSettings->ComboBoxInput->count(), 2);
-  EXPECT_EQ(FormSettings->ComboBoxInput->currentIndex(), 0);
-  EXPECT_EQ(FormSettings->ComboBoxInput->itemText(0), "Mouse (only 1 note at a time)");
-  EXPECT_EQ(FormSettings->ComboBoxInput->itemText(1), "WebCam (only 1 note at a time)");
+  ASSERT_EQ(SettingsWindow()->InputList->count(), 2);
+  EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), 0);
+  EXPECT_EQ(SettingsWindow()->InputList->itemText(0), "Mouse (only 1 note at a time)");
+  EXPECT_EQ(SettingsWindow()->InputList->itemText(1), "WebCam (only 1 note at a time)");
 
   // Any pick releases every sounding note.
   Play();
-  FormHarmovenSynth->FormMouseDown(650, 368);
+  MainWindow()->SurfacePress(650, 368);
   ASSERT_EQ(guitest::SoundingVoices(), 1);
-  FormSettings->ComboBoxInput->setCurrentIndex(0);
-  FormSettings->ComboBoxInputChange();
+  SettingsWindow()->InputList->setCurrentIndex(0);
+  SettingsWindow()->InputChosen();
   EXPECT_EQ(guitest::SoundingVoices(), 0);
   EXPECT_EQ(Voices()[0].State, waves::vsRelease);
-  EXPECT_FALSE(TouchInputActive);
+  EXPECT_FALSE(Input().TouchActive);
 
   // The webcam: the list turns into the camera list, the webcam panel shows
   // below it and the window grows to fit.
-  FormSettings->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(FormSettings));
-  EXPECT_FALSE(FormSettings->Panel1->isVisible());
-  FormHarmovenSynth->FormMouseDown(650, 368);
-  FormSettings->ComboBoxInput->setCurrentIndex(1);
-  FormSettings->ComboBoxInputChange();
-  EXPECT_TRUE(WebcamInputActive);
+  SettingsWindow()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsWindow()));
+  EXPECT_FALSE(SettingsWindow()->WebcamPanel->isVisible());
+  MainWindow()->SurfacePress(650, 368);
+  SettingsWindow()->InputList->setCurrentIndex(1);
+  SettingsWindow()->InputChosen();
+  EXPECT_TRUE(Input().WebcamActive);
   EXPECT_EQ(guitest::SoundingVoices(), 0);
-  EXPECT_TRUE(FormSettings->Panel1->isVisible());
+  EXPECT_TRUE(SettingsWindow()->WebcamPanel->isVisible());
   // Below the sound output's lists.
-  EXPECT_EQ(FormSettings->Panel1->y(), FormSettings->ComboBoxDevice->y() + 48 + 1);
-  EXPECT_EQ(FormSettings->Panel1->height(), 138);
-  EXPECT_EQ(FormSettings->height(), FormSettings->Panel1->y() + 138 + 36);
-  EXPECT_EQ(Caption(FormSettings->LabelSelectInput), "  Select Input Method:");
-  EXPECT_FALSE(TouchInputActive);
+  EXPECT_EQ(SettingsWindow()->WebcamPanel->y(), SettingsWindow()->DeviceList->y() + 48 + 1);
+  EXPECT_EQ(SettingsWindow()->WebcamPanel->height(), 138);
+  EXPECT_EQ(SettingsWindow()->height(), SettingsWindow()->WebcamPanel->y() + 138 + 36);
+  EXPECT_EQ(Caption(SettingsWindow()->InputLabel), "  Select Input Method:");
+  EXPECT_FALSE(Input().TouchActive);
 }
 
 TEST_F(GuiTest, SettingsInputListSwitchesMouseAndTouch) {
   // As on a machine with a touch screen whose player switches to the mouse.
-  TouchInputAvailable = true;
-  TouchInputActive = true;
-  FormSettings->ComboBoxInput->addItem("Touch Screen (up to 10 notes at a time)");
-  FormSettings->ComboBoxInput->setCurrentIndex(0);
-  FormSettings->ComboBoxInputChange();
-  EXPECT_FALSE(TouchInputActive);
-  FormSettings->ComboBoxInput->setCurrentIndex(2);
-  FormSettings->ComboBoxInputChange();
-  EXPECT_TRUE(TouchInputActive);
+  Input().TouchAvailable = true;
+  Input().TouchActive = true;
+  SettingsWindow()->InputList->addItem("Touch Screen (up to 10 notes at a time)");
+  SettingsWindow()->InputList->setCurrentIndex(0);
+  SettingsWindow()->InputChosen();
+  EXPECT_FALSE(Input().TouchActive);
+  SettingsWindow()->InputList->setCurrentIndex(2);
+  SettingsWindow()->InputChosen();
+  EXPECT_TRUE(Input().TouchActive);
   // The webcam leaves the touch screen live.
-  FormSettings->ComboBoxInput->setCurrentIndex(1);
-  FormSettings->ComboBoxInputChange();
-  EXPECT_TRUE(WebcamInputActive);
-  EXPECT_TRUE(TouchInputActive);
+  SettingsWindow()->InputList->setCurrentIndex(1);
+  SettingsWindow()->InputChosen();
+  EXPECT_TRUE(Input().WebcamActive);
+  EXPECT_TRUE(Input().TouchActive);
 }
 
 }  // namespace
@@ -281,35 +283,36 @@ TEST_F(GuiTest, SettingsInputListSwitchesMouseAndTouch) {
 // device that is not there stays chosen (the stream falls back and says so).
 TEST_F(GuiTest, SettingsSoundOutputIsRemembered) {
   QSettings().remove(QStringLiteral("sound"));
-  DestroyForms();
-  CreateForms();
-  ASSERT_EQ(FormSettings->ComboBoxLatency->count(), 3);
-  EXPECT_EQ(FormSettings->ComboBoxLatency->itemText(0), "standard");
-  EXPECT_EQ(FormSettings->ComboBoxLatency->itemText(1), "low");
-  EXPECT_EQ(FormSettings->ComboBoxLatency->itemText(2), "lowest");
-  EXPECT_EQ(FormSettings->ComboBoxLatency->currentText(), "low");
-  EXPECT_EQ(ProgramEngine().Latency(), waves::TLatency::Low);
-  EXPECT_EQ(ProgramEngine().BlockFrames(), 256);
-  EXPECT_EQ(FormSettings->ComboBoxApi->itemText(0), "Default sound system");
-  EXPECT_GE(FormSettings->ComboBoxApi->count(), 2);  // and each sound system built in
+  Restart();
+  ASSERT_EQ(SettingsWindow()->LatencyList->count(), 3);
+  EXPECT_EQ(SettingsWindow()->LatencyList->itemText(0), "standard");
+  EXPECT_EQ(SettingsWindow()->LatencyList->itemText(1), "low");
+  EXPECT_EQ(SettingsWindow()->LatencyList->itemText(2), "lowest");
+  EXPECT_EQ(SettingsWindow()->LatencyList->currentText(), "low");
+  EXPECT_EQ(Program->Stream().Latency(), audio::TLatency::Low);
+  EXPECT_EQ(SettingsWindow()->ApiList->itemText(0), "Default sound system");
+  EXPECT_GE(SettingsWindow()->ApiList->count(), 2);  // and each sound system built in
 
-  FormSettings->ComboBoxLatency->setCurrentIndex(2);
-  FormSettings->ComboBoxLatencyChange();
-  EXPECT_EQ(ProgramEngine().BlockFrames(), 128);
+  SettingsWindow()->LatencyList->setCurrentIndex(2);
+  SettingsWindow()->LatencyChosen();
+  EXPECT_EQ(Program->Stream().Latency(), audio::TLatency::Lowest);
+  // The stream plays its blocks at the next Play.
+  MainWindow()->Play();
+  EXPECT_EQ(Engine().BlockFrames(), 128);
+  MainWindow()->Pause();
   QSettings().setValue(QStringLiteral("sound/device"), QStringLiteral("Gone Card"));
 
-  DestroyForms();
-  CreateForms();
-  EXPECT_EQ(FormSettings->ComboBoxLatency->currentText(), "lowest");
-  EXPECT_EQ(ProgramEngine().Latency(), waves::TLatency::Lowest);
-  EXPECT_EQ(platform::OutputChoice().Device, "Gone Card");
-  FormSettings->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(FormSettings));
-  EXPECT_EQ(FormSettings->ComboBoxDevice->currentData().toString(), "Gone Card");
+  Restart();
+  EXPECT_EQ(SettingsWindow()->LatencyList->currentText(), "lowest");
+  EXPECT_EQ(Program->Stream().Latency(), audio::TLatency::Lowest);
+  EXPECT_EQ(Program->Output().Device, "Gone Card");
+  SettingsWindow()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsWindow()));
+  EXPECT_EQ(SettingsWindow()->DeviceList->currentData().toString(), "Gone Card");
 
   // Back to the default output and latency for the tests that follow.
-  FormSettings->ComboBoxDevice->setCurrentIndex(0);
-  FormSettings->ComboBoxDeviceChange();
-  EXPECT_EQ(platform::OutputChoice().Device, "");
+  SettingsWindow()->DeviceList->setCurrentIndex(0);
+  SettingsWindow()->DeviceChosen();
+  EXPECT_EQ(Program->Output().Device, "");
   QSettings().remove(QStringLiteral("sound"));
 }

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/program.h"
+#include "engine/engine.h"
 #include "engine/tables.h"
 #include "engine/voices.h"
-#include "mainwindow/form_harmoven_synth.h"
-#include "engine/engine.h"
-#include "mainwindow/program.h"
-#include "mainwindow/widgets.h"
+#include "mainwindow/main_window.h"
+#include "widgets/widgets.h"
 
 namespace {
 double Now() {
@@ -31,39 +31,41 @@ int main(int argc, char** argv) {
   const int holdMs = static_cast<int>(std::atof(argv[1]) * 1000);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  CreateForms();
-  FormHarmovenSynth->show();
-  if (!QTest::qWaitForWindowExposed(FormHarmovenSynth)) return 2;
+  // The program as it starts, with the real sound output.
+  auto program = std::make_unique<app::TProgram>();
+  auto MainWindow = [&] { return &program->MainWindow(); };
+  auto Engine = [&]() -> waves::TEngine& { return program->Engine(); };
+  MainWindow()->show();
+  if (!QTest::qWaitForWindowExposed(MainWindow())) return 2;
   // A pure tone on the main slot, as a drawn instrument would give.
-  ProgramEngine().SetSpectrum(ProgramEngine().MainSlot(), 1.0f);
+  Engine().SetSpectrum(Engine().MainSlot(), 1.0f);
 
-  QTest::mouseClick(FormHarmovenSynth->btnPiano, Qt::LeftButton);
-  QTest::mouseClick(FormHarmovenSynth->btnPlay, Qt::LeftButton);
-  if (!IsPlaying || FormHarmovenSynth->StatusBar1->SimpleText() == "No sound output device could be opened.") {
-    std::fprintf(stderr, "gui_sound_player: the sound output did not open\n");
-    DestroyForms();
+  QTest::mouseClick(MainWindow()->NotesButton, Qt::LeftButton);
+  QTest::mouseClick(MainWindow()->PlayButton, Qt::LeftButton);
+  if (!MainWindow()->Playing() || MainWindow()->StatusBar->SimpleText().startsWith("No sound output device")) {
+    std::fprintf(stderr, "gui_sound_player: the sound output did not open: %s\n",
+                 qPrintable(MainWindow()->StatusBar->SimpleText()));
     return 3;
   }
   QTest::qWait(500);  // past the start-up silence
 
   // Column 636 of 1300 is note 48, A4, in the standard tone range.
   const QPoint place(636, 368);
-  const float f = FormHarmovenSynth->SurfaceFrequency(place.x());
+  const float f = MainWindow()->SurfaceFrequency(place.x());
   const int slot = waves::NearestSlot(f);
   std::printf("note=%.6f\nslot=%d\nf_low=%.6f\nf=%.6f\nf_high=%.6f\n", static_cast<double>(f), slot,
               static_cast<double>(waves::SlotFrequency[slot - 1]), static_cast<double>(waves::SlotFrequency[slot]),
               static_cast<double>(waves::SlotFrequency[slot + 1]));
   const double on = Now();
-  QTest::mousePress(FormHarmovenSynth, Qt::LeftButton, {}, place);
-  std::printf("noteon=%.6f\nstatus=%s\n", on, qPrintable(FormHarmovenSynth->StatusBar1->SimpleText()));
+  QTest::mousePress(MainWindow(), Qt::LeftButton, {}, place);
+  std::printf("noteon=%.6f\nstatus=%s\n", on, qPrintable(MainWindow()->StatusBar->SimpleText()));
   std::fflush(stdout);
-  const bool rightNote = FormHarmovenSynth->StatusBar1->SimpleText() == "Note: 440.00Hz at volume: 0.499";
+  const bool rightNote = MainWindow()->StatusBar->SimpleText() == "Note: 440.00Hz at volume: 0.499";
   QTest::qWait(holdMs);
-  QTest::mouseRelease(FormHarmovenSynth, Qt::LeftButton, {}, place);
+  QTest::mouseRelease(MainWindow(), Qt::LeftButton, {}, place);
   QTest::qWait(300);
-  QTest::mouseClick(FormHarmovenSynth->btnPause, Qt::LeftButton);
-  DestroyForms();
-  if (!rightNote) {
+  QTest::mouseClick(MainWindow()->PauseButton, Qt::LeftButton);
+    if (!rightNote) {
     std::fprintf(stderr, "gui_sound_player: the press did not play A4 at half volume\n");
     return 4;
   }

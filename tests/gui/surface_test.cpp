@@ -3,10 +3,12 @@
 #include <QLocale>
 
 #include "gui_fixture.h"
-#include "mainwindow/number_text.h"
+#include "widgets/number_text.h"
 #include "mainwindow/surface.h"
 
 namespace {
+
+using namespace guitest;
 
 using guitest::GuiTest;
 
@@ -104,19 +106,19 @@ TEST(NumberText, LocaleSeparatorsAndGrouping) {
 
 TEST_F(GuiTest, SurfaceUsesTheWindowGeometryAndTheSettings) {
   // W 1300, T 68, S 668 at the design size.
-  EXPECT_EQ(FormHarmovenSynth->Panel1->height(), 68);
-  EXPECT_EQ(FormHarmovenSynth->StatusBar1->y(), 668);
-  EXPECT_NEAR(FormHarmovenSynth->SurfaceFrequency(650), 467.18, 0.005);
-  EXPECT_NEAR(FormHarmovenSynth->SurfaceVolume(368), 0.49917, 1e-5);
-  settings::SetPosition(settings::TrackBarLowestPlayingNote, 24);
-  settings::SetPosition(settings::TrackBarHighestPlayingNote, 60);
-  EXPECT_NEAR(FormHarmovenSynth->SurfaceFrequency(0), 110.0, 1e-4);
-  EXPECT_NEAR(FormHarmovenSynth->SurfaceFrequency(1299), 880.0, 1e-3);
-  FormHarmovenSynth->resize(785, 704);
-  FormHarmovenSynth->btnPianoClick();
-  settings::SetPosition(settings::TrackBarLowestPlayingNote, 0);
-  settings::SetPosition(settings::TrackBarHighestPlayingNote, 98);
-  EXPECT_NEAR(FormHarmovenSynth->SurfaceFrequency(12), 30.8677, 1e-3);
+  EXPECT_EQ(MainWindow()->Toolbar->height(), 68);
+  EXPECT_EQ(MainWindow()->StatusBar->y(), 668);
+  EXPECT_NEAR(MainWindow()->SurfaceFrequency(650), 467.18, 0.005);
+  EXPECT_NEAR(MainWindow()->SurfaceVolume(368), 0.49917, 1e-5);
+  Settings().SetPosition(settings::LowestNote, 24);
+  Settings().SetPosition(settings::HighestNote, 60);
+  EXPECT_NEAR(MainWindow()->SurfaceFrequency(0), 110.0, 1e-4);
+  EXPECT_NEAR(MainWindow()->SurfaceFrequency(1299), 880.0, 1e-3);
+  MainWindow()->resize(785, 704);
+  MainWindow()->SetNoteRange();
+  Settings().SetPosition(settings::LowestNote, 0);
+  Settings().SetPosition(settings::HighestNote, 98);
+  EXPECT_NEAR(MainWindow()->SurfaceFrequency(12), 30.8677, 1e-3);
 }
 
 // Black pixels of a 13 x 32 patch of the band at the screen: A#0's black
@@ -137,9 +139,8 @@ TEST_F(GuiTest, RangeButtonsSwitchModeAndRepaint) {
   EXPECT_GT(grid, 32);
   EXPECT_LT(grid, PatchPixels / 2);
 
-  FormHarmovenSynth->WebcamMarkerDrawn = true;
-  FormHarmovenSynth->btnPianoClick();
-  EXPECT_TRUE(settings::StandardToneRange());
+  MainWindow()->SetNoteRange();
+  EXPECT_TRUE(Settings().StandardToneRange());
   guitest::Pump();
   // The button asked for the repaint: the screen shows the stripes. Stripe 0
   // (A0, white) shows as the columns 0..6 with its silver outline at 6;
@@ -149,23 +150,22 @@ TEST_F(GuiTest, RangeButtonsSwitchModeAndRepaint) {
   EXPECT_EQ(keys.pixelColor(3, 300), QColor(Qt::white));
   EXPECT_EQ(keys.pixelColor(6, 300), QColor(0xC0, 0xC0, 0xC0));
   EXPECT_EQ(keys.pixelColor(21, 300), QColor(Qt::white));
-  EXPECT_FALSE(FormHarmovenSynth->WebcamMarkerDrawn) << "a repaint wipes the marker";
 
-  FormHarmovenSynth->btnSmoothClick();
-  EXPECT_FALSE(settings::StandardToneRange());
+  MainWindow()->SetSmoothRange();
+  EXPECT_FALSE(Settings().StandardToneRange());
   guitest::Pump();
   EXPECT_EQ(BlackInPatch(guitest::Screen()), grid);
 }
 
 TEST_F(GuiTest, RangeTrackBarsRepaintTheStripes) {
   ASSERT_TRUE(guitest::Still());
-  FormHarmovenSynth->btnPianoClick();
+  MainWindow()->SetNoteRange();
   guitest::Pump();
   ASSERT_EQ(BlackInPatch(guitest::Screen()), PatchPixels);
   // C4 .. C5: the first stripe, C4 (white), shows as 0 .. 53, the second,
   // C#4 (black), from 54 on. Moving the bars repaints the surface by itself.
-  FormSettings->TrackBarLowestPlayingNote->setValue(39);
-  FormSettings->TrackBarHighestPlayingNote->setValue(51);
+  SettingsWindow()->LowestNoteSlider->setValue(39);
+  SettingsWindow()->HighestNoteSlider->setValue(51);
   guitest::Pump();
   const QImage screen = guitest::Screen();
   EXPECT_EQ(BlackInPatch(screen), 0);

@@ -10,13 +10,15 @@
 
 #include <thread>
 
-#include "engine/messages.h"
 #include "engine/engine.h"
 #include "gui_fixture.h"
+#include "widgets/message_box.h"
 #include "toolbar_test.h"
 #include "platform/qt_shell.h"
 
 namespace {
+
+using namespace guitest;
 
 using guitest::GuiTest;
 using guitest::Status;
@@ -24,8 +26,8 @@ using guitest::Status;
 // Visible buttons of the right-hand group, from the right edge.
 QList<TImageButton*> RightGroup() {
   QList<TImageButton*> buttons;
-  const int W = FormHarmovenSynth->width();
-  for (QObject* child : FormHarmovenSynth->Panel1->children()) {
+  const int W = MainWindow()->width();
+  for (QObject* child : MainWindow()->Toolbar->children()) {
     auto* b = dynamic_cast<TImageButton*>(child);
     if (b && b->isVisible() && b->x() >= W - 4 * 64) buttons << b;
   }
@@ -34,49 +36,49 @@ QList<TImageButton*> RightGroup() {
 }
 
 QList<TImageButton*> StartGroup() {
-  return {FormHarmovenSynth->btnPlay, FormHarmovenSynth->btnRecord, FormHarmovenSynth->btnPiano,
-          FormHarmovenSynth->btnSmooth};
+  return {MainWindow()->PlayButton, MainWindow()->RecordButton, MainWindow()->NotesButton,
+          MainWindow()->SmoothButton};
 }
 
 TEST_F(GuiTest, ToolbarAtStart) {
   EXPECT_EQ(RightGroup(), StartGroup());
-  EXPECT_EQ(FormHarmovenSynth->btnPlay->x(), 1300 - 64);
-  EXPECT_EQ(FormHarmovenSynth->btnRecord->x(), 1300 - 128);
-  EXPECT_FALSE(FormHarmovenSynth->btnPause->isVisible());
-  EXPECT_FALSE(FormHarmovenSynth->btnStopRecord->isVisible());
-  EXPECT_EQ(FormHarmovenSynth->btnSettings->x(), 0);
-  EXPECT_EQ(FormHarmovenSynth->btnInstrument->x(), 64);
-  EXPECT_EQ(FormHarmovenSynth->btnReadme->x(), 128);
-  EXPECT_FALSE(IsPlaying);
+  EXPECT_EQ(MainWindow()->PlayButton->x(), 1300 - 64);
+  EXPECT_EQ(MainWindow()->RecordButton->x(), 1300 - 128);
+  EXPECT_FALSE(MainWindow()->PauseButton->isVisible());
+  EXPECT_FALSE(MainWindow()->StopRecordButton->isVisible());
+  EXPECT_EQ(MainWindow()->SettingsButton->x(), 0);
+  EXPECT_EQ(MainWindow()->InstrumentButton->x(), 64);
+  EXPECT_EQ(MainWindow()->ReadmeButton->x(), 128);
+  EXPECT_FALSE(MainWindow()->Playing());
   EXPECT_EQ(Status(),
             " First load or create an instrument in the instrument window, after adjust the settings and select the "
             "input mode, then you can play your instrument in this window.");
   // The volume bar fills the room between the groups.
-  EXPECT_GE(FormHarmovenSynth->VolumeBar->x(), 3 * 64);
-  EXPECT_LE(FormHarmovenSynth->VolumeBar->geometry().right(), 1300 - 4 * 64);
+  EXPECT_GE(MainWindow()->VolumeBar->x(), 3 * 64);
+  EXPECT_LE(MainWindow()->VolumeBar->geometry().right(), 1300 - 4 * 64);
 }
 
 TEST_F(GuiTest, ToolbarFollowsTheWindowWidth) {
-  FormHarmovenSynth->resize(800, 600);
-  EXPECT_EQ(FormHarmovenSynth->btnPlay->x(), 800 - 64);
-  EXPECT_EQ(FormHarmovenSynth->btnRecord->x(), 800 - 128);
-  EXPECT_EQ(FormHarmovenSynth->btnSmooth->x(), 800 - 256);
-  EXPECT_LE(FormHarmovenSynth->VolumeBar->geometry().right(), 800 - 4 * 64);
-  EXPECT_EQ(FormHarmovenSynth->StatusBar1->y(), 600 - 36);
-  FormHarmovenSynth->btnPlayClick();
-  EXPECT_EQ(FormHarmovenSynth->btnPause->x(), 800 - 64);
+  MainWindow()->resize(800, 600);
+  EXPECT_EQ(MainWindow()->PlayButton->x(), 800 - 64);
+  EXPECT_EQ(MainWindow()->RecordButton->x(), 800 - 128);
+  EXPECT_EQ(MainWindow()->SmoothButton->x(), 800 - 256);
+  EXPECT_LE(MainWindow()->VolumeBar->geometry().right(), 800 - 4 * 64);
+  EXPECT_EQ(MainWindow()->StatusBar->y(), 600 - 36);
+  MainWindow()->Play();
+  EXPECT_EQ(MainWindow()->PauseButton->x(), 800 - 64);
   // The window keeps its limits.
-  FormHarmovenSynth->resize(300, 200);
-  EXPECT_EQ(FormHarmovenSynth->size(), QSize(640, 480));
+  MainWindow()->resize(300, 200);
+  EXPECT_EQ(MainWindow()->size(), QSize(640, 480));
 }
 
 TEST_F(GuiTest, MessagesShowAsModalBoxes) {
   QString text;
   guitest::AnswerMessageBox(QMessageBox::Ok, &text);
-  waves::ShowMessage("Import file corrupted!");
+  MainWindow()->Tell("Import file corrupted!");
   EXPECT_EQ(text, "Import file corrupted!");
   // From another thread the box comes on the GUI thread.
-  std::thread other([] { waves::ShowMessage("Could not import file!"); });
+  std::thread other([] { ShowMessageBox(nullptr, "Could not import file!"); });
   other.join();
   text.clear();
   guitest::AnswerMessageBox(QMessageBox::Ok, &text);
@@ -85,33 +87,34 @@ TEST_F(GuiTest, MessagesShowAsModalBoxes) {
 }
 
 TEST_F(GuiTest, PlayThenPause) {
-  QTest::mouseClick(FormHarmovenSynth->btnPlay, Qt::LeftButton);
-  EXPECT_TRUE(IsPlaying);
-  EXPECT_TRUE(ProgramEngine().AudioPlaying());
-  EXPECT_TRUE(FormHarmovenSynth->btnPause->isVisible());
-  EXPECT_FALSE(FormHarmovenSynth->btnPlay->isVisible());
-  EXPECT_EQ(FormHarmovenSynth->btnPause->x(), 1300 - 64) << "the play slot is the rightmost";
+  QTest::mouseClick(MainWindow()->PlayButton, Qt::LeftButton);
+  EXPECT_TRUE(MainWindow()->Playing());
+  EXPECT_TRUE(Program->Stream().Playing());
+  EXPECT_TRUE(MainWindow()->PauseButton->isVisible());
+  EXPECT_FALSE(MainWindow()->PlayButton->isVisible());
+  EXPECT_EQ(MainWindow()->PauseButton->x(), 1300 - 64) << "the play slot is the rightmost";
   ASSERT_NE(FDevice, nullptr);
   EXPECT_TRUE(FDevice->IsOpen());
 
-  QTest::mouseClick(FormHarmovenSynth->btnPause, Qt::LeftButton);
-  EXPECT_FALSE(IsPlaying);
-  EXPECT_FALSE(ProgramEngine().AudioPlaying());
+  QTest::mouseClick(MainWindow()->PauseButton, Qt::LeftButton);
+  EXPECT_FALSE(MainWindow()->Playing());
+  EXPECT_FALSE(Program->Stream().Playing());
   EXPECT_EQ(RightGroup(), StartGroup());
 }
 
 TEST_F(GuiTest, PlayWithoutSoundDeviceSaysSo) {
   FOptions.FailOpen = true;
-  FormHarmovenSynth->btnPlayClick();
-  EXPECT_EQ(Status(), "No sound output device could be opened.");
-  EXPECT_TRUE(IsPlaying);
-  EXPECT_TRUE(FormHarmovenSynth->btnPause->isVisible());
+  MainWindow()->Play();
+  // The program's words, and the reason the device gave.
+  EXPECT_EQ(Status(), "No sound output device could be opened. the virtual output refuses to open");
+  EXPECT_TRUE(MainWindow()->Playing());
+  EXPECT_TRUE(MainWindow()->PauseButton->isVisible());
   // The surface still takes notes; Pause returns to the start state.
-  FormHarmovenSynth->FormMouseDown(650, 368);
+  MainWindow()->SurfacePress(650, 368);
   EXPECT_EQ(guitest::SoundingVoices(), 1);
-  FormHarmovenSynth->FormMouseUp(650, 368);
-  FormHarmovenSynth->btnPauseClick();
-  EXPECT_FALSE(IsPlaying);
+  MainWindow()->SurfaceRelease(650, 368);
+  MainWindow()->Pause();
+  EXPECT_FALSE(MainWindow()->Playing());
   EXPECT_EQ(RightGroup(), StartGroup());
 }
 
@@ -131,8 +134,8 @@ void ChooseFile(const QString& path) {
 
 TEST_F(GuiTest, RecordCancelledChangesNothing) {
   ChooseFile(QString());
-  FormHarmovenSynth->btnRecordClick();
-  EXPECT_FALSE(ProgramEngine().Recorder().Recording());
+  MainWindow()->StartRecording();
+  EXPECT_FALSE(Program->Stream().Recorder().Recording());
   EXPECT_EQ(RightGroup(), StartGroup());
 }
 
@@ -140,20 +143,20 @@ TEST_F(GuiTest, RecordAndStop) {
   QTemporaryDir dir;
   const QString file = dir.filePath("take.wav");
   ChooseFile(file);
-  QTest::mouseClick(FormHarmovenSynth->btnRecord, Qt::LeftButton);
-  EXPECT_TRUE(ProgramEngine().Recorder().Recording());
-  EXPECT_TRUE(FormHarmovenSynth->btnStopRecord->isVisible());
-  EXPECT_FALSE(FormHarmovenSynth->btnRecord->isVisible());
-  EXPECT_EQ(FormHarmovenSynth->btnStopRecord->x(), 1300 - 128) << "second slot from the right";
-  EXPECT_EQ(RightGroup(), (QList<TImageButton*>{FormHarmovenSynth->btnPlay, FormHarmovenSynth->btnStopRecord,
-                                                FormHarmovenSynth->btnPiano, FormHarmovenSynth->btnSmooth}));
+  QTest::mouseClick(MainWindow()->RecordButton, Qt::LeftButton);
+  EXPECT_TRUE(Program->Stream().Recorder().Recording());
+  EXPECT_TRUE(MainWindow()->StopRecordButton->isVisible());
+  EXPECT_FALSE(MainWindow()->RecordButton->isVisible());
+  EXPECT_EQ(MainWindow()->StopRecordButton->x(), 1300 - 128) << "second slot from the right";
+  EXPECT_EQ(RightGroup(), (QList<TImageButton*>{MainWindow()->PlayButton, MainWindow()->StopRecordButton,
+                                                MainWindow()->NotesButton, MainWindow()->SmoothButton}));
   // Recording and playing are independent machines.
-  FormHarmovenSynth->btnPlayClick();
-  FormHarmovenSynth->btnPauseClick();
-  EXPECT_TRUE(ProgramEngine().Recorder().Recording());
+  MainWindow()->Play();
+  MainWindow()->Pause();
+  EXPECT_TRUE(Program->Stream().Recorder().Recording());
 
-  QTest::mouseClick(FormHarmovenSynth->btnStopRecord, Qt::LeftButton);
-  EXPECT_FALSE(ProgramEngine().Recorder().Recording());
+  QTest::mouseClick(MainWindow()->StopRecordButton, Qt::LeftButton);
+  EXPECT_FALSE(Program->Stream().Recorder().Recording());
   EXPECT_EQ(RightGroup(), StartGroup());
   EXPECT_EQ(QFileInfo(file).size(), 44) << "a recording with nothing played is the bare header";
 }
@@ -170,26 +173,26 @@ TEST_F(GuiTest, RecordIntoAFileThatCannotBeCreated) {
     guitest::AnswerMessageBox(QMessageBox::Ok, &message);
     static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
   });
-  FormHarmovenSynth->btnRecordClick();
+  MainWindow()->StartRecording();
   EXPECT_TRUE(chosen.endsWith("harmoven-no-such-folder/take.wav")) << chosen.toStdString();
   EXPECT_EQ(message, "Unable to create file \"" + chosen + "\": No such file or directory");
-  EXPECT_FALSE(ProgramEngine().Recorder().Recording());
+  EXPECT_FALSE(Program->Stream().Recorder().Recording());
   EXPECT_EQ(RightGroup(), StartGroup()) << "the toolbar must not claim to record";
 }
 
 TEST_F(GuiTest, SettingsAndInstrumentWindowsToggleAtTheirOffsets) {
-  FormHarmovenSynth->move(100, 50);
-  QTest::mouseClick(FormHarmovenSynth->btnSettings, Qt::LeftButton);
-  ASSERT_TRUE(FormSettings->isVisible());
-  EXPECT_EQ(FormSettings->pos(), FormHarmovenSynth->pos() + QPoint(64, 128));
-  QTest::mouseClick(FormHarmovenSynth->btnSettings, Qt::LeftButton);
-  EXPECT_FALSE(FormSettings->isVisible());
+  MainWindow()->move(100, 50);
+  QTest::mouseClick(MainWindow()->SettingsButton, Qt::LeftButton);
+  ASSERT_TRUE(SettingsWindow()->isVisible());
+  EXPECT_EQ(SettingsWindow()->pos(), MainWindow()->pos() + QPoint(64, 128));
+  QTest::mouseClick(MainWindow()->SettingsButton, Qt::LeftButton);
+  EXPECT_FALSE(SettingsWindow()->isVisible());
 
-  QTest::mouseClick(FormHarmovenSynth->btnInstrument, Qt::LeftButton);
-  ASSERT_TRUE(FormInstrument->isVisible());
-  EXPECT_EQ(FormInstrument->pos(), FormHarmovenSynth->pos() + QPoint(128, 192));
-  QTest::mouseClick(FormHarmovenSynth->btnInstrument, Qt::LeftButton);
-  EXPECT_FALSE(FormInstrument->isVisible());
+  QTest::mouseClick(MainWindow()->InstrumentButton, Qt::LeftButton);
+  ASSERT_TRUE(InstrumentWindow()->isVisible());
+  EXPECT_EQ(InstrumentWindow()->pos(), MainWindow()->pos() + QPoint(128, 192));
+  QTest::mouseClick(MainWindow()->InstrumentButton, Qt::LeftButton);
+  EXPECT_FALSE(InstrumentWindow()->isVisible());
 }
 
 // Both windows' dialogs open in the documents folder's "HarmovenSynth" when
@@ -213,16 +216,16 @@ TEST_F(GuiTest, DialogsStartInTheDocumentsSubFolderWhenItExists) {
       recordDir = QDir(dialog->directory()).canonicalPath();
       dialog->reject();
     });
-    FormHarmovenSynth->btnRecordClick();
+    MainWindow()->StartRecording();
     EXPECT_EQ(recordDir, expected);
 
     QStringList instrumentDirs;
-    FormInstrument->ExecuteDialog = [&instrumentDirs](QFileDialog& dialog) {
+    InstrumentWindow()->ExecuteDialog = [&instrumentDirs](QFileDialog& dialog) {
       instrumentDirs << QDir(dialog.directory()).canonicalPath();
       return QString();
     };
-    FormInstrument->btnImportClick();
-    FormInstrument->btnSaveClick();
+    InstrumentWindow()->OpenFile();
+    InstrumentWindow()->SaveFile();
     // Until the player has a folder of their own, the open dialog starts
     // among the bundled instruments, when the program has them.
     const QString bundled = platform::BundledInstrumentsFolder();
@@ -230,18 +233,18 @@ TEST_F(GuiTest, DialogsStartInTheDocumentsSubFolderWhenItExists) {
         subFolderExists || bundled.isEmpty() ? expected : QDir(bundled).canonicalPath();
     EXPECT_EQ(instrumentDirs, QStringList({expectedOpen, expected}));
   }
-  EXPECT_FALSE(ProgramEngine().Recorder().Recording());
+  EXPECT_FALSE(Program->Stream().Recorder().Recording());
   QDir(sub).removeRecursively();
 }
 
 TEST_F(GuiTest, ReadmeOpensTheFileBesideTheProgram) {
   TUrlCatcher catcher;
   QDesktopServices::setUrlHandler("file", &catcher, "Open");
-  QTest::mouseClick(FormHarmovenSynth->btnReadme, Qt::LeftButton);
+  QTest::mouseClick(MainWindow()->ReadmeButton, Qt::LeftButton);
   QDesktopServices::unsetUrlHandler("file");
   ASSERT_EQ(catcher.Urls.size(), 1);
-  EXPECT_EQ(catcher.Urls[0].toLocalFile(), QDir::fromNativeSeparators(ProgramDir) + "readme.txt");
-  EXPECT_EQ(QDir::fromNativeSeparators(ProgramDir), QCoreApplication::applicationDirPath() + "/");
+  EXPECT_EQ(catcher.Urls[0].toLocalFile(), QDir::fromNativeSeparators(platform::ProgramFolder()) + "readme.txt");
+  EXPECT_EQ(QDir::fromNativeSeparators(platform::ProgramFolder()), QCoreApplication::applicationDirPath() + "/");
 }
 
 TEST(Readme, SitsBesideTheBuiltProgram) {

@@ -5,6 +5,8 @@
 
 namespace {
 
+using namespace guitest;
+
 using guitest::GuiTest;
 using guitest::Status;
 
@@ -12,7 +14,7 @@ class VolumeBarTest : public GuiTest {
  protected:
   void SetUp() override {
     GuiTest::SetUp();
-    Bar = FormHarmovenSynth->VolumeBar;
+    Bar = MainWindow()->VolumeBar;
     Bar->resize(658, Bar->height());
   }
   QImage Painted() { return Bar->grab().toImage(); }
@@ -27,7 +29,7 @@ class VolumeBarTest : public GuiTest {
   // Red columns of the bar as it stands on the screen, unpainted.
   std::vector<int> RedColumnsOnScreen() {
     const QImage screen = guitest::Screen();
-    const QPoint origin = Bar->mapTo(FormHarmovenSynth, QPoint(0, Bar->height() / 2));
+    const QPoint origin = Bar->mapTo(MainWindow(), QPoint(0, Bar->height() / 2));
     std::vector<int> red;
     for (int x = 0; x < Bar->width(); ++x)
       if (screen.pixelColor(origin.x() + x, origin.y()) == QColor(255, 0, 0)) red.push_back(x);
@@ -37,11 +39,11 @@ class VolumeBarTest : public GuiTest {
 };
 
 TEST_F(VolumeBarTest, StartsFull) {
-  EXPECT_EQ(Bar->Tag, 3800);
-  EXPECT_EQ(ProgramEngine().MasterGain(), 63.998046875f);
-  EXPECT_EQ(ProgramEngine().ClipGain(), ProgramEngine().MasterGain());
-  FormHarmovenSynth->Timer1Timer();
-  EXPECT_EQ(Bar->Tag, 3800) << "the first ticks change nothing";
+  EXPECT_EQ(MainWindow()->VolumePosition, 3800);
+  EXPECT_EQ(Engine().MasterGain(), 63.998046875f);
+  EXPECT_EQ(Engine().ClipGain(), Engine().MasterGain());
+  MainWindow()->ClipTimerTick();
+  EXPECT_EQ(MainWindow()->VolumePosition, 3800) << "the first ticks change nothing";
 }
 
 struct DragCase {
@@ -65,8 +67,8 @@ TEST_F(VolumeBarTest, DragPositionsOnA658PixelBar) {
     SCOPED_TRACE(testing::Message() << "X=" << c.X);
     QTest::mousePress(Bar, Qt::LeftButton, {}, QPoint(c.X, 5));
     QTest::mouseRelease(Bar, Qt::LeftButton, {}, QPoint(c.X, 5));
-    EXPECT_EQ(Bar->Tag, c.Tag);
-    EXPECT_NEAR(ProgramEngine().MasterGain(), c.Gain, 1e-6);
+    EXPECT_EQ(MainWindow()->VolumePosition, c.Tag);
+    EXPECT_NEAR(Engine().MasterGain(), c.Gain, 1e-6);
     EXPECT_EQ(Status(), c.Text);
     const QImage image = Painted();
     if (c.Fill > 0) {
@@ -74,74 +76,74 @@ TEST_F(VolumeBarTest, DragPositionsOnA658PixelBar) {
     }
     EXPECT_EQ(image.pixelColor(c.Fill, 10), QColor(Qt::white));
   }
-  EXPECT_FALSE(VolumeDragging);
+  EXPECT_FALSE(MainWindow()->VolumeDragging);
 }
 
 TEST_F(VolumeBarTest, OnlyADragMovesTheBar) {
-  FormHarmovenSynth->VolumeBarMouseMove(100, 5);
-  EXPECT_EQ(Bar->Tag, 3800);
-  FormHarmovenSynth->VolumeBarMouseDown(329, 5);
-  FormHarmovenSynth->VolumeBarMouseMove(-5, 5);
-  EXPECT_EQ(Bar->Tag, 0);
-  FormHarmovenSynth->VolumeBarMouseUp(329, 5);
-  EXPECT_EQ(Bar->Tag, 1900);
-  FormHarmovenSynth->VolumeBarMouseMove(0, 5);
-  EXPECT_EQ(Bar->Tag, 1900);
+  MainWindow()->VolumeBarDrag(100, 5);
+  EXPECT_EQ(MainWindow()->VolumePosition, 3800);
+  MainWindow()->VolumeBarPress(329, 5);
+  MainWindow()->VolumeBarDrag(-5, 5);
+  EXPECT_EQ(MainWindow()->VolumePosition, 0);
+  MainWindow()->VolumeBarRelease(329, 5);
+  EXPECT_EQ(MainWindow()->VolumePosition, 1900);
+  MainWindow()->VolumeBarDrag(0, 5);
+  EXPECT_EQ(MainWindow()->VolumePosition, 1900);
 }
 
 TEST_F(VolumeBarTest, NotesStartWithTheNewGain) {
   Play();
-  FormHarmovenSynth->VolumeBarMouseDown(0, 5);
-  FormHarmovenSynth->VolumeBarMouseUp(0, 5);
-  FormHarmovenSynth->FormMouseDown(650, 100);
+  MainWindow()->VolumeBarPress(0, 5);
+  MainWindow()->VolumeBarRelease(0, 5);
+  MainWindow()->SurfacePress(650, 100);
   ASSERT_NE(guitest::SoundingVoice(1), nullptr);
   EXPECT_EQ(guitest::SoundingVoice(1)->Amplitude, 0.0f) << "gain 0 plays silent notes";
 }
 
 TEST_F(VolumeBarTest, TimerFollowsGainsSetElsewhere) {
-  EXPECT_EQ(FormHarmovenSynth->Timer1->interval(), 250);
-  EXPECT_TRUE(FormHarmovenSynth->Timer1->isActive());
-  ProgramEngine().SetMasterGain(32.0f);
-  FormHarmovenSynth->Timer1Timer();
-  EXPECT_EQ(Bar->Tag, 1900);
-  ProgramEngine().SetMasterGain(10.0f);
-  ProgramEngine().SetClipGain(10.0f);
-  FormHarmovenSynth->Timer1Timer();
-  EXPECT_EQ(Bar->Tag, 594);
+  EXPECT_EQ(MainWindow()->ClipTimer->interval(), 250);
+  EXPECT_TRUE(MainWindow()->ClipTimer->isActive());
+  Engine().SetMasterGain(32.0f);
+  MainWindow()->ClipTimerTick();
+  EXPECT_EQ(MainWindow()->VolumePosition, 1900);
+  Engine().SetMasterGain(10.0f);
+  Engine().SetClipGain(10.0f);
+  MainWindow()->ClipTimerTick();
+  EXPECT_EQ(MainWindow()->VolumePosition, 594);
   const QString before = Status();
   // The running timer does it by itself.
-  ProgramEngine().SetMasterGain(32.0f);
-  ProgramEngine().SetClipGain(32.0f);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Bar->Tag == 1900; }, 5000)) << "Tag " << Bar->Tag;
+  Engine().SetMasterGain(32.0f);
+  Engine().SetClipGain(32.0f);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return MainWindow()->VolumePosition == 1900; }, 5000)) << "Tag " << MainWindow()->VolumePosition;
   EXPECT_EQ(Status(), before) << "the timer writes no status text";
 }
 
 TEST_F(VolumeBarTest, ClipMarkShowsOnceAndResets) {
-  ProgramEngine().SetClipGain(16.0f);
+  Engine().SetClipGain(16.0f);
   EXPECT_EQ(RedColumns(), std::vector<int>{164});
-  EXPECT_EQ(ProgramEngine().ClipGain(), ProgramEngine().MasterGain());
+  EXPECT_EQ(Engine().ClipGain(), Engine().MasterGain());
   EXPECT_TRUE(RedColumns().empty()) << "the next paint without a clip has no mark";
 }
 
 TEST_F(VolumeBarTest, TheRunningTimerAloneBringsTheClipMarkToTheScreen) {
   ASSERT_TRUE(guitest::Still());
   ASSERT_TRUE(RedColumnsOnScreen().empty());
-  ASSERT_TRUE(FormHarmovenSynth->Timer1->isActive());
+  ASSERT_TRUE(MainWindow()->ClipTimer->isActive());
   // As a render lowers it after a clip; nothing else asks for a repaint.
-  ProgramEngine().SetClipGain(16.0f);
+  Engine().SetClipGain(16.0f);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !RedColumnsOnScreen().empty(); }, 5000)) << "no mark came";
   EXPECT_EQ(RedColumnsOnScreen(), std::vector<int>{164});
-  EXPECT_EQ(ProgramEngine().ClipGain(), ProgramEngine().MasterGain()) << "the paint that drew the mark resets the clip gain";
+  EXPECT_EQ(Engine().ClipGain(), Engine().MasterGain()) << "the paint that drew the mark resets the clip gain";
 }
 
 TEST_F(VolumeBarTest, ClipNearZeroDrawsNoMark) {
-  ProgramEngine().SetClipGain(0.02f);  // lands on column 0: no line, but reset
+  Engine().SetClipGain(0.02f);  // lands on column 0: no line, but reset
   EXPECT_TRUE(RedColumns().empty());
-  EXPECT_EQ(ProgramEngine().ClipGain(), ProgramEngine().MasterGain());
+  EXPECT_EQ(Engine().ClipGain(), Engine().MasterGain());
 
-  ProgramEngine().SetClipGain(0.01f);  // discarded by the timer
-  FormHarmovenSynth->Timer1Timer();
-  EXPECT_EQ(ProgramEngine().ClipGain(), ProgramEngine().MasterGain());
+  Engine().SetClipGain(0.01f);  // discarded by the timer
+  MainWindow()->ClipTimerTick();
+  EXPECT_EQ(Engine().ClipGain(), Engine().MasterGain());
   EXPECT_TRUE(RedColumns().empty());
 }
 

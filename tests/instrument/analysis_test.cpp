@@ -250,7 +250,7 @@ TEST_F(AnalysisTest, NoiseThresholdKeepsSlotsAtOrAboveIt) {
     std::vector<int> kept;
   } cases[] = {{5, {strong, weak}}, {9, {strong, weak}}, {11, {strong}}, {50, {strong}}};
   for (const auto& c : cases) {
-    settings::SetPosition(settings::TrackBarNoiseReduction, c.position);
+    Settings.SetPosition(settings::NoiseReduction, c.position);
     Sample(32768, 48000, twoPartials);
     Analyse();
     EXPECT_EQ(NonZeroSlots(), c.kept) << c.position;
@@ -307,12 +307,12 @@ TEST_F(NoiseReductionTest, SilencesOnlySlotsBelowTheThreshold) {
                {1, 0.001f, true}};
   for (const auto& c : cases) {
     ResetEngine();
-    settings::SetPosition(settings::TrackBarNoiseReduction, c.position);
+    Settings.SetPosition(settings::NoiseReduction, c.position);
     // A drawn instrument whose strongest slot is weak: nothing is rescaled.
     E->SetSpectrum(10, 0.01f);
     E->SetSpectrum(2000, c.value);
     E->SetMainSlot(2000);
-    waves::ReduceNoise(*E);
+    waves::ReduceNoise(*E, Settings.NoiseThreshold());
     const float expected = c.kept ? c.value : 0.0f;
     EXPECT_EQ(E->SpectrumValue(2000), expected) << c.position << " " << c.value;
     EXPECT_EQ(E->SpectrumValue(10), c.position <= 10 ? 0.01f : 0.0f);

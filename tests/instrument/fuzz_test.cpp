@@ -15,8 +15,8 @@ using namespace importtest;
 namespace {
 
 constexpr settings::TSettingId kIds[settings::SettingCount] = {
-    settings::TrackBarAttackTime,         settings::TrackBarReleaseTime,    settings::TrackBarLowestPlayingNote,
-    settings::TrackBarHighestPlayingNote, settings::TrackBarNoiseReduction, settings::TrackBarWebCam};
+    settings::AttackTime,         settings::ReleaseTime,    settings::LowestNote,
+    settings::HighestNote, settings::NoiseReduction, settings::WebcamSensitivity};
 
 Bytes SineData(int frames, int channels, int bytes) {
   Bytes b;
@@ -166,7 +166,7 @@ class FuzzTest : public ImportTest {
     const float* before = analysis.Sample();
     const int32_t framesBefore = analysis.SampleFrames();
     const float ratioBefore = analysis.SampleRateRatio();
-    if (analysis.LoadWaveSample(path)) {
+    if (LoadWave(path)) {
       ASSERT_TRUE(Messages().empty());
       ASSERT_GE(analysis.SampleFrames(), waves::MinSampleFrames);
       ASSERT_LE(analysis.SampleFrames(), waves::MaxSampleFrames);
@@ -196,7 +196,7 @@ class FuzzTest : public ImportTest {
     Messages().clear();
     E->SetMainSlot(5);
     E->SetSpectrum(5, 0.5f);
-    if (instrument::LoadInstrument(path, *E)) {
+    if (Load(path)) {
       ASSERT_TRUE(Messages().empty());
       // Only a whole file of an accepted magic and version loads.
       ASSERT_GE(bytes.size(), 12u);
@@ -211,8 +211,8 @@ class FuzzTest : public ImportTest {
       ASSERT_TRUE(std::isfinite(E->MasterGain()));
       for (int s = 0; s < waves::SlotCount; ++s) ASSERT_TRUE(std::isfinite(E->SpectrumValue(s))) << s;
       for (settings::TSettingId id : kIds) {
-        ASSERT_GE(settings::Position(id), settings::Range(id).Min);
-        ASSERT_LE(settings::Position(id), settings::Range(id).Max);
+        ASSERT_GE(Settings.Position(id), settings::Range(id).Min);
+        ASSERT_LE(Settings.Position(id), settings::Range(id).Max);
       }
     } else {
       ASSERT_EQ(Messages().size(), 1u);

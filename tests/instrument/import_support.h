@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/messages.h"
+#include "instrument/instrument_file.h"
+#include "instrument/wave_import.h"
+#include "platform/status.h"
 #include "engine/analysis.h"
 #include "engine/tables.h"
 #include "settings/settings_store.h"
@@ -148,37 +150,42 @@ inline Bytes ReadAll(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class MessageLog : public waves::TMessageSink {
- public:
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  std::vector<std::string> messages;
-};
-
-// Every test: tables built once, a fresh engine, the messages captured.
+// Every test: tables built once, a fresh engine and settings, and every
+// refusal's reason kept in the order the calls gave them.
 class ImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
     ResetEngine();
-    waves::SetMessageSink(&log);
   }
-  void TearDown() override {
-    waves::SetMessageSink(nullptr);
-    settings::SetChangeListener(nullptr);
-    settings::SetToneRangeListener(nullptr);
-  }
-  std::vector<std::string>& Messages() { return log.messages; }
+  std::vector<std::string>& Messages() { return messages; }
   // A fresh engine, the settings at their defaults.
   void ResetEngine() {
-    settings::ResetDefaults();
+    Settings.ResetDefaults();
     E = std::make_unique<waves::TEngine>();
   }
   // Analyses the loaded sample at the settings' noise threshold into
   // spectrum and mainSlot.
-  void Analyse() { analysis.AnalyseSample(settings::NoiseThreshold(), spectrum, mainSlot); }
+  void Analyse() { analysis.AnalyseSample(Settings.NoiseThreshold(), spectrum, mainSlot); }
 
+  // The file calls, their reasons kept.
+  bool Kept(const platform::TStatus& Status) {
+    if (!Status) messages.push_back(Status.Reason());
+    return Status.Ok();
+  }
+  bool LoadWave(const std::string& Path) { return Kept(instrument::LoadWaveSample(Path, analysis)); }
+  bool Load(const std::string& Path) { return Kept(instrument::LoadInstrument(Path, *E, Settings)); }
+  bool Save(const std::string& Path) { return Kept(instrument::SaveInstrument(Path, *E, Settings)); }
+  bool Read(const std::string& Path, instrument::TInstrumentFile& File) {
+    return Kept(instrument::ReadInstrumentFile(Path, File));
+  }
+  bool Write(const std::string& Path, const instrument::TInstrumentFile& File) {
+    return Kept(instrument::WriteInstrumentFile(Path, File));
+  }
+
+  settings::TSettings Settings;
   std::unique_ptr<waves::TEngine> E;
-  MessageLog log;
+  std::vector<std::string> messages;
   TempDir dir;
   waves::TSampleAnalysis analysis;
   float spectrum[waves::SlotCount] = {};

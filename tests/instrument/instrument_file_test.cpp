@@ -12,8 +12,8 @@ using settings::TSettingId;
 namespace {
 
 constexpr TSettingId kIds[settings::SettingCount] = {
-    settings::TrackBarAttackTime,         settings::TrackBarReleaseTime,    settings::TrackBarLowestPlayingNote,
-    settings::TrackBarHighestPlayingNote, settings::TrackBarNoiseReduction, settings::TrackBarWebCam};
+    settings::AttackTime,         settings::ReleaseTime,    settings::LowestNote,
+    settings::HighestNote, settings::NoiseReduction, settings::WebcamSensitivity};
 
 // Everything a load may change.
 struct Snapshot {
@@ -23,13 +23,13 @@ struct Snapshot {
   bool tone;
   std::vector<uint32_t> spectrum;  // lane 0 bits
 
-  static Snapshot Take(const waves::TEngine& e) {
+  static Snapshot Take(const waves::TEngine& e, const settings::TSettings& Settings) {
     Snapshot s;
     s.mainSlot = e.MainSlot();
     const float g = e.MasterGain();
     std::memcpy(&s.gainBits, &g, 4);
-    for (int i = 0; i < settings::SettingCount; ++i) s.positions[i] = settings::Position(kIds[i]);
-    s.tone = settings::StandardToneRange();
+    for (int i = 0; i < settings::SettingCount; ++i) s.positions[i] = Settings.Position(kIds[i]);
+    s.tone = Settings.StandardToneRange();
     for (int k = 0; k < waves::SlotCount; ++k) {
       uint32_t u;
       const float v = e.SpectrumValue(k);
@@ -75,8 +75,8 @@ class InstrumentFileTest : public ImportTest {
   void SetUpOddState() {
     E->SetMainSlot(77);
     E->SetMasterGain(3.25f);
-    for (int i = 0; i < settings::SettingCount; ++i) settings::SetPosition(kIds[i], settings::Range(kIds[i]).Min + 2);
-    settings::SetStandardToneRange(false);
+    for (int i = 0; i < settings::SettingCount; ++i) Settings.SetPosition(kIds[i], settings::Range(kIds[i]).Min + 2);
+    Settings.SetStandardToneRange(false);
     for (int k = 0; k < waves::SlotCount; ++k) E->SetSpectrum(k, k == 77 ? 1.0f : 0.001f * (k % 5));
   }
 };
@@ -93,29 +93,29 @@ TEST_F(InstrumentFileTest, SaveThenLoadRestoresEverythingBitForBit) {
   E->SetMainSlot(4095);
   E->SetMasterGain(0.123456789f);
   const int saved[6] = {25, 200, 90, 8, 50, 450};
-  for (int i = 0; i < 6; ++i) settings::SetPosition(kIds[i], saved[i]);
-  settings::SetStandardToneRange(true);
-  const Snapshot before = Snapshot::Take(*E);
+  for (int i = 0; i < 6; ++i) Settings.SetPosition(kIds[i], saved[i]);
+  Settings.SetStandardToneRange(true);
+  const Snapshot before = Snapshot::Take(*E, Settings);
 
   const std::string path = dir.File("round.hmv");
-  ASSERT_TRUE(instrument::SaveInstrument(path, *E));
+  ASSERT_TRUE(Save(path));
   EXPECT_EQ(std::filesystem::file_size(path), 16480u);
-  EXPECT_EQ(Snapshot::Take(*E), before);  // saving changes nothing
+  EXPECT_EQ(Snapshot::Take(*E, Settings), before);  // saving changes nothing
 
   ResetEngine();
-  ASSERT_TRUE(instrument::LoadInstrument(path, *E));
+  ASSERT_TRUE(Load(path));
   EXPECT_TRUE(Messages().empty());
-  EXPECT_EQ(Snapshot::Take(*E), before);
+  EXPECT_EQ(Snapshot::Take(*E, Settings), before);
   EXPECT_TRUE(std::signbit(E->SpectrumValue(1)));
 }
 
 TEST_F(InstrumentFileTest, LayoutAndReservedFields) {
   for (bool tone : {true, false}) {
-    settings::SetStandardToneRange(tone);
+    Settings.SetStandardToneRange(tone);
     E->SetMainSlot(1234);
     E->SetSpectrum(4095, 0.75f);
     const std::string path = dir.File("layout.hmv");
-    ASSERT_TRUE(instrument::SaveInstrument(path, *E));
+    ASSERT_TRUE(Save(path));
     const Bytes b = ReadAll(path);
     ASSERT_EQ(b.size(), 16480u);
     TFileLayout layout;
@@ -149,12 +149,12 @@ TEST_F(InstrumentFileTest, AcceptedVariants) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUpOddState();
-    ASSERT_TRUE(instrument::LoadInstrument(dir.Write("v.hmv", Build(c.layout)), *E));
+    ASSERT_TRUE(Load(dir.Write("v.hmv", Build(c.layout))));
     EXPECT_TRUE(Messages().empty());
     EXPECT_EQ(E->MainSlot(), c.mainSlot);
     EXPECT_EQ(E->MasterGain(), 12.5f);
-    EXPECT_EQ(settings::StandardToneRange(), c.standard);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(settings::Position(kIds[i]), c.layout.positions[i]);
+    EXPECT_EQ(Settings.StandardToneRange(), c.standard);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(Settings.Position(kIds[i]), c.layout.positions[i]);
     for (int k = 0; k < waves::SlotCount; ++k) {
       const float want =
           c.layout.storedSlots() == 4096 ? c.layout.value(k) : c.layout.value(2 * k) + c.layout.value(2 * k + 1);
@@ -169,11 +169,11 @@ TEST_F(InstrumentFileTest, PositionsAreClampedAndTellTheSettingsWindow) {
   const int clamped[6] = {1, 200, 0, 8, 50, 750};
   std::copy(stored, stored + 6, layout.positions);
   std::vector<TSettingId> heard;
-  settings::SetChangeListener([&](TSettingId id) { heard.push_back(id); });
+  Settings.AddListener([&](TSettingId id) { heard.push_back(id); });
   int toneHeard = 0;
-  settings::SetToneRangeListener([&] { ++toneHeard; });
-  ASSERT_TRUE(instrument::LoadInstrument(dir.Write("c.hmv", Build(layout)), *E));
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(settings::Position(kIds[i]), clamped[i]) << i;
+  Settings.AddToneRangeListener([&] { ++toneHeard; });
+  ASSERT_TRUE(Load(dir.Write("c.hmv", Build(layout))));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Settings.Position(kIds[i]), clamped[i]) << i;
   EXPECT_EQ(heard, std::vector<TSettingId>(kIds, kIds + 6));
   EXPECT_EQ(toneHeard, 1);
 }
@@ -226,34 +226,34 @@ TEST_F(InstrumentFileTest, RefusedFilesChangeNothing) {
     SCOPED_TRACE(c.name);
     SetUpOddState();
     Messages().clear();
-    const Snapshot before = Snapshot::Take(*E);
-    EXPECT_FALSE(instrument::LoadInstrument(dir.Write("bad.hmv", c.bytes), *E));
+    const Snapshot before = Snapshot::Take(*E, Settings);
+    EXPECT_FALSE(Load(dir.Write("bad.hmv", c.bytes)));
     EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
-    EXPECT_TRUE(Snapshot::Take(*E) == before);
+    EXPECT_TRUE(Snapshot::Take(*E, Settings) == before);
   }
 }
 
 TEST_F(InstrumentFileTest, FilesThatCannotBeOpenedOrCreatedReportTheSystemsReason) {
   SetUpOddState();
-  const Snapshot before = Snapshot::Take(*E);
+  const Snapshot before = Snapshot::Take(*E, Settings);
   const std::string missing = dir.File("none.hmv");
-  EXPECT_FALSE(instrument::LoadInstrument(missing, *E));
+  EXPECT_FALSE(Load(missing));
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_NE(Messages()[0].find(std::strerror(ENOENT)), std::string::npos) << Messages()[0];
   EXPECT_NE(Messages()[0].find(missing), std::string::npos) << Messages()[0];
 
   Messages().clear();
   const std::string noFolder = dir.File("no-such-folder/x.hmv");
-  EXPECT_FALSE(instrument::SaveInstrument(noFolder, *E));
+  EXPECT_FALSE(Save(noFolder));
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_NE(Messages()[0].find(std::strerror(ENOENT)), std::string::npos) << Messages()[0];
   EXPECT_FALSE(std::filesystem::exists(noFolder));
 
   Messages().clear();
-  EXPECT_FALSE(instrument::LoadInstrument(dir.Path().string(), *E));  // a folder
+  EXPECT_FALSE(Load(dir.Path().string()));  // a folder
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_NE(Messages()[0].find(std::strerror(EISDIR)), std::string::npos) << Messages()[0];
-  EXPECT_TRUE(Snapshot::Take(*E) == before);
+  EXPECT_TRUE(Snapshot::Take(*E, Settings) == before);
 }
 
 }  // namespace

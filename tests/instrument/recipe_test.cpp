@@ -93,7 +93,7 @@ TEST_F(RecipeTest, ABaseInstrumentKeepsItsSpectrumAndMainSlot) {
   const auto f = Make("recording synth 2 pluck 220\nrelease 30\npartial 2 0.5\n", &error, base.get());
   ASSERT_TRUE(f) << error;
   EXPECT_EQ(f->MainSlot, 1500);
-  EXPECT_EQ(f->Positions[settings::TrackBarReleaseTime], 30);
+  EXPECT_EQ(f->Positions[settings::ReleaseTime], 30);
   EXPECT_EQ(f->Spectrum[1500], 1.0f);
   EXPECT_EQ(f->Spectrum[1600], 0.5f);
   EXPECT_EQ(f->Spectrum[NearestSlot(2.0 * waves::SlotFrequency[1500])], 1.0f);
@@ -127,10 +127,10 @@ TEST_F(RecipeTest, WrittenFileReadsBackAndAFailedWriteLeavesNothing) {
   const auto f = Make("main C4\nharmonics 1 9\nrelease 60\nrange standard\n");
   ASSERT_TRUE(f);
   const std::string path = dir.File("made.hmv");
-  ASSERT_TRUE(instrument::WriteInstrumentFile(path, *f));
+  ASSERT_TRUE(Write(path, *f));
   EXPECT_EQ(std::filesystem::file_size(path), instrument::FileBytes);
   auto back = std::make_unique<TInstrumentFile>();
-  ASSERT_TRUE(instrument::ReadInstrumentFile(path, *back));
+  ASSERT_TRUE(Read(path, *back));
   EXPECT_EQ(back->MainSlot, f->MainSlot);
   EXPECT_EQ(back->MasterGain, f->MasterGain);
   EXPECT_EQ(back->ToneRange, 1);
@@ -142,7 +142,7 @@ TEST_F(RecipeTest, WrittenFileReadsBackAndAFailedWriteLeavesNothing) {
 
   EXPECT_TRUE(Messages().empty());
   const std::string missing = dir.File("no/such/folder/x.hmv");
-  EXPECT_FALSE(instrument::WriteInstrumentFile(missing, *f));
+  EXPECT_FALSE(Write(missing, *f));
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_NE(Messages()[0].find("No such file or directory"), std::string::npos) << Messages()[0];
   EXPECT_FALSE(std::filesystem::exists(missing + ".part"));

@@ -52,7 +52,7 @@ TEST_F(SoxImportTest, FormatsWidthsRatesAndChannels) {
     EXPECT_EQ(hasFact, c.extraChunk);
     reader.Close();
 
-    ASSERT_TRUE(analysis.LoadWaveSample(path));
+    ASSERT_TRUE(LoadWave(path));
     EXPECT_TRUE(Messages().empty());
     ASSERT_EQ(analysis.SampleFrames(), c.rate);
     EXPECT_EQ(analysis.SampleRateRatio(), static_cast<float>(c.rate / 48000.0));
@@ -85,7 +85,7 @@ TEST_F(SoxImportTest, FrameLimitsOnSoxFiles) {
     Messages().clear();
     ASSERT_TRUE(Sox(path, "-b 8 -e unsigned-integer", 48000, 1, c.length));
     analysis.ReleaseSample();
-    EXPECT_EQ(analysis.LoadWaveSample(path), c.loads);
+    EXPECT_EQ(LoadWave(path), c.loads);
     if (c.loads) {
       EXPECT_TRUE(Messages().empty());
       EXPECT_EQ(analysis.SampleFrames(), c.frames);

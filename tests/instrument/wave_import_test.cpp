@@ -167,7 +167,7 @@ TEST_F(SampleImportTest, DecodesEveryWidthAndSumsTheChannels) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Messages().clear();
-    ASSERT_TRUE(analysis.LoadWaveSample(dir.Write("s.wav", Frames(c.format, c.head, c.silence))));
+    ASSERT_TRUE(LoadWave(dir.Write("s.wav", Frames(c.format, c.head, c.silence))));
     EXPECT_TRUE(Messages().empty());
     ASSERT_EQ(analysis.SampleFrames(), 32768);
     for (std::size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(analysis.Sample()[i], c.expected[i]) << i;
@@ -179,7 +179,7 @@ TEST_F(SampleImportTest, DecodesEveryWidthAndSumsTheChannels) {
 
 TEST_F(SampleImportTest, FrameLimits) {
   // Exactly 32768 frames load; the frame index is the sample value.
-  ASSERT_TRUE(analysis.LoadWaveSample(dir.Write("min.wav", Wave(Format{}, Pcm16(32768, 1, [](int i, int) {
+  ASSERT_TRUE(LoadWave(dir.Write("min.wav", Wave(Format{}, Pcm16(32768, 1, [](int i, int) {
                                                            return i % 30000;
                                                          })))));
   EXPECT_EQ(analysis.SampleFrames(), 32768);
@@ -191,7 +191,7 @@ TEST_F(SampleImportTest, FrameLimits) {
   f8.bits = 8;
   Bytes data(1000000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i % 251);
-  ASSERT_TRUE(analysis.LoadWaveSample(dir.Write("long.wav", Wave(f8, data))));
+  ASSERT_TRUE(LoadWave(dir.Write("long.wav", Wave(f8, data))));
   EXPECT_EQ(analysis.SampleFrames(), 655360);
   EXPECT_EQ(analysis.Sample()[655359], static_cast<float>(655359 % 251 - 128));
   EXPECT_EQ(analysis.Sample()[655360], 0.0f);  // the zero padding, not frame 655360
@@ -201,7 +201,7 @@ TEST_F(SampleImportTest, FrameLimits) {
   const float* before = analysis.Sample();
   Format f441;
   f441.rate = 44100;
-  EXPECT_FALSE(analysis.LoadWaveSample(dir.Write("short.wav", Wave(f441, Pcm16(32767, 1, [](int, int) { return 1; })))));
+  EXPECT_FALSE(LoadWave(dir.Write("short.wav", Wave(f441, Pcm16(32767, 1, [](int, int) { return 1; })))));
   EXPECT_EQ(Messages(), std::vector<std::string>{kTooShort});
   EXPECT_EQ(analysis.Sample(), before);
   EXPECT_EQ(analysis.SampleFrames(), 655360);
@@ -216,7 +216,7 @@ TEST_F(SampleImportTest, RateRatioOfTheFile) {
   for (const auto& c : cases) {
     Format f;
     f.rate = c.rate;
-    ASSERT_TRUE(analysis.LoadWaveSample(dir.Write("r.wav", Wave(f, Pcm16(32768, 1, [](int, int) { return 0; })))));
+    ASSERT_TRUE(LoadWave(dir.Write("r.wav", Wave(f, Pcm16(32768, 1, [](int, int) { return 0; })))));
     EXPECT_EQ(analysis.SampleRateRatio(), c.ratio) << c.rate;
   }
 }
@@ -249,7 +249,7 @@ TEST_F(SampleImportTest, UnreadableFilesAreRefusedAndChangeNothing) {
     const std::vector<float> loaded(40000, 2.0f);
     analysis.SetSample(loaded.data(), 40000, 0.5f);
     const float* before = analysis.Sample();
-    EXPECT_FALSE(analysis.LoadWaveSample(c.path));
+    EXPECT_FALSE(LoadWave(c.path));
     EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
     EXPECT_EQ(analysis.Sample(), before);
     EXPECT_EQ(analysis.SampleFrames(), 40000);
@@ -265,7 +265,7 @@ TEST_F(SampleImportTest, SamplesBeyondTheDataChunkAreZero) {
   f.channels = 2;
   f.blockAlign = 1;
   Bytes file = Wave(f, Pcm16(10000, 2, [](int i, int c) { return c == 0 ? i % 1000 : 1; }));
-  ASSERT_TRUE(analysis.LoadWaveSample(dir.Write("align.wav", file)));
+  ASSERT_TRUE(LoadWave(dir.Write("align.wav", file)));
   EXPECT_EQ(analysis.SampleFrames(), 40000);
   EXPECT_EQ(analysis.Sample()[9999], 1000.0f);
   for (int i = 10000; i < 40000; ++i) ASSERT_EQ(analysis.Sample()[i], 0.0f) << i;
@@ -273,7 +273,7 @@ TEST_F(SampleImportTest, SamplesBeyondTheDataChunkAreZero) {
   // A data chunk whose size claims more than the file holds: the frames that are there.
   Bytes cut = Wave(Format{}, Pcm16(35000, 1, [](int, int) { return -3; }));
   Set32(cut, 40, 200000);
-  ASSERT_TRUE(analysis.LoadWaveSample(dir.Write("cut.wav", cut)));
+  ASSERT_TRUE(LoadWave(dir.Write("cut.wav", cut)));
   EXPECT_EQ(analysis.SampleFrames(), 35000);
   EXPECT_EQ(analysis.Sample()[34999], -3.0f);
 
@@ -283,7 +283,7 @@ TEST_F(SampleImportTest, SamplesBeyondTheDataChunkAreZero) {
   Bytes odd = Wave(one, Pcm16(32768, 1, [](int, int) { return 9; }));
   odd.push_back(0x7F);
   Set32(odd, 40, 65537);
-  ASSERT_TRUE(analysis.LoadWaveSample(dir.Write("odd.wav", odd)));
+  ASSERT_TRUE(LoadWave(dir.Write("odd.wav", odd)));
   EXPECT_EQ(analysis.SampleFrames(), 65537);
   EXPECT_EQ(analysis.Sample()[32767], 9.0f);
   EXPECT_EQ(analysis.Sample()[32768], 0.0f);

@@ -13,14 +13,16 @@
 #include "gui/gui_fixture.h"
 #include "instrument/import_support.h"
 #include "instrument/instrument_file.h"
-#include "mainwindow/number_text.h"
+#include "widgets/number_text.h"
 #include "platform/qt_shell.h"
 
 namespace {
 
+using namespace guitest;
+
 using waves::SlotFrequency;
 
-float SpectrumValue(int slot) { return ProgramEngine().SpectrumValue(slot); }
+float SpectrumValue(int slot) { return Engine().SpectrumValue(slot); }
 
 constexpr int LastSlot = waves::SlotCount - 1;
 
@@ -61,10 +63,10 @@ bool AllSilent() {
 class InstrumentWindowTest : public guitest::GuiTest {
  protected:
   void SetUp() override {
+    FMore.Messages = [this](const QString& Text) { FMessages.push_back(Text.toStdString()); };
     GuiTest::SetUp();
-    ASSERT_NE(FormInstrument, nullptr);
-    waves::SetMessageSink(&FLog);
-    FormInstrument->ExecuteDialog = [this](QFileDialog& dialog) {
+    ASSERT_NE(InstrumentWindow(), nullptr);
+    InstrumentWindow()->ExecuteDialog = [this](QFileDialog& dialog) {
       FDialogs << dialog.windowTitle();
       FDialogDirs << dialog.directory().absolutePath();
       return FChoice;
@@ -72,31 +74,31 @@ class InstrumentWindowTest : public guitest::GuiTest {
   }
 
   void TearDown() override {
-    if (FormInstrument) FormInstrument->LeaveEditModes();
+    if (InstrumentWindow()) InstrumentWindow()->LeaveTools();
     GuiTest::TearDown();
   }
 
   void ShowWindow() {
-    FormInstrument->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(FormInstrument));
+    InstrumentWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(InstrumentWindow()));
   }
 
   // Shows the window with the given client size.
   void ShowWindow(int w, int h) {
-    FormInstrument->resize(w, h);
+    InstrumentWindow()->resize(w, h);
     ShowWindow();
-    ASSERT_EQ(FormInstrument->size(), QSize(w, h));
+    ASSERT_EQ(InstrumentWindow()->size(), QSize(w, h));
   }
 
   void DrawToolOn() {
-    FormInstrument->btnDrawToolClick();
-    ASSERT_TRUE(FormInstrument->DrawMode);
+    InstrumentWindow()->ToggleDrawTool();
+    ASSERT_TRUE(InstrumentWindow()->Drawing);
   }
 
-  QImage Picture() { return FormInstrument->grab().toImage(); }
+  QImage Picture() { return InstrumentWindow()->grab().toImage(); }
 
   // The colour at the bottom row of the drawing area in column x.
-  QColor BarFoot(const QImage& picture, int x) { return picture.pixelColor(x, FormInstrument->Bottom() - 1); }
+  QColor BarFoot(const QImage& picture, int x) { return picture.pixelColor(x, InstrumentWindow()->Bottom() - 1); }
 
   // Columns whose bar foot is red.
   std::vector<int> RedColumns(const QImage& picture) {
@@ -106,9 +108,10 @@ class InstrumentWindowTest : public guitest::GuiTest {
     return red;
   }
 
-  std::vector<std::string>& Messages() { return FLog.messages; }
+  // What the window told the player.
+  std::vector<std::string>& Messages() { return FMessages; }
 
-  importtest::MessageLog FLog;
+  std::vector<std::string> FMessages;
   importtest::TempDir FDir;
   QString FChoice;
   QStringList FDialogs;
@@ -116,9 +119,9 @@ class InstrumentWindowTest : public guitest::GuiTest {
 };
 
 TEST_F(InstrumentWindowTest, FormAtStart) {
-  EXPECT_FALSE(FormInstrument->isVisible()) << "shown only by the main window's toolbar";
+  EXPECT_FALSE(InstrumentWindow()->isVisible()) << "shown only by the main window's toolbar";
   ShowWindow();
-  TFormInstrument& f = *FormInstrument;
+  instrumentwindow::TInstrumentWindow& f = *InstrumentWindow();
   EXPECT_EQ(f.windowTitle(), "Instrument");
   EXPECT_TRUE(f.windowFlags().testFlag(Qt::Tool));
   EXPECT_EQ(f.size(), QSize(1300, 651));
@@ -126,46 +129,44 @@ TEST_F(InstrumentWindowTest, FormAtStart) {
   EXPECT_EQ(f.maximumSize(), QSize(16000, 16000));
   EXPECT_EQ(f.Top0(), DesignTop0);
   EXPECT_EQ(f.Bottom(), DesignBottom);
-  EXPECT_EQ(f.StatusBar1->SimpleText(),
+  EXPECT_EQ(f.StatusBar->SimpleText(),
             " Load or design an instrument by drawing the frequencies and setting the main frequency of your "
             "instrument.");
-  EXPECT_FALSE(f.DrawMode || f.MainFreqMode || f.Dragging);
+  EXPECT_FALSE(f.Drawing || f.PickingMainFrequency || f.Dragging);
 
-  // The toolbar from the left; the MIDI panel is never shown.
+  // The toolbar from the left.
   const std::vector<std::pair<QWidget*, QString>> buttons = {
-      {f.btnImport, "Load Instrument or Import Wav file"},
-      {f.btnSave, "Save Instrument"},
-      {f.btnDrawTool, "Draw Frequencies Tool, Double Click to Clear"},
-      {f.btnBaseFreq, "Select Instrument Main Frequency"},
-      {f.btnMidi, "Select Midi Instrument"}};
+      {f.OpenButton, "Load Instrument or Import Wav file"},
+      {f.SaveButton, "Save Instrument"},
+      {f.DrawButton, "Draw Frequencies Tool, Double Click to Clear"},
+      {f.MainFrequencyButton, "Select Instrument Main Frequency"}};
   int left = -1;
   for (const auto& [button, hint] : buttons) {
     EXPECT_EQ(button->toolTip(), hint);
-    const int x = button->mapTo(f.Panel1, QPoint(0, 0)).x();
+    const int x = button->mapTo(f.Toolbar, QPoint(0, 0)).x();
     EXPECT_GT(x, left) << hint.toStdString();
     left = x;
   }
-  EXPECT_EQ(f.btnImport->width(), 64);
-  EXPECT_EQ(f.btnSave->width(), 64);
-  for (TFramePanel* panel : {f.PanelDrawTool, f.PanelBaseFreq, f.PanelMidi}) {
+  EXPECT_EQ(f.OpenButton->width(), 64);
+  EXPECT_EQ(f.SaveButton->width(), 64);
+  for (instrumentwindow::TFramePanel* panel : {f.DrawFrame, f.MainFrequencyFrame}) {
     EXPECT_EQ(panel->size(), QSize(68, 68));
-    EXPECT_EQ(panel->BevelOuter(), bvSpace);
+    EXPECT_EQ(panel->BevelOuter(), instrumentwindow::bvSpace);
   }
-  EXPECT_TRUE(f.PanelDrawTool->isVisible());
-  EXPECT_TRUE(f.PanelBaseFreq->isVisible());
-  EXPECT_FALSE(f.PanelMidi->isVisible());
+  EXPECT_TRUE(f.DrawFrame->isVisible());
+  EXPECT_TRUE(f.MainFrequencyFrame->isVisible());
 
   // The dialogs.
-  EXPECT_EQ(f.OpenDialog1->windowTitle(), "Open hmv file or import wav file.");
-  EXPECT_EQ(f.OpenDialog1->acceptMode(), QFileDialog::AcceptOpen);
-  EXPECT_EQ(f.OpenDialog1->fileMode(), QFileDialog::ExistingFile);
-  EXPECT_EQ(f.OpenDialog1->defaultSuffix(), "hmv");
-  EXPECT_EQ(f.OpenDialog1->nameFilters(), QStringList({"Harmoven Synth files (*.hmv)", "Wave files (*.wav)"}));
-  EXPECT_EQ(f.SaveDialog1->windowTitle(), "Save Harmoven Synth instrument.");
-  EXPECT_EQ(f.SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
-  EXPECT_EQ(f.SaveDialog1->defaultSuffix(), "hmv");
-  EXPECT_EQ(f.SaveDialog1->nameFilters(), QStringList({"Harmoven Synth files (*.hmv)"}));
-  EXPECT_FALSE(f.SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
+  EXPECT_EQ(f.OpenDialog->windowTitle(), "Open hmv file or import wav file.");
+  EXPECT_EQ(f.OpenDialog->acceptMode(), QFileDialog::AcceptOpen);
+  EXPECT_EQ(f.OpenDialog->fileMode(), QFileDialog::ExistingFile);
+  EXPECT_EQ(f.OpenDialog->defaultSuffix(), "hmv");
+  EXPECT_EQ(f.OpenDialog->nameFilters(), QStringList({"Harmoven Synth files (*.hmv)", "Wave files (*.wav)"}));
+  EXPECT_EQ(f.SaveDialog->windowTitle(), "Save Harmoven Synth instrument.");
+  EXPECT_EQ(f.SaveDialog->acceptMode(), QFileDialog::AcceptSave);
+  EXPECT_EQ(f.SaveDialog->defaultSuffix(), "hmv");
+  EXPECT_EQ(f.SaveDialog->nameFilters(), QStringList({"Harmoven Synth files (*.hmv)"}));
+  EXPECT_FALSE(f.SaveDialog->testOption(QFileDialog::DontConfirmOverwrite));
   // No "HarmovenSynth" sub-folder on a fresh account: the dialogs open in the
   // documents folder, and the sub-folder is not created.
   EXPECT_EQ(f.DialogInitialDir(), platform::DocumentsFolder());
@@ -190,17 +191,17 @@ TEST_F(InstrumentWindowTest, PressInDrawModeSetsOneSlot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.slot);
-    ProgramEngine().SetSpectrum(c.slot, 0.75f);
-    QTest::mousePress(FormInstrument, Qt::LeftButton, {}, c.at);
-    EXPECT_TRUE(FormInstrument->Dragging);
+    Engine().SetSpectrum(c.slot, 0.75f);
+    QTest::mousePress(InstrumentWindow(), Qt::LeftButton, {}, c.at);
+    EXPECT_TRUE(InstrumentWindow()->Dragging);
     ExpectLanes(c.slot, c.value);
-    EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), DrawingText(c.slot, c.volume));
-    QTest::mouseRelease(FormInstrument, Qt::LeftButton, {}, c.at);
-    EXPECT_FALSE(FormInstrument->Dragging);
+    EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(), DrawingText(c.slot, c.volume));
+    QTest::mouseRelease(InstrumentWindow(), Qt::LeftButton, {}, c.at);
+    EXPECT_FALSE(InstrumentWindow()->Dragging);
   }
   // Nothing else was touched.
   int touched = 0;
-  for (int s = 0; s < waves::SlotCount; ++s) touched += ProgramEngine().SpectrumValue(s) != 0.0f;
+  for (int s = 0; s < waves::SlotCount; ++s) touched += Engine().SpectrumValue(s) != 0.0f;
   EXPECT_EQ(touched, 3);  // the slot set to 0.0 is silent again
 }
 
@@ -208,26 +209,26 @@ TEST_F(InstrumentWindowTest, PressInDrawModeSetsOneSlot) {
 // pixel is a slot and a row a 545th: the gap is filled on a straight line.
 TEST_F(InstrumentWindowTest, StrokeFillsTheGapEitherWay) {
   ShowWindow(4096, 652);
-  ASSERT_EQ(FormInstrument->Bottom(), 616);
-  ASSERT_EQ(FormInstrument->SlotOfPointer(100), 100);
+  ASSERT_EQ(InstrumentWindow()->Bottom(), 616);
+  ASSERT_EQ(InstrumentWindow()->SlotOfPointer(100), 100);
   const QPoint low(100, 615 - 109);   // 0.2
   const QPoint high(104, 615 - 327);  // 0.6
   DrawToolOn();
   for (bool rightToLeft : {false, true}) {
     SCOPED_TRACE(rightToLeft ? "right to left" : "left to right");
-    ProgramEngine().ClearSpectrum();
+    Engine().ClearSpectrum();
     const QPoint from = rightToLeft ? high : low;
     const QPoint to = rightToLeft ? low : high;
-    FormInstrument->FormMouseDown(from.x(), from.y());
-    FormInstrument->FormMouseMove(to.x(), to.y());
+    InstrumentWindow()->ChartPress(from.x(), from.y());
+    InstrumentWindow()->ChartDrag(to.x(), to.y());
     ExpectLanes(100, 0.2f);
     for (int s = 101; s <= 103; ++s) EXPECT_NEAR(SpectrumValue(s), 0.2f + 0.1f * (s - 100), 1e-6) << s;
     ExpectLanes(104, 0.6f);
     ExpectLanes(99, 0.0f);
     ExpectLanes(105, 0.0f);
-    EXPECT_EQ(FormInstrument->PrevSlot, to.x());
-    EXPECT_FLOAT_EQ(FormInstrument->PrevValue.Lane[3], rightToLeft ? 0.2f : 0.6f);
-    FormInstrument->FormMouseUp(to.x(), to.y());
+    EXPECT_EQ(InstrumentWindow()->PrevSlot, to.x());
+    EXPECT_FLOAT_EQ(InstrumentWindow()->PrevValue.Lane[3], rightToLeft ? 0.2f : 0.6f);
+    InstrumentWindow()->ChartRelease(to.x(), to.y());
   }
 }
 
@@ -239,7 +240,7 @@ TEST_F(InstrumentWindowTest, DraggingOutsideTheAreaClamps) {
   DrawToolOn();
   const float overTop = static_cast<float>(614.0 / 544.0);
   EXPECT_NEAR(overTop, 1.1287f, 1e-4);
-  FormInstrument->FormMouseDown(650, 342);
+  InstrumentWindow()->ChartPress(650, 342);
   struct Move {
     QPoint to;
     int slot;
@@ -251,39 +252,39 @@ TEST_F(InstrumentWindowTest, DraggingOutsideTheAreaClamps) {
   };
   for (const Move& m : moves) {
     SCOPED_TRACE(testing::Message() << m.to.x() << "," << m.to.y());
-    FormInstrument->FormMouseMove(m.to.x(), m.to.y());
+    InstrumentWindow()->ChartDrag(m.to.x(), m.to.y());
     ExpectLanes(m.slot, m.value);
-    EXPECT_EQ(FormInstrument->PrevSlot, m.slot);
+    EXPECT_EQ(InstrumentWindow()->PrevSlot, m.slot);
   }
-  FormInstrument->FormMouseUp(1299, -1);
+  InstrumentWindow()->ChartRelease(1299, -1);
 
   // The main-frequency tool clamps the same way, also through real events.
-  FormInstrument->btnBaseFreqClick();
-  QTest::mousePress(FormInstrument, Qt::LeftButton, {}, QPoint(650, 300));
-  EXPECT_EQ(ProgramEngine().MainSlot(), 2049);
-  EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), PointingText(2049));
-  FormInstrument->FormMouseMove(-50, 300);
-  EXPECT_EQ(ProgramEngine().MainSlot(), 0);
-  FormInstrument->FormMouseMove(1500, -20);
-  EXPECT_EQ(ProgramEngine().MainSlot(), LastSlot);
-  EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), "Main frequency at: 12,000.00Hz");
-  QTest::mouseRelease(FormInstrument, Qt::LeftButton, {}, QPoint(1500, -20));
-  EXPECT_FALSE(FormInstrument->Dragging);
+  InstrumentWindow()->ToggleMainFrequencyTool();
+  QTest::mousePress(InstrumentWindow(), Qt::LeftButton, {}, QPoint(650, 300));
+  EXPECT_EQ(Engine().MainSlot(), 2049);
+  EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(), PointingText(2049));
+  InstrumentWindow()->ChartDrag(-50, 300);
+  EXPECT_EQ(Engine().MainSlot(), 0);
+  InstrumentWindow()->ChartDrag(1500, -20);
+  EXPECT_EQ(Engine().MainSlot(), LastSlot);
+  EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(), "Main frequency at: 12,000.00Hz");
+  QTest::mouseRelease(InstrumentWindow(), Qt::LeftButton, {}, QPoint(1500, -20));
+  EXPECT_FALSE(InstrumentWindow()->Dragging);
   // Moves without a press do nothing.
-  FormInstrument->FormMouseMove(650, 300);
-  EXPECT_EQ(ProgramEngine().MainSlot(), LastSlot);
+  InstrumentWindow()->ChartDrag(650, 300);
+  EXPECT_EQ(Engine().MainSlot(), LastSlot);
 }
 
 // The full paint: one column per pixel, green bars of round(H * a) rows on
 // white, and exactly one red column, the first whose slot reaches MainSlot.
 TEST_F(InstrumentWindowTest, OneRedMarkerColumn) {
   ShowWindow();
-  for (int s = 0; s < waves::SlotCount; ++s) ProgramEngine().SetSpectrum(s, 0.5f);
+  for (int s = 0; s < waves::SlotCount; ++s) Engine().SetSpectrum(s, 0.5f);
   const std::pair<int, int> cases[] = {{0, 0}, {LastSlot, 1299}, {2049, 650}, {2047, 650}, {2050, 651}};
   for (const auto& [mainSlot, column] : cases) {
     SCOPED_TRACE(mainSlot);
-    ProgramEngine().SetMainSlot(mainSlot);
-    FormInstrument->Repaint();
+    Engine().SetMainSlot(mainSlot);
+    InstrumentWindow()->Repaint();
     const QImage picture = Picture();
     EXPECT_EQ(RedColumns(picture), std::vector<int>{column});
   }
@@ -298,16 +299,16 @@ TEST_F(InstrumentWindowTest, OneRedMarkerColumn) {
 // the column's own slot or one of the three after it.
 TEST_F(InstrumentWindowTest, LookAheadOnANarrowWindow) {
   ShowWindow(640, 480);
-  const float step = FormInstrument->ColumnStep();
+  const float step = InstrumentWindow()->ColumnStep();
   EXPECT_NEAR(step, 6.408, 1e-3);
-  const int own = FormInstrument->SlotOfColumn(100, step);
+  const int own = InstrumentWindow()->SlotOfColumn(100, step);
   ASSERT_EQ(own, 641);
-  ASSERT_EQ(FormInstrument->SlotOfColumn(101, step), 647);
-  ProgramEngine().SetMainSlot(LastSlot);
+  ASSERT_EQ(InstrumentWindow()->SlotOfColumn(101, step), 647);
+  Engine().SetMainSlot(LastSlot);
   for (int k = 0; k <= 5; ++k) {
     SCOPED_TRACE(k);
-    ProgramEngine().ClearSpectrum();
-    ProgramEngine().SetSpectrum(own + k, 1.0f);
+    Engine().ClearSpectrum();
+    Engine().SetSpectrum(own + k, 1.0f);
     const QImage picture = Picture();
     int shown = 0;
     for (int x = 0; x < 640; ++x) shown += BarFoot(picture, x) != QColor(255, 255, 255);
@@ -321,13 +322,13 @@ TEST_F(InstrumentWindowTest, LookAheadOnANarrowWindow) {
 // marker rule; the release brings back the single marker.
 TEST_F(InstrumentWindowTest, StrokeRepaintsOnlyItsColumns) {
   ShowWindow();
-  ProgramEngine().SetMainSlot(2049);
+  Engine().SetMainSlot(2049);
   DrawToolOn();
   QApplication::processEvents();
   PaintSpy spy;
-  FormInstrument->installEventFilter(&spy);
-  FormInstrument->FormMouseDown(640, 342);
-  FormInstrument->FormMouseMove(660, 342);
+  InstrumentWindow()->installEventFilter(&spy);
+  InstrumentWindow()->ChartPress(640, 342);
+  InstrumentWindow()->ChartDrag(660, 342);
   QApplication::processEvents();
   ASSERT_GT(spy.Paints, 0);
   EXPECT_GE(spy.LastRect.left(), 640);
@@ -342,52 +343,48 @@ TEST_F(InstrumentWindowTest, StrokeRepaintsOnlyItsColumns) {
       EXPECT_EQ(BarFoot(during, x), QColor(0, 128, 0)) << x;
     }
   }
-  FormInstrument->FormMouseUp(660, 342);
+  InstrumentWindow()->ChartRelease(660, 342);
   QApplication::processEvents();
   EXPECT_EQ(spy.LastRect.width(), 1300) << "the release repaints the whole chart";
   EXPECT_EQ(RedColumns(Picture()), std::vector<int>{650});
-  FormInstrument->removeEventFilter(&spy);
+  InstrumentWindow()->removeEventFilter(&spy);
 }
 
 // Tool transitions and the preview stream, step by step.
 TEST_F(InstrumentWindowTest, ToolTransitions) {
   ShowWindow();
-  TFormInstrument& f = *FormInstrument;
-  ProgramEngine().SetMainSlot(2049);
+  instrumentwindow::TInstrumentWindow& f = *InstrumentWindow();
+  Engine().SetMainSlot(2049);
   const QString finalized =
       "Instrument frequency selection is finallized. Main frequency at: " + Fmt2(SlotFrequency[2049]) + "Hz";
   struct Step {
-    void (TFormInstrument::*click)();
+    void (instrumentwindow::TInstrumentWindow::*click)();
     bool draw, mainFreq;
     const char* status;  // null: as before
   };
   const Step steps[] = {
-      {&TFormInstrument::btnDrawToolClick, true, false, "Please draw the instrument volumes for each frequency."},
-      {&TFormInstrument::btnDrawToolClick, false, false, "Instrument drawing is finallized."},
-      {&TFormInstrument::btnBaseFreqClick, false, true, "Please point to the instrument main frequency."},
-      {&TFormInstrument::btnBaseFreqClick, false, false, nullptr},
-      {&TFormInstrument::btnDrawToolClick, true, false, "Please draw the instrument volumes for each frequency."},
-      {&TFormInstrument::btnBaseFreqClick, false, true, "Please point to the instrument main frequency."},
-      {&TFormInstrument::btnDrawToolClick, true, false, "Please draw the instrument volumes for each frequency."},
-      {&TFormInstrument::LeaveEditModes, false, false, "Please draw the instrument volumes for each frequency."},
-      {&TFormInstrument::btnBaseFreqClick, false, true, "Please point to the instrument main frequency."},
-      {&TFormInstrument::btnMidiClick, false, false, "Please point to the instrument main frequency."},
+      {&instrumentwindow::TInstrumentWindow::ToggleDrawTool, true, false, "Please draw the instrument volumes for each frequency."},
+      {&instrumentwindow::TInstrumentWindow::ToggleDrawTool, false, false, "Instrument drawing is finallized."},
+      {&instrumentwindow::TInstrumentWindow::ToggleMainFrequencyTool, false, true, "Please point to the instrument main frequency."},
+      {&instrumentwindow::TInstrumentWindow::ToggleMainFrequencyTool, false, false, nullptr},
+      {&instrumentwindow::TInstrumentWindow::ToggleDrawTool, true, false, "Please draw the instrument volumes for each frequency."},
+      {&instrumentwindow::TInstrumentWindow::ToggleMainFrequencyTool, false, true, "Please point to the instrument main frequency."},
+      {&instrumentwindow::TInstrumentWindow::ToggleDrawTool, true, false, "Please draw the instrument volumes for each frequency."},
+      {&instrumentwindow::TInstrumentWindow::LeaveTools, false, false, "Please draw the instrument volumes for each frequency."},
+      {&instrumentwindow::TInstrumentWindow::ToggleMainFrequencyTool, false, true, "Please point to the instrument main frequency."},
+      {&instrumentwindow::TInstrumentWindow::LeaveTools, false, false, "Please point to the instrument main frequency."},
   };
   int i = 0;
   for (const Step& s : steps) {
     SCOPED_TRACE(i++);
     (f.*s.click)();
-    EXPECT_EQ(f.DrawMode, s.draw);
-    EXPECT_EQ(f.MainFreqMode, s.mainFreq);
-    EXPECT_EQ(f.PanelDrawTool->BevelOuter(), s.draw ? bvLowered : bvSpace);
-    EXPECT_EQ(f.PanelBaseFreq->BevelOuter(), s.mainFreq ? bvLowered : bvSpace);
-    EXPECT_EQ(ProgramEngine().AudioPlaying(), s.draw) << "the preview runs exactly while drawing";
-    EXPECT_EQ(f.StatusBar1->SimpleText(), s.status ? QString(s.status) : finalized);
+    EXPECT_EQ(f.Drawing, s.draw);
+    EXPECT_EQ(f.PickingMainFrequency, s.mainFreq);
+    EXPECT_EQ(f.DrawFrame->BevelOuter(), s.draw ? instrumentwindow::bvLowered : instrumentwindow::bvSpace);
+    EXPECT_EQ(f.MainFrequencyFrame->BevelOuter(), s.mainFreq ? instrumentwindow::bvLowered : instrumentwindow::bvSpace);
+    EXPECT_EQ(Program->Stream().Playing(), s.draw) << "the preview runs exactly while drawing";
+    EXPECT_EQ(f.StatusBar->SimpleText(), s.status ? QString(s.status) : finalized);
   }
-  // The hidden MIDI panel only toggles its look.
-  EXPECT_EQ(f.PanelMidi->BevelOuter(), bvLowered);
-  f.btnMidiClick();
-  EXPECT_EQ(f.PanelMidi->BevelOuter(), bvSpace);
 }
 
 // The preview stream sounds the drawn spectrum while the draw tool is on.
@@ -409,8 +406,8 @@ TEST_F(InstrumentWindowTest, DrawnSpectrumIsHeard) {
     return peak;
   };
   EXPECT_EQ(loud(), 0) << "an empty spectrum is silent";
-  QTest::mousePress(FormInstrument, Qt::LeftButton, {}, QPoint(650, 342));
-  QTest::mouseRelease(FormInstrument, Qt::LeftButton, {}, QPoint(650, 342));
+  QTest::mousePress(InstrumentWindow(), Qt::LeftButton, {}, QPoint(650, 342));
+  QTest::mouseRelease(InstrumentWindow(), Qt::LeftButton, {}, QPoint(650, 342));
   step(5);
   EXPECT_GT(loud(), 0);
 }
@@ -420,23 +417,23 @@ TEST_F(InstrumentWindowTest, DrawnSpectrumIsHeard) {
 TEST_F(InstrumentWindowTest, DoubleClickClears) {
   ShowWindow();
   DrawToolOn();
-  FormInstrument->FormMouseDown(100, 200);
-  FormInstrument->FormMouseMove(900, 400);
-  FormInstrument->FormMouseUp(900, 400);
-  ProgramEngine().SetMainSlot(1234);
+  InstrumentWindow()->ChartPress(100, 200);
+  InstrumentWindow()->ChartDrag(900, 400);
+  InstrumentWindow()->ChartRelease(900, 400);
+  Engine().SetMainSlot(1234);
   ASSERT_FALSE(AllSilent());
-  FormInstrument->btnDrawToolDblClick();
+  InstrumentWindow()->ClearSpectrum();
   EXPECT_TRUE(AllSilent());
-  EXPECT_EQ(ProgramEngine().MainSlot(), 1234);
-  EXPECT_TRUE(FormInstrument->DrawMode);
-  EXPECT_TRUE(ProgramEngine().AudioPlaying());
-  EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), "Instrument has been cleared.");
+  EXPECT_EQ(Engine().MainSlot(), 1234);
+  EXPECT_TRUE(InstrumentWindow()->Drawing);
+  EXPECT_TRUE(Program->Stream().Playing());
+  EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(), "Instrument has been cleared.");
   // And through the mouse on the button.
-  ProgramEngine().SetSpectrum(7, 0.5f);
-  QTest::mouseDClick(FormInstrument->btnDrawTool, Qt::LeftButton);
+  Engine().SetSpectrum(7, 0.5f);
+  QTest::mouseDClick(InstrumentWindow()->DrawButton, Qt::LeftButton);
   EXPECT_TRUE(AllSilent());
-  EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), "Instrument has been cleared.");
-  EXPECT_EQ(ProgramEngine().MainSlot(), 1234);
+  EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(), "Instrument has been cleared.");
+  EXPECT_EQ(Engine().MainSlot(), 1234);
 }
 
 // What the open dialog's choice does, by the name's extension.
@@ -465,44 +462,44 @@ TEST_F(InstrumentWindowTest, ImportByExtension) {
       {text, {incompatible}},
       {dotInFolder, {incompatible}},
       {noExtension, {incompatible}},
-      {shortWave, {importtest::kTooShort, "Could not import file!"}},
+      {shortWave, {std::string("Could not import file!\n") + importtest::kTooShort}},
   };
-  ProgramEngine().SetSpectrum(5, 0.25f);
-  ProgramEngine().SetMainSlot(77);
+  Engine().SetSpectrum(5, 0.25f);
+  Engine().SetMainSlot(77);
   for (const Case& c : refused) {
     SCOPED_TRACE(c.file.toStdString());
     DrawToolOn();
     Messages().clear();
-    const QString before = FormInstrument->StatusBar1->SimpleText();
+    const QString before = InstrumentWindow()->StatusBar->SimpleText();
     FChoice = c.file;
-    FormInstrument->btnImportClick();
+    InstrumentWindow()->OpenFile();
     EXPECT_EQ(Messages(), c.messages);
-    EXPECT_FALSE(FormInstrument->DrawMode) << "the command ends the tools first";
-    EXPECT_FALSE(ProgramEngine().AudioPlaying());
-    EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), before);
-    EXPECT_EQ(ProgramEngine().SpectrumValue(5), 0.25f);
-    EXPECT_EQ(ProgramEngine().MainSlot(), 77);
+    EXPECT_FALSE(InstrumentWindow()->Drawing) << "the command ends the tools first";
+    EXPECT_FALSE(Program->Stream().Playing());
+    EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(), before);
+    EXPECT_EQ(Engine().SpectrumValue(5), 0.25f);
+    EXPECT_EQ(Engine().MainSlot(), 77);
   }
 
   // Upper-case .WAV is a WAV.
   Messages().clear();
   FChoice = upperWave;
-  FormInstrument->btnImportClick();
+  InstrumentWindow()->OpenFile();
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(FDialogs.last(), "Open hmv file or import wav file.");
-  const int main = ProgramEngine().MainSlot();
+  const int main = Engine().MainSlot();
   EXPECT_NEAR(SlotFrequency[main], toneHz, 1.0);
-  EXPECT_FLOAT_EQ(ProgramEngine().SpectrumValue(main), 1.0f);
-  EXPECT_EQ(ProgramEngine().SpectrumValue(5), 0.0f);
-  EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(),
+  EXPECT_FLOAT_EQ(Engine().SpectrumValue(main), 1.0f);
+  EXPECT_EQ(Engine().SpectrumValue(5), 0.0f);
+  EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(),
             "Wave file " + upperWave + " imported. Main frequency at: " + Fmt2(SlotFrequency[main]) + "Hz");
 
   // Cancelling changes nothing.
-  const QString before = FormInstrument->StatusBar1->SimpleText();
+  const QString before = InstrumentWindow()->StatusBar->SimpleText();
   FChoice.clear();
-  FormInstrument->btnImportClick();
-  EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), before);
-  EXPECT_EQ(ProgramEngine().MainSlot(), main);
+  InstrumentWindow()->OpenFile();
+  EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(), before);
+  EXPECT_EQ(Engine().MainSlot(), main);
   EXPECT_TRUE(Messages().empty());
 }
 
@@ -512,37 +509,37 @@ TEST_F(InstrumentWindowTest, SaveAndLoad) {
   const QString folder = platform::HarmovenSynthFolder();
   ASSERT_TRUE(QDir().mkpath(folder));
   DrawToolOn();
-  FormInstrument->FormMouseDown(100, 200);
-  FormInstrument->FormMouseMove(900, 500);
-  FormInstrument->FormMouseUp(900, 500);
-  ProgramEngine().SetMainSlot(2222);
+  InstrumentWindow()->ChartPress(100, 200);
+  InstrumentWindow()->ChartDrag(900, 500);
+  InstrumentWindow()->ChartRelease(900, 500);
+  Engine().SetMainSlot(2222);
   std::vector<float> drawn(waves::SlotCount);
-  for (int s = 0; s < waves::SlotCount; ++s) drawn[s] = ProgramEngine().SpectrumValue(s);
+  for (int s = 0; s < waves::SlotCount; ++s) drawn[s] = Engine().SpectrumValue(s);
 
-  const QString status = FormInstrument->StatusBar1->SimpleText();
+  const QString status = InstrumentWindow()->StatusBar->SimpleText();
   FChoice = QString::fromStdString(FDir.File("mine.HMV"));
-  FormInstrument->btnSaveClick();
+  InstrumentWindow()->SaveFile();
   EXPECT_EQ(FDialogs.last(), "Save Harmoven Synth instrument.");
-  EXPECT_FALSE(FormInstrument->DrawMode);
-  EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), status) << "saving writes no status";
+  EXPECT_FALSE(InstrumentWindow()->Drawing);
+  EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(), status) << "saving writes no status";
   EXPECT_EQ(std::filesystem::file_size(FChoice.toStdString()), instrument::FileBytes);
 
-  FormInstrument->btnDrawToolDblClick();
-  ProgramEngine().SetMainSlot(5);
-  FormInstrument->btnImportClick();
+  InstrumentWindow()->ClearSpectrum();
+  Engine().SetMainSlot(5);
+  InstrumentWindow()->OpenFile();
   EXPECT_TRUE(Messages().empty());
-  EXPECT_EQ(ProgramEngine().MainSlot(), 2222);
-  for (int s = 0; s < waves::SlotCount; ++s) ASSERT_EQ(ProgramEngine().SpectrumValue(s), drawn[s]) << s;
-  EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), "Instrument " + FChoice + " loaded");
+  EXPECT_EQ(Engine().MainSlot(), 2222);
+  for (int s = 0; s < waves::SlotCount; ++s) ASSERT_EQ(Engine().SpectrumValue(s), drawn[s]) << s;
+  EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(), "Instrument " + FChoice + " loaded");
 
   // A refused file changes nothing and writes no status.
   FChoice = QString::fromStdString(FDir.Write("bad.hmv", {'.', 'H', 'M', 'V', 1, 0, 0, 0}));
-  FormInstrument->btnDrawToolDblClick();
-  const QString cleared = FormInstrument->StatusBar1->SimpleText();
-  FormInstrument->btnImportClick();
+  InstrumentWindow()->ClearSpectrum();
+  const QString cleared = InstrumentWindow()->StatusBar->SimpleText();
+  InstrumentWindow()->OpenFile();
   EXPECT_EQ(Messages(), std::vector<std::string>{importtest::kCorrupted});
   EXPECT_TRUE(AllSilent());
-  EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), cleared);
+  EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(), cleared);
   // Both dialogs started in the documents folder's HarmovenSynth folder.
   ASSERT_EQ(FDialogDirs.size(), 3);
   for (const QString& dir : FDialogDirs) EXPECT_EQ(dir + "/", folder);
@@ -555,7 +552,7 @@ TEST_F(InstrumentWindowTest, SaveAndLoad) {
 TEST_F(InstrumentWindowTest, OpenDialogOffersTheBundledInstruments) {
   const QString bundled = platform::BundledInstrumentsFolder();
   ASSERT_FALSE(bundled.isEmpty()) << "the build makes them before the tests";
-  EXPECT_TRUE(FormInstrument->OpenDialog1->sidebarUrls().contains(QUrl::fromLocalFile(bundled)));
+  EXPECT_TRUE(InstrumentWindow()->OpenDialog->sidebarUrls().contains(QUrl::fromLocalFile(bundled)));
   const QString folder = platform::HarmovenSynthFolder();
   ASSERT_FALSE(QDir(folder).exists());
 
@@ -563,30 +560,30 @@ TEST_F(InstrumentWindowTest, OpenDialogOffersTheBundledInstruments) {
   EXPECT_GE(files.size(), 10);
   for (const QString& name : files) {
     SCOPED_TRACE(name.toStdString());
-    ProgramEngine().ClearSpectrum();
+    Engine().ClearSpectrum();
     FChoice = QDir(bundled).filePath(name);
-    FormInstrument->btnImportClick();
+    InstrumentWindow()->OpenFile();
     EXPECT_EQ(QDir(FDialogDirs.last()), QDir(bundled));
     EXPECT_TRUE(Messages().empty());
-    EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), "Instrument " + FChoice + " loaded");
-    EXPECT_GT(SpectrumValue(ProgramEngine().MainSlot()), 0.0f) << "the main frequency sounds";
+    EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(), "Instrument " + FChoice + " loaded");
+    EXPECT_GT(SpectrumValue(Engine().MainSlot()), 0.0f) << "the main frequency sounds";
     float largest = 0.0f;
     for (int s = 0; s < waves::SlotCount; ++s) largest = std::max(largest, SpectrumValue(s));
     EXPECT_EQ(largest, 1.0f);
-    EXPECT_GE(settings::Position(settings::TrackBarHighestPlayingNote),
-              settings::Position(settings::TrackBarLowestPlayingNote) + 3);
+    EXPECT_GE(Settings().Position(settings::HighestNote),
+              Settings().Position(settings::LowestNote) + 3);
   }
   // The organ brings its own range and the semitone stripes.
   FChoice = QDir(bundled).filePath("organ.hmv");
-  FormInstrument->btnImportClick();
-  EXPECT_EQ(settings::Position(settings::TrackBarLowestPlayingNote), 15);
-  EXPECT_TRUE(settings::StandardToneRange());
+  InstrumentWindow()->OpenFile();
+  EXPECT_EQ(Settings().Position(settings::LowestNote), 15);
+  EXPECT_TRUE(Settings().StandardToneRange());
 
   // Once the player has a folder, both dialogs start there.
   ASSERT_TRUE(QDir().mkpath(folder));
   FChoice.clear();
-  FormInstrument->btnImportClick();
-  FormInstrument->btnSaveClick();
+  InstrumentWindow()->OpenFile();
+  InstrumentWindow()->SaveFile();
   const QString own = QDir(folder).absolutePath();
   EXPECT_EQ(FDialogDirs.mid(FDialogDirs.size() - 2), QStringList({own, own}));
   QDir(folder).removeRecursively();
@@ -596,12 +593,12 @@ TEST_F(InstrumentWindowTest, OpenDialogOffersTheBundledInstruments) {
 // without harm: a huge one fills the column, negative and NaN show nothing.
 TEST_F(InstrumentWindowTest, ExtremeLoadedValuesPaint) {
   ShowWindow();
-  ProgramEngine().SetMainSlot(LastSlot);
+  Engine().SetMainSlot(LastSlot);
   const float values[] = {1e30f, -1e30f, std::nanf(""), INFINITY, -0.25f, 3.0f};
   const int columns[] = {100, 200, 300, 400, 500, 600};
   const bool full[] = {true, false, false, true, false, true};
-  const float step = FormInstrument->ColumnStep();
-  for (int i = 0; i < 6; ++i) ProgramEngine().SetSpectrum(FormInstrument->SlotOfColumn(columns[i], step), values[i]);
+  const float step = InstrumentWindow()->ColumnStep();
+  for (int i = 0; i < 6; ++i) Engine().SetSpectrum(InstrumentWindow()->SlotOfColumn(columns[i], step), values[i]);
   const QImage picture = Picture();
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
@@ -616,16 +613,16 @@ TEST_F(InstrumentWindowTest, ClosingWhileDrawing) {
   ShowWindow();
   DrawToolOn();
   const auto preview = FDevice;
-  EXPECT_TRUE(FormInstrument->close());
-  EXPECT_FALSE(FormInstrument->isVisible());
-  EXPECT_TRUE(FormInstrument->DrawMode);
-  EXPECT_TRUE(ProgramEngine().AudioPlaying());
+  EXPECT_TRUE(InstrumentWindow()->close());
+  EXPECT_FALSE(InstrumentWindow()->isVisible());
+  EXPECT_TRUE(InstrumentWindow()->Drawing);
+  EXPECT_TRUE(Program->Stream().Playing());
   EXPECT_TRUE(preview->IsOpen());
-  FormHarmovenSynth->btnInstrumentClick();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(FormInstrument));
-  EXPECT_EQ(FormInstrument->PanelDrawTool->BevelOuter(), bvLowered);
-  FormInstrument->FormMouseDown(650, 342);
-  FormInstrument->FormMouseUp(650, 342);
+  MainWindow()->ToggleInstrumentWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(InstrumentWindow()));
+  EXPECT_EQ(InstrumentWindow()->DrawFrame->BevelOuter(), instrumentwindow::bvLowered);
+  InstrumentWindow()->ChartPress(650, 342);
+  InstrumentWindow()->ChartRelease(650, 342);
   ExpectLanes(2049, 0.5f);
   EXPECT_EQ(FDevice, preview) << "the same preview stream";
 }
@@ -636,50 +633,50 @@ TEST_F(InstrumentWindowTest, PlayAndToolsExcludeEachOther) {
   ShowWindow();
   DrawToolOn();
   const auto preview = FDevice;
-  FormHarmovenSynth->btnPlayClick();
-  EXPECT_FALSE(FormInstrument->DrawMode);
-  EXPECT_EQ(FormInstrument->PanelDrawTool->BevelOuter(), bvSpace);
+  MainWindow()->Play();
+  EXPECT_FALSE(InstrumentWindow()->Drawing);
+  EXPECT_EQ(InstrumentWindow()->DrawFrame->BevelOuter(), instrumentwindow::bvSpace);
   EXPECT_FALSE(preview->IsOpen()) << "the preview stream was stopped";
   ASSERT_NE(FDevice, preview);
   EXPECT_TRUE(FDevice->IsOpen()) << "playback has its own stream";
-  EXPECT_TRUE(IsPlaying);
-  EXPECT_EQ(FormInstrument->StatusBar1->SimpleText(), "Please draw the instrument volumes for each frequency.");
+  EXPECT_TRUE(MainWindow()->Playing());
+  EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(), "Please draw the instrument volumes for each frequency.");
 
   const auto playback = FDevice;
-  FormInstrument->btnDrawToolClick();
-  EXPECT_FALSE(IsPlaying);
-  EXPECT_TRUE(FormHarmovenSynth->btnPlay->isVisibleTo(FormHarmovenSynth));
+  InstrumentWindow()->ToggleDrawTool();
+  EXPECT_FALSE(MainWindow()->Playing());
+  EXPECT_TRUE(MainWindow()->PlayButton->isVisibleTo(MainWindow()));
   EXPECT_FALSE(playback->IsOpen());
   EXPECT_NE(FDevice, playback);
   EXPECT_TRUE(FDevice->IsOpen()) << "the preview runs again";
-  EXPECT_TRUE(FormInstrument->DrawMode);
+  EXPECT_TRUE(InstrumentWindow()->Drawing);
 
   // The main-frequency tool pauses too, and stops the preview.
-  FormInstrument->btnDrawToolClick();
-  FormHarmovenSynth->btnPlayClick();
-  ASSERT_TRUE(IsPlaying);
-  FormInstrument->btnBaseFreqClick();
-  EXPECT_FALSE(IsPlaying);
-  EXPECT_FALSE(ProgramEngine().AudioPlaying());
-  FormHarmovenSynth->btnPlayClick();
-  EXPECT_FALSE(FormInstrument->MainFreqMode);
-  EXPECT_EQ(FormInstrument->PanelBaseFreq->BevelOuter(), bvSpace);
+  InstrumentWindow()->ToggleDrawTool();
+  MainWindow()->Play();
+  ASSERT_TRUE(MainWindow()->Playing());
+  InstrumentWindow()->ToggleMainFrequencyTool();
+  EXPECT_FALSE(MainWindow()->Playing());
+  EXPECT_FALSE(Program->Stream().Playing());
+  MainWindow()->Play();
+  EXPECT_FALSE(InstrumentWindow()->PickingMainFrequency);
+  EXPECT_EQ(InstrumentWindow()->MainFrequencyFrame->BevelOuter(), instrumentwindow::bvSpace);
 }
 
 // The settings window's noise reduction repaints the chart.
 TEST_F(InstrumentWindowTest, NoiseReductionRepaints) {
   ShowWindow();
   QApplication::processEvents();
-  ProgramEngine().SetSpectrum(640, 0.0015f);
+  Engine().SetSpectrum(640, 0.0015f);
   PaintSpy spy;
-  FormInstrument->installEventFilter(&spy);
+  InstrumentWindow()->installEventFilter(&spy);
   guitest::AnswerMessageBox(QMessageBox::Yes);
-  FormSettings->TrackBarNoiseReductionMouseUp(0, 0);
+  SettingsWindow()->NoiseSliderReleased();
   QApplication::processEvents();
-  EXPECT_EQ(ProgramEngine().SpectrumValue(640), 0.0f);
+  EXPECT_EQ(Engine().SpectrumValue(640), 0.0f);
   EXPECT_GT(spy.Paints, 0);
   EXPECT_EQ(spy.LastRect.width(), 1300);
-  FormInstrument->removeEventFilter(&spy);
+  InstrumentWindow()->removeEventFilter(&spy);
 }
 
 }  // namespace

@@ -30,7 +30,6 @@
 #include "midi/midi_input.h"
 #include "midi/mpe_output.h"
 #include "platform/midi_port.h"
-#include "settings/settings_store.h"
 #include "jack_server.h"
 
 namespace {
@@ -42,12 +41,12 @@ struct TEngineFixture : ::testing::Test {
     if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
   }
   void SetUp() override {
-    settings::ResetDefaults();
     Engine = std::make_unique<waves::TEngine>();
     Engine->ClearSpectrum();
     Engine->SetSpectrum(waves::DefaultMainSlot, 1.0f);
-    Engine->SetNoteObserver([](void* self, const waves::TNoteEvent& e) { static_cast<TEngineFixture*>(self)->Seen.push_back(e); },
-                            this);
+    Engine->SetNoteObserver(
+        [](void* self, const waves::TNoteEvent& e, uint64_t) { static_cast<TEngineFixture*>(self)->Seen.push_back(e); },
+        this);
   }
   // Applies what has arrived until Count operations have been seen.
   bool Await(std::size_t Count) {
@@ -69,14 +68,13 @@ using JackMidiInput = TEngineFixture;
 
 TEST_F(JackMidiInput, ControllerPlaysTheEngine) {
   REQUIRE_JACK();
-  midi::TEngineNotes notes(*Engine);
+  waves::TEngineNotes notes(*Engine);
   midi::TMidiInput parser(notes);
   platform::TMidiIn in;
-  std::string error;
-  ASSERT_TRUE(in.Open(platform::TMidiApi::Jack, "",
-                      [](const uint8_t* b, std::size_t n, void* p) { static_cast<midi::TMidiInput*>(p)->Feed(b, n); },
-                      &parser, error))
-      << error;
+  const platform::TStatus opened =
+      in.Open(platform::TMidiApi::Jack, "",
+              [](const uint8_t* b, std::size_t n, void* p) { static_cast<midi::TMidiInput*>(p)->Feed(b, n); }, &parser);
+  ASSERT_TRUE(opened) << opened.Reason();
   EXPECT_EQ(in.PortName(), "harmoven-synth:midi_in");
   const std::string listed = Shell("jack_lsp -s " + TJackServer::Name + " -t -p");
   EXPECT_NE(listed.find("harmoven-synth:midi_in\n\tproperties: input,"), std::string::npos) << listed;
@@ -143,8 +141,8 @@ TEST_F(JackMidiInput, ControllerPlaysTheEngine) {
 TEST(JackMidiOutput, SurfaceNotesReachAnotherSynthesizerAsMpe) {
   REQUIRE_JACK();
   platform::TMidiOut port;
-  std::string error;
-  ASSERT_TRUE(port.Open(platform::TMidiApi::Jack, "", error)) << error;
+  const platform::TStatus opened = port.Open(platform::TMidiApi::Jack, "");
+  ASSERT_TRUE(opened) << opened.Reason();
   EXPECT_EQ(port.PortName(), "harmoven-synth:midi_out");
   TListener synth;
   ASSERT_TRUE(synth.Connect("harmoven-synth:midi_out"));
@@ -162,7 +160,7 @@ TEST(JackMidiOutput, SurfaceNotesReachAnotherSynthesizerAsMpe) {
     return false;
   }));
   // Played into our own parser, what came out is what the surface played.
-  struct TLog final : midi::TNoteSink {
+  struct TLog final : waves::TNoteSink {
     std::vector<std::pair<char, float>> Ops;
     void NoteOn(int32_t, float F, float) override { Ops.push_back({'n', F}); }
     void NoteMove(int32_t, float F, float) override { Ops.push_back({'m', F}); }
@@ -194,14 +192,16 @@ TEST_F(JackMidiInput, ProgramConnectsToChosenPorts) {
   synth.In.openVirtualPort("synth");
   synth.Connect("");
 
-  midi::TMidiControl control(*Engine, platform::TMidiApi::Jack);
+  waves::TEngineNotes notes(*Engine);
+  midi::TMidiControl control(notes, platform::TMidiApi::Jack);
   const auto inputs = control.InputPorts();
   ASSERT_NE(std::find(inputs.begin(), inputs.end(), "test-keys:keys"), inputs.end());
-  std::string error;
-  EXPECT_FALSE(control.OpenInput("no-such-keyboard", error));
-  EXPECT_NE(error.find("no-such-keyboard"), std::string::npos);
+  const platform::TStatus missing = control.OpenInput("no-such-keyboard");
+  EXPECT_FALSE(missing);
+  EXPECT_NE(missing.Reason().find("no-such-keyboard"), std::string::npos);
   EXPECT_FALSE(control.InputOpen());
-  ASSERT_TRUE(control.OpenInput("test-keys:keys", error)) << error;
+  const platform::TStatus opened = control.OpenInput("test-keys:keys");
+  ASSERT_TRUE(opened) << opened.Reason();
   std::vector<uint8_t> on{0x90, 69, 100};
   keys.sendMessage(&on);
   ASSERT_TRUE(Await(1));
@@ -212,7 +212,8 @@ TEST_F(JackMidiInput, ProgramConnectsToChosenPorts) {
   EXPECT_EQ(VoiceOf(midi::MidiNoteId(0, 69))->State, waves::vsRelease);
 
   EXPECT_EQ(control.Echo(), nullptr);
-  ASSERT_TRUE(control.OpenOutput("test-listener:synth", error)) << error;
+  const platform::TStatus output = control.OpenOutput("test-listener:synth");
+  ASSERT_TRUE(output) << output.Reason();
   ASSERT_NE(control.Echo(), nullptr);
   control.Echo()->NoteOn(5, 261.63f, 1.0f);
   ASSERT_TRUE(WaitFor([&] {
@@ -232,9 +233,9 @@ TEST_F(JackMidiInput, ProgramConnectsToChosenPorts) {
 TEST(AlsaMidi, SequencerPorts) {
   if (!std::filesystem::exists("/dev/snd/seq"))
     GTEST_SKIP() << "no ALSA sequencer on this machine (/dev/snd/seq is missing)";
-  std::string error;
   platform::TMidiIn in;
-  EXPECT_TRUE(in.Open(platform::TMidiApi::Alsa, "", [](const uint8_t*, std::size_t, void*) {}, nullptr, error)) << error;
+  const platform::TStatus opened = in.Open(platform::TMidiApi::Alsa, "", [](const uint8_t*, std::size_t, void*) {}, nullptr);
+  EXPECT_TRUE(opened) << opened.Reason();
 }
 
 struct TWav {

@@ -6,24 +6,21 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "../gui/gui_fixture.h"
 #include "engine/engine.h"
 #include "jack_server.h"
-#include "mainwindow/form_harmoven_synth.h"
-#include "mainwindow/program.h"
-#include "mainwindow/widgets.h"
 #include "midi/midi_input.h"
-#include "platform/virtual_audio_device.h"
-#include "settings/form_settings.h"
-#include "settings/settings_store.h"
 
 namespace {
+
+using namespace guitest;
 
 const auto* const JackEnv = ::testing::AddGlobalTestEnvironment(new TJackServer);
 
 int VoiceState(int32_t Id) {
   for (int v = 0; v < waves::VoiceCount; ++v)
-    if (ProgramEngine().Voice(v).Id == Id && ProgramEngine().Voice(v).State != waves::vsFree)
-      return ProgramEngine().Voice(v).State;
+    if (Engine().Voice(v).Id == Id && Engine().Voice(v).State != waves::vsFree)
+      return Engine().Voice(v).State;
   return waves::vsFree;
 }
 
@@ -43,30 +40,31 @@ TEST(MidiWindows, ControllerChosenPlaysAndIsRememberedSurfacePlaysASynthesizer) 
   TListener synth;
   synth.In.openVirtualPort("synth");
   synth.Connect("");
-  auto device = std::make_shared<platform::TVirtualAudioDevice>();
-  platform::SetAudioDeviceFactory([device] { return device; });
-
-  CreateForms();
-  QComboBox* inputs = FormSettings->ComboBoxInput;
+  platform::TVirtualAudioDevice::TOptions options;
+  std::shared_ptr<platform::TVirtualAudioDevice> device;
+  auto program = MakeProgram(&options, &device);
+  Program = program.get();
+  QComboBox* inputs = SettingsWindow()->InputList;
   const int at = inputs->findText("MIDI: test-keys:keys");
   ASSERT_GE(at, 0);
   inputs->setCurrentIndex(at);
-  FormSettings->ComboBoxInputChange();
-  EXPECT_EQ(FormSettings->StatusBar1->SimpleText(), "Playing from MIDI: test-keys:keys");
-  FormHarmovenSynth->btnPlayClick();
+  SettingsWindow()->InputChosen();
+  EXPECT_EQ(SettingsWindow()->StatusBar->SimpleText(), "Playing from MIDI: test-keys:keys");
+  MainWindow()->Play();
   std::vector<uint8_t> on{0x90, 69, 127};
   keys.sendMessage(&on);
   const int32_t a4 = midi::MidiNoteId(0, 69);
+  ASSERT_NE(device, nullptr);
   EXPECT_TRUE(PlayUntil(*device, [&] { return VoiceState(a4) != waves::vsFree; }));
 
   // The surface also plays the synthesizer's port, one MPE channel a note.
-  const int out = FormSettings->ComboBoxMidiOutput->findText("test-listener:synth");
+  const int out = SettingsWindow()->MidiOutputList->findText("test-listener:synth");
   ASSERT_GE(out, 1);
-  FormSettings->ComboBoxMidiOutput->setCurrentIndex(out);
-  FormSettings->ComboBoxMidiOutputChange();
-  ASSERT_NE(FormHarmovenSynth->NoteEcho, nullptr);
-  FormHarmovenSynth->FormMouseDown(650, 368);
-  FormHarmovenSynth->FormMouseUp(650, 368);
+  SettingsWindow()->MidiOutputList->setCurrentIndex(out);
+  SettingsWindow()->MidiOutputChosen();
+  ASSERT_NE(Program->NoteEcho(), nullptr);
+  MainWindow()->SurfacePress(650, 368);
+  MainWindow()->SurfaceRelease(650, 368);
   EXPECT_TRUE(WaitFor([&] {
     int ons = 0, offs = 0;
     for (const auto& m : synth.Messages()) {
@@ -75,23 +73,24 @@ TEST(MidiWindows, ControllerChosenPlaysAndIsRememberedSurfacePlaysASynthesizer) 
     }
     return ons == 1 && offs == 1;
   }));
-  FormHarmovenSynth->btnPauseClick();
-  DestroyForms();
+  MainWindow()->Pause();
+  program.reset();
 
   // The next start opens both again.
   QSettings memory(QStringLiteral("Brelvik"), QStringLiteral("Harmoven Synth"));
   EXPECT_EQ(memory.value("midi/input").toString(), "test-keys:keys");
   EXPECT_EQ(memory.value("midi/output").toString(), "test-listener:synth");
-  CreateForms();
-  EXPECT_EQ(FormSettings->ComboBoxInput->currentText(), "MIDI: test-keys:keys");
-  EXPECT_EQ(FormSettings->ComboBoxMidiOutput->currentText(), "test-listener:synth");
-  EXPECT_NE(FormHarmovenSynth->NoteEcho, nullptr);
+  program = MakeProgram(&options, &device);
+  Program = program.get();
+  EXPECT_EQ(SettingsWindow()->InputList->currentText(), "MIDI: test-keys:keys");
+  EXPECT_EQ(SettingsWindow()->MidiOutputList->currentText(), "test-listener:synth");
+  EXPECT_NE(Program->NoteEcho(), nullptr);
   // Back to the mouse: the controller no longer plays, and that is remembered.
-  FormSettings->ComboBoxInput->setCurrentIndex(0);
-  FormSettings->ComboBoxInputChange();
+  SettingsWindow()->InputList->setCurrentIndex(0);
+  SettingsWindow()->InputChosen();
   EXPECT_EQ(QSettings(QStringLiteral("Brelvik"), QStringLiteral("Harmoven Synth")).value("midi/input").toString(), "");
-  DestroyForms();
-  platform::SetAudioDeviceFactory({});
+  program.reset();
+  Program = nullptr;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 using midi::MidiNoteId;
 
 // Keeps every operation as text: "on C:K F V", "move C:K F V", "off C:K", "all".
-struct TLog final : midi::TNoteSink {
+struct TLog final : waves::TNoteSink {
   std::vector<std::string> Lines;
   static std::string Key(int32_t Id) {
     const int k = Id - midi::MidiNoteIdBase;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "clip_camera.h"
-#include "mainwindow/webcam_control.h"
+#include "webcam/webcam_control.h"
 
 namespace {
 
@@ -25,13 +25,13 @@ struct TFakeLists final : webcam::TWebcamLists {
   int FormatCount() const override { return static_cast<int>(Formats.size()); }
   void SelectFormat(int Index) override { Format = Index; }
   int SelectedFormat() const override { return Format; }
-  void ShowStatus(const QString& Text) override { Status = Text; }
+  void ShowStatus(const std::string& Text) override { Status = Text; }
 
   std::vector<std::string> Cameras;
   int Camera = -1;
   std::vector<std::string> Formats;
   int Format = -1;
-  QString Status;
+  std::string Status;
 };
 
 const std::vector<TClipCamera::TDevice> TwoCameras = {
@@ -65,7 +65,7 @@ TEST_F(ControlTest, SetupListsTheCamerasAndTheFirstCamerasFormatsAndStaysIdle) {
   EXPECT_EQ(Lists.Format, 0);
   EXPECT_FALSE(Control.Capturing());
   EXPECT_EQ(Calls(), (Log{"list", "open 0"}));
-  EXPECT_TRUE(Lists.Status.isEmpty());
+  EXPECT_TRUE(Lists.Status.empty());
 }
 
 TEST_F(ControlTest, PickingTheSecondCameraWhileCapturingRestartsFromIt) {
@@ -152,7 +152,7 @@ TEST_F(NoCameraTest, ListsStayEmptyThePlayerIsToldAndNothingStarts) {
   EXPECT_TRUE(Lists.Formats.empty());
   EXPECT_EQ(Lists.Camera, -1);
   EXPECT_EQ(Lists.Format, -1);
-  EXPECT_EQ(Lists.Status, QString::fromLatin1(webcam::NoCameraText));
+  EXPECT_EQ(Lists.Status, webcam::NoCameraText);
   Control.StartCapture();
   EXPECT_FALSE(Control.Capturing());
   Control.RestartCapture();

@@ -1,4 +1,4 @@
-// The main window's side of the webcam messages: notes, status texts and the
+// The main window's side of the webcam's events: notes, status texts and the
 // position marker, against a stand-in window.
 #include <gtest/gtest.h>
 
@@ -7,20 +7,22 @@
 #include <QPainter>
 
 #include "engine/engine.h"
+#include "engine/note_sink.h"
 #include "engine/tables.h"
 #include "engine/voices.h"
-#include "mainwindow/webcam_control.h"
+#include "mainwindow/webcam_view.h"
 #include "settings/settings_store.h"
 
-namespace webcam {
+namespace mainwindow {
 void PrintTo(const TWebcamMarkerRect& r, std::ostream* os) {
   *os << "(" << r.X1 << ".." << r.X2 << ", " << r.Y1 << ".." << r.Y2 << ")";
 }
-}  // namespace webcam
+}  // namespace mainwindow
 
 namespace {
 
-using webcam::TWebcamMarkerRect;
+using mainwindow::TWebcamMarkerRect;
+using webcam::TWebcamEvent;
 
 TEST(WebcamMarker, BoxIsCentredWhereTheMouseWouldPlayTheSameNote) {
   struct {
@@ -33,7 +35,7 @@ TEST(WebcamMarker, BoxIsCentredWhereTheMouseWouldPlayTheSameNote) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.XFraction << ", " << c.Volume);
-    EXPECT_EQ(webcam::WebcamMarkerBox(c.XFraction, c.Volume, 1300, 68, 668), c.Box);
+    EXPECT_EQ(mainwindow::WebcamMarkerBox(c.XFraction, c.Volume, 1300, 68, 668), c.Box);
   }
 }
 
@@ -57,13 +59,13 @@ TEST(WebcamMarker, ExclusiveOrDrawingTwiceRestoresTheSurface) {
     const QImage before = image.copy();
     {
       QPainter p(&image);
-      webcam::PaintWebcamMarker(p, box, c.Brush);
+      mainwindow::PaintWebcamMarker(p, box, c.Brush);
     }
     EXPECT_EQ(Pixel(image, 41, 50), c.Ring);  // under the pen, outside the filling
     EXPECT_EQ(Pixel(image, 50, 50), c.Centre);
     EXPECT_EQ(Pixel(image, 10, 10), c.Surface);
     // The pen stays within the marker's bounds.
-    const QRect bounds = webcam::WebcamMarkerBounds(box);
+    const QRect bounds = mainwindow::WebcamMarkerBounds(box);
     for (int y = 0; y < 100; ++y)
       for (int x = 0; x < 100; ++x)
         if (!bounds.contains(x, y)) {
@@ -71,25 +73,24 @@ TEST(WebcamMarker, ExclusiveOrDrawingTwiceRestoresTheSurface) {
         }
     {
       QPainter p(&image);
-      webcam::PaintWebcamMarker(p, box, c.Brush);
+      mainwindow::PaintWebcamMarker(p, box, c.Brush);
     }
     EXPECT_EQ(image, before);
   }
 }
 
 TEST(WebcamMarker, BrushIsTheOneTheSurfacePaintLeft) {
-  settings::ResetDefaults();
-  EXPECT_EQ(webcam::SurfaceBrushColor(), QColor(Qt::black));
-  settings::SetStandardToneRange(true);
-  EXPECT_EQ(webcam::SurfaceBrushColor(), QColor(Qt::white));  // B8
-  settings::SetPosition(settings::TrackBarHighestPlayingNote, 97);
-  EXPECT_EQ(webcam::SurfaceBrushColor(), QColor(Qt::black));  // A#8
-  settings::ResetDefaults();
+  settings::TSettings settings;
+  EXPECT_EQ(mainwindow::SurfaceBrushColor(settings), QColor(Qt::black));
+  settings.SetStandardToneRange(true);
+  EXPECT_EQ(mainwindow::SurfaceBrushColor(settings), QColor(Qt::white));  // B8
+  settings.SetPosition(settings::HighestNote, 97);
+  EXPECT_EQ(mainwindow::SurfaceBrushColor(settings), QColor(Qt::black));  // A#8
 }
 
-// ---- Messages ------------------------------------------------------------
+// ---- Events --------------------------------------------------------------
 
-struct TFakeView final : webcam::TWebcamView {
+struct TFakeView final : mainwindow::TWebcamView {
   void SetStatusText(const QString& Text) override { Status = Text; }
   int32_t NextNoteId() override { return ++Counter; }
   int ClientWidth() const override { return 1300; }
@@ -106,7 +107,6 @@ class NotesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-    settings::ResetDefaults();
   }
   void Values(float Frequency, float Volume, float XFraction) {
     Tracker.WebcamFrequency = Frequency;
@@ -125,10 +125,12 @@ class NotesTest : public ::testing::Test {
     return "Note: " + QString(Hz).replace('.', dp) + "Hz at volume: " + QString(Volume).replace('.', dp);
   }
 
+  settings::TSettings Settings;
   std::unique_ptr<waves::TEngine> E = MakeEngine();
-  webcam::TWebcamTracker Tracker{[](webcam::TWebcamMessage) {}};
+  waves::TEngineNotes EngineNotes{*E};
+  webcam::TWebcamTracker Tracker{Settings, [](TWebcamEvent) {}};
   TFakeView View;
-  webcam::TWebcamNotes Notes{Tracker, View, *E};
+  mainwindow::TWebcamNotes Notes{Tracker, View, EngineNotes, Settings};
 
  private:
   static std::unique_ptr<waves::TEngine> MakeEngine() {
@@ -140,7 +142,7 @@ class NotesTest : public ::testing::Test {
 TEST_F(NotesTest, NoteOnMoveOffPlayWriteTheStatusAndMoveTheMarker) {
   View.Counter = 4;  // the mouse took ids 1 to 4
   Values(440.0f, 0.5f, 0.5f);
-  ASSERT_TRUE(Notes.WndProc(webcam::WM_WEBCAM_NOTEON));
+  Notes.Handle(TWebcamEvent::NoteOn);
   EXPECT_EQ(Notes.WebcamNoteId, 5);
   const waves::TVoice* v = VoiceOf(5);
   ASSERT_NE(v, nullptr);
@@ -150,19 +152,19 @@ TEST_F(NotesTest, NoteOnMoveOffPlayWriteTheStatusAndMoveTheMarker) {
   EXPECT_TRUE(Notes.WebcamMarkerDrawn);
   EXPECT_EQ(Notes.WebcamMarkerRect, (TWebcamMarkerRect{644, 656, 362, 374}));
 
-  // The values are read when the message is handled.
+  // The values are read when the event is handled.
   Values(880.0f, 0.25f, 0.75f);
-  ASSERT_TRUE(Notes.WndProc(webcam::WM_WEBCAM_NOTEMOVE));
+  Notes.Handle(TWebcamEvent::NoteMove);
   EXPECT_EQ(VoiceOf(5), v);
   EXPECT_EQ(v->Slot, waves::NearestSlot(880.0f));
   EXPECT_EQ(View.Status, NoteText("880.00", "0.250"));
-  EXPECT_EQ(Notes.WebcamMarkerRect, webcam::WebcamMarkerBox(0.75f, 0.25f, 1300, 68, 668));
+  EXPECT_EQ(Notes.WebcamMarkerRect, mainwindow::WebcamMarkerBox(0.75f, 0.25f, 1300, 68, 668));
   // The old place and the new one repaint.
   ASSERT_EQ(View.Invalidated.size(), 3u);
-  EXPECT_EQ(View.Invalidated[1], webcam::WebcamMarkerBounds({644, 656, 362, 374}));
-  EXPECT_EQ(View.Invalidated[2], webcam::WebcamMarkerBounds(Notes.WebcamMarkerRect));
+  EXPECT_EQ(View.Invalidated[1], mainwindow::WebcamMarkerBounds({644, 656, 362, 374}));
+  EXPECT_EQ(View.Invalidated[2], mainwindow::WebcamMarkerBounds(Notes.WebcamMarkerRect));
 
-  ASSERT_TRUE(Notes.WndProc(webcam::WM_WEBCAM_NOTEOFF));
+  Notes.Handle(TWebcamEvent::NoteOff);
   E->ApplyPendingNotes();
   EXPECT_EQ(v->State, waves::vsRelease);
   EXPECT_EQ(View.Status, QString("Note released"));
@@ -170,29 +172,26 @@ TEST_F(NotesTest, NoteOnMoveOffPlayWriteTheStatusAndMoveTheMarker) {
 
   // The next note releases nothing more and takes a fresh id.
   Values(440.0f, 1.0f, 0.0f);
-  ASSERT_TRUE(Notes.WndProc(webcam::WM_WEBCAM_NOTEON));
+  Notes.Handle(TWebcamEvent::NoteOn);
   EXPECT_EQ(Notes.WebcamNoteId, 6);
   EXPECT_NE(VoiceOf(6), nullptr);
   EXPECT_EQ(v->State, waves::vsRelease);
-
-  EXPECT_FALSE(Notes.WndProc(0x8019));
-  EXPECT_FALSE(Notes.WndProc(0x0240));
 }
 
 TEST_F(NotesTest, NoteOnReleasesAStillSoundingWebcamNote) {
   Values(440.0f, 0.5f, 0.5f);
-  Notes.WndProc(webcam::WM_WEBCAM_NOTEON);
-  Notes.WndProc(webcam::WM_WEBCAM_NOTEON);
+  Notes.Handle(TWebcamEvent::NoteOn);
+  Notes.Handle(TWebcamEvent::NoteOn);
   EXPECT_EQ(VoiceOf(1)->State, waves::vsRelease);
   EXPECT_EQ(VoiceOf(2)->State, waves::vsRamp);
 }
 
 TEST_F(NotesTest, MovesAfterAllVoicesWereReleasedMoveNothing) {
   Values(440.0f, 0.5f, 0.5f);
-  Notes.WndProc(webcam::WM_WEBCAM_NOTEON);
+  Notes.Handle(TWebcamEvent::NoteOn);
   E->ReleaseAllVoices();
   Values(880.0f, 0.5f, 0.5f);
-  Notes.WndProc(webcam::WM_WEBCAM_NOTEMOVE);
+  Notes.Handle(TWebcamEvent::NoteMove);
   EXPECT_EQ(VoiceOf(1)->State, waves::vsRelease);
   EXPECT_EQ(VoiceOf(1)->Slot, waves::NearestSlot(440.0f));
   EXPECT_EQ(View.Status, NoteText("880.00", "0.500"));
@@ -200,8 +199,8 @@ TEST_F(NotesTest, MovesAfterAllVoicesWereReleasedMoveNothing) {
 
 TEST_F(NotesTest, ARepaintOfTheMarkersPlaceWipesItUntilTheNextMove) {
   Values(440.0f, 0.5f, 0.5f);
-  Notes.WndProc(webcam::WM_WEBCAM_NOTEON);
-  const QRect first = webcam::WebcamMarkerBounds(Notes.WebcamMarkerRect);
+  Notes.Handle(TWebcamEvent::NoteOn);
+  const QRect first = mainwindow::WebcamMarkerBounds(Notes.WebcamMarkerRect);
 
   // Its own repaint keeps it; a repaint elsewhere (the volume bar) too.
   Notes.SurfacePainting(QRegion(first));
@@ -224,10 +223,10 @@ TEST_F(NotesTest, ARepaintOfTheMarkersPlaceWipesItUntilTheNextMove) {
   // The next move draws the marker without erasing first.
   View.Invalidated.clear();
   Values(440.0f, 0.5f, 0.25f);
-  Notes.WndProc(webcam::WM_WEBCAM_NOTEMOVE);
+  Notes.Handle(TWebcamEvent::NoteMove);
   EXPECT_TRUE(Notes.WebcamMarkerDrawn);
   ASSERT_EQ(View.Invalidated.size(), 1u);
-  EXPECT_EQ(View.Invalidated[0], webcam::WebcamMarkerBounds(Notes.WebcamMarkerRect));
+  EXPECT_EQ(View.Invalidated[0], mainwindow::WebcamMarkerBounds(Notes.WebcamMarkerRect));
   {
     QPainter p(&surface);
     Notes.PaintMarker(p);
@@ -238,7 +237,7 @@ TEST_F(NotesTest, ARepaintOfTheMarkersPlaceWipesItUntilTheNextMove) {
 
   // A repaint that merges its own update with another one still wipes it
   // only where the other one reaches the marker.
-  Notes.SurfacePainting(QRegion(webcam::WebcamMarkerBounds(box)) + QRegion(300, 10, 600, 40));
+  Notes.SurfacePainting(QRegion(mainwindow::WebcamMarkerBounds(box)) + QRegion(300, 10, 600, 40));
   EXPECT_TRUE(Notes.WebcamMarkerDrawn);
 }
 

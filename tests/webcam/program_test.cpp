@@ -12,9 +12,10 @@
 
 #include "../gui/gui_fixture.h"
 #include "clip_camera.h"
-#include "mainwindow/webcam_program.h"
 
 namespace {
+
+using namespace guitest;
 
 using webcamtest::TClipCamera;
 using webcamtest::TClipFrame;
@@ -22,22 +23,18 @@ using webcamtest::TClipFrame;
 class WebcamProgramTest : public guitest::GuiTest {
  protected:
   void SetUp() override {
-    webcam::SetVideoCaptureFactory([this] {
+    FMore.VideoCaptures = [this] {
       auto camera = std::make_unique<TClipCamera>(FDevices);
       FCamera = camera.get();
-      return camera;
-    });
+      return std::unique_ptr<platform::TVideoCapture>(std::move(camera));
+    };
     GuiTest::SetUp();
-  }
-  void TearDown() override {
-    GuiTest::TearDown();
-    webcam::SetVideoCaptureFactory({});
   }
 
   // The player picks "WebCam" in the settings window's input list.
   void ChooseWebcam() {
-    FormSettings->ComboBoxInput->setCurrentIndex(1);
-    FormSettings->ComboBoxInputChange();
+    SettingsWindow()->InputList->setCurrentIndex(1);
+    SettingsWindow()->InputChosen();
   }
   // Lets the GUI thread handle what is posted to it, repaints included.
   static void Pump() {
@@ -47,7 +44,7 @@ class WebcamProgramTest : public guitest::GuiTest {
     }
   }
   // The window as it is on the screen, without repainting it.
-  static QImage Screen() { return FormHarmovenSynth->screen()->grabWindow(FormHarmovenSynth->winId()).toImage(); }
+  static QImage Screen() { return MainWindow()->screen()->grabWindow(MainWindow()->winId()).toImage(); }
   // The player opens the list and picks entry Index (with the keys, as a
   // click's release right after the popup opens is ignored).
   static void Pick(QComboBox* Box, int Index) {
@@ -70,14 +67,14 @@ class WebcamProgramTest : public guitest::GuiTest {
 TEST_F(WebcamProgramTest, WithoutACameraTheWindowSwitchesAndThePlayerIsTold) {
   FDevices.clear();
   ChooseWebcam();
-  EXPECT_TRUE(WebcamInputActive);
-  EXPECT_EQ(FormSettings->ComboBoxInput->count(), 0);
-  EXPECT_EQ(FormSettings->VideoFormats->count(), 0);
-  EXPECT_FALSE(FormSettings->Panel1->isHidden());
-  EXPECT_EQ(FormSettings->StatusBar1->SimpleText(), QString::fromLatin1(webcam::NoCameraText));
+  EXPECT_TRUE(Input().WebcamActive);
+  EXPECT_EQ(SettingsWindow()->InputList->count(), 0);
+  EXPECT_EQ(SettingsWindow()->VideoFormatList->count(), 0);
+  EXPECT_FALSE(SettingsWindow()->WebcamPanel->isHidden());
+  EXPECT_EQ(SettingsWindow()->StatusBar->SimpleText(), QString::fromLatin1(webcam::NoCameraText));
   Play();
   Pump();
-  FormHarmovenSynth->btnPauseClick();
+  MainWindow()->Pause();
   Play();
   ASSERT_NE(FCamera, nullptr);
   EXPECT_FALSE(FCamera->Streaming());
@@ -85,21 +82,21 @@ TEST_F(WebcamProgramTest, WithoutACameraTheWindowSwitchesAndThePlayerIsTold) {
 
 TEST_F(WebcamProgramTest, SettingsWindowListsDriveTheCamera) {
   ChooseWebcam();
-  EXPECT_EQ(Items(FormSettings->ComboBoxInput), (QStringList{"Test clip", "Second camera"}));
-  EXPECT_EQ(FormSettings->ComboBoxInput->currentIndex(), 0);
-  EXPECT_EQ(Items(FormSettings->VideoFormats), (QStringList{"Video RGB24 320 x 240", "Video RGB24 160 x 120"}));
-  EXPECT_EQ(FormSettings->VideoFormats->currentIndex(), 0);
+  EXPECT_EQ(Items(SettingsWindow()->InputList), (QStringList{"Test clip", "Second camera"}));
+  EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), 0);
+  EXPECT_EQ(Items(SettingsWindow()->VideoFormatList), (QStringList{"Video RGB24 320 x 240", "Video RGB24 160 x 120"}));
+  EXPECT_EQ(SettingsWindow()->VideoFormatList->currentIndex(), 0);
   ASSERT_NE(FCamera, nullptr);
   EXPECT_FALSE(FCamera->Streaming());
   FCamera->Log.clear();
 
   Play();
-  FormSettings->ComboBoxInput->setCurrentIndex(1);
-  FormSettings->ComboBoxInputChange();
-  EXPECT_EQ(Items(FormSettings->VideoFormats), QStringList{"Video YUYV 640 x 480"});
-  FormSettings->VideoFormats->setCurrentIndex(0);
-  FormSettings->VideoFormatsChange();
-  FormHarmovenSynth->btnPauseClick();
+  SettingsWindow()->InputList->setCurrentIndex(1);
+  SettingsWindow()->InputChosen();
+  EXPECT_EQ(Items(SettingsWindow()->VideoFormatList), QStringList{"Video YUYV 640 x 480"});
+  SettingsWindow()->VideoFormatList->setCurrentIndex(0);
+  SettingsWindow()->VideoFormatChosen();
+  MainWindow()->Pause();
   EXPECT_EQ(FCamera->Log,
             (std::vector<std::string>{"start 0 0", "stop", "open 1", "start 1 0", "stop", "start 1 0", "stop"}));
 }
@@ -110,25 +107,25 @@ TEST_F(WebcamProgramTest, PickingTheRunningCameraAgainChangesNothing) {
   ASSERT_TRUE(FCamera && FCamera->Streaming());
   ASSERT_TRUE(FCamera->Push(TClipFrame(320, 240).Block(280, 20, 16)));
   Pump();
-  const int32_t id = webcam::ProgramNotes()->WebcamNoteId;
+  const int32_t id = Program->Webcam()->Notes().WebcamNoteId;
   ASSERT_NE(guitest::SoundingVoice(id), nullptr);
   FCamera->Log.clear();
 
-  QSignalSpy picks(FormSettings->ComboBoxInput, &QComboBox::activated);
-  Pick(FormSettings->ComboBoxInput, 0);
+  QSignalSpy picks(SettingsWindow()->InputList, &QComboBox::activated);
+  Pick(SettingsWindow()->InputList, 0);
   ASSERT_EQ(picks.count(), 1) << "the list did not report the pick";
   EXPECT_TRUE(FCamera->Log.empty()) << "the capture was rebuilt";
   EXPECT_TRUE(FCamera->Streaming());
   EXPECT_NE(guitest::SoundingVoice(id), nullptr) << "the webcam's note was cut";
 
   // Another camera is a change: the capture moves to it, the notes end.
-  Pick(FormSettings->ComboBoxInput, 1);
+  Pick(SettingsWindow()->InputList, 1);
   ASSERT_EQ(picks.count(), 2);
   EXPECT_EQ(FCamera->Log, (std::vector<std::string>{"stop", "open 1", "start 1 0"}));
   EXPECT_EQ(guitest::SoundingVoice(id), nullptr);
   // And back to the first, which is now a change again.
   FCamera->Log.clear();
-  Pick(FormSettings->ComboBoxInput, 0);
+  Pick(SettingsWindow()->InputList, 0);
   EXPECT_EQ(FCamera->Log, (std::vector<std::string>{"stop", "open 0", "start 0 0"}));
 }
 
@@ -136,8 +133,8 @@ TEST_F(WebcamProgramTest, MovingBlockPlaysMovesAndEndsANote) {
   ChooseWebcam();
   Play();
   ASSERT_TRUE(FCamera && FCamera->Streaming());
-  webcam::TWebcamTracker* tracker = webcam::ProgramTracker();
-  webcam::TWebcamNotes* notes = webcam::ProgramNotes();
+  webcam::TWebcamTracker* tracker = &Program->Webcam()->Tracker();
+  mainwindow::TWebcamNotes* notes = &Program->Webcam()->Notes();
   ASSERT_TRUE(tracker && notes);
   Pump();
 
@@ -146,7 +143,7 @@ TEST_F(WebcamProgramTest, MovingBlockPlaysMovesAndEndsANote) {
   ASSERT_TRUE(FCamera->Push(TClipFrame(320, 240).Block(280, 20, 16)));
   Pump();
   const int32_t id = notes->WebcamNoteId;
-  EXPECT_EQ(id, NoteIdCounter);
+  EXPECT_EQ(id, MainWindow()->LastNoteId());
   const waves::TVoice* voice = guitest::SoundingVoice(id);
   ASSERT_NE(voice, nullptr);
   const double firstHz = 440.0 * std::pow(2.0, (98.0 * 32.5 / 319.0 - 48.0) / 12.0);
@@ -154,21 +151,21 @@ TEST_F(WebcamProgramTest, MovingBlockPlaysMovesAndEndsANote) {
   EXPECT_EQ(voice->Slot, waves::NearestSlot(tracker->WebcamFrequency));
   EXPECT_EQ(guitest::Status(),
             "Note: " + QString::number(firstHz, 'f', 2) + "Hz at volume: " + QString::number(168.0 / 188.0, 'f', 3));
-  EXPECT_TRUE(FormHarmovenSynth->WebcamMarkerDrawn);  // its own repaint kept it
+  EXPECT_TRUE(Program->Webcam()->Notes().WebcamMarkerDrawn);  // its own repaint kept it
 
   // The marker is on the screen, combined with the surface by exclusive or.
-  const webcam::TWebcamMarkerRect box = notes->WebcamMarkerRect;
+  const mainwindow::TWebcamMarkerRect box = notes->WebcamMarkerRect;
   const QPoint ring(box.X1 - 3, (box.Y1 + box.Y2) / 2);
   const QImage withMarker = Screen();
-  FormHarmovenSynth->update();  // a repaint of the whole surface wipes it
+  MainWindow()->update();  // a repaint of the whole surface wipes it
   Pump();
-  EXPECT_FALSE(FormHarmovenSynth->WebcamMarkerDrawn);
+  EXPECT_FALSE(Program->Webcam()->Notes().WebcamMarkerDrawn);
   const QImage clean = Screen();
   EXPECT_EQ((withMarker.pixel(ring) ^ clean.pixel(ring)) & 0xFFFFFF, 0xFF0000u);
   EXPECT_EQ(withMarker.pixel(box.X1 + 6, box.Y1 + 6), clean.pixel(box.X1 + 6, box.Y1 + 6));  // black brush
   // Nothing else was drawn.
   QImage outsideA = withMarker, outsideB = clean;
-  for (QImage* image : {&outsideA, &outsideB}) QPainter(image).fillRect(webcam::WebcamMarkerBounds(box), Qt::black);
+  for (QImage* image : {&outsideA, &outsideB}) QPainter(image).fillRect(mainwindow::WebcamMarkerBounds(box), Qt::black);
   EXPECT_EQ(outsideA, outsideB);
 
   // Leftwards in the picture (the player's right, as the camera faces
@@ -181,7 +178,7 @@ TEST_F(WebcamProgramTest, MovingBlockPlaysMovesAndEndsANote) {
   EXPECT_EQ(guitest::SoundingVoice(id), voice);
   EXPECT_GT(tracker->WebcamFrequency, firstHz);
   EXPECT_EQ(voice->Slot, waves::NearestSlot(tracker->WebcamFrequency));
-  EXPECT_TRUE(FormHarmovenSynth->WebcamMarkerDrawn);
+  EXPECT_TRUE(Program->Webcam()->Notes().WebcamMarkerDrawn);
 
   // Downwards: quieter, until the block reaches the silence zone. The top
   // row the block leaves is the detection row.
@@ -191,7 +188,7 @@ TEST_F(WebcamProgramTest, MovingBlockPlaysMovesAndEndsANote) {
     Pump();
     ASSERT_EQ(guitest::SoundingVoice(id), voice) << "y " << y;
     EXPECT_FLOAT_EQ(tracker->WebcamVolume, static_cast<float>((188.0 - (y - 4)) / 188.0)) << "y " << y;
-    EXPECT_FLOAT_EQ(voice->Amplitude, tracker->WebcamVolume * ProgramEngine().MasterGain()) << "y " << y;
+    EXPECT_FLOAT_EQ(voice->Amplitude, tracker->WebcamVolume * Engine().MasterGain()) << "y " << y;
     lastNote = guitest::Status();
   }
   EXPECT_TRUE(lastNote.startsWith("Note: ")) << lastNote.toStdString();
@@ -201,13 +198,13 @@ TEST_F(WebcamProgramTest, MovingBlockPlaysMovesAndEndsANote) {
   EXPECT_EQ(guitest::Status(), QString("Note released"));
   EXPECT_EQ(guitest::SoundingVoices(), 0);
   EXPECT_EQ(voice->State, waves::vsRelease);
-  EXPECT_FALSE(FormHarmovenSynth->WebcamMarkerDrawn);
+  EXPECT_FALSE(Program->Webcam()->Notes().WebcamMarkerDrawn);
 
   // Every frame was analysed off the GUI thread.
   for (std::thread::id t : FCamera->HandlerThreads()) EXPECT_NE(t, std::this_thread::get_id());
 
   // Pause stops the frames and posts nothing.
-  FormHarmovenSynth->btnPauseClick();
+  MainWindow()->Pause();
   EXPECT_FALSE(FCamera->Streaming());
   EXPECT_FALSE(FCamera->Push(TClipFrame(320, 240).Block(280, 20, 16)));
 }
@@ -215,19 +212,19 @@ TEST_F(WebcamProgramTest, MovingBlockPlaysMovesAndEndsANote) {
 TEST_F(WebcamProgramTest, PauseKeepsTheNoteAndPlayCarriesOn) {
   ChooseWebcam();
   Play();
-  webcam::TWebcamTracker* tracker = webcam::ProgramTracker();
+  webcam::TWebcamTracker* tracker = &Program->Webcam()->Tracker();
   ASSERT_TRUE(FCamera->Push(TClipFrame(320, 240).Block(280, 20, 16)));
   Pump();
-  const int32_t id = webcam::ProgramNotes()->WebcamNoteId;
+  const int32_t id = Program->Webcam()->Notes().WebcamNoteId;
   ASSERT_NE(guitest::SoundingVoice(id), nullptr);
-  FormHarmovenSynth->btnPauseClick();
+  MainWindow()->Pause();
   Pump();
   EXPECT_TRUE(tracker->WebcamNoteSounding);
   EXPECT_NE(guitest::SoundingVoice(id), nullptr);
   Play();
   ASSERT_TRUE(FCamera->Push(TClipFrame(320, 240).Block(276, 20, 16)));
   Pump();
-  EXPECT_EQ(webcam::ProgramNotes()->WebcamNoteId, id);
+  EXPECT_EQ(Program->Webcam()->Notes().WebcamNoteId, id);
   EXPECT_NE(guitest::SoundingVoice(id), nullptr);
   EXPECT_TRUE(guitest::Status().startsWith("Note: "));
 }

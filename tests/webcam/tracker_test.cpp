@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "mainwindow/webcam_tracker.h"
+#include "webcam/webcam_tracker.h"
 #include "settings/settings_store.h"
 
-using webcam::TWebcamMessage;
-using webcam::WM_WEBCAM_NOTEMOVE;
-using webcam::WM_WEBCAM_NOTEOFF;
-using webcam::WM_WEBCAM_NOTEON;
+using webcam::TWebcamEvent;
+constexpr auto NoteOn = TWebcamEvent::NoteOn;
+constexpr auto NoteMove = TWebcamEvent::NoteMove;
+constexpr auto NoteOff = TWebcamEvent::NoteOff;
 
 namespace {
 
@@ -43,9 +43,10 @@ double NoteHz(double n) { return 440.0 * std::pow(2.0, (n - 48.0) / 12.0); }
 
 class TrackerTest : public ::testing::Test {
  protected:
-  void SetUp() override { settings::ResetDefaults(); }
+  void SetUp() override { Settings.ResetDefaults(); }
+  settings::TSettings Settings;
 
-  void Feed(const TClip& c) { Tracker.vSampleGrabberBuffer(c.Frame()); }
+  void Feed(const TClip& c) { Tracker.Frame(c.Frame()); }
   // A still picture, then the same with a change: one detection candidate.
   void Change(const TClip& Before, const TClip& After) {
     Feed(Before);
@@ -57,8 +58,8 @@ class TrackerTest : public ::testing::Test {
     Tracker.WebcamSmoothRow = Row;
   }
 
-  std::vector<TWebcamMessage> Posted;
-  webcam::TWebcamTracker Tracker{[this](TWebcamMessage m) { Posted.push_back(m); }};
+  std::vector<TWebcamEvent> Posted;
+  webcam::TWebcamTracker Tracker{Settings, [this](TWebcamEvent m) { Posted.push_back(m); }};
 };
 
 // ---- Pixel threshold -----------------------------------------------------
@@ -73,7 +74,7 @@ class TrackerThresholdTest : public TrackerTest, public ::testing::WithParamInte
 
 TEST_P(TrackerThresholdTest, PixelChangesAtThreshold) {
   const TThresholdCase& c = GetParam();
-  settings::SetPosition(settings::TrackBarWebCam, c.Sensitivity);
+  Settings.SetPosition(settings::WebcamSensitivity, c.Sensitivity);
   // A run of three such pixels counts its third: P = 64 - 12 + 1 = 53.
   TClip before(64, 48, 128), after(64, 48, 128);
   for (int k = 10; k < 13; ++k) after.Set(5, k, 128 + c.dR, 128 + c.dG, 128 + c.dB);
@@ -81,7 +82,7 @@ TEST_P(TrackerThresholdTest, PixelChangesAtThreshold) {
   ASSERT_TRUE(Posted.empty());
   AimAt(53, 5);
   Feed(after);
-  EXPECT_EQ(Posted, c.Changed ? std::vector<TWebcamMessage>{WM_WEBCAM_NOTEON} : std::vector<TWebcamMessage>{});
+  EXPECT_EQ(Posted, c.Changed ? std::vector<TWebcamEvent>{NoteOn} : std::vector<TWebcamEvent>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sensitivities, TrackerThresholdTest,
@@ -108,18 +109,18 @@ TEST_F(TrackerTest, RunsOfOneOrTwoCountNothing) {
 TEST_F(TrackerTest, ExampleRunOfFiveGivesPositionAndBothFrequencies) {
   for (bool standard : {false, true}) {
     SCOPED_TRACE(standard ? "standard tone range" : "smooth range");
-    settings::SetStandardToneRange(standard);
-    webcam::TWebcamTracker tracker([this](TWebcamMessage m) { Posted.push_back(m); });
+    Settings.SetStandardToneRange(standard);
+    webcam::TWebcamTracker tracker(Settings, [this](TWebcamEvent m) { Posted.push_back(m); });
     Posted.clear();
     // Columns 100..104 count 102, 103, 104: sum 538 + 537 + 536 = 1611,
     // P = 1611 div 3 + 1 = 538.
     TClip before(640, 480), after(640, 480);
     after.Run(100, 100, 5);
-    tracker.vSampleGrabberBuffer(before.Frame());
+    tracker.Frame(before.Frame());
     tracker.WebcamSmoothX = 538;
     tracker.WebcamSmoothRow = 100;
-    tracker.vSampleGrabberBuffer(after.Frame());
-    ASSERT_EQ(Posted, std::vector<TWebcamMessage>{WM_WEBCAM_NOTEON});
+    tracker.Frame(after.Frame());
+    ASSERT_EQ(Posted, std::vector<TWebcamEvent>{NoteOn});
     EXPECT_FLOAT_EQ(tracker.WebcamXFraction, 538.0f / 639.0f);
     EXPECT_NEAR(tracker.WebcamXFraction, 0.84194, 1e-5);
     EXPECT_NEAR(tracker.WebcamVolume, 0.72826, 1e-5);
@@ -174,7 +175,7 @@ TEST_F(TrackerTest, MoreThanHalfTheWidthCountedDiscardsTheFrame) {
   Feed(before);  // a still frame in between: nothing changes
   ASSERT_TRUE(Posted.empty());
   Feed(again);
-  EXPECT_EQ(Posted, std::vector<TWebcamMessage>{WM_WEBCAM_NOTEON});
+  EXPECT_EQ(Posted, std::vector<TWebcamEvent>{NoteOn});
 }
 
 TEST_F(TrackerTest, TopmostDetectionRowWinsOverAFlickeringRowBelow) {
@@ -183,7 +184,7 @@ TEST_F(TrackerTest, TopmostDetectionRowWinsOverAFlickeringRowBelow) {
   Feed(before);
   AimAt(438, 30);  // 438, 437, 436 counted: mean 437, plus one
   Feed(after);
-  EXPECT_EQ(Posted, std::vector<TWebcamMessage>{WM_WEBCAM_NOTEON});
+  EXPECT_EQ(Posted, std::vector<TWebcamEvent>{NoteOn});
 }
 
 // ---- Volume and silence zone ---------------------------------------------
@@ -196,7 +197,7 @@ TEST_F(TrackerTest, VolumeFollowsTheRowAboveTheSilenceZone) {
   EXPECT_EQ(webcam::SilenceRow(480), 368);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Row);
-    const webcam::TWebcamValues v = webcam::WebcamValues(c.Row, 320.0f, 640, 480);
+    const webcam::TWebcamValues v = webcam::WebcamValues(Settings, c.Row, 320.0f, 640, 480);
     EXPECT_NEAR(v.Volume, c.Volume, 5e-6);
   }
   // At row 367 through the whole path.
@@ -205,7 +206,7 @@ TEST_F(TrackerTest, VolumeFollowsTheRowAboveTheSilenceZone) {
   Feed(before);
   AimAt(640 - 303 + 1, 367);
   Feed(after);
-  ASSERT_EQ(Posted, std::vector<TWebcamMessage>{WM_WEBCAM_NOTEON});
+  ASSERT_EQ(Posted, std::vector<TWebcamEvent>{NoteOn});
   EXPECT_FLOAT_EQ(Tracker.WebcamVolume, static_cast<float>(1.0 / 368.0));
 }
 
@@ -227,7 +228,7 @@ TEST_F(TrackerTest, SilenceZoneEndsASoundingNoteAndStartsNone) {
   Feed(still);
   // Out to the silence zone: it ends.
   Feed(silence);
-  EXPECT_EQ(Posted, (std::vector<TWebcamMessage>{WM_WEBCAM_NOTEON, WM_WEBCAM_NOTEMOVE, WM_WEBCAM_NOTEOFF}));
+  EXPECT_EQ(Posted, (std::vector<TWebcamEvent>{NoteOn, NoteMove, NoteOff}));
   EXPECT_FALSE(Tracker.WebcamNoteSounding);
   // Volumes went with the play zone's row 360: Z - 360 = 8 of 368.
   EXPECT_FLOAT_EQ(Tracker.WebcamVolume, static_cast<float>(8.0 / 368.0));
@@ -252,10 +253,10 @@ TEST_F(TrackerTest, FrequencyFollowsThePlayingRangeInBothModes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.L << ".." << c.H << " Pf " << c.Pf << (c.Standard ? " standard" : ""));
-    settings::SetPosition(settings::TrackBarLowestPlayingNote, c.L);
-    settings::SetPosition(settings::TrackBarHighestPlayingNote, c.H);
-    settings::SetStandardToneRange(c.Standard);
-    EXPECT_NEAR(webcam::WebcamValues(100, c.Pf, 641, 480).Frequency, c.Hz, c.Hz * 2e-6);
+    Settings.SetPosition(settings::LowestNote, c.L);
+    Settings.SetPosition(settings::HighestNote, c.H);
+    Settings.SetStandardToneRange(c.Standard);
+    EXPECT_NEAR(webcam::WebcamValues(Settings, 100, c.Pf, 641, 480).Frequency, c.Hz, c.Hz * 2e-6);
   }
 }
 
@@ -275,9 +276,9 @@ TEST_F(TrackerTest, SteadyMovementFromTheStartPostsOnTheEighthFrame) {
   }
   EXPECT_TRUE(Posted.empty());
   Feed(dark);
-  EXPECT_EQ(Posted, std::vector<TWebcamMessage>{WM_WEBCAM_NOTEON});
+  EXPECT_EQ(Posted, std::vector<TWebcamEvent>{NoteOn});
   Feed(lit);
-  EXPECT_EQ(Posted, (std::vector<TWebcamMessage>{WM_WEBCAM_NOTEON, WM_WEBCAM_NOTEMOVE}));
+  EXPECT_EQ(Posted, (std::vector<TWebcamEvent>{NoteOn, NoteMove}));
 }
 
 TEST_F(TrackerTest, JumpGateIsStrictAtAnEighth) {
@@ -291,12 +292,12 @@ TEST_F(TrackerTest, JumpGateIsStrictAtAnEighth) {
   lit.Run(100, 100, 5);
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.SmoothX << ", " << c.SmoothRow);
-    webcam::TWebcamTracker tracker([this](TWebcamMessage m) { Posted.push_back(m); });
+    webcam::TWebcamTracker tracker(Settings, [this](TWebcamEvent m) { Posted.push_back(m); });
     Posted.clear();
-    tracker.vSampleGrabberBuffer(dark.Frame());
+    tracker.Frame(dark.Frame());
     tracker.WebcamSmoothX = c.SmoothX;
     tracker.WebcamSmoothRow = c.SmoothRow;
-    tracker.vSampleGrabberBuffer(lit.Frame());
+    tracker.Frame(lit.Frame());
     EXPECT_EQ(Posted.size(), c.Passes ? 1u : 0u);
     // Passed or not, the smoothing ran.
     EXPECT_EQ(tracker.WebcamSmoothX, (3 * c.SmoothX + 538) / 4);
@@ -309,20 +310,20 @@ TEST_F(TrackerTest, JumpGateIsStrictAtAnEighth) {
 TEST_F(TrackerTest, PicturesUnderEightPixelsNeverPost) {
   for (auto [W, H] : {std::pair{7, 100}, std::pair{100, 7}, std::pair{3, 3}}) {
     SCOPED_TRACE(::testing::Message() << W << " x " << H);
-    webcam::TWebcamTracker tracker([this](TWebcamMessage m) { Posted.push_back(m); });
+    webcam::TWebcamTracker tracker(Settings, [this](TWebcamEvent m) { Posted.push_back(m); });
     Posted.clear();
     TClip dark(W, H), lit(W, H);
     lit.Run(0, 0, W < 3 ? W : 3);
-    for (int i = 0; i < 40; ++i) tracker.vSampleGrabberBuffer((i % 2 ? dark : lit).Frame());
+    for (int i = 0; i < 40; ++i) tracker.Frame((i % 2 ? dark : lit).Frame());
     EXPECT_TRUE(Posted.empty());
   }
 }
 
 TEST_F(TrackerTest, EmptyAndUnconvertibleFramesAreNotScanned) {
   AimAt(5, 5);
-  Tracker.vSampleGrabberBuffer(platform::TVideoFrame{});  // could not be converted
+  Tracker.Frame(platform::TVideoFrame{});  // could not be converted
   const uint8_t nothing = 0;
-  Tracker.vSampleGrabberBuffer(platform::TVideoFrame{&nothing, 0, 480, 0});
+  Tracker.Frame(platform::TVideoFrame{&nothing, 0, 480, 0});
   EXPECT_EQ(Tracker.WebcamFrameA.Width, 0);
   EXPECT_EQ(Tracker.WebcamFrameB.Width, 0);
   EXPECT_EQ(Tracker.WebcamSmoothX, 5u);
@@ -336,7 +337,7 @@ TEST_F(TrackerTest, UnconvertibleFrameKeepsThePicture) {
   Feed(dark);  // into B
   Feed(lit);   // into A
   const std::vector<uint8_t> kept = Tracker.WebcamFrameB.Pixels;
-  Tracker.vSampleGrabberBuffer(platform::TVideoFrame{});  // B again: keeps the dark frame
+  Tracker.Frame(platform::TVideoFrame{});  // B again: keeps the dark frame
   EXPECT_EQ(Tracker.WebcamFrameB.Pixels, kept);
   EXPECT_EQ(Tracker.WebcamFrameB.Width, 64);
   EXPECT_EQ(Tracker.WebcamFrameA.Width, 64);
@@ -353,13 +354,13 @@ TEST_F(TrackerTest, PaddedRowsAndWideFrames) {
   // Columns beyond 4096 are cut off; a run inside counts from the new edge.
   TClip wideDark(5000, 16), wideLit(5000, 16);
   wideLit.Run(2, 4500, 10).Run(3, 4090, 5);  // columns 4092..4094 count
-  webcam::TWebcamTracker tracker([this](TWebcamMessage m) { Posted.push_back(m); });
-  tracker.vSampleGrabberBuffer(wideDark.Frame());
+  webcam::TWebcamTracker tracker(Settings, [this](TWebcamEvent m) { Posted.push_back(m); });
+  tracker.Frame(wideDark.Frame());
   tracker.WebcamSmoothX = 4;  // 4, 3, 2: mean 3, plus one
   tracker.WebcamSmoothRow = 3;
-  tracker.vSampleGrabberBuffer(wideLit.Frame());
+  tracker.Frame(wideLit.Frame());
   EXPECT_EQ(tracker.WebcamFrameA.Width, webcam::MaxFrameWidth);
-  EXPECT_EQ(Posted, std::vector<TWebcamMessage>{WM_WEBCAM_NOTEON});
+  EXPECT_EQ(Posted, std::vector<TWebcamEvent>{NoteOn});
   EXPECT_FLOAT_EQ(tracker.WebcamXFraction, 4.0f / 4095.0f);
 }
 
@@ -384,7 +385,7 @@ TEST_F(TrackerTest, NoteHoldsWhenTheMovementStops) {
   AimAt(538, 100);
   Feed(lit);
   Feed(dark);
-  ASSERT_EQ(Posted, (std::vector<TWebcamMessage>{WM_WEBCAM_NOTEON, WM_WEBCAM_NOTEMOVE}));
+  ASSERT_EQ(Posted, (std::vector<TWebcamEvent>{NoteOn, NoteMove}));
   const float f = Tracker.WebcamFrequency;
   for (int i = 0; i < 10; ++i) Feed(dark);
   EXPECT_EQ(Posted.size(), 2u);

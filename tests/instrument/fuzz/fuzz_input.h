@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/messages.h"
 
 namespace fuzzinput {
 
@@ -52,12 +51,6 @@ class InputFile {
  private:
   std::filesystem::path dir_;
   std::string path_;
-};
-
-class MessageLog : public waves::TMessageSink {
- public:
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  std::vector<std::string> messages;
 };
 
 // A broken promise of the reader: say which, and abort so libFuzzer keeps the input.

@@ -28,27 +28,24 @@ int32_t FieldAt(const uint8_t* data, size_t at) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzzinput::InputFile input(".hmv");
-  static fuzzinput::MessageLog log;
-  // One engine for the whole run: the files apply to it as to the program's.
+  // One engine and one set of settings for the whole run: the files apply to
+  // them as to the program's.
   static std::unique_ptr<waves::TEngine> engine = [] {
-    waves::SetMessageSink(&log);
     waves::InitTables(waves::SlotCount);
     return std::make_unique<waves::TEngine>();
   }();
+  static settings::TSettings settings;
   const std::string& path = input.Write(data, size);
 
-  log.messages.clear();
   // Marks that a refused file must leave in place.
   instrument::TInstrumentFile file;
   file.MainSlot = -7;
   file.Spectrum[5] = -3.0f;
-  if (!instrument::ReadInstrumentFile(path, file)) {
-    FUZZ_REQUIRE(log.messages.size() == 1);
-    FUZZ_REQUIRE(log.messages[0] == kCorrupted || log.messages[0] == kNewer);
+  if (const platform::TStatus read = instrument::ReadInstrumentFile(path, file); !read) {
+    FUZZ_REQUIRE(read.Reason() == kCorrupted || read.Reason() == kNewer);
     FUZZ_REQUIRE(file.MainSlot == -7 && file.Spectrum[5] == -3.0f);
     return 0;
   }
-  FUZZ_REQUIRE(log.messages.empty());
   // Only a whole file of the right magic and an accepted version is read.
   FUZZ_REQUIRE(size >= instrument::HeaderBytes && std::memcmp(data, ".hmv", 4) == 0);
   FUZZ_REQUIRE(FieldAt(data, 4) <= instrument::FileVersion);
@@ -59,15 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int s = 0; s < waves::SlotCount; ++s) FUZZ_REQUIRE(std::isfinite(file.Spectrum[s]));
 
   engine->SetMainSlot(5);
-  instrument::ApplyInstrument(file, *engine);
+  instrument::ApplyInstrument(file, *engine, settings);
   FUZZ_REQUIRE(engine->MainSlot() == (file.SetsMainSlot ? file.MainSlot : 5));
   FUZZ_REQUIRE(engine->MasterGain() == file.MasterGain);
   for (int i = 0; i < settings::SettingCount; ++i) {
     const auto id = static_cast<settings::TSettingId>(i);
-    FUZZ_REQUIRE(settings::Position(id) >= settings::Range(id).Min);
-    FUZZ_REQUIRE(settings::Position(id) <= settings::Range(id).Max);
+    FUZZ_REQUIRE(settings.Position(id) >= settings::Range(id).Min);
+    FUZZ_REQUIRE(settings.Position(id) <= settings::Range(id).Max);
   }
-  FUZZ_REQUIRE(settings::StandardToneRange() == (file.ToneRange == 1));
+  FUZZ_REQUIRE(settings.StandardToneRange() == (file.ToneRange == 1));
   for (int s = 0; s < waves::SlotCount; ++s) FUZZ_REQUIRE(engine->SpectrumValue(s) == file.Spectrum[s]);
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "engine/analysis.h"
 #include "fuzz_input.h"
+#include "instrument/wave_import.h"
 #include "platform/wave_reader.h"
 
 namespace {
@@ -24,13 +25,7 @@ bool IsImportMessage(const std::string& m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzzinput::InputFile input(".wav");
-  static fuzzinput::MessageLog log;
   static waves::TSampleAnalysis analysis;
-  static bool ready = [] {
-    waves::SetMessageSink(&log);
-    return true;
-  }();
-  (void)ready;
   const std::string& path = input.Write(data, size);
 
   {
@@ -45,13 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  log.messages.clear();
   const float* before = analysis.Sample();
   const int32_t framesBefore = analysis.SampleFrames();
   const float ratioBefore = analysis.SampleRateRatio();
-  if (analysis.LoadWaveSample(path)) {
+  if (const platform::TStatus loaded = instrument::LoadWaveSample(path, analysis); loaded) {
     const int32_t frames = analysis.SampleFrames();
-    FUZZ_REQUIRE(log.messages.empty());
     FUZZ_REQUIRE(frames >= waves::MinSampleFrames && frames <= waves::MaxSampleFrames);
     FUZZ_REQUIRE(std::isfinite(analysis.SampleRateRatio()) && analysis.SampleRateRatio() > 0.0f);
     for (int32_t i = 0; i < frames; ++i) FUZZ_REQUIRE(std::isfinite(analysis.Sample()[i]));
@@ -59,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const unsigned char zeros[16] = {};
     FUZZ_REQUIRE(std::memcmp(analysis.Sample() + frames, zeros, 16) == 0);
   } else {
-    FUZZ_REQUIRE(log.messages.size() == 1 && IsImportMessage(log.messages[0]));
+    FUZZ_REQUIRE(IsImportMessage(loaded.Reason()));
     FUZZ_REQUIRE(analysis.Sample() == before);
     FUZZ_REQUIRE(analysis.SampleFrames() == framesBefore);
     FUZZ_REQUIRE(analysis.SampleRateRatio() == ratioBefore);

@@ -1,0 +1,124 @@
+#include "app/program.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
+
+#include "app/session.h"
+#include "app/webcam_input.h"
+#include "engine/engine.h"
+#include "engine/note_sink.h"
+#include "instrument/instrument_file.h"
+#include "instrumentwindow/instrument_window.h"
+#include "mainwindow/main_window.h"
+#include "midi/midi_control.h"
+#include "platform/qt_quit_signals.h"
+#include "platform/thread.h"
+#include "settingswindow/settings_window.h"
+
+namespace app {
+
+TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
+  // The sine tables fill on the other processors while the window is shown,
+  // below the window's thread, which has the first paint to make; the first
+  // sound waits for them (the stream's start).
+  if (!waves::TablesBuilt()) waves::StartInitTables(waves::SlotCount, platform::LowerThreadPriority);
+  FEngine = std::make_unique<waves::TEngine>();
+  FEngine->SetThreadCount(platform::RenderThreadCount());
+  FEngineListener = instrument::FollowSettings(*FEngine, FSettings);
+  FEngineNotes = std::make_unique<waves::TEngineNotes>(*FEngine);
+  FNotes = std::make_unique<waves::TNoteTee>(*FEngineNotes);
+  audio::TAudioStream::TDeviceFactory devices = FOptions.AudioDevices;
+  if (!devices) devices = [this] { return std::make_unique<platform::TRtAudioDevice>(FOutput); };
+  FStream = std::make_unique<audio::TAudioStream>(*FEngine, std::move(devices));
+
+  // The main window first: it finds out whether there is a touch screen,
+  // which decides the input the settings window offers.
+  FMainWindow = new mainwindow::TMainWindow({*FEngine, *FStream, FSettings, FInput, *FNotes});
+  FSettingsWindow = new settingswindow::TSettingsWindow({FSettings, FInput, *FEngine, *FStream, FOutput});
+  FInstrumentWindow = new instrumentwindow::TInstrumentWindow(*FEngine, *FStream, FSettings);
+  mainwindow::TMainWindow* main = FMainWindow;
+  settingswindow::TSettingsWindow* settingsWindow = FSettingsWindow;
+  instrumentwindow::TInstrumentWindow* instrumentWindow = FInstrumentWindow;
+
+  main->Messages = FOptions.Messages;
+  instrumentWindow->Messages = FOptions.Messages;
+  main->SetCompanionWindows(settingsWindow, instrumentWindow);
+  // Play ends the instrument window's tools; a tool pauses playing.
+  main->BeforePlay = [instrumentWindow] { instrumentWindow->LeaveTools(); };
+  instrumentWindow->PausePlaying = [main] {
+    if (main->Playing()) main->Pause();
+  };
+  // The webcam's capture runs while playing.
+  main->AfterPlay = [this] {
+    if (FWebcam) FWebcam->StartCapture();
+  };
+  main->AfterPause = [this] {
+    if (FWebcam) FWebcam->StopCapture();
+  };
+  settingsWindow->SetupWebcam = [this] { SetupWebcam(); };
+  settingsWindow->SelectWebcam = [this](int Index) {
+    if (FWebcam) FWebcam->SelectCamera(Index);
+  };
+  settingsWindow->RestartCapture = [this] {
+    if (FWebcam) FWebcam->RestartCapture();
+  };
+  settingsWindow->RangeChanged = [main] { main->update(); };
+  settingsWindow->NoiseReduced = [instrumentWindow] { instrumentWindow->Repaint(); };
+
+  // MIDI: a controller plays the engine; the surface may play another
+  // synthesizer through the MIDI output.
+  FMidi = std::make_unique<midi::TMidiControl>(*FEngineNotes, FOptions.MidiApi);
+  settingsWindow->MidiEchoChanged = [this](waves::TNoteSink* Echo) { FNotes->SetEcho(Echo); };
+  settingsWindow->SetMidi(FMidi.get());
+
+  // The program ends with the main window, whatever else is open.
+  settingsWindow->setAttribute(Qt::WA_QuitOnClose, false);
+  instrumentWindow->setAttribute(Qt::WA_QuitOnClose, false);
+  // SIGINT, SIGTERM and the end of the desktop session close the program as
+  // its close box does, so a recording is completed.
+  new platform::TQuitSignals([this] { Quit(); }, main);
+  if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    QObject::connect(application, &QGuiApplication::commitDataRequest, main, [this](QSessionManager&) { Quit(); });
+
+  FSession = std::make_unique<TSession>(*this);
+}
+
+TProgram::~TProgram() {
+  // The webcam's notes and marker belong to the main window: they go first.
+  FWebcam.reset();
+  // The MIDI ports close before the windows and the engine they play.
+  FNotes->SetEcho(nullptr);
+  FSettingsWindow->SetMidi(nullptr);
+  FMidi.reset();
+  // The sound stops and a running recording is completed before the windows
+  // go; a file that cannot be completed is still told.
+  FStream->Stop();
+  if (const platform::TStatus stopped = FStream->Recorder().Stop(); !stopped)
+    FMainWindow->Tell(QString::fromStdString(stopped.Reason()));
+  FSession.reset();
+  delete FInstrumentWindow;
+  delete FSettingsWindow;
+  delete FMainWindow;
+  FSettings.RemoveListener(FEngineListener);
+}
+
+waves::TNoteSink& TProgram::Notes() { return *FNotes; }
+
+waves::TNoteSink* TProgram::NoteEcho() const { return FNotes->Echo(); }
+
+void TProgram::SetupWebcam() {
+  if (FWebcam) return;
+  FWebcam = std::make_unique<TWebcamInput>(*this, FOptions.VideoCaptures ? FOptions.VideoCaptures() : nullptr);
+  FWebcam->Setup();
+}
+
+void TProgram::Quit() {
+  // The sound stops at once, so a recording ends with what was heard up to
+  // the request, not with what played while the windows went away.
+  if (FMainWindow->Playing()) FMainWindow->Pause();
+  FMainWindow->close();
+  QCoreApplication::quit();
+}
+
+}  // namespace app

@@ -1,0 +1,108 @@
+#pragma once
+// The program: one object that owns the engine, the sound stream, the
+// settings, MIDI, the webcam and the three windows, hands each what it uses
+// and wires them to each other, so that no window reaches another.
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "audio/audio_stream.h"
+#include "platform/midi_port.h"
+#include "platform/rtaudio_device.h"
+#include "platform/video_capture.h"
+#include "settings/input_state.h"
+#include "settings/settings_store.h"
+
+namespace waves {
+class TEngine;
+class TEngineNotes;
+class TNoteTee;
+class TNoteSink;
+}  // namespace waves
+namespace midi {
+class TMidiControl;
+}
+namespace mainwindow {
+class TMainWindow;
+}
+namespace settingswindow {
+class TSettingsWindow;
+}
+namespace instrumentwindow {
+class TInstrumentWindow;
+}
+
+namespace app {
+
+class TSession;
+class TWebcamInput;
+
+struct TProgramOptions {
+  // The sound output the stream opens; empty: the real one the player chose.
+  audio::TAudioStream::TDeviceFactory AudioDevices;
+  // Where the webcam's frames come from; empty: the system's cameras.
+  std::function<std::unique_ptr<platform::TVideoCapture>()> VideoCaptures;
+  platform::TMidiApi MidiApi = platform::TMidiApi::Default;
+  // How the windows tell the player something; empty: message boxes.
+  std::function<void(const QString&)> Messages;
+};
+
+class TProgram {
+ public:
+  // Needs the QApplication. Builds the tables (once per process; the sine
+  // tables fill in the background until the first sound), the engine, the
+  // stream, the windows and MIDI; no window is shown yet.
+  explicit TProgram(TProgramOptions Options = {});
+  // Stops the sound, completes a running recording (a failure is told),
+  // frees the webcam and MIDI, then the windows and the engine.
+  ~TProgram();
+  TProgram(const TProgram&) = delete;
+  TProgram& operator=(const TProgram&) = delete;
+
+  waves::TEngine& Engine() { return *FEngine; }
+  audio::TAudioStream& Stream() { return *FStream; }
+  settings::TSettings& Settings() { return FSettings; }
+  settings::TInputState& Input() { return FInput; }
+  platform::TOutputChoice& Output() { return FOutput; }
+  mainwindow::TMainWindow& MainWindow() { return *FMainWindow; }
+  settingswindow::TSettingsWindow& SettingsWindow() { return *FSettingsWindow; }
+  instrumentwindow::TInstrumentWindow& InstrumentWindow() { return *FInstrumentWindow; }
+  midi::TMidiControl& Midi() { return *FMidi; }
+  // Where the surface's, the webcam's and the keyboard's notes go: the
+  // engine, and the MIDI output while one is open.
+  waves::TNoteSink& Notes();
+  // The MIDI output the notes are repeated to; null while none is open.
+  waves::TNoteSink* NoteEcho() const;
+  // The webcam's parts once the player has chosen it; null before.
+  TWebcamInput* Webcam() { return FWebcam.get(); }
+
+  // What the program keeps between runs (session.h).
+  TSession& Session() { return *FSession; }
+
+  // The way out for a signal and for the end of the desktop session: the
+  // main window closes and every event loop, a dialog's too, returns, so
+  // that the program ends as after a click on the close box.
+  void Quit();
+
+ private:
+  void SetupWebcam();
+
+  TProgramOptions FOptions;
+  settings::TSettings FSettings;
+  settings::TInputState FInput;
+  platform::TOutputChoice FOutput;
+  std::unique_ptr<waves::TEngine> FEngine;
+  std::unique_ptr<waves::TEngineNotes> FEngineNotes;
+  std::unique_ptr<waves::TNoteTee> FNotes;
+  std::unique_ptr<audio::TAudioStream> FStream;
+  int FEngineListener = 0;
+  // Windows are deleted by hand in the destructor's order.
+  mainwindow::TMainWindow* FMainWindow = nullptr;
+  settingswindow::TSettingsWindow* FSettingsWindow = nullptr;
+  instrumentwindow::TInstrumentWindow* FInstrumentWindow = nullptr;
+  std::unique_ptr<midi::TMidiControl> FMidi;
+  std::unique_ptr<TWebcamInput> FWebcam;
+  std::unique_ptr<TSession> FSession;
+};
+
+}  // namespace app

@@ -1,0 +1,300 @@
+#include "app/session.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QApplication>
+#include <QSettings>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/program.h"
+#include "engine/engine.h"
+#include "engine/tables.h"
+#include "instrument/instrument_file.h"
+#include "instrumentwindow/instrument_window.h"
+#include "mainwindow/main_window.h"
+#include "platform/qt_shell.h"
+#include "settings/settings_store.h"
+#include "settingswindow/settings_window.h"
+#include "widgets/widgets.h"
+
+namespace {
+
+QString StatePath(const char* name) {
+  const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  return QDir(dir).filePath(QString::fromLatin1(name));
+}
+
+std::string EncodedName(const QString& FileName) { return QFile::encodeName(FileName).toStdString(); }
+
+QString SettingKey(int id) {
+  return QStringLiteral("settings/") +
+         QString::fromLatin1(settings::Range(static_cast<settings::TSettingId>(id)).Name);
+}
+
+QString BundledHint() {
+  const QString folder = platform::BundledInstrumentsFolder();
+  if (folder.isEmpty()) return QString();
+  return QStringLiteral(" Instruments to start from are in ") + folder + QStringLiteral(".");
+}
+
+QString RestoreGeometry(QSettings& store, const QString& key, QWidget* window) {
+  const QVariant v = store.value(QStringLiteral("windows/") + key);
+  if (!v.isValid() || !window) return QString();
+  if (v.typeId() != QMetaType::QByteArray || !window->restoreGeometry(v.toByteArray()))
+    return QStringLiteral("the place of the ") + key + QStringLiteral(" window");
+  return QString();
+}
+
+}  // namespace
+
+// ---- Command line --------------------------------------------------------
+
+TCommandLine ParseCommandLine(const QStringList& Arguments) {
+  TCommandLine c;
+  bool options = true;
+  for (const QString& a : Arguments) {
+    if (options && a == QLatin1String("--")) {
+      options = false;
+    } else if (options && (a == QLatin1String("--help") || a == QLatin1String("-h"))) {
+      c.Action = TCommandLine::clHelp;
+      return c;
+    } else if (options && (a == QLatin1String("--version") || a == QLatin1String("-v"))) {
+      c.Action = TCommandLine::clVersion;
+      return c;
+    } else if (options && a == QLatin1String("--fresh")) {
+      c.Fresh = true;
+    } else if (options && a.startsWith(QLatin1Char('-')) && a.size() > 1) {
+      c.Action = TCommandLine::clError;
+      c.Error = QStringLiteral("unknown option '") + a + QStringLiteral("'");
+      return c;
+    } else if (c.File.isEmpty()) {
+      c.File = a;
+    } else {
+      c.Action = TCommandLine::clError;
+      c.Error = QStringLiteral("only one instrument file can be opened");
+      return c;
+    }
+  }
+  return c;
+}
+
+QString HelpText() {
+  return QStringLiteral(
+      "Usage: harmoven-synth [--fresh] [FILE.hmv]\n"
+      "\n"
+      "An additive synthesizer played on a surface of pitch and loudness with the mouse,\n"
+      "a touch screen or a webcam.\n"
+      "\n"
+      "  FILE.hmv   open this instrument (with its settings) at start; a WAV recording\n"
+      "             is imported as the instrument window does\n"
+      "  --fresh    start with an empty instrument and the default settings instead of\n"
+      "             the last run's (the last instrument is kept as ") +
+         QStringLiteral("previous-instrument.hmv)\n"
+                        "  --help     show this help\n"
+                        "  --version  show the version\n");
+}
+
+QString VersionText() { return QStringLiteral("harmoven-synth " HARMOVEN_VERSION "\n"); }
+
+int AnswerInfoOptions(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  // Only the two that need no window; the rest waits for Qt to take its own.
+  const TCommandLine c = ParseCommandLine(arguments);
+  if (c.Action == TCommandLine::clHelp) {
+    std::fputs(HelpText().toLocal8Bit().constData(), stdout);
+    return 0;
+  }
+  if (c.Action == TCommandLine::clVersion) {
+    std::fputs(VersionText().toLocal8Bit().constData(), stdout);
+    return 0;
+  }
+  return -1;
+}
+
+// ---- Remembered state ----------------------------------------------------
+
+QString StoredInstrumentPath() { return StatePath("last-instrument.hmv"); }
+
+QString PreviousInstrumentPath() { return StatePath("previous-instrument.hmv"); }
+
+namespace app {
+
+void TSession::SetMainStatus(const QString& Text) { FProgram.MainWindow().StatusBar->SetSimpleText(Text); }
+
+// The stored instrument, read and applied like a loaded file. Empty on
+// success, else why it was left out.
+QString TSession::RestoreInstrument() {
+  const QString path = StoredInstrumentPath();
+  if (!QFileInfo::exists(path)) return QString();
+  auto file = std::make_unique<instrument::TInstrumentFile>();
+  if (const platform::TStatus read = instrument::ReadInstrumentFile(EncodedName(path), *file); !read)
+    return QStringLiteral("the last instrument (") + QString::fromStdString(read.Reason()) + ")";
+  instrument::ApplyInstrument(*file, FProgram.Engine(), FProgram.Settings());
+  FStartedFromStored = true;
+  FProgram.InstrumentWindow().Repaint();
+  return QString();
+}
+
+// The six settings and the range mode; all or nothing, so a damaged entry
+// cannot leave a mix of two runs.
+QString TSession::RestoreSettings(QSettings& store) {
+  int positions[settings::SettingCount];
+  bool any = false;
+  for (int i = 0; i < settings::SettingCount; ++i) {
+    const QVariant v = store.value(SettingKey(i));
+    const settings::TSettingRange& r = settings::Range(static_cast<settings::TSettingId>(i));
+    bool ok = false;
+    positions[i] = v.isValid() ? v.toInt(&ok) : r.Default;
+    any = any || v.isValid();
+    if (v.isValid() && (!ok || positions[i] < r.Min || positions[i] > r.Max)) return QStringLiteral("the settings");
+  }
+  const QVariant tone = store.value(QStringLiteral("surface/standardToneRange"));
+  if (tone.isValid() && tone.toString() != QLatin1String("true") && tone.toString() != QLatin1String("false"))
+    return QStringLiteral("the settings");
+  if (!any) return QString();
+  settings::TSettings& current = FProgram.Settings();
+  // The lowest note first against a wide range, so the settings window's
+  // range rule cannot push the stored pair apart.
+  constexpr settings::TSettingId highest = settings::HighestNote;
+  current.SetPosition(highest, settings::Range(highest).Max);
+  for (int i = 0; i < settings::SettingCount; ++i)
+    current.SetPosition(static_cast<settings::TSettingId>(i), positions[i]);
+  if (tone.isValid()) current.SetStandardToneRange(tone.toString() == QLatin1String("true"));
+  return QString();
+}
+
+QString TSession::RestoreInput(QSettings& store) {
+  const QString input = store.value(QStringLiteral("input/method")).toString();
+  if (input.isEmpty()) return QString();
+  settingswindow::TSettingsWindow& window = FProgram.SettingsWindow();
+  QComboBox* list = window.InputList;
+  if (input == QLatin1String("mouse")) {
+    list->setCurrentIndex(0);
+  } else if (input == QLatin1String("touch")) {
+    // Without a touch screen this run the mouse stays the input.
+    if (!FProgram.Input().TouchAvailable || list->count() < 3) return QString();
+    list->setCurrentIndex(2);
+  } else if (input == QLatin1String("webcam")) {
+    list->setCurrentIndex(1);
+  } else {
+    return QStringLiteral("the input method");
+  }
+  window.InputChosen();
+  if (input == QLatin1String("webcam")) {
+    bool ok = false;
+    const int camera = store.value(QStringLiteral("input/camera")).toInt(&ok);
+    if (ok && camera > 0 && camera < list->count()) {
+      list->setCurrentIndex(camera);
+      window.InputChosen();
+    }
+  }
+  return QString();
+}
+
+void TSession::Restore(bool Fresh) {
+  FStartedFromStored = false;
+  FShowSettings = FShowInstrument = false;
+  if (Fresh) {
+    const QString kept = QFileInfo::exists(StoredInstrumentPath())
+                             ? QStringLiteral(" The last instrument will be kept as ") + PreviousInstrumentPath() +
+                                   QStringLiteral(".")
+                             : QString();
+    SetMainStatus(QStringLiteral(" Started fresh.") + kept + BundledHint());
+    return;
+  }
+  QStringList leftOut;
+  auto note = [&leftOut](const QString& problem) {
+    if (!problem.isEmpty()) leftOut << problem;
+  };
+  QSettings store;
+  const bool stored = store.status() == QSettings::NoError && !store.allKeys().isEmpty();
+  if (store.status() != QSettings::NoError) leftOut << QStringLiteral("the stored settings file ") + store.fileName();
+  note(RestoreInstrument());
+  if (stored) {
+    note(RestoreSettings(store));
+    note(RestoreInput(store));
+    note(RestoreGeometry(store, QStringLiteral("main"), &FProgram.MainWindow()));
+    note(RestoreGeometry(store, QStringLiteral("settings"), &FProgram.SettingsWindow()));
+    note(RestoreGeometry(store, QStringLiteral("instrument"), &FProgram.InstrumentWindow()));
+    FShowSettings = store.value(QStringLiteral("windows/settingsOpen")).toString() == QLatin1String("true");
+    FShowInstrument = store.value(QStringLiteral("windows/instrumentOpen")).toString() == QLatin1String("true");
+  }
+  if (!leftOut.isEmpty()) {
+    SetMainStatus(QStringLiteral(" Could not restore ") + leftOut.join(QStringLiteral(", ")) +
+                  QStringLiteral("; left as at a first start.") + (FStartedFromStored ? QString() : BundledHint()));
+  } else if (FStartedFromStored || stored) {
+    SetMainStatus(QStringLiteral(" Welcome back: the last instrument and settings are restored."));
+  } else {
+    // A first start: the usual hint, and where to find something to play.
+    SetMainStatus(FProgram.MainWindow().StatusBar->SimpleText() + BundledHint());
+  }
+}
+
+void TSession::ShowRestoredWindows() {
+  if (FShowSettings) FProgram.SettingsWindow().show();
+  if (FShowInstrument) FProgram.InstrumentWindow().show();
+}
+
+bool TSession::OpenCommandLineFile(const QString& FileName) {
+  instrumentwindow::TInstrumentWindow& window = FProgram.InstrumentWindow();
+  const QString path = QDir::toNativeSeparators(QFileInfo(FileName).absoluteFilePath());
+  FStartedFromStored = false;
+  if (window.ImportFile(path)) {
+    SetMainStatus(window.StatusBar->SimpleText());
+    return true;
+  }
+  // Refused: the player asked for that file, not for the last one.
+  FProgram.Engine().ClearSpectrum();
+  window.Repaint();
+  return false;
+}
+
+void TSession::Save() {
+  const QString dir = QFileInfo(StoredInstrumentPath()).absolutePath();
+  QDir().mkpath(dir);
+  if (!FStartedFromStored && QFileInfo::exists(StoredInstrumentPath())) {
+    QFile::remove(PreviousInstrumentPath());
+    QFile::rename(StoredInstrumentPath(), PreviousInstrumentPath());
+  }
+  auto file = std::make_unique<instrument::TInstrumentFile>();
+  instrument::CurrentInstrument(FProgram.Engine(), FProgram.Settings(), *file);
+  // At the end a failure can only be told on the terminal.
+  if (const platform::TStatus written = instrument::WriteInstrumentFile(EncodedName(StoredInstrumentPath()), *file);
+      !written)
+    std::fprintf(stderr, "harmoven-synth: %s\n", written.Reason().c_str());
+  // From now on the stored instrument is this run's.
+  FStartedFromStored = true;
+
+  const settings::TSettings& current = FProgram.Settings();
+  QSettings store;
+  store.clear();
+  for (int i = 0; i < settings::SettingCount; ++i)
+    store.setValue(SettingKey(i), current.Position(static_cast<settings::TSettingId>(i)));
+  store.setValue(QStringLiteral("surface/standardToneRange"), current.StandardToneRange());
+  QString input = QStringLiteral("mouse");
+  if (FProgram.Input().WebcamActive) {
+    input = QStringLiteral("webcam");
+    store.setValue(QStringLiteral("input/camera"), FProgram.SettingsWindow().InputList->currentIndex());
+  } else if (FProgram.Input().TouchActive) {
+    input = QStringLiteral("touch");
+  }
+  store.setValue(QStringLiteral("input/method"), input);
+  store.setValue(QStringLiteral("windows/main"), FProgram.MainWindow().saveGeometry());
+  store.setValue(QStringLiteral("windows/settings"), FProgram.SettingsWindow().saveGeometry());
+  store.setValue(QStringLiteral("windows/settingsOpen"), FProgram.SettingsWindow().isVisible());
+  store.setValue(QStringLiteral("windows/instrument"), FProgram.InstrumentWindow().saveGeometry());
+  store.setValue(QStringLiteral("windows/instrumentOpen"), FProgram.InstrumentWindow().isVisible());
+  store.sync();
+  if (store.status() != QSettings::NoError)
+    std::fprintf(stderr, "harmoven-synth: could not write %s\n", store.fileName().toLocal8Bit().constData());
+}
+
+}  // namespace app

@@ -1,0 +1,77 @@
+#pragma once
+// What the program keeps between runs, and its command line.
+//
+// The last instrument is kept as an instrument file in the application's data
+// folder and comes back through the same read and apply path as a file the
+// instrument window loads; the six settings, the surface's range mode, the
+// input method and the windows' places are kept with QSettings.
+#include <QString>
+#include <QStringList>
+
+class QSettings;
+
+// The program's command line once Qt has taken its own options.
+struct TCommandLine {
+  enum TAction { clRun, clHelp, clVersion, clError } Action = clRun;
+  bool Fresh = false;  // --fresh: ignore what the last run left
+  QString File;        // an instrument file to open at start
+  QString Error;       // for clError
+};
+
+// Arguments after the program's name.
+TCommandLine ParseCommandLine(const QStringList& Arguments);
+
+// The texts --help and --version print.
+QString HelpText();
+QString VersionText();
+
+// Answers --help and --version before any window system is needed. Returns
+// the exit status, or -1 to go on.
+int AnswerInfoOptions(int argc, char** argv);
+
+// The files of the remembered state.
+QString StoredInstrumentPath();  // the last instrument
+QString PreviousInstrumentPath();  // the one before, when a run did not start from it
+
+namespace app {
+
+class TProgram;
+
+// What the program keeps between runs, for one program.
+class TSession {
+ public:
+  explicit TSession(TProgram& Program) : FProgram(Program) {}
+
+  // After the windows are created and before they are shown: brings back
+  // what the last run left (unless Fresh), telling the player in the main
+  // window's status bar what was left out; on a first or fresh start the
+  // status hint also names the folder of the bundled instruments.
+  void Restore(bool Fresh);
+
+  // After the main window is shown: the tool windows that were open at the
+  // end of the last run open again where they were.
+  void ShowRestoredWindows();
+
+  // Opens an instrument file given on the command line as the instrument
+  // window's load does; a refused file shows the same message and leaves an
+  // empty instrument. False when refused.
+  bool OpenCommandLineFile(const QString& FileName);
+
+  // At the end, while the windows still exist: keeps everything for the next run.
+  void Save();
+
+ private:
+  QString RestoreInstrument();
+  QString RestoreSettings(QSettings& Store);
+  QString RestoreInput(QSettings& Store);
+  void SetMainStatus(const QString& Text);
+
+  TProgram& FProgram;
+  // Whether this run started from the stored instrument; when it did not,
+  // the stored one is kept as the previous instrument before it is replaced.
+  bool FStartedFromStored = false;
+  bool FShowSettings = false;
+  bool FShowInstrument = false;
+};
+
+}  // namespace app

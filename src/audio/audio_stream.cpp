@@ -1,0 +1,198 @@
+#include "audio/audio_stream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "platform/thread.h"
+
+namespace audio {
+
+namespace {
+
+// The ring's periods at the server: sixteen of 256 frames (85.3 ms). Our
+// three blocks keep the render ahead, but only the server's buffer covers a
+// callback or a server that wakes late: with two periods (10.7 ms) the sink
+// heard gaps every minute, with eight (42.7 ms) a few short ones idle (see
+// docs/latency.md). "standard" is the setting that must not break up.
+constexpr unsigned RingPeriodFrames = 256;
+constexpr unsigned RingPeriods = 16;
+// Pulled: periods of one block, three of them; at "low" the server holds at
+// most 16 ms. With two, our runs lost more periods to a server waking late.
+constexpr unsigned PullPeriods = 3;
+// The ring's thread renders what the callback waits for: just below the
+// callback's own real-time priority, so the callback's copy comes first.
+constexpr int RingPriority = 65;
+
+}  // namespace
+
+int LatencyBlockFrames(TLatency Latency) {
+  switch (Latency) {
+    case TLatency::Low:
+      return 256;
+    case TLatency::Lowest:
+      return 128;
+    default:
+      return waves::BlockSamples;
+  }
+}
+
+const char* LatencyName(TLatency Latency) {
+  switch (Latency) {
+    case TLatency::Low:
+      return "low";
+    case TLatency::Lowest:
+      return "lowest";
+    default:
+      return "standard";
+  }
+}
+
+bool ParseLatency(const char* Text, TLatency& Latency) {
+  for (TLatency l : {TLatency::Standard, TLatency::Low, TLatency::Lowest}) {
+    if (Text && std::strcmp(Text, LatencyName(l)) == 0) {
+      Latency = l;
+      return true;
+    }
+  }
+  return false;
+}
+
+TAudioStream::TAudioStream(waves::TEngine& Engine, TDeviceFactory Factory)
+    : FEngine(Engine), FFactory(std::move(Factory)) {
+  std::memset(FBlocks, 0, sizeof FBlocks);
+}
+
+TAudioStream::~TAudioStream() {
+  Stop();
+  (void)FRecorder.Stop();
+}
+
+uint64_t TAudioStream::Underruns() const {
+  uint64_t n = FUnderruns.load(std::memory_order_relaxed) + FDeviceUnderruns;
+  if (FDevice) n += FDevice->Underruns();
+  return n;
+}
+
+platform::TStatus TAudioStream::Start(bool VoiceMode) {
+  if (FPlaying.load()) return {};
+  // The first sound needs the sine tables, which may still be filling.
+  waves::WaitTables();
+  FVoiceMode = VoiceMode;
+  FRing = FLatency == TLatency::Standard;
+  FEngine.SetBlockFrames(LatencyBlockFrames(FLatency));
+  FEngine.SetSingleRange(!FRing);
+  FEngine.SetRenderAhead(true);
+  // What was rendered ahead before a stop is not played now; the notes
+  // played meanwhile apply at the first block.
+  FEngine.Restart();
+  FNotice.clear();
+  FMade.store(0);
+  FTaken.store(0);
+  FOffset = 0;
+  FStarted = false;
+
+  std::unique_ptr<platform::TAudioDevice> device = FFactory ? FFactory() : nullptr;
+  platform::TStatus status = platform::TStatus::Failure("no sound output is set up");
+  FPlaying.store(true, std::memory_order_release);
+  if (device) {
+    status = FRing ? device->Open(&TAudioStream::PullProc, this, RingPeriodFrames, RingPeriods)
+                   : device->Open(&TAudioStream::PullProc, this, static_cast<unsigned>(FEngine.BlockFrames()),
+                                  PullPeriods);
+  }
+  if (!status) return status;
+  FNotice = device->Notice();
+  FDevice = std::move(device);
+  if (FRing) {
+    // The callback plays silence until the first block is made, a moment
+    // after the device starts.
+    while (FFree.try_acquire()) {
+    }
+    FQuit.store(false);
+    FFree.release(RingBlocks);
+    FRenderer = std::thread(&TAudioStream::RingThread, this);
+  }
+  return status;
+}
+
+void TAudioStream::Stop() {
+  if (!FPlaying.load()) return;
+  FPlaying.store(false, std::memory_order_release);
+  if (FDevice) {
+    // Closing stops the device's thread: no callback runs after it.
+    FDevice->Close();
+    FDeviceUnderruns += FDevice->Underruns();
+    FDevice.reset();
+  }
+  if (FRenderer.joinable()) {
+    FQuit.store(true, std::memory_order_release);
+    FFree.release();
+    FRenderer.join();
+  }
+}
+
+void TAudioStream::PullProc(int16_t* Out, unsigned Frames, bool Underflow, void* Self) noexcept {
+  static_cast<TAudioStream*>(Self)->Pull(Out, Frames, Underflow);
+}
+
+// The engine's samples for the device, recorded as they go out, each render
+// timed against the sound it made.
+void TAudioStream::Produce(int16_t* Out, int Frames) noexcept {
+  const auto start = std::chrono::steady_clock::now();
+  FEngine.Render(Out, Frames, FVoiceMode ? waves::TRenderMode::Voices : waves::TRenderMode::Static);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const int summed = FEngine.LastSummedFrames();
+  if (summed > 0 && took > std::chrono::nanoseconds(int64_t{1000000000} * summed / platform::AudioSampleRate))
+    FLate.fetch_add(1, std::memory_order_relaxed);
+  if (FVoiceMode && FRecorder.Recording()) {
+    for (int done = 0; done < Frames; done += TRecorder::MaxAppendFrames)
+      FRecorder.Append(Out + done, std::min(Frames - done, TRecorder::MaxAppendFrames));
+  }
+}
+
+void TAudioStream::Pull(int16_t* Out, unsigned Frames, bool) noexcept {
+  if (!FPlaying.load(std::memory_order_acquire)) {
+    std::memset(Out, 0, Frames * sizeof(int16_t));
+    return;
+  }
+  if (!FRing) {
+    Produce(Out, static_cast<int>(Frames));
+    return;
+  }
+  unsigned done = 0;
+  while (done < Frames) {
+    const uint64_t taken = FTaken.load(std::memory_order_relaxed);
+    if (taken == FMade.load(std::memory_order_acquire)) {
+      // The ring ran dry: silence for the rest of this period.
+      if (FStarted) FUnderruns.fetch_add(1, std::memory_order_relaxed);
+      break;
+    }
+    const int16_t* block = FBlocks[taken % RingBlocks];
+    const unsigned n = std::min<unsigned>(Frames - done, static_cast<unsigned>(waves::BlockSamples - FOffset));
+    std::memcpy(Out + done, block + FOffset, n * sizeof(int16_t));
+    done += n;
+    FOffset += static_cast<int32_t>(n);
+    FStarted = true;
+    if (FOffset == waves::BlockSamples) {
+      FOffset = 0;
+      FTaken.store(taken + 1, std::memory_order_release);
+      FFree.release();
+    }
+  }
+  if (done < Frames) std::memset(Out + done, 0, (Frames - done) * sizeof(int16_t));
+}
+
+void TAudioStream::RingThread() noexcept {
+  // Under load, at normal priority, this thread woke so late that the
+  // callback found the ring empty with every render on time.
+  platform::TryRealtimePriority(RingPriority);
+  for (;;) {
+    FFree.acquire();
+    if (FQuit.load(std::memory_order_acquire)) return;
+    const uint64_t made = FMade.load(std::memory_order_relaxed);
+    Produce(FBlocks[made % RingBlocks], waves::BlockSamples);
+    FMade.store(made + 1, std::memory_order_release);
+  }
+}
+
+}  // namespace audio

@@ -1,0 +1,107 @@
+#pragma once
+// The program's sound: an output device that pulls, the engine that fills it,
+// and the recorder that keeps a copy of what plays. Two ways to fill it:
+// - pulled ("low", "lowest"): the device's own thread renders 256- or
+//   128-frame blocks inside its callback, so the only buffering between a
+//   note and the server is the device's periods;
+// - rendered ahead ("standard"): a thread of the stream keeps a ring of three
+//   1024-frame blocks filled and the callback only copies out of it.
+// Either way one thread renders at a time, and nothing on the sound path
+// allocates, locks, touches the disk or waits on another thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <semaphore>
+#include <string>
+#include <thread>
+
+#include "audio/recorder.h"
+#include "engine/engine.h"
+#include "platform/audio_device.h"
+#include "platform/status.h"
+
+namespace audio {
+
+// How much sound waits between a note and the speaker.
+enum class TLatency : int32_t { Standard = 0, Low = 1, Lowest = 2 };
+constexpr TLatency DefaultLatency = TLatency::Low;
+// Frames per block: 1024, 256, 128.
+int LatencyBlockFrames(TLatency Latency);
+// "standard", "low", "lowest".
+const char* LatencyName(TLatency Latency);
+// The reverse of LatencyName; false for any other text.
+bool ParseLatency(const char* Text, TLatency& Latency);
+
+class TAudioStream {
+ public:
+  // Which output Start opens; made afresh at each start.
+  using TDeviceFactory = std::function<std::unique_ptr<platform::TAudioDevice>()>;
+
+  // The engine is the caller's and outlives the stream.
+  TAudioStream(waves::TEngine& Engine, TDeviceFactory Factory);
+  // Stops; a running recording is completed (a failure then is lost: stop
+  // the recorder first to hear of it).
+  ~TAudioStream();
+  TAudioStream(const TAudioStream&) = delete;
+  TAudioStream& operator=(const TAudioStream&) = delete;
+
+  // The controlling thread; applies from the next Start.
+  void SetLatency(TLatency Latency) { FLatency = Latency; }
+  TLatency Latency() const { return FLatency; }
+  void SetDeviceFactory(TDeviceFactory Factory) { FFactory = std::move(Factory); }
+
+  // Starts in voice mode (true) or static mode (false); nothing while it
+  // runs. When the device cannot be opened the stream counts as running all
+  // the same, silent, as a player pressing Play expects the buttons to
+  // switch; the reason comes back for the caller to tell.
+  platform::TStatus Start(bool VoiceMode);
+  // Returns once nothing renders any more.
+  void Stop();
+  bool Playing() const { return FPlaying.load(std::memory_order_acquire); }
+  // What the device had to say about the last start (a chosen device gone).
+  std::string Notice() const { return FNotice; }
+
+  // Recording of what the voice-mode stream plays.
+  TRecorder& Recorder() { return FRecorder; }
+
+  // Health since the stream was made: periods the device played without our
+  // samples, and blocks that took longer to render than they last.
+  uint64_t Underruns() const;
+  uint64_t LateBlocks() const { return FLate.load(std::memory_order_relaxed); }
+
+ private:
+  static void PullProc(int16_t* Out, unsigned Frames, bool Underflow, void* Self) noexcept;
+  void Pull(int16_t* Out, unsigned Frames, bool Underflow) noexcept;
+  void Produce(int16_t* Out, int Frames) noexcept;
+  void RingThread() noexcept;
+
+  waves::TEngine& FEngine;
+  TDeviceFactory FFactory;
+  TLatency FLatency = DefaultLatency;
+  std::unique_ptr<platform::TAudioDevice> FDevice;
+  std::string FNotice;
+  std::atomic<bool> FPlaying{false};
+  bool FVoiceMode = true;
+  bool FRing = false;  // this start renders ahead
+
+  // The ring: blocks [FTaken, FMade) are rendered and not yet played; the
+  // device's callback takes them in order, the ring thread makes them.
+  static constexpr int RingBlocks = 3;
+  alignas(16) int16_t FBlocks[RingBlocks][waves::BlockSamples];
+  std::atomic<uint64_t> FMade{0};
+  std::atomic<uint64_t> FTaken{0};
+  int32_t FOffset = 0;  // callback side: frames of the oldest block played
+  bool FStarted = false;  // callback side: a block has been played
+  std::counting_semaphore<RingBlocks + 1> FFree{0};
+  std::atomic<bool> FQuit{false};
+  std::thread FRenderer;
+
+  std::atomic<uint64_t> FUnderruns{0};
+  std::atomic<uint64_t> FLate{0};
+  uint64_t FDeviceUnderruns = 0;  // of the devices closed so far
+
+  TRecorder FRecorder;
+};
+
+}  // namespace audio

@@ -1,0 +1,582 @@
+#include "instrumentwindow/instrument_window.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "audio/audio_stream.h"
+#include "engine/analysis.h"
+#include "engine/engine.h"
+#include "engine/tables.h"
+#include "instrument/instrument_file.h"
+#include "instrument/wave_import.h"
+#include "platform/qt_shell.h"
+#include "settings/settings_store.h"
+#include "widgets/message_box.h"
+#include "widgets/number_text.h"
+#include "widgets/save_dialog.h"
+#include "widgets/widgets.h"
+
+// The toolbar's pictures live in this library; a static library's resources
+// are linked in only when named.
+static void LoadInstrumentWindowPictures() { Q_INIT_RESOURCE(instrument_window); }
+
+namespace instrumentwindow {
+
+
+namespace {
+
+constexpr int DesignWidth = 1300;
+constexpr int DesignHeight = 651;
+constexpr int ToolbarHeight = 70;
+constexpr int StatusBarHeight = 36;
+constexpr int ButtonWidth = 64;
+constexpr int FrameSize = 68;
+constexpr int LastSlot = waves::SlotCount - 1;
+
+// FStrokeColumns entries that are not a pointer row.
+constexpr int NoStroke = -1;
+constexpr int StrokeRedrawn = -2;
+
+const QColor Green(0, 128, 0);
+const QColor Red(255, 0, 0);
+const QColor White(255, 255, 255);
+
+const char* const StartText =
+    " Load or design an instrument by drawing the frequencies and setting the main frequency of your instrument.";
+
+// Rounds to the nearest integer, halves to even (the default rounding mode);
+// values beyond the int range, and NaN, end up at a safe extreme instead of
+// being undefined: a loaded file's spectrum is taken as stored.
+int RoundToInt(double v) {
+  if (std::isnan(v)) return 0;
+  v = std::clamp(v, -1.0e9, 1.0e9);
+  return static_cast<int>(std::nearbyint(v));
+}
+
+// The extension from the last dot of the file's name, the dot included, in
+// lower case; empty when the name has no dot.
+QString LowerExtension(const QString& FileName) {
+  const int nameStart = static_cast<int>(FileName.lastIndexOf(QLatin1Char('/'))) + 1;
+  const int dot = static_cast<int>(FileName.lastIndexOf(QLatin1Char('.')));
+  if (dot < nameStart) return QString();
+  return FileName.mid(dot).toLower();
+}
+
+// The file code takes UTF-8 names on every system.
+std::string EncodedName(const QString& FileName) { return FileName.toStdString(); }
+
+}  // namespace
+
+// ---- Frame panel ---------------------------------------------------------
+
+TFramePanel::TFramePanel(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_NoMousePropagation); }
+
+void TFramePanel::SetBevelOuter(TBevelCut Bevel) {
+  if (Bevel == FBevelOuter) return;
+  FBevelOuter = Bevel;
+  update();
+}
+
+void TFramePanel::paintEvent(QPaintEvent*) {
+  if (FBevelOuter != bvLowered) return;  // a space bevel: the toolbar shows through
+  QPainter painter(this);
+  const QRect r = rect();
+  // Pressed into the toolbar: darker inside, shadow top-left, light bottom-right.
+  painter.fillRect(r.adjusted(BevelWidth, BevelWidth, -BevelWidth, -BevelWidth), QColor(0, 0, 0, 55));
+  const QColor shadow(0, 0, 0, 150);
+  const QColor light(255, 255, 255, 170);
+  for (int i = 0; i < BevelWidth; ++i) {
+    const QRect e = r.adjusted(i, i, -i, -i);
+    painter.setPen(shadow);
+    painter.drawLine(e.left(), e.top(), e.right() - 1, e.top());
+    painter.drawLine(e.left(), e.top(), e.left(), e.bottom() - 1);
+    painter.setPen(light);
+    painter.drawLine(e.left(), e.bottom(), e.right(), e.bottom());
+    painter.drawLine(e.right(), e.top(), e.right(), e.bottom());
+  }
+}
+
+// ---- The window ----------------------------------------------------------
+
+TInstrumentWindow::TInstrumentWindow(waves::TEngine& Engine, audio::TAudioStream& Stream,
+                                     settings::TSettings& Settings, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      FEngine(Engine),
+      FStream(Stream),
+      FSettings(Settings) {
+  LoadInstrumentWindowPictures();
+  setWindowTitle(QStringLiteral("Instrument"));
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, White);
+  setPalette(pal);
+  setMinimumSize(640, 480);
+  setMaximumSize(16000, 16000);
+  resize(DesignWidth, DesignHeight);
+
+  Toolbar = new TPanel(this);
+  OpenButton = new TImageButton(Toolbar, QStringLiteral(":/instrument/import.svg"),
+                                QStringLiteral("Load Instrument or Import Wav file"));
+  SaveButton = new TImageButton(Toolbar, QStringLiteral(":/instrument/save.svg"), QStringLiteral("Save Instrument"));
+  DrawFrame = new TFramePanel(Toolbar);
+  DrawButton = new TImageButton(DrawFrame, QStringLiteral(":/instrument/draw.svg"),
+                                QStringLiteral("Draw Frequencies Tool, Double Click to Clear"));
+  MainFrequencyFrame = new TFramePanel(Toolbar);
+  MainFrequencyButton = new TImageButton(MainFrequencyFrame, QStringLiteral(":/instrument/basefreq.svg"),
+                                         QStringLiteral("Select Instrument Main Frequency"));
+
+  const int buttonTop = (ToolbarHeight - OpenButton->height()) / 2;
+  const int frameTop = (ToolbarHeight - FrameSize) / 2;
+  OpenButton->move(0, buttonTop);
+  SaveButton->move(ButtonWidth, buttonTop);
+  TFramePanel* const frames[] = {DrawFrame, MainFrequencyFrame};
+  TImageButton* const framed[] = {DrawButton, MainFrequencyButton};
+  for (int i = 0; i < 2; ++i) {
+    frames[i]->setGeometry(2 * ButtonWidth + i * FrameSize, frameTop, FrameSize, FrameSize);
+    framed[i]->setGeometry(TFramePanel::BevelWidth, TFramePanel::BevelWidth, FrameSize - 2 * TFramePanel::BevelWidth,
+                           FrameSize - 2 * TFramePanel::BevelWidth);
+  }
+
+  StatusBar = new TStatusBar(this);
+  QFont statusFont = StatusBar->font();
+  statusFont.setPixelSize(15);
+  StatusBar->setFont(statusFont);
+  StatusBar->SetSimpleText(QString::fromLatin1(StartText));
+  FStrokeColumns.assign(static_cast<std::size_t>(width()), NoStroke);
+  // Each dialog opens in DialogInitialDir() or OpenDialogStartDir()
+  // (RunDialog); they are made on first use.
+  FBundledDir = platform::BundledInstrumentsFolder();
+
+  OpenDialog.Define(this, QStringLiteral("Open hmv file or import wav file."), [this](QFileDialog& d) {
+    d.setAcceptMode(QFileDialog::AcceptOpen);
+    d.setFileMode(QFileDialog::ExistingFile);
+    d.setDefaultSuffix(QStringLiteral("hmv"));
+    d.setNameFilters({QStringLiteral("Harmoven Synth files (*.hmv)"), QStringLiteral("Wave files (*.wav)")});
+    d.setViewMode(QFileDialog::Detail);
+    d.setSizeGripEnabled(true);
+    if (!FBundledDir.isEmpty()) {
+      // The instruments that come with the program are one click away. The
+      // desktop's own dialogs have no place for that, so this one is Qt's.
+      d.setOption(QFileDialog::DontUseNativeDialog);
+      QList<QUrl> places = d.sidebarUrls();
+      places.prepend(QUrl::fromLocalFile(FBundledDir));
+      d.setSidebarUrls(places);
+    }
+  });
+  // Hides and refuses read-only files.
+  SaveDialog.Define(
+      this, QStringLiteral("Save Harmoven Synth instrument."),
+      [](QFileDialog& d) {
+        d.setDefaultSuffix(QStringLiteral("hmv"));
+        d.setNameFilter(QStringLiteral("Harmoven Synth files (*.hmv)"));
+        d.setViewMode(QFileDialog::Detail);
+        d.setSizeGripEnabled(true);
+      },
+      [](QWidget* parent, const QString& caption) { return new TSaveDialog(parent, caption); });
+
+  ArrangeControls();
+
+  OpenButton->OnClick = [this] { OpenFile(); };
+  SaveButton->OnClick = [this] { SaveFile(); };
+  DrawButton->OnClick = [this] { ToggleDrawTool(); };
+  DrawButton->OnDblClick = [this] { ClearSpectrum(); };
+  MainFrequencyButton->OnClick = [this] { ToggleMainFrequencyTool(); };
+}
+
+TInstrumentWindow::~TInstrumentWindow() = default;
+
+void TInstrumentWindow::Tell(const QString& Text) {
+  if (Messages)
+    Messages(Text);
+  else
+    ShowMessageBox(this, Text);
+}
+
+void TInstrumentWindow::ArrangeControls() {
+  Toolbar->setGeometry(0, 0, width(), ToolbarHeight);
+  StatusBar->setGeometry(0, height() - StatusBarHeight, width(), StatusBarHeight);
+}
+
+void TInstrumentWindow::SetStatus(const QString& Text) { StatusBar->SetSimpleText(Text); }
+
+// ---- Geometry ------------------------------------------------------------
+
+int TInstrumentWindow::Top0() const { return Toolbar->height(); }
+
+int TInstrumentWindow::Bottom() const { return StatusBar->y(); }
+
+int TInstrumentWindow::SlotOfPointer(int X) const {
+  const int64_t product = static_cast<int64_t>(X) * LastSlot;
+  return static_cast<int>(std::nearbyint(static_cast<double>(product) / static_cast<double>(ClientW() - 1)));
+}
+
+float TInstrumentWindow::ValueOfPointer(int Y) const {
+  const int bottom = Bottom();
+  return static_cast<float>(static_cast<double>(bottom - 1 - Y) / static_cast<double>(bottom - 1 - Top0()));
+}
+
+float TInstrumentWindow::ColumnStep() const {
+  return static_cast<float>(static_cast<double>(LastSlot) / static_cast<double>(ClientW() - 1));
+}
+
+int TInstrumentWindow::SlotOfColumn(int x, float Step) const {
+  const float product = static_cast<float>(x) * Step;
+  // A window wider than the bank has more columns than slots; the last
+  // column's product may round just past the last slot.
+  return std::clamp(RoundToInt(product), 0, LastSlot);
+}
+
+int TInstrumentWindow::ColumnOfSlot(int s) const {
+  const double column = static_cast<double>(static_cast<int64_t>(ClientW() - 1) * s) * (1.0 / LastSlot);
+  return RoundToInt(column);
+}
+
+int TInstrumentWindow::BarHeight(float Amplitude) const {
+  const float product = static_cast<float>(Bottom() - Top0()) * Amplitude;
+  return RoundToInt(product);
+}
+
+// One column holds several slots when the window is narrower than the bank:
+// a column whose own slot is silent shows the next non-silent one of up to
+// three following slots that it covers.
+int TInstrumentWindow::LookAheadHeight(int s, float Step) const {
+  int h = BarHeight(FEngine.SpectrumValue(s));
+  if (h == 0 && Step > 1.0f && s + 1 <= LastSlot) h = BarHeight(FEngine.SpectrumValue(s + 1));
+  if (h == 0 && Step > 2.0f && s + 2 <= LastSlot) h = BarHeight(FEngine.SpectrumValue(s + 2));
+  if (h == 0 && Step > 3.0f && s + 3 <= LastSlot) h = BarHeight(FEngine.SpectrumValue(s + 3));
+  return h;
+}
+
+// ---- Painting ------------------------------------------------------------
+
+// The bar of height h at column x: the rows Bottom - h .. Bottom - 1.
+void TInstrumentWindow::DrawColumn(QPainter& Canvas, int x, int bottom, int h, const QColor& Pen) const {
+  if (h <= 0) return;
+  const int top = std::max(bottom - h, 0);
+  Canvas.fillRect(x, top, 1, bottom - top, Pen);
+}
+
+void TInstrumentWindow::PaintColumns(QPainter& Canvas, int x0, int x1) {
+  const int bottom = Bottom();
+  const float step = ColumnStep();
+  const int mainSlot = FEngine.MainSlot();
+  bool marker = false;
+  for (int x = x0; x <= x1; ++x) {
+    const int s = SlotOfColumn(x, step);
+    QColor pen = Green;
+    if (s >= mainSlot && !marker) {
+      pen = Red;
+      marker = true;
+    }
+    // Only columns the paint event exposes are drawn; the marker still
+    // counts from x0.
+    if (x < FPaintLeft || x > FPaintRight) continue;
+    DrawColumn(Canvas, x, bottom, LookAheadHeight(s, step), pen);
+  }
+}
+
+void TInstrumentWindow::RedrawColumns(int x0, int x1) {
+  MatchStrokeColumns();
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, ClientW() - 1);
+  if (x0 > x1) return;
+  for (int x = x0; x <= x1; ++x) FStrokeColumns[x] = StrokeRedrawn;
+  const int top0 = Top0();
+  update(x0, top0, x1 - x0 + 1, Bottom() - top0);
+}
+
+void TInstrumentWindow::DrawPointerColumn(int X, int Y) {
+  MatchStrokeColumns();
+  FStrokeColumns[X] = Y;
+  update(X, 0, 1, Bottom());
+}
+
+// A hidden window gets its resize event only when shown; the columns follow
+// the width at once.
+void TInstrumentWindow::MatchStrokeColumns() {
+  if (FStrokeColumns.size() != static_cast<std::size_t>(ClientW()))
+    FStrokeColumns.assign(static_cast<std::size_t>(ClientW()), NoStroke);
+}
+
+void TInstrumentWindow::Repaint() {
+  std::fill(FStrokeColumns.begin(), FStrokeColumns.end(), NoStroke);
+  update();
+}
+
+void TInstrumentWindow::PaintChart(QPainter& Canvas) {
+  const int W = ClientW();
+  PaintColumns(Canvas, 0, W - 1);
+  // The columns the current stroke has drawn keep the stroke's picture until
+  // the release repaints the whole chart.
+  const int top0 = Top0();
+  const int bottom = Bottom();
+  const float step = ColumnStep();
+  const int mainSlot = FEngine.MainSlot();
+  const int last = std::min(FPaintRight, static_cast<int>(FStrokeColumns.size()) - 1);
+  for (int x = std::max(FPaintLeft, 0); x <= last; ++x) {
+    const int stroke = FStrokeColumns[x];
+    if (stroke == NoStroke) continue;
+    Canvas.fillRect(x, top0, 1, bottom - top0, White);
+    if (stroke == StrokeRedrawn) {
+      // Next to the main slot one or two columns may turn red here; the full
+      // paint after the stroke brings back the single marker.
+      const int s = SlotOfColumn(x, step);
+      const bool nearMain = step > std::fabs(static_cast<float>(s - mainSlot));
+      DrawColumn(Canvas, x, bottom, LookAheadHeight(s, step), nearMain ? Red : Green);
+    } else {
+      Canvas.fillRect(x, stroke, 1, bottom - stroke, Green);
+    }
+  }
+}
+
+void TInstrumentWindow::paintEvent(QPaintEvent* event) {
+  QPainter canvas(this);
+  FPaintLeft = event->rect().left();
+  FPaintRight = event->rect().right();
+  PaintChart(canvas);
+  // Painted from elsewhere (an image), every column is drawn.
+  FPaintLeft = 0;
+  FPaintRight = std::numeric_limits<int>::max();
+}
+
+void TInstrumentWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  ArrangeControls();
+  // Stroke pictures belong to the old geometry; the whole window repaints.
+  FStrokeColumns.assign(static_cast<std::size_t>(width()), NoStroke);
+}
+
+// ---- Window and mouse ----------------------------------------------------
+
+void TInstrumentWindow::closeEvent(QCloseEvent* event) {
+  // Only hidden: a tool stays on, and the draw tool's preview keeps sounding.
+  event->accept();
+}
+
+void TInstrumentWindow::mousePressEvent(QMouseEvent* event) {
+  ChartPress(PixelOf(event->position().x()), PixelOf(event->position().y()));
+}
+
+void TInstrumentWindow::mouseMoveEvent(QMouseEvent* event) {
+  ChartDrag(PixelOf(event->position().x()), PixelOf(event->position().y()));
+}
+
+void TInstrumentWindow::mouseReleaseEvent(QMouseEvent* event) {
+  ChartRelease(PixelOf(event->position().x()), PixelOf(event->position().y()));
+}
+
+QString TInstrumentWindow::DrawingText(int Slot, float Value) const {
+  return QStringLiteral("Freq: ") + Fmt2(waves::SlotFrequency[Slot]) + QStringLiteral("Hz  Volume: ") + Fmt3(Value);
+}
+
+void TInstrumentWindow::ChartPress(int X, int Y) {
+  const int W = ClientW();
+  X = std::clamp(X, 0, W - 1);
+  Y = std::clamp(Y, 0, Bottom() - 1);
+  if (Drawing) {
+    PrevSlot = SlotOfPointer(X);
+    const float value = ValueOfPointer(Y);
+    PrevValue = waves::TFloat4{{value, value, value, value}};
+    FEngine.SetSpectrum(PrevSlot, value);
+    SetStatus(DrawingText(PrevSlot, value));
+    DrawPointerColumn(X, Y);
+    Dragging = true;
+  } else if (PickingMainFrequency) {
+    FEngine.SetMainSlot(SlotOfPointer(X));
+    SetStatus(QStringLiteral("Main frequency at: ") + Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) +
+              QStringLiteral("Hz"));
+    Dragging = true;
+    Repaint();
+  }
+}
+
+void TInstrumentWindow::ChartDrag(int X, int Y) {
+  if (!Dragging) return;
+  const int W = ClientW();
+  if (Drawing) {
+    X = std::clamp(X, 0, W - 1);
+    Y = std::clamp(Y, 0, Bottom() - 1);
+    CurSlot = SlotOfPointer(X);
+    const float value = ValueOfPointer(Y);
+    CurValue = waves::TFloat4{{value, value, value, value}};
+    FEngine.SetSpectrum(CurSlot, value);
+    SetStatus(DrawingText(CurSlot, value));
+    DrawPointerColumn(X, Y);
+    // A fast pointer skips slots: fill the gap with a straight line.
+    if (CurSlot < PrevSlot) {
+      const float from = FEngine.SpectrumValue(CurSlot);
+      const float slope = (from - FEngine.SpectrumValue(PrevSlot)) / static_cast<float>(CurSlot - PrevSlot);
+      for (int s = CurSlot + 1; s <= PrevSlot - 1; ++s)
+        FEngine.SetSpectrum(s, from + static_cast<float>(s - CurSlot) * slope);
+      RedrawColumns(X + 1, ColumnOfSlot(PrevSlot));
+    } else if (CurSlot > PrevSlot) {
+      const float from = FEngine.SpectrumValue(PrevSlot);
+      const float slope = (from - FEngine.SpectrumValue(CurSlot)) / static_cast<float>(PrevSlot - CurSlot);
+      for (int s = PrevSlot + 1; s <= CurSlot - 1; ++s)
+        FEngine.SetSpectrum(s, from + static_cast<float>(s - PrevSlot) * slope);
+      RedrawColumns(ColumnOfSlot(PrevSlot), X - 1);
+    }
+    PrevValue = CurValue;
+    PrevSlot = CurSlot;
+  } else if (PickingMainFrequency) {
+    X = std::clamp(X, 0, W - 1);
+    FEngine.SetMainSlot(SlotOfPointer(X));
+    SetStatus(QStringLiteral("Main frequency at: ") + Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) +
+              QStringLiteral("Hz"));
+    Repaint();
+  }
+}
+
+void TInstrumentWindow::ChartRelease(int, int) {
+  if (!Dragging) return;
+  Dragging = false;
+  Repaint();
+}
+
+// ---- Tools ---------------------------------------------------------------
+
+void TInstrumentWindow::LeaveTools() {
+  if (Drawing) {
+    Drawing = false;
+    DrawFrame->SetBevelOuter(bvSpace);
+    FStream.Stop();
+  }
+  if (PickingMainFrequency) {
+    PickingMainFrequency = false;
+    MainFrequencyFrame->SetBevelOuter(bvSpace);
+  }
+}
+
+void TInstrumentWindow::ToggleDrawTool() {
+  if (PausePlaying) PausePlaying();
+  if (Drawing) {
+    Drawing = false;
+    DrawFrame->SetBevelOuter(bvSpace);
+    SetStatus(QStringLiteral("Instrument drawing is finallized."));
+    FStream.Stop();
+  } else {
+    Drawing = true;
+    // The static stream sounds the spectrum at its own slot frequencies, so
+    // every stroke is heard at once.
+    const platform::TStatus sounding = FStream.Start(false);
+    DrawFrame->SetBevelOuter(bvLowered);
+    QString text = QStringLiteral("Please draw the instrument volumes for each frequency.");
+    // Drawing works without sound, but the player must not wait for it.
+    if (!sounding)
+      text += QStringLiteral(" No sound output device could be opened. ") + QString::fromStdString(sounding.Reason());
+    SetStatus(text);
+    if (PickingMainFrequency) {
+      PickingMainFrequency = false;
+      MainFrequencyFrame->SetBevelOuter(bvSpace);
+    }
+  }
+}
+
+void TInstrumentWindow::ClearSpectrum() {
+  FEngine.ClearSpectrum();
+  SetStatus(QStringLiteral("Instrument has been cleared."));
+  Repaint();
+}
+
+void TInstrumentWindow::ToggleMainFrequencyTool() {
+  if (PausePlaying) PausePlaying();
+  if (PickingMainFrequency) {
+    PickingMainFrequency = false;
+    MainFrequencyFrame->SetBevelOuter(bvSpace);
+    SetStatus(QStringLiteral("Instrument frequency selection is finallized. Main frequency at: ") +
+              Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) + QStringLiteral("Hz"));
+  } else {
+    PickingMainFrequency = true;
+    MainFrequencyFrame->SetBevelOuter(bvLowered);
+    SetStatus(QStringLiteral("Please point to the instrument main frequency."));
+    if (Drawing) {
+      Drawing = false;
+      FStream.Stop();
+      DrawFrame->SetBevelOuter(bvSpace);
+    }
+  }
+}
+
+// ---- Files ---------------------------------------------------------------
+
+QString TInstrumentWindow::OpenDialogStartDir() const {
+  // Until the player has a folder of their own, the bundled instruments.
+  if (!QDir(platform::HarmovenSynthFolder()).exists() && !FBundledDir.isEmpty()) return FBundledDir;
+  return DialogInitialDir();
+}
+
+QString TInstrumentWindow::RunDialog(QFileDialog& Dialog) {
+  Dialog.setDirectory(OpenDialog.Made() && &Dialog == OpenDialog.Get() ? OpenDialogStartDir() : DialogInitialDir());
+  if (ExecuteDialog) return ExecuteDialog(Dialog);
+  if (Dialog.exec() != QDialog::Accepted) return QString();
+  const QStringList files = Dialog.selectedFiles();
+  return files.isEmpty() ? QString() : QDir::toNativeSeparators(files.first());
+}
+
+void TInstrumentWindow::OpenFile() {
+  LeaveTools();
+  const QString fileName = RunDialog(*OpenDialog);
+  if (fileName.isEmpty()) return;
+  ImportFile(fileName);
+}
+
+platform::TStatus TInstrumentWindow::ImportFile(const QString& fileName, bool Quiet) {
+  const QString extension = LowerExtension(QDir::fromNativeSeparators(fileName));
+  platform::TStatus status;
+  if (extension == QLatin1String(".wav")) {
+    status = ImportWave(fileName);
+  } else if (extension == QLatin1String(".hmv")) {
+    status = instrument::LoadInstrument(EncodedName(fileName), FEngine, FSettings);
+    if (status) {
+      Repaint();
+      SetStatus(QStringLiteral("Instrument ") + fileName + QStringLiteral(" loaded"));
+    }
+  } else {
+    status = platform::TStatus::Failure("Incompatible file extension. Only wav and hmv files can be imported!");
+  }
+  if (!status && !Quiet) Tell(QString::fromStdString(status.Reason()));
+  return status;
+}
+
+platform::TStatus TInstrumentWindow::ImportWave(const QString& FileName) {
+  // The longest sample (655360 frames) loads and analyses in well under a
+  // tenth of a second, so the window does this in line.
+  waves::TSampleAnalysis analysis;
+  const platform::TStatus loaded = instrument::LoadWaveSample(EncodedName(FileName), analysis);
+  if (!loaded) {
+    Repaint();
+    return platform::TStatus::Failure("Could not import file!\n" + loaded.Reason(), loaded.Code());
+  }
+  // Built aside and then stored slot by slot, so a render running meanwhile
+  // never reads a half-summed slot.
+  float spectrum[waves::SlotCount];
+  int32_t mainSlot = 0;
+  analysis.AnalyseSample(FSettings.NoiseThreshold(), spectrum, mainSlot);
+  for (int s = 0; s < waves::SlotCount; ++s) FEngine.SetSpectrum(s, spectrum[s]);
+  FEngine.SetMainSlot(mainSlot);
+  SetStatus(QStringLiteral("Wave file ") + FileName + QStringLiteral(" imported. Main frequency at: ") +
+            Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) + QStringLiteral("Hz"));
+  Repaint();
+  return {};
+}
+
+void TInstrumentWindow::SaveFile() {
+  LeaveTools();
+  const QString fileName = RunDialog(*SaveDialog);
+  if (fileName.isEmpty()) return;
+  if (const platform::TStatus saved = instrument::SaveInstrument(EncodedName(fileName), FEngine, FSettings); !saved)
+    Tell(QString::fromStdString(saved.Reason()));
+}
+
+QString TInstrumentWindow::DialogInitialDir() const { return platform::DialogStartFolder(); }
+
+}  // namespace instrumentwindow

@@ -1,0 +1,180 @@
+#pragma once
+// The instrument window. Between its toolbar and its status bar it shows
+// InstrumentSpectrum as a bar chart, one column per pixel: slot 0 at the left
+// edge, slot 4095 at the right edge, amplitude 0 at the bottom and 1.0 at the
+// top, the main slot's column in red. The draw tool paints amplitudes with the
+// mouse while the spectrum sounds; the main-frequency tool picks MainSlot. The
+// toolbar also imports a WAV recording or loads an instrument file, saves the
+// instrument file and (double click on the draw tool) clears the spectrum.
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "engine/float4.h"
+#include "platform/status.h"
+#include "widgets/lazy_file_dialog.h"
+
+class QFileDialog;
+class QPainter;
+class TImageButton;
+class TPanel;
+class TStatusBar;
+
+namespace instrumentwindow {
+
+// The outer bevel of a frame panel: a flat space, or lowered into the toolbar.
+enum TBevelCut { bvSpace, bvLowered };
+
+// A panel that frames one tool button with a 2-pixel bevel; the bevel shows
+// whether the tool is on.
+class TFramePanel : public QWidget {
+ public:
+  explicit TFramePanel(QWidget* parent);
+  TBevelCut BevelOuter() const { return FBevelOuter; }
+  void SetBevelOuter(TBevelCut Bevel);
+  static constexpr int BevelWidth = 2;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  TBevelCut FBevelOuter = bvSpace;
+};
+
+}  // namespace instrumentwindow
+
+namespace waves {
+class TEngine;
+}
+namespace audio {
+class TAudioStream;
+}
+namespace settings {
+class TSettings;
+}
+
+namespace instrumentwindow {
+
+class TInstrumentWindow : public QWidget {
+ public:
+  // The engine's instrument is what the window shows and edits; the stream
+  // sounds it while the draw tool is on; the settings come with the files.
+  TInstrumentWindow(waves::TEngine& Engine, audio::TAudioStream& Stream, settings::TSettings& Settings,
+                    QWidget* parent = nullptr);
+  ~TInstrumentWindow() override;
+
+  // Runs when a tool starts: the tools need the stream for themselves, so
+  // the main window's playing pauses (if it plays).
+  std::function<void()> PausePlaying;
+  // How the window tells the player something; empty: a message box.
+  std::function<void(const QString&)> Messages;
+
+  // The toolbar, its two tools in their frames, and the status bar.
+  TPanel* Toolbar;
+  TImageButton* OpenButton;
+  TImageButton* SaveButton;
+  TFramePanel* DrawFrame;
+  TImageButton* DrawButton;
+  TFramePanel* MainFrequencyFrame;
+  TImageButton* MainFrequencyButton;
+  TStatusBar* StatusBar;
+  TLazyFileDialog OpenDialog;
+  TLazyFileDialog SaveDialog;
+
+  // Tool and stroke state; at most one of the two tools is on.
+  bool Drawing = false;
+  bool PickingMainFrequency = false;
+  bool Dragging = false;  // a press in a tool mode that has not been released
+  int32_t PrevSlot = 0;
+  int32_t CurSlot = 0;
+  waves::TFloat4 PrevValue{};
+  waves::TFloat4 CurValue{};
+
+  // Runs OpenDialog or SaveDialog and gives the chosen file's full path, or
+  // an empty string when the player cancels. Tests put their own choice here.
+  std::function<QString(QFileDialog& Dialog)> ExecuteDialog;
+
+  // The folder both dialogs start in: the documents folder's "HarmovenSynth"
+  // when it exists, else the documents folder.
+  QString DialogInitialDir() const;
+  // Where the open dialog starts: the player's folder once it exists, until
+  // then the bundled instruments' folder.
+  QString OpenDialogStartDir() const;
+
+  // What the toolbar does, and the chart under the mouse.
+  void OpenFile();
+  void SaveFile();
+  void ToggleDrawTool();
+  void ClearSpectrum();  // a double click on the draw tool
+  void ToggleMainFrequencyTool();
+  void PaintChart(QPainter& Canvas);
+  void ChartPress(int X, int Y);
+  void ChartDrag(int X, int Y);
+  void ChartRelease(int X, int Y);
+
+  // What the open dialog's choice does, by the name's extension: a WAV is
+  // imported, an instrument file loaded; anything else is refused. Also
+  // opens a file given on the command line. A refusal is told in a message
+  // box unless Quiet, and comes back with its reason either way.
+  platform::TStatus ImportFile(const QString& FileName, bool Quiet = false);
+
+  // Ends both tools; the main window's Play calls it before playback starts.
+  void LeaveTools();
+  // The bars of columns x0..x1 as a full paint shows them: one red column,
+  // the first whose slot reaches MainSlot.
+  void PaintColumns(QPainter& Canvas, int x0, int x1);
+  // Columns x0..x1 redrawn during a stroke, with the bar and white above it.
+  void RedrawColumns(int x0, int x1);
+  // Invalidates the whole chart; it is painted again by PaintChart.
+  void Repaint();
+
+  // Geometry, read from the controls: the client width, the top of the
+  // drawing area and the first row below it.
+  int ClientW() const { return width(); }
+  int Top0() const;
+  int Bottom() const;
+  int SlotOfPointer(int X) const;
+  float ValueOfPointer(int Y) const;
+  float ColumnStep() const;
+  int SlotOfColumn(int x, float Step) const;
+  int ColumnOfSlot(int s) const;
+  int BarHeight(float Amplitude) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void ArrangeControls();
+  void SetStatus(const QString& Text);
+  QString RunDialog(QFileDialog& Dialog);
+  QString DrawingText(int Slot, float Value) const;
+  // The green line from the bottom up to Y at column X, white above it.
+  void DrawPointerColumn(int X, int Y);
+  void MatchStrokeColumns();
+  void DrawColumn(QPainter& Canvas, int x, int Bottom, int h, const QColor& Pen) const;
+  int LookAheadHeight(int s, float Step) const;
+  platform::TStatus ImportWave(const QString& FileName);
+  void Tell(const QString& Text);
+
+  QString FBundledDir;  // empty when the program has none
+  // What the current stroke drew in each column since the last full paint:
+  // NoStroke, StrokeRedrawn, or the pointer row of a green line.
+  std::vector<int> FStrokeColumns;
+  // The columns the paint event exposes.
+  int FPaintLeft = 0;
+  int FPaintRight = std::numeric_limits<int>::max();
+  waves::TEngine& FEngine;
+  audio::TAudioStream& FStream;
+  settings::TSettings& FSettings;
+};
+
+}  // namespace instrumentwindow
+

@@ -1,0 +1,607 @@
+#include "mainwindow/main_window.h"
+
+#include <QFileDialog>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QTouchEvent>
+#include <algorithm>
+#include <array>
+#include <cfenv>
+#include <cstdio>
+
+#include "audio/audio_stream.h"
+#include "engine/engine.h"
+#include "engine/note_sink.h"
+#include "mainwindow/surface.h"
+#include "mainwindow/volume_bar.h"
+#include "platform/qt_shell.h"
+#include "settings/settings_store.h"
+#include "widgets/message_box.h"
+#include "widgets/number_text.h"
+#include "widgets/save_dialog.h"
+#include "widgets/widgets.h"
+
+// The toolbar's pictures live in this library; a static library's resources
+// are linked in only when named.
+static void LoadMainWindowPictures() { Q_INIT_RESOURCE(main_window); }
+
+namespace mainwindow {
+
+namespace {
+
+constexpr int ButtonWidth = 64;
+constexpr int ButtonHeight = 66;
+constexpr int ToolbarHeight = 68;
+constexpr int StatusBarHeight = 36;
+constexpr int VolumeBarMargin = 14;
+constexpr int VolumeBarHeight = 34;
+
+const char* const StartText =
+    " First load or create an instrument in the instrument window, after adjust the settings and select the input "
+    "mode, then you can play your instrument in this window.";
+
+QColor ColorOf(uint32_t bbggrr) { return QColor(bbggrr & 0xFF, (bbggrr >> 8) & 0xFF, (bbggrr >> 16) & 0xFF); }
+
+QString NoteText(float f, float v) { return "Note: " + Fmt2(f) + "Hz at volume: " + Fmt3(v); }
+
+}  // namespace
+
+TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
+    : QWidget(parent),
+      FEngine(Parts.Engine),
+      FStream(Parts.Stream),
+      FSettings(Parts.Settings),
+      FInput(Parts.Input),
+      FNotes(Parts.Notes) {
+  LoadMainWindowPictures();
+  setWindowTitle(QStringLiteral("Brelvik Harmoven Synth"));
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  setPalette(pal);
+  setMinimumSize(640, 480);
+  setMaximumSize(16000, 16000);
+  resize(1300, 704);
+
+  Toolbar = new TPanel(this);
+  Toolbar->setGeometry(0, 0, width(), ToolbarHeight);
+  SettingsButton = new TImageButton(Toolbar, QStringLiteral(":/icons/settings.svg"), QStringLiteral("Show Settings Window"));
+  InstrumentButton =
+      new TImageButton(Toolbar, QStringLiteral(":/icons/instrument.svg"), QStringLiteral("Show Instrument Window"));
+  ReadmeButton = new TImageButton(Toolbar, QStringLiteral(":/icons/readme.svg"), QStringLiteral("Show readme file for help"));
+  SmoothButton = new TImageButton(Toolbar, QStringLiteral(":/icons/smooth.svg"), QStringLiteral("Set Smooth Frequency Range"));
+  NotesButton = new TImageButton(Toolbar, QStringLiteral(":/icons/piano.svg"), QStringLiteral("Set Standard Tone Range"));
+  RecordButton = new TImageButton(Toolbar, QStringLiteral(":/icons/record.svg"), QStringLiteral("Start Recording"));
+  StopRecordButton = new TImageButton(Toolbar, QStringLiteral(":/icons/stop.svg"), QStringLiteral("Stop Recording"));
+  PlayButton = new TImageButton(Toolbar, QStringLiteral(":/icons/play.svg"), QStringLiteral("Start Playing"));
+  PauseButton = new TImageButton(Toolbar, QStringLiteral(":/icons/pause.svg"), QStringLiteral("Pause Playing"));
+  StopRecordButton->setVisible(false);
+  PauseButton->setVisible(false);
+  VolumeBar = new TPaintBox(Toolbar);
+  VolumeBar->setToolTip(QStringLiteral("Volume"));
+  VolumeBar->setCursor(Qt::SizeHorCursor);
+  VolumePosition = volumebar::FullPosition;
+
+  StatusBar = new TStatusBar(this);
+  StatusBar->setGeometry(0, height() - StatusBarHeight, width(), StatusBarHeight);
+  QFont statusFont = StatusBar->font();
+  statusFont.setPixelSize(15);
+  StatusBar->setFont(statusFont);
+  StatusBar->SetSimpleText(QString::fromLatin1(StartText));
+
+  ClipTimer = new QTimer(this);
+  ClipTimer->setInterval(250);
+
+  // Made on first use; it hides and refuses read-only files.
+  RecordDialog.Define(
+      this, QStringLiteral("Save recorded file as"),
+      [](QFileDialog& d) {
+        d.setDefaultSuffix(QStringLiteral("wav"));
+        d.setNameFilter(QStringLiteral("wave files (*.wav)"));
+        d.setViewMode(QFileDialog::Detail);
+        d.setSizeGripEnabled(true);
+      },
+      [](QWidget* parent, const QString& caption) { return new TSaveDialog(parent, caption); });
+
+  Toolbar->OnResize = [this] { ArrangeToolbar(); };
+  ArrangeToolbar();
+
+  SettingsButton->OnClick = [this] { ToggleSettingsWindow(); };
+  InstrumentButton->OnClick = [this] { ToggleInstrumentWindow(); };
+  ReadmeButton->OnClick = [this] { OpenReadme(); };
+  SmoothButton->OnClick = [this] { SetSmoothRange(); };
+  NotesButton->OnClick = [this] { SetNoteRange(); };
+  RecordButton->OnClick = [this] { StartRecording(); };
+  StopRecordButton->OnClick = [this] { StopRecording(); };
+  PlayButton->OnClick = [this] { Play(); };
+  PauseButton->OnClick = [this] { Pause(); };
+  VolumeBar->OnPaint = [this](QPainter& p) { PaintVolumeBar(p); };
+  VolumeBar->OnMouseDown = [this](int X, int Y) { VolumeBarPress(X, Y); };
+  VolumeBar->OnMouseMove = [this](int X, int Y) { VolumeBarDrag(X, Y); };
+  VolumeBar->OnMouseUp = [this](int X, int Y) { VolumeBarRelease(X, Y); };
+  QObject::connect(ClipTimer, &QTimer::timeout, this, [this] { ClipTimerTick(); });
+  // The recorder's writer cannot call the window; the window looks.
+  FRecordWatch = new QTimer(this);
+  FRecordWatch->setInterval(250);
+  QObject::connect(FRecordWatch, &QTimer::timeout, this, [this] { WatchRecording(); });
+
+  // A loaded instrument brings its own range mode.
+  FToneRangeListener = FSettings.AddToneRangeListener([this] { update(); });
+
+  // The window's thread handles every input; it comes first.
+  platform::RaiseThreadPriority();
+  std::fesetenv(FE_DFL_ENV);  // every exception masked, round to nearest
+  FInput.TouchAvailable = platform::MultiTouchScreenPresent();
+  if (FInput.TouchAvailable) {
+    AcceptTouch(true);
+    FInput.TouchActive = true;
+  }
+  FProgramDir = platform::ProgramFolder();
+  // The dialogs are made on first use and open where DialogStartFolder says
+  // each time; the documents folder they fall back on is made now, since a
+  // fresh account may not have one.
+  platform::DocumentsFolder();
+  FFirstPaintReported = !qEnvironmentVariableIsSet("HARMOVEN_REPORT_FIRST_PAINT");
+  ClipTimer->start();
+
+  // In the middle of the work area.
+  if (QScreen* screen = this->screen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+TMainWindow::~TMainWindow() {
+  ClipTimer->stop();
+  FSettings.RemoveListener(FToneRangeListener);
+  if (FInput.TouchAvailable) AcceptTouch(false);
+}
+
+// Fingers reach PlayContacts instead of being turned into mouse presses; no
+// gestures are grabbed, so none get in the way. The toolbar and the status
+// bar keep mouse presses to themselves, and Qt stops a first touch where
+// mouse propagation stops: a contact begun on them would come back as a
+// synthesized mouse press. They take touches and hand them to this window,
+// which decides what a contact does.
+void TMainWindow::AcceptTouch(bool On) {
+  setAttribute(Qt::WA_AcceptTouchEvents, On);
+  for (QWidget* child : findChildren<QWidget*>()) {
+    child->setAttribute(Qt::WA_AcceptTouchEvents, On);
+    if (On)
+      child->installEventFilter(this);
+    else
+      child->removeEventFilter(this);
+  }
+}
+
+void TMainWindow::ArrangeToolbar() {
+  const int W = Toolbar->width();
+  const int y = (ToolbarHeight - ButtonHeight) / 2;
+  SettingsButton->move(0, y);
+  InstrumentButton->move(ButtonWidth, y);
+  ReadmeButton->move(2 * ButtonWidth, y);
+  PlayButton->move(W - PlayButton->width(), y);
+  PauseButton->move(W - PauseButton->width(), y);
+  RecordButton->move(W - 2 * RecordButton->width(), y);
+  StopRecordButton->move(W - 2 * RecordButton->width(), y);
+  NotesButton->move(W - 3 * ButtonWidth, y);
+  SmoothButton->move(W - 4 * ButtonWidth, y);
+  const int left = 3 * ButtonWidth + VolumeBarMargin;
+  const int right = W - 4 * ButtonWidth - VolumeBarMargin;
+  VolumeBar->setGeometry(left, (ToolbarHeight - VolumeBarHeight) / 2, qMax(1, right - left), VolumeBarHeight);
+}
+
+void TMainWindow::Tell(const QString& Text) {
+  if (Messages)
+    Messages(Text);
+  else
+    ShowMessageBox(this, Text);
+}
+
+// ---- Toolbar -------------------------------------------------------------
+
+void TMainWindow::Play() {
+  PlayButton->setVisible(false);
+  PauseButton->setVisible(true);
+  PauseButton->move(width() - PauseButton->width(), PauseButton->y());
+  if (BeforePlay) BeforePlay();
+  FPlaying = true;
+  // The stream counts as running even without a device; the player is told
+  // why beside the program's own words.
+  if (const platform::TStatus started = FStream.Start(true); !started)
+    StatusBar->SetSimpleText(QStringLiteral("No sound output device could be opened. ") +
+                             QString::fromStdString(started.Reason()));
+  else if (!FStream.Notice().empty())
+    Tell(QString::fromStdString(FStream.Notice()));
+  if (AfterPlay) AfterPlay();
+}
+
+void TMainWindow::Pause() {
+  PauseButton->setVisible(false);
+  PlayButton->setVisible(true);
+  PlayButton->move(width() - PlayButton->width(), PlayButton->y());
+  FPlaying = false;
+  FStream.Stop();
+  if (AfterPause) AfterPause();
+}
+
+void TMainWindow::StartRecording() {
+  RecordDialog->setDirectory(platform::DialogStartFolder());
+  if (RecordDialog->exec() != QDialog::Accepted) return;
+  const QStringList files = RecordDialog->selectedFiles();
+  if (files.isEmpty()) return;
+  const QString fileName = files.first();
+  // The buttons switch only once the file exists: a file that cannot be
+  // created must not leave the toolbar saying that it records.
+  if (const platform::TStatus started = FStream.Recorder().Start(fileName.toStdString()); !started) {
+    Tell("Unable to create file \"" + fileName + "\": " + QString::fromStdString(started.Code().message()));
+    return;
+  }
+  RecordButton->setVisible(false);
+  StopRecordButton->setVisible(true);
+  StopRecordButton->move(width() - 2 * RecordButton->width(), StopRecordButton->y());
+  FDroppedShown = 0;
+  FRecordWatch->start();
+}
+
+void TMainWindow::StopRecording() { FinishRecording(QString()); }
+
+void TMainWindow::FinishRecording(const QString& Why) {
+  FRecordWatch->stop();
+  audio::TRecorder& recorder = FStream.Recorder();
+  const QString fileName = QString::fromStdString(recorder.FileName());
+  const platform::TStatus stopped = recorder.Stop();
+  StopRecordButton->setVisible(false);
+  RecordButton->setVisible(true);
+  RecordButton->move(width() - 2 * RecordButton->width(), RecordButton->y());
+  if (!Why.isEmpty()) StatusBar->SetSimpleText(Why);
+  if (!stopped) Tell("The recording could not be completed.\n" + QString::fromStdString(stopped.Reason()));
+  if (const uint64_t lost = recorder.DroppedBlocks())
+    Tell("The recording \"" + fileName + "\" lost " + QString::number(lost) + " blocks of sound (" +
+         QString::number(lost * 1024.0 / 48000.0, 'f', 2) + " s): the disk could not keep up.");
+}
+
+void TMainWindow::WatchRecording() {
+  audio::TRecorder& recorder = FStream.Recorder();
+  if (!recorder.Recording()) return;
+  std::string text;
+  if (const std::error_code error = recorder.WriteError(&text)) {
+    // The file holds what was written before the failure; it is completed
+    // and the player learns why the recording ended.
+    FinishRecording(QStringLiteral("Recording stopped: the file could not be written."));
+    Tell("Recording stopped.\n" + QString::fromStdString(text) + ": " + QString::fromStdString(error.message()));
+    return;
+  }
+  if (recorder.LimitReached()) {
+    FinishRecording(QStringLiteral("Recording stopped: the file reached the 4 GiB size limit of WAV files."));
+    return;
+  }
+  const uint64_t lost = recorder.DroppedBlocks();
+  if (lost != FDroppedShown) {
+    FDroppedShown = lost;
+    StatusBar->SetSimpleText("Recording: " + QString::number(lost) +
+                             QStringLiteral(" blocks lost, the disk cannot keep up."));
+  }
+}
+
+void TMainWindow::SetCompanionWindows(QWidget* Settings, QWidget* Instrument) {
+  FSettingsWindow = Settings;
+  FInstrumentWindow = Instrument;
+}
+
+void TMainWindow::ToggleSettingsWindow() {
+  if (!FSettingsWindow) return;
+  if (FSettingsWindow->isVisible()) {
+    FSettingsWindow->hide();
+  } else {
+    FSettingsWindow->move(x() + 64, y() + 128);
+    FSettingsWindow->show();
+  }
+}
+
+void TMainWindow::ToggleInstrumentWindow() {
+  if (!FInstrumentWindow) return;
+  if (FInstrumentWindow->isVisible()) {
+    FInstrumentWindow->hide();
+  } else {
+    FInstrumentWindow->move(x() + 128, y() + 192);
+    FInstrumentWindow->show();
+  }
+}
+
+void TMainWindow::OpenReadme() { platform::OpenWithAssociatedProgram(FProgramDir + QStringLiteral("readme.txt")); }
+
+void TMainWindow::SetNoteRange() {
+  FSettings.SetStandardToneRange(true);
+  update();
+}
+
+void TMainWindow::SetSmoothRange() {
+  FSettings.SetStandardToneRange(false);
+  update();
+}
+
+// ---- Playing surface -----------------------------------------------------
+
+float TMainWindow::SurfaceFrequency(int X) const {
+  return surface::FrequencyAt(X, width(), FSettings.Position(settings::LowestNote),
+                              FSettings.Position(settings::HighestNote), FSettings.StandardToneRange());
+}
+
+float TMainWindow::SurfaceVolume(int Y) const { return surface::VolumeAt(Y, Toolbar->height(), StatusBar->y()); }
+
+void TMainWindow::PaintSurface(QPainter& Canvas) {
+  const int W = width();
+  const int Ht = height();
+  if (FSettings.StandardToneRange()) {
+    const auto stripes =
+        surface::KeyStripes(W, FSettings.Position(settings::LowestNote), FSettings.Position(settings::HighestNote));
+    for (const surface::TKeyStripe& k : stripes) {
+      const QColor fill = ColorOf(k.Fill);
+      Canvas.fillRect(QRect(k.X1, 0, k.X2 - k.X1, Ht), fill);
+      Canvas.setPen(QPen(ColorOf(k.Outline), 1));
+      Canvas.setBrush(fill);
+      // The outline covers the columns X1 .. X2 - 1 and the rows 0 .. Ht - 1.
+      Canvas.drawRect(k.X1, 0, k.X2 - k.X1 - 1, Ht - 1);
+    }
+  } else {
+    Canvas.fillRect(QRect(0, 0, W, Ht), QBrush(Qt::black, Qt::CrossPattern));
+  }
+}
+
+void TMainWindow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  PaintSurface(painter);
+  if (FOverlay) FOverlay->Paint(painter);
+  // bench/startup.py times the launch to this moment.
+  if (!FFirstPaintReported) {
+    FFirstPaintReported = true;
+    std::fputs("first paint\n", stdout);
+    std::fflush(stdout);
+  }
+}
+
+void TMainWindow::resizeEvent(QResizeEvent*) {
+  // The toolbar and the status bar keep to the top and the bottom; Qt then
+  // repaints the whole surface, as the stripes depend on the width.
+  Toolbar->setGeometry(0, 0, width(), ToolbarHeight);
+  StatusBar->setGeometry(0, height() - StatusBarHeight, width(), StatusBarHeight);
+}
+
+// ---- Mouse ---------------------------------------------------------------
+
+void TMainWindow::SurfacePress(int X, int Y) {
+  if (FInput.TouchActive || !FPlaying) return;
+  const float f = SurfaceFrequency(X);
+  const float v = SurfaceVolume(Y);
+  FNotes.NoteOff(MouseNoteId);
+  MouseNoteId = NextNoteId();
+  FNotes.NoteOn(MouseNoteId, f, v);
+  MouseNoteHeld = true;
+  StatusBar->SetSimpleText(NoteText(f, v));
+}
+
+void TMainWindow::SurfaceDrag(int X, int Y) {
+  if (!MouseNoteHeld) return;
+  X = std::clamp(X, 0, width() - 1);
+  Y = std::clamp(Y, Toolbar->height(), StatusBar->y() - 1);
+  const float f = SurfaceFrequency(X);
+  const float v = SurfaceVolume(Y);
+  StatusBar->SetSimpleText(NoteText(f, v));
+  FNotes.NoteMove(MouseNoteId, f, v);
+}
+
+void TMainWindow::SurfaceRelease(int, int) {
+  if (!MouseNoteHeld) return;
+  FNotes.NoteOff(MouseNoteId);
+  StatusBar->SetSimpleText(QStringLiteral("Note released"));
+  MouseNoteHeld = false;
+}
+
+void TMainWindow::mousePressEvent(QMouseEvent* event) {
+  SurfacePress(PixelOf(event->position().x()), PixelOf(event->position().y()));
+}
+
+void TMainWindow::mouseMoveEvent(QMouseEvent* event) {
+  SurfaceDrag(PixelOf(event->position().x()), PixelOf(event->position().y()));
+}
+
+void TMainWindow::mouseReleaseEvent(QMouseEvent* event) {
+  SurfaceRelease(PixelOf(event->position().x()), PixelOf(event->position().y()));
+}
+
+// ---- Touch ---------------------------------------------------------------
+
+void TMainWindow::PlayContacts(std::span<const TContact> Contacts) {
+  if (!(FPlaying && FInput.TouchActive)) return;
+  const std::size_t n = std::min<std::size_t>(Contacts.size(), MaxContacts);
+  const int W = width();
+  const int T = Toolbar->height();
+  const int S = StatusBar->y();
+  QString text = QStringLiteral("Playing:");
+  for (std::size_t i = 0; i < n; ++i) {
+    const TContact& c = Contacts[i];
+    const int x = std::clamp(c.X, 0, W - 1);
+    const int y = std::clamp(c.Y, T, S - 1);
+    switch (c.Phase) {
+      case TContact::Down: {
+        const float f = SurfaceFrequency(x);
+        const float v = SurfaceVolume(y);
+        // A contact id the system hands out again ends whatever it played.
+        FNotes.NoteOff(c.Id);
+        FNotes.NoteOn(c.Id, f, v);
+        text += " " + Fmt2(f) + "Hz at " + Fmt3(v);
+        break;
+      }
+      case TContact::Moved: {
+        const float f = SurfaceFrequency(x);
+        const float v = SurfaceVolume(y);
+        FNotes.NoteMove(c.Id, f, v);
+        text += " " + Fmt2(f) + "Hz at " + Fmt3(v);
+        break;
+      }
+      case TContact::Up:
+        FNotes.NoteOff(c.Id);
+        text += " " + Fmt2(SurfaceFrequency(x)) + "Hz released";
+        break;
+      case TContact::Still:
+        break;
+    }
+  }
+  StatusBar->SetSimpleText(text);
+}
+
+bool TMainWindow::InPlayingBand(int X, int Y) const {
+  return X >= 0 && X < width() && Y >= Toolbar->height() && Y < StatusBar->y();
+}
+
+void TMainWindow::TouchEvent(QTouchEvent* event, QWidget* Origin) {
+  std::array<TContact, MaxContacts> contacts{};
+  std::size_t count = 0;
+  auto add = [&](const TContact& c) {
+    if (count < contacts.size()) contacts[count++] = c;
+  };
+  QPointer<TImageButton> tapped;
+  const bool cancelled = event->type() == QEvent::TouchCancel;
+  for (const QEventPoint& point : event->points()) {
+    const int32_t id = static_cast<int32_t>(point.id());
+    const QPointF at = Origin == this ? point.position() : Origin->mapTo(this, point.position());
+    const int x = PixelOf(at.x());
+    const int y = PixelOf(at.y());
+    TContact::TPhase phase = TContact::Still;
+    switch (point.state()) {
+      case QEventPoint::Pressed: phase = TContact::Down; break;
+      case QEventPoint::Updated: phase = TContact::Moved; break;
+      case QEventPoint::Released: phase = TContact::Up; break;
+      default: break;
+    }
+    // A cancelled contact will send nothing more: it is lifted.
+    if (cancelled) phase = TContact::Up;
+
+    if (phase == TContact::Down) {
+      FOffBandContacts.erase(id);  // an id the system has reused
+      if (!InPlayingBand(x, y)) {
+        TImageButton* button = dynamic_cast<TImageButton*>(childAt(x, y));
+        if (button) button->SetDown(true);
+        FOffBandContacts[id] = button;
+        continue;
+      }
+    } else if (const auto off = FOffBandContacts.find(id); off != FOffBandContacts.end()) {
+      // Never a note, wherever it goes; a tap is lifted over its own button.
+      if (phase == TContact::Up) {
+        if (TImageButton* button = off->second) {
+          button->SetDown(false);
+          if (!cancelled && button->isVisible() && button->rect().contains(button->mapFrom(this, QPoint(x, y))))
+            tapped = button;
+        }
+        FOffBandContacts.erase(off);
+      }
+      continue;
+    }
+    if (phase == TContact::Up)
+      FSurfaceContacts.erase(id);
+    else
+      FSurfaceContacts[id] = QPoint(x, y);
+    add({id, x, y, phase});
+  }
+  if (cancelled) {
+    // Qt cancels a whole touch sequence with an event that may name no
+    // contact at all: every finger still on the surface is lifted where it
+    // was last seen, and no button stays held.
+    for (const auto& [id, at] : FSurfaceContacts) add({id, at.x(), at.y(), TContact::Up});
+    FSurfaceContacts.clear();
+    for (const auto& [id, button] : FOffBandContacts)
+      if (button) button->SetDown(false);
+    FOffBandContacts.clear();
+  }
+  if (count > 0) PlayContacts(std::span<const TContact>(contacts.data(), count));
+  // Last, as a button may stop the stream and process pending events.
+  if (tapped) tapped->Click();
+}
+
+bool TMainWindow::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+      TouchEvent(static_cast<QTouchEvent*>(event), this);
+      event->accept();
+      return true;
+    default:
+      return QWidget::event(event);
+  }
+}
+
+bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+      if (auto* child = qobject_cast<QWidget*>(watched); child && isAncestorOf(child)) {
+        TouchEvent(static_cast<QTouchEvent*>(event), child);
+        event->accept();
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+// ---- Volume bar ----------------------------------------------------------
+
+void TMainWindow::VolumeBarPress(int X, int Y) {
+  VolumeDragging = true;
+  VolumeBarDrag(X, Y);
+}
+
+void TMainWindow::VolumeBarDrag(int X, int) {
+  if (!VolumeDragging) return;
+  VolumePosition = volumebar::DragPosition(X, VolumeBar->width());
+  FEngine.SetMasterGain(volumebar::PositionGain(VolumePosition));
+  StatusBar->SetSimpleText("Volume: " + Fmt3(VolumePosition * 0.0002631578947368421));
+  VolumeBar->update();
+}
+
+void TMainWindow::VolumeBarRelease(int X, int Y) {
+  VolumeBarDrag(X, Y);
+  VolumeDragging = false;
+}
+
+void TMainWindow::PaintVolumeBar(QPainter& Canvas) {
+  const int w = VolumeBar->width();
+  const int h = VolumeBar->height();
+  const int x = volumebar::FillPixel(VolumePosition, w);
+  // Rectangles cover their left column up to, not including, their right one.
+  Canvas.fillRect(QRect(0, 0, x, h), QColor(0, 128, 0));
+  Canvas.fillRect(QRect(x, 0, w - x, h), Qt::white);
+  const float clip = FEngine.ClipGain();
+  const float gain = FEngine.MasterGain();
+  if (clip < gain) {
+    const int xr = volumebar::GainPixel(clip, w);
+    if (xr > 1) {
+      Canvas.setPen(QPen(QColor(255, 0, 0), 1));
+      Canvas.drawLine(xr, 0, xr, h - 1);
+    }
+    FEngine.SetClipGain(gain);
+  }
+}
+
+void TMainWindow::ClipTimerTick() {
+  if (static_cast<long double>(FEngine.ClipGain()) <= 0.01L) {
+    FEngine.SetClipGain(FEngine.MasterGain());
+    VolumeBar->update();
+  }
+  const int t = volumebar::GainPosition(FEngine.MasterGain());
+  if (t != VolumePosition || FEngine.ClipGain() < FEngine.MasterGain()) {
+    VolumePosition = t;
+    VolumeBar->update();
+  }
+}
+
+}  // namespace mainwindow

@@ -1,0 +1,184 @@
+#pragma once
+// The main window: toolbar, playing surface, mouse and touch input, volume
+// bar. Its client area between the toolbar and the status bar is the surface:
+// left is low, right is high, top is loud, bottom is silent. It plays through
+// the note sink it is given, and starts and stops the sound stream.
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+
+#include "mainwindow/touch_contacts.h"
+#include "settings/input_state.h"
+#include "widgets/lazy_file_dialog.h"
+
+class QPainter;
+class QTimer;
+class QTouchEvent;
+class TImageButton;
+class TPaintBox;
+class TPanel;
+class TStatusBar;
+
+namespace waves {
+class TEngine;
+class TNoteSink;
+}  // namespace waves
+namespace audio {
+class TAudioStream;
+}
+namespace settings {
+class TSettings;
+}
+
+namespace mainwindow {
+
+// What the webcam draws on the surface; set while the webcam is chosen.
+class TSurfaceOverlay {
+ public:
+  virtual ~TSurfaceOverlay() = default;
+  // After the surface has painted.
+  virtual void Paint(QPainter& Canvas) = 0;
+};
+
+// What the window works with; all of it the program's, living longer.
+struct TMainWindowParts {
+  waves::TEngine& Engine;        // the gains and the clip indicator
+  audio::TAudioStream& Stream;   // Play, Pause and the recording
+  settings::TSettings& Settings;  // the playing range and the range mode
+  settings::TInputState& Input;
+  waves::TNoteSink& Notes;  // where the mouse's and the fingers' notes go
+};
+
+class TMainWindow : public QWidget {
+ public:
+  explicit TMainWindow(TMainWindowParts Parts, QWidget* parent = nullptr);
+  ~TMainWindow() override;
+
+  // The windows the toolbar shows and hides (none: the buttons do nothing).
+  void SetCompanionWindows(QWidget* Settings, QWidget* Instrument);
+  // Runs before Play starts the stream (the instrument window ends its tools).
+  std::function<void()> BeforePlay;
+  // Run after Play started the stream and after Pause stopped it (the
+  // webcam's capture follows them).
+  std::function<void()> AfterPlay;
+  std::function<void()> AfterPause;
+  // Painted over the surface; null when nothing is.
+  void SetOverlay(TSurfaceOverlay* Overlay) { FOverlay = Overlay; }
+
+  // The toolbar, the surface's status bar, the volume bar and its timer.
+  TPanel* Toolbar;
+  TImageButton* SettingsButton;
+  TImageButton* InstrumentButton;
+  TImageButton* ReadmeButton;
+  TImageButton* SmoothButton;
+  TImageButton* NotesButton;
+  TImageButton* RecordButton;
+  TImageButton* StopRecordButton;
+  TImageButton* PlayButton;
+  TImageButton* PauseButton;
+  TPaintBox* VolumeBar;
+  TStatusBar* StatusBar;
+  QTimer* ClipTimer;  // every 250 ms: the clip indicator and the gain
+  TLazyFileDialog RecordDialog;
+
+  // What the toolbar's buttons do.
+  void Play();
+  void Pause();
+  void StartRecording();
+  void StopRecording();
+  void ToggleSettingsWindow();
+  void ToggleInstrumentWindow();
+  void OpenReadme();
+  void SetSmoothRange();
+  void SetNoteRange();
+  bool Playing() const { return FPlaying; }
+
+  // The surface: the mappings with the current geometry, range and mode,
+  // the paint, and the mouse (one note at a time).
+  float SurfaceFrequency(int X) const;
+  float SurfaceVolume(int Y) const;
+  void PaintSurface(QPainter& Canvas);
+  void SurfacePress(int X, int Y);
+  void SurfaceDrag(int X, int Y);
+  void SurfaceRelease(int X, int Y);
+  bool MouseNoteHeld = false;
+  int32_t MouseNoteId = 0;
+  // Fresh ids for the mouse's and the webcam's notes; the first is 1.
+  int32_t NextNoteId() { return ++FNoteIdCounter; }
+  int32_t LastNoteId() const { return FNoteIdCounter; }
+
+  // Fingers on the surface, as one touch event reports them: at most the
+  // first MaxContacts are read. Plays only while playing with the touch
+  // screen as the input.
+  void PlayContacts(std::span<const TContact> Contacts);
+
+  // The volume bar: its position (0..3800, the full gain at 3800), the
+  // mouse on it, its paint and the clip timer.
+  int VolumePosition = 0;
+  bool VolumeDragging = false;
+  void VolumeBarPress(int X, int Y);
+  void VolumeBarDrag(int X, int Y);
+  void VolumeBarRelease(int X, int Y);
+  void PaintVolumeBar(QPainter& Canvas);
+  void ClipTimerTick();
+
+  // Ends the recording and switches the record buttons back; a failure to
+  // complete the file, and blocks the disk lost, are told in messages. Why,
+  // when given, goes to the status bar.
+  void FinishRecording(const QString& Why);
+  // Every 250 ms while recording: a write failure or the size limit ends the
+  // recording; lost blocks are told in the status bar.
+  void WatchRecording();
+
+  // Tells the player: a message box over this window, or what Messages does
+  // when set.
+  void Tell(const QString& Text);
+  std::function<void(const QString&)> Messages;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void ArrangeToolbar();
+  void AcceptTouch(bool On);
+  // Points are in Origin's coordinates: this window's, or a child's that a
+  // contact began on.
+  void TouchEvent(QTouchEvent* event, QWidget* Origin);
+  bool InPlayingBand(int X, int Y) const;
+
+  waves::TEngine& FEngine;
+  audio::TAudioStream& FStream;
+  settings::TSettings& FSettings;
+  settings::TInputState& FInput;
+  waves::TNoteSink& FNotes;
+  QWidget* FSettingsWindow = nullptr;
+  QWidget* FInstrumentWindow = nullptr;
+  TSurfaceOverlay* FOverlay = nullptr;
+  bool FPlaying = false;
+  int32_t FNoteIdCounter = 0;
+  QString FProgramDir;  // the executable's folder, with a trailing separator
+  int FToneRangeListener = 0;
+  // Contacts that began outside the playing band, by id, with the toolbar
+  // button each began on (null when none). Qt hands a second finger to the
+  // widget that holds the first, so a tap on the toolbar while a finger plays
+  // arrives here; it must press the button, never become a note.
+  std::map<int32_t, QPointer<TImageButton>> FOffBandContacts;
+  // Contacts that play, by id, where each was last seen.
+  std::map<int32_t, QPoint> FSurfaceContacts;
+  QTimer* FRecordWatch;
+  bool FFirstPaintReported = true;
+  uint64_t FDroppedShown = 0;
+};
+
+}  // namespace mainwindow

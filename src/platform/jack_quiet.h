@@ -1,0 +1,17 @@
+#pragma once
+// JACK's client library prints its own complaints (no server running, the
+// socket it could not reach) on the terminal whenever anyone asks it for a
+// client, and RtAudio and RtMidi ask while they look for sound and MIDI
+// systems. A missing server is an answer, not a fault: the program asks
+// quietly and says what it found where a player looks.
+
+namespace platform {
+
+// Silences the JACK library's messages for the rest of the process. Cheap;
+// call it before anything that may ask JACK.
+void QuietJack();
+
+// True when a JACK server answers (asked without starting one).
+bool JackServerRunning();
+
+}  // namespace platform

@@ -1,0 +1,524 @@
+#include "settingswindow/settings_window.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSettings>
+#include <QShowEvent>
+#include <QSignalBlocker>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <initializer_list>
+
+#include "audio/audio_stream.h"
+#include "engine/engine.h"
+#include "engine/noise_reduction.h"
+#include "midi/midi_control.h"
+#include "platform/jack_quiet.h"
+#include "platform/rtaudio_device.h"
+#include "widgets/number_text.h"
+#include "widgets/widgets.h"
+
+namespace settingswindow {
+
+namespace {
+
+constexpr int LabelHeight = 40;
+constexpr int TrackBarHeight = 38;
+constexpr int ListHeight = 48;
+constexpr int StatusBarHeight = 36;
+constexpr int TextPixels = 29;
+constexpr int StatusPixels = 24;
+
+// Attack and release times: blocks of 1024 samples at 48 kHz, in whole ms.
+QString Milliseconds(int blocks) { return QString::number(blocks * 1024000 / 48000) + "ms"; }
+
+QString NoteText(int note) {
+  return QString::fromLatin1(waves::NoteName[note]) + " " + Fmt2(waves::NoteFrequency[note]) + " Hz";
+}
+
+}  // namespace
+
+TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
+    : QWidget(parent, Qt::Tool),
+      FSettings(Parts.Settings),
+      FInput(Parts.Input),
+      FEngine(Parts.Engine),
+      FStream(Parts.Stream),
+      FOutput(Parts.Output) {
+  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(QStringLiteral("Settings"));
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  setPalette(pal);
+  QFont text = font();
+  text.setPixelSize(TextPixels);
+  setFont(text);
+  setMinimumSize(640, 480);
+  setMaximumSize(4000, 3000);
+  resize(1197, 771);
+
+  using settings::Range;
+  using settings::SettingCount;
+  using settings::TSettingId;
+  using settings::TSettingRange;
+  auto label = [this](const char* caption, QWidget* owner) {
+    auto* l = new QLabel(QString::fromLatin1(caption), owner);
+    l->setFixedHeight(LabelHeight);
+    return l;
+  };
+  auto bar = [this](TSettingId id, QWidget* owner) {
+    const TSettingRange& r = Range(id);
+    auto* b = new TTrackBar(owner, r.Min, r.Max, FSettings.Position(id));
+    b->setFixedHeight(TrackBarHeight);
+    return b;
+  };
+  AttackLabel = label("  Attack Time: 21ms", this);
+  AttackSlider = bar(settings::AttackTime, this);
+  ReleaseLabel = label("  Release Time: 21ms", this);
+  ReleaseSlider = bar(settings::ReleaseTime, this);
+  LowestNoteLabel = label("  Lowest Playing Note: A0 27.5Hz", this);
+  LowestNoteSlider = bar(settings::LowestNote, this);
+  HighestNoteLabel = label("  Highest Playing Note: B8 7902.132812 Hz", this);
+  HighestNoteSlider = bar(settings::HighestNote, this);
+  NoiseLabel = label("  Noise Reduction: 0.20%", this);
+  NoiseSlider = bar(settings::NoiseReduction, this);
+  InputLabel = label("  Select Input Method:", this);
+  InputList = new QComboBox(this);
+  InputList->setFixedHeight(ListHeight);
+  InputList->addItem(QStringLiteral("Mouse (only 1 note at a time)"));
+  InputList->addItem(QStringLiteral("WebCam (only 1 note at a time)"));
+  MidiOutputLabel = label("  MIDI Output (the surface plays another synthesizer):", this);
+  MidiOutputList = new QComboBox(this);
+  MidiOutputList->setFixedHeight(ListHeight);
+  MidiOutputList->addItem(QStringLiteral("Off"));
+
+  WebcamPanel = new QWidget(this);
+  WebcamPanel->setVisible(false);
+  VideoFormatList = new QComboBox(WebcamPanel);
+  VideoFormatList->setFixedHeight(ListHeight);
+  WebcamSensitivityLabel = label(" Sensitivity Webcam: 80%", WebcamPanel);
+  WebcamSensitivitySlider = bar(settings::WebcamSensitivity, WebcamPanel);
+
+  // The sound output: what was chosen last time, "low" the first time.
+  SoundLabel = label("  Latency, Sound System and Device:", this);
+  LatencyList = new QComboBox(this);
+  ApiList = new QComboBox(this);
+  DeviceList = new QComboBox(this);
+  for (QComboBox* c : {LatencyList, ApiList, DeviceList}) c->setFixedHeight(ListHeight);
+  {
+    const QSettings stored;
+    audio::TLatency latency = audio::DefaultLatency;
+    audio::ParseLatency(stored.value(QStringLiteral("sound/latency")).toString().toLatin1().constData(), latency);
+    for (audio::TLatency l : {audio::TLatency::Standard, audio::TLatency::Low, audio::TLatency::Lowest})
+      LatencyList->addItem(QString::fromLatin1(audio::LatencyName(l)), static_cast<int>(l));
+    LatencyList->setCurrentIndex(static_cast<int>(latency));
+    FStream.SetLatency(latency);
+    const QString api = stored.value(QStringLiteral("sound/api")).toString();
+    ApiList->addItem(QStringLiteral("Default sound system"), QString());
+    // Asked quietly: a JACK server that is not running is said here, once.
+    const bool jack = platform::JackServerRunning();
+    for (const auto& [name, display] : platform::OutputApis()) {
+      QString shown = QString::fromStdString(display);
+      if (name == "jack" && !jack) shown += QStringLiteral(" (no server running)");
+      ApiList->addItem(shown, QString::fromStdString(name));
+      if (api == QString::fromStdString(name)) ApiList->setCurrentIndex(ApiList->count() - 1);
+    }
+    // Asking the sound systems for their devices takes a while: the list
+    // is filled when the window is first shown.
+    const QString device = stored.value(QStringLiteral("sound/device")).toString();
+    DeviceList->addItem(QStringLiteral("Default output"), QString());
+    if (!device.isEmpty()) {
+      DeviceList->addItem(device, device);
+      DeviceList->setCurrentIndex(1);
+    }
+    FOutput = {ApiList->currentData().toString().toStdString(), device.toStdString()};
+  }
+  QObject::connect(LatencyList, &QComboBox::activated, this, [this] { LatencyChosen(); });
+  QObject::connect(ApiList, &QComboBox::activated, this, [this] { ApiChosen(); });
+  QObject::connect(DeviceList, &QComboBox::activated, this, [this] { DeviceChosen(); });
+
+  StatusBar = new TStatusBar(this);
+  QFont status = font();
+  status.setPixelSize(StatusPixels);
+  StatusBar->setFont(status);
+  StatusBar->SetSimpleText(QStringLiteral("All the settings for this program"));
+
+  for (int i = 0; i < SettingCount; ++i) {
+    const auto id = static_cast<TSettingId>(i);
+    FShown[i] = FSettings.Position(id);
+    TTrackBar* b = SliderOf(id);
+    QObject::connect(b, &QSlider::valueChanged, this, [this, id](int value) { FSettings.SetPosition(id, value); });
+  }
+  NoiseSlider->OnMouseUp = [this](int, int) { NoiseSliderReleased(); };
+  QObject::connect(InputList, &QComboBox::activated, this, [this] { InputChosen(); });
+  QObject::connect(VideoFormatList, &QComboBox::activated, this, [this] { VideoFormatChosen(); });
+  QObject::connect(MidiOutputList, &QComboBox::activated, this, [this] { MidiOutputChosen(); });
+  FListener = FSettings.AddListener([this](TSettingId id) { SettingChanged(id); });
+
+  if (FInput.TouchAvailable) {
+    InputList->addItem(QStringLiteral("Touch Screen (up to 10 notes at a time)"));
+    InputList->setCurrentIndex(FInput.TouchActive ? 2 : 0);
+  } else {
+    InputList->setCurrentIndex(0);
+  }
+  LayOut();
+}
+
+TSettingsWindow::~TSettingsWindow() { FSettings.RemoveListener(FListener); }
+
+TTrackBar* TSettingsWindow::SliderOf(settings::TSettingId id) const {
+  switch (id) {
+    case settings::AttackTime: return AttackSlider;
+    case settings::ReleaseTime: return ReleaseSlider;
+    case settings::LowestNote: return LowestNoteSlider;
+    case settings::HighestNote: return HighestNoteSlider;
+    case settings::NoiseReduction: return NoiseSlider;
+    case settings::WebcamSensitivity: return WebcamSensitivitySlider;
+    default: return nullptr;
+  }
+}
+
+void TSettingsWindow::SettingChanged(settings::TSettingId id) {
+  const int position = FSettings.Position(id);
+  if (position == FShown[id]) return;
+  FShown[id] = position;
+  TTrackBar* bar = SliderOf(id);
+  if (bar->value() != position) {
+    const QSignalBlocker quiet(bar);
+    bar->setValue(position);
+  }
+  switch (id) {
+    case settings::AttackTime: AttackTimeChanged(); break;
+    case settings::ReleaseTime: ReleaseTimeChanged(); break;
+    case settings::LowestNote: LowestNoteChanged(); break;
+    case settings::HighestNote: HighestNoteChanged(); break;
+    case settings::NoiseReduction: NoiseThresholdChanged(); break;
+    case settings::WebcamSensitivity: WebcamSensitivityChanged(); break;
+    default: break;
+  }
+}
+
+void TSettingsWindow::Shown() {
+  RefreshMidiPorts();
+  FVersionText = " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and " + QString::number(FEngine.ThreadCount()) +
+                 " threads.";
+  ShowStatus();
+  if (!FStatusTimer) {
+    ListDevices(DeviceList->currentData().toString());
+    // The counts move while the window is open; once a second is enough to see a crackle counted.
+    FStatusTimer = new QTimer(this);
+    QObject::connect(FStatusTimer, &QTimer::timeout, this, [this] {
+      if (isVisible()) ShowStatus();
+    });
+    FStatusTimer->start(1000);
+  }
+  FitHeight();
+}
+
+void TSettingsWindow::ShowStatus() {
+  StatusBar->SetSimpleText(FVersionText + " Underruns: " + QString::number(FStream.Underruns()) +
+                           ", late blocks: " + QString::number(FStream.LateBlocks()) + ".");
+}
+
+void TSettingsWindow::FitHeight() {
+  // Only the width is the player's: the height always fits the contents.
+  const int h = FInput.WebcamActive ? WebcamPanel->y() + WebcamPanel->height() + StatusBar->height()
+                                    : SoundBottom() + StatusBar->height() + 6;
+  if (minimumHeight() != h || maximumHeight() != h) {
+    setFixedHeight(h);
+    // A resize asked for while the window is being shown may reach us late;
+    // the controls follow the new height at once.
+    LayOut();
+  }
+}
+
+void TSettingsWindow::LayOut() {
+  const int W = width();
+  int y = 0;
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           AttackLabel, AttackSlider, ReleaseLabel, ReleaseSlider, LowestNoteLabel,
+           LowestNoteSlider, HighestNoteLabel, HighestNoteSlider, NoiseLabel,
+           NoiseSlider, InputLabel}) {
+    w->setGeometry(0, y, W, w->height());
+    y += w->height();
+  }
+  InputList->setGeometry(12, y + 4, W - 24, ListHeight);
+  MidiOutputLabel->setGeometry(0, InputList->y() + ListHeight + 4, W, MidiOutputLabel->height());
+  MidiOutputList->setGeometry(12, MidiOutputLabel->y() + MidiOutputLabel->height() + 4, W - 24, ListHeight);
+  y = MidiOutputList->y() + ListHeight + 2;
+  SoundLabel->setGeometry(0, y, W, LabelHeight);
+  y += LabelHeight;
+  const int third = (W - 24 - 12) / 4;
+  LatencyList->setGeometry(12, y + 4, third, ListHeight);
+  ApiList->setGeometry(12 + third + 6, y + 4, third, ListHeight);
+  DeviceList->setGeometry(12 + 2 * (third + 6), y + 4, W - 24 - 2 * (third + 6), ListHeight);
+  WebcamPanel->move(6, SoundBottom() + 1);
+  const int inner = W - 12;
+  VideoFormatList->setGeometry(6, 6, inner - 12, ListHeight);
+  WebcamSensitivityLabel->setGeometry(0, 6 + ListHeight + 6, inner, LabelHeight);
+  WebcamSensitivitySlider->setGeometry(0, WebcamSensitivityLabel->y() + LabelHeight, inner, TrackBarHeight);
+  WebcamPanel->resize(inner, WebcamSensitivitySlider->y() + TrackBarHeight);
+  const int h = minimumHeight() == maximumHeight() ? maximumHeight() : height();
+  StatusBar->setGeometry(0, h - StatusBarHeight, W, StatusBarHeight);
+}
+
+void TSettingsWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) Shown();
+}
+
+void TSettingsWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayOut();
+  FitHeight();
+}
+
+// ---- Sliders -------------------------------------------------------------
+
+void TSettingsWindow::AttackTimeChanged() {
+  AttackLabel->setText("  Attack Time: " + Milliseconds(FSettings.Position(settings::AttackTime)));
+}
+
+void TSettingsWindow::ReleaseTimeChanged() {
+  ReleaseLabel->setText("  Release Time: " + Milliseconds(FSettings.Position(settings::ReleaseTime)));
+}
+
+void TSettingsWindow::RangeLabels() {
+  LowestNoteLabel->setText("  Lowest Playing Note: " + NoteText(FSettings.Position(settings::LowestNote)));
+  HighestNoteLabel->setText("  Highest Playing Note: " + NoteText(FSettings.Position(settings::HighestNote)));
+  if (RangeChanged) RangeChanged();
+}
+
+void TSettingsWindow::LowestNoteChanged() {
+  const int Lo = FSettings.Position(settings::LowestNote);
+  const int Hi = FSettings.Position(settings::HighestNote);
+  // At least three notes: the slider that was not moved gives way.
+  if (Hi - 2 <= Lo) FSettings.SetPosition(settings::HighestNote, Lo + 3);
+  RangeLabels();
+}
+
+void TSettingsWindow::HighestNoteChanged() {
+  const int Lo = FSettings.Position(settings::LowestNote);
+  const int Hi = FSettings.Position(settings::HighestNote);
+  if (Lo + 2 >= Hi) FSettings.SetPosition(settings::LowestNote, Hi - 3);
+  RangeLabels();
+}
+
+void TSettingsWindow::NoiseThresholdChanged() {
+  NoiseLabel->setText("  Noise Reduction: " + Fmt2(FSettings.Position(settings::NoiseReduction) * 0.1) + "%");
+}
+
+void TSettingsWindow::WebcamSensitivityChanged() {
+  WebcamSensitivityLabel->setText(" Sensitivity Webcam: " +
+                                  Fmt2((FSettings.Position(settings::WebcamSensitivity) - 150) * 0.16666666666666666) +
+                                  "%");
+}
+
+void TSettingsWindow::NoiseSliderReleased() {
+  QMessageBox question(QMessageBox::Question, QStringLiteral("Question"),
+                       "Do you wish to reduce the noise in the instument now to " +
+                           Fmt2(FSettings.Position(settings::NoiseReduction) * 0.1) + "% of the maximum signal?",
+                       QMessageBox::Yes | QMessageBox::No, this);
+  if (question.exec() != QMessageBox::Yes) return;
+  waves::ReduceNoise(FEngine, FSettings.NoiseThreshold());
+  if (NoiseReduced) NoiseReduced();
+}
+
+// ---- Input method --------------------------------------------------------
+
+void TSettingsWindow::InputChosen() {
+  const int index = InputList->currentIndex();
+  // MIDI ports are the items that carry a port name.
+  const QString port = InputList->itemData(index).toString();
+  if (!FInput.WebcamActive && !port.isEmpty()) {
+    // A MIDI port: the controller plays; the mouse still may.
+    FInput.TouchActive = false;
+    ChooseMidiInput(port);
+    FEngine.ReleaseAllVoices();
+    return;
+  }
+  if (FMidi && !FMidiInput.isEmpty()) ChooseMidiInput(QString());
+  if (FInput.WebcamActive) {
+    // The list fires on every pick, also of the camera already running:
+    // restarting it would block the window and cut the notes for nothing.
+    if (index == FCameraIndex) return;
+    FCameraIndex = index;
+    if (SelectWebcam) SelectWebcam(index);
+  } else if (index == 0) {
+    FInput.TouchActive = false;
+  } else if (index == 1) {
+    SelectWebcamInput();
+  } else if (FInput.TouchAvailable) {
+    FInput.TouchActive = true;
+  }
+  FEngine.ReleaseAllVoices();
+}
+
+void TSettingsWindow::SelectWebcamInput() {
+  InputList->clear();
+  FInput.WebcamActive = true;
+  if (SetupWebcam) SetupWebcam();
+  FCameraIndex = InputList->currentIndex();
+  WebcamPanel->move(6, SoundBottom() + 1);
+  WebcamPanel->show();
+  FitHeight();
+}
+
+void TSettingsWindow::VideoFormatChosen() {
+  if (RestartCapture) RestartCapture();
+}
+
+// ---- Sound output --------------------------------------------------------
+
+int TSettingsWindow::SoundBottom() const { return DeviceList->y() + DeviceList->height(); }
+
+void TSettingsWindow::ListDevices(const QString& Wanted) {
+  DeviceList->clear();
+  DeviceList->addItem(QStringLiteral("Default output"), QString());
+  for (const std::string& name : platform::OutputDevices(ApiList->currentData().toString().toStdString())) {
+    DeviceList->addItem(QString::fromStdString(name), QString::fromStdString(name));
+    if (Wanted == QString::fromStdString(name)) DeviceList->setCurrentIndex(DeviceList->count() - 1);
+  }
+  // A remembered device that is not here now stays chosen: the stream tells
+  // the player and plays the default until it is back.
+  if (!Wanted.isEmpty() && DeviceList->currentData().toString() != Wanted) {
+    DeviceList->addItem(Wanted + QStringLiteral(" (not found)"), Wanted);
+    DeviceList->setCurrentIndex(DeviceList->count() - 1);
+  }
+}
+
+// A change applies from the next Play: a running stream keeps its device and block length.
+void TSettingsWindow::LatencyChosen() {
+  const auto latency = static_cast<audio::TLatency>(LatencyList->currentData().toInt());
+  QSettings().setValue(QStringLiteral("sound/latency"), QString::fromLatin1(audio::LatencyName(latency)));
+  FStream.SetLatency(latency);
+  if (FStream.Playing()) StatusBar->SetSimpleText(QStringLiteral(" The new latency applies from the next Play."));
+}
+
+void TSettingsWindow::ApiChosen() {
+  QSettings().setValue(QStringLiteral("sound/api"), ApiList->currentData().toString());
+  QSettings().setValue(QStringLiteral("sound/device"), QString());
+  ListDevices(QString());
+  DeviceChosen();
+}
+
+void TSettingsWindow::DeviceChosen() {
+  QSettings().setValue(QStringLiteral("sound/device"), DeviceList->currentData().toString());
+  FOutput = {ApiList->currentData().toString().toStdString(), DeviceList->currentData().toString().toStdString()};
+  if (FStream.Playing()) StatusBar->SetSimpleText(QStringLiteral(" The new output plays from the next Play."));
+}
+
+// ---- MIDI ----------------------------------------------------------------
+
+namespace {
+// Where the chosen ports are remembered between runs.
+QSettings MidiMemory() { return QSettings(QStringLiteral("Brelvik"), QStringLiteral("Harmoven Synth")); }
+const QString MidiInputKey = QStringLiteral("midi/input");
+const QString MidiOutputKey = QStringLiteral("midi/output");
+// The output list's line that says no MIDI system answered.
+const QString NoMidiData = QStringLiteral("-");
+}  // namespace
+
+void TSettingsWindow::SetMidi(midi::TMidiControl* Midi) {
+  FMidi = Midi;
+  if (!FMidi) return;
+  RefreshMidiPorts();
+  QSettings memory = MidiMemory();
+  const QString in = memory.value(MidiInputKey).toString();
+  const QString out = memory.value(MidiOutputKey).toString();
+  // A remembered port that is not there now stays remembered for next time.
+  if (!in.isEmpty() && !FInput.WebcamActive && InputList->findData(in) >= 0) {
+    FInput.TouchActive = false;
+    ChooseMidiInput(in);
+  }
+  if (!out.isEmpty() && MidiOutputList->findData(out) >= 0) ChooseMidiOutput(out);
+}
+
+void TSettingsWindow::RefreshMidiPorts() {
+  if (!FMidi) return;
+  if (!FInput.WebcamActive) {
+    for (int i = InputList->count() - 1; i >= 0; --i)
+      if (!InputList->itemData(i).toString().isEmpty()) InputList->removeItem(i);
+    for (const std::string& port : FMidi->InputPorts()) {
+      const QString name = QString::fromStdString(port);
+      // Our own output is no controller.
+      if (name.startsWith(QString::fromLatin1(platform::MidiClientName) + ':')) continue;
+      InputList->addItem(QStringLiteral("MIDI: ") + name, name);
+    }
+    if (!FMidiInput.isEmpty()) {
+      const int at = InputList->findData(FMidiInput);
+      if (at >= 0) InputList->setCurrentIndex(at);
+    }
+  }
+  while (MidiOutputList->count() > 1) MidiOutputList->removeItem(1);
+  std::string missing;
+  for (const std::string& port : FMidi->OutputPorts(&missing)) {
+    const QString name = QString::fromStdString(port);
+    if (name.startsWith(QString::fromLatin1(platform::MidiClientName) + ':')) continue;
+    MidiOutputList->addItem(name, name);
+  }
+  if (!missing.empty()) {
+    // No MIDI system answered: said here, where a player looks for MIDI,
+    // and not on the terminal. The line cannot be picked.
+    MidiOutputList->addItem(QString::fromStdString(missing), NoMidiData);
+    if (auto* items = qobject_cast<QStandardItemModel*>(MidiOutputList->model()))
+      items->item(MidiOutputList->count() - 1)->setEnabled(false);
+  }
+  const int at = FMidiOutput.isEmpty() ? 0 : MidiOutputList->findData(FMidiOutput);
+  MidiOutputList->setCurrentIndex(at >= 0 ? at : 0);
+}
+
+bool TSettingsWindow::ChooseMidiInput(const QString& Port) {
+  if (!FMidi) return false;
+  if (Port.isEmpty()) {
+    FMidi->CloseInput();
+    FMidiInput.clear();
+    MidiMemory().setValue(MidiInputKey, QString());
+    return true;
+  }
+  if (const platform::TStatus opened = FMidi->OpenInput(Port.toStdString()); !opened) {
+    // Nothing changes but the list, which shows the mouse again.
+    FMidiInput.clear();
+    InputList->setCurrentIndex(0);
+    StatusBar->SetSimpleText(QString::fromStdString(opened.Reason()));
+    return false;
+  }
+  FMidiInput = Port;
+  MidiMemory().setValue(MidiInputKey, Port);
+  InputList->setCurrentIndex(InputList->findData(Port));
+  StatusBar->SetSimpleText(QStringLiteral("Playing from MIDI: ") + Port);
+  return true;
+}
+
+bool TSettingsWindow::ChooseMidiOutput(const QString& Port) {
+  if (!FMidi) return false;
+  if (MidiEchoChanged) MidiEchoChanged(nullptr);
+  FMidi->CloseOutput();
+  FMidiOutput.clear();
+  if (Port.isEmpty()) {
+    MidiMemory().setValue(MidiOutputKey, QString());
+    MidiOutputList->setCurrentIndex(0);
+    return true;
+  }
+  if (const platform::TStatus opened = FMidi->OpenOutput(Port.toStdString()); !opened) {
+    MidiOutputList->setCurrentIndex(0);
+    StatusBar->SetSimpleText(QString::fromStdString(opened.Reason()));
+    return false;
+  }
+  FMidiOutput = Port;
+  MidiMemory().setValue(MidiOutputKey, Port);
+  MidiOutputList->setCurrentIndex(MidiOutputList->findData(Port));
+  if (MidiEchoChanged) MidiEchoChanged(FMidi->Echo());
+  StatusBar->SetSimpleText(QStringLiteral("The surface also plays MIDI: ") + Port);
+  return true;
+}
+
+void TSettingsWindow::MidiOutputChosen() {
+  const int index = MidiOutputList->currentIndex();
+  if (MidiOutputList->itemData(index).toString() == NoMidiData) return;
+  ChooseMidiOutput(index <= 0 ? QString() : MidiOutputList->itemData(index).toString());
+}
+
+}  // namespace settingswindow

@@ -1,0 +1,148 @@
+#pragma once
+// The settings window: six sliders (attack, release, playing range, noise
+// threshold, webcam sensitivity), the input method and, once the webcam is
+// chosen, the camera and its video format; the MIDI output; and the sound
+// output: latency, sound system and device, remembered in QSettings
+// ("sound/latency", "sound/api", "sound/device"), with the stream's underruns
+// and late blocks in the status bar. The sliders write the settings and
+// follow them, so an instrument file that sets a value moves the slider and
+// runs its change handler.
+#include <QWidget>
+#include <array>
+#include <functional>
+
+#include "settings/input_state.h"
+#include "settings/settings_store.h"
+
+class QComboBox;
+class QLabel;
+class QTimer;
+class TStatusBar;
+class TTrackBar;
+
+namespace waves {
+class TEngine;
+class TNoteSink;
+}  // namespace waves
+namespace audio {
+class TAudioStream;
+}
+namespace midi {
+class TMidiControl;
+}
+namespace platform {
+struct TOutputChoice;
+}
+
+namespace settingswindow {
+
+// What the window works with; all of it the program's, living longer.
+struct TSettingsWindowParts {
+  settings::TSettings& Settings;
+  settings::TInputState& Input;
+  waves::TEngine& Engine;         // the noise reduction, the thread count
+  audio::TAudioStream& Stream;    // the latency, the stream's health
+  platform::TOutputChoice& Output;  // the sound system and device the stream opens
+};
+
+class TSettingsWindow : public QWidget {
+ public:
+  explicit TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent = nullptr);
+  ~TSettingsWindow() override;
+
+  // What the input list asks of the webcam, and the instrument window's
+  // repaint after a noise reduction; set by the program.
+  std::function<void()> SetupWebcam;
+  std::function<void(int)> SelectWebcam;
+  std::function<void()> RestartCapture;
+  std::function<void()> NoiseReduced;
+  std::function<void()> RangeChanged;  // the surface repaints
+  // The MIDI output opened or closed: where the surface's notes are repeated
+  // (null: nowhere).
+  std::function<void(waves::TNoteSink*)> MidiEchoChanged;
+
+  // The MIDI ports join the input list, and the MIDI output list is filled;
+  // the ports chosen last time are opened again when they are there. Set
+  // once by the program; ports are listed afresh each time the window shows.
+  void SetMidi(midi::TMidiControl* Midi);
+
+  QLabel* AttackLabel;
+  TTrackBar* AttackSlider;
+  QLabel* ReleaseLabel;
+  TTrackBar* ReleaseSlider;
+  QLabel* LowestNoteLabel;
+  TTrackBar* LowestNoteSlider;
+  QLabel* HighestNoteLabel;
+  TTrackBar* HighestNoteSlider;
+  QLabel* NoiseLabel;
+  TTrackBar* NoiseSlider;
+  QLabel* InputLabel;
+  QComboBox* InputList;
+  QLabel* MidiOutputLabel;
+  QComboBox* MidiOutputList;
+  QWidget* WebcamPanel;  // the webcam's items, shown once the webcam is chosen
+  QComboBox* VideoFormatList;
+  QLabel* WebcamSensitivityLabel;
+  TTrackBar* WebcamSensitivitySlider;
+  QLabel* SoundLabel;
+  QComboBox* LatencyList;
+  QComboBox* ApiList;
+  QComboBox* DeviceList;
+  TStatusBar* StatusBar;
+
+  // What a change of each setting shows, and what the lists do when picked.
+  void AttackTimeChanged();
+  void ReleaseTimeChanged();
+  void LowestNoteChanged();
+  void HighestNoteChanged();
+  void NoiseThresholdChanged();
+  void WebcamSensitivityChanged();
+  // The noise slider let go: asks, then reduces the instrument's noise.
+  void NoiseSliderReleased();
+  void InputChosen();
+  void VideoFormatChosen();
+  void LatencyChosen();
+  void ApiChosen();
+  void DeviceChosen();
+  void MidiOutputChosen();
+  // The input list becomes the list of cameras.
+  void SelectWebcamInput();
+  // The status bar's text: the program, its threads and the stream's health.
+  void ShowStatus();
+
+  TTrackBar* SliderOf(settings::TSettingId id) const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void Shown();
+  void FitHeight();
+  void SettingChanged(settings::TSettingId id);
+  void LayOut();
+  void RangeLabels();
+  void ListDevices(const QString& Wanted);
+  int SoundBottom() const;
+  void RefreshMidiPorts();
+  bool ChooseMidiInput(const QString& Port);
+  bool ChooseMidiOutput(const QString& Port);
+
+  settings::TSettings& FSettings;
+  settings::TInputState& FInput;
+  waves::TEngine& FEngine;
+  audio::TAudioStream& FStream;
+  platform::TOutputChoice& FOutput;
+  QString FVersionText;
+  QTimer* FStatusTimer = nullptr;
+  midi::TMidiControl* FMidi = nullptr;
+  QString FMidiInput, FMidiOutput;  // the open ports, empty when none
+  // The value each slider's handler last saw: a handler runs only on a change.
+  std::array<int, settings::SettingCount> FShown{};
+  int FListener = 0;
+  // The camera the webcam runs from, once the input list lists cameras; -1
+  // for none. Picking it again changes nothing.
+  int FCameraIndex = -1;
+};
+
+}  // namespace settingswindow

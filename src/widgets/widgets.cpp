@@ -1,0 +1,167 @@
+#include "widgets/widgets.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+#include <cmath>
+
+int PixelOf(double Coordinate) { return static_cast<int>(std::floor(Coordinate)); }
+
+TPanel::TPanel(QWidget* parent) : QWidget(parent) {
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, pal.color(QPalette::Active, QPalette::Highlight));
+  setPalette(pal);
+  // Presses on the toolbar belong to the toolbar, not to the surface below it.
+  setAttribute(Qt::WA_NoMousePropagation);
+}
+
+void TPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (OnResize) OnResize();
+}
+
+TImageButton::TImageButton(QWidget* parent, const QString& Picture, const QString& Hint)
+    : QWidget(parent), FPicture(new QSvgRenderer(Picture, this)) {
+  setToolTip(Hint);
+  setAttribute(Qt::WA_NoMousePropagation);
+  setCursor(Qt::PointingHandCursor);
+  resize(64, 66);
+}
+
+void TImageButton::Click() {
+  if (OnClick) OnClick();
+}
+
+void TImageButton::SetDown(bool Down) {
+  if (FDown == Down) return;
+  FDown = Down;
+  update();
+}
+
+void TImageButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (FHover || FDown) {
+    QPainterPath frame;
+    frame.addRoundedRect(QRectF(rect()).adjusted(3, 4, -3, -4), 8, 8);
+    painter.fillPath(frame, QColor(255, 255, 255, FDown ? 90 : 45));
+  }
+  // Proportional and centred in the button, with a little air around it.
+  QSizeF picture = FPicture->defaultSize();
+  if (picture.isEmpty()) picture = QSizeF(1, 1);
+  const QRectF room = QRectF(rect()).adjusted(8, 9, -8, -9);
+  picture.scale(room.size(), Qt::KeepAspectRatio);
+  QRectF target(QPointF(0, 0), picture);
+  target.moveCenter(room.center());
+  if (FDown) target.translate(0, 1);
+  FPicture->render(&painter, target);
+}
+
+void TImageButton::enterEvent(QEnterEvent*) {
+  FHover = true;
+  update();
+}
+
+void TImageButton::leaveEvent(QEvent*) {
+  FHover = false;
+  update();
+}
+
+void TImageButton::mousePressEvent(QMouseEvent*) {
+  FDown = true;
+  update();
+}
+
+void TImageButton::mouseReleaseEvent(QMouseEvent* event) {
+  const bool wasDown = FDown;
+  FDown = false;
+  update();
+  if (wasDown && rect().contains(event->position().toPoint())) Click();
+}
+
+void TImageButton::mouseDoubleClickEvent(QMouseEvent*) {
+  if (OnDblClick) OnDblClick();
+}
+
+TPaintBox::TPaintBox(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_NoMousePropagation); }
+
+void TPaintBox::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  if (OnPaint) OnPaint(painter);
+}
+
+void TPaintBox::mousePressEvent(QMouseEvent* event) {
+  if (OnMouseDown) OnMouseDown(PixelOf(event->position().x()), PixelOf(event->position().y()));
+}
+
+void TPaintBox::mouseMoveEvent(QMouseEvent* event) {
+  if (OnMouseMove) OnMouseMove(PixelOf(event->position().x()), PixelOf(event->position().y()));
+}
+
+void TPaintBox::mouseReleaseEvent(QMouseEvent* event) {
+  if (OnMouseUp) OnMouseUp(PixelOf(event->position().x()), PixelOf(event->position().y()));
+}
+
+TStatusBar::TStatusBar(QWidget* parent) : QFrame(parent) {
+  setAttribute(Qt::WA_NoMousePropagation);
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, pal.color(QPalette::Active, QPalette::Button));
+  setPalette(pal);
+}
+
+void TStatusBar::SetSimpleText(const QString& Text) {
+  if (Text == FText) return;
+  FText = Text;
+  setToolTip(Text);
+  update();
+}
+
+void TStatusBar::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(palette().color(QPalette::Mid));
+  painter.drawLine(0, 0, width(), 0);
+  painter.setPen(palette().color(QPalette::WindowText));
+  const QRect room = rect().adjusted(4, 1, -8, 0);
+  const QFontMetrics metrics = fontMetrics();
+  // A text too long for one line takes two when the bar is tall enough, so
+  // a long hint is read whole; the rest of a second line is elided.
+  if (metrics.horizontalAdvance(FText) > room.width() && 2 * metrics.height() <= room.height() + 2) {
+    int cut = static_cast<int>(FText.size());
+    while (cut > 0 && (FText[cut - 1] != QLatin1Char(' ') ||
+                       metrics.horizontalAdvance(FText.left(cut - 1)) > room.width()))
+      --cut;
+    if (cut > 1) {
+      const int half = room.height() / 2;
+      const QRect top(room.left(), room.top(), room.width(), half);
+      const QRect bottom(room.left(), room.top() + half, room.width(), room.height() - half);
+      painter.drawText(top, Qt::AlignLeft | Qt::AlignVCenter, FText.left(cut - 1));
+      painter.drawText(bottom, Qt::AlignLeft | Qt::AlignVCenter,
+                       metrics.elidedText(FText.mid(cut), Qt::ElideRight, room.width()));
+      return;
+    }
+  }
+  painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(FText, Qt::ElideRight, room.width()));
+}
+
+TTrackBar::TTrackBar(QWidget* parent, int Min, int Max, int Position) : QSlider(Qt::Horizontal, parent) {
+  setRange(Min, Max);
+  setPageStep(5);
+  setSingleStep(1);
+  setValue(Position);
+  // A groove and a handle big enough for a finger on a touch screen.
+  const QString accent = palette().color(QPalette::Active, QPalette::Highlight).name();
+  setStyleSheet(QStringLiteral(
+      "QSlider::groove:horizontal { height: 8px; margin: 0 14px; border-radius: 4px; background: #d5dbe1; }"
+      "QSlider::sub-page:horizontal { margin-left: 14px; border-radius: 4px; background: %1; }"
+      "QSlider::handle:horizontal { width: 24px; height: 24px; margin: -10px -12px; border-radius: 14px;"
+      " background: white; border: 2px solid %1; }"
+      "QSlider::handle:horizontal:hover { background: #eaf2fa; }").arg(accent));
+}
+
+void TTrackBar::mouseReleaseEvent(QMouseEvent* event) {
+  QSlider::mouseReleaseEvent(event);
+  if (OnMouseUp) OnMouseUp(PixelOf(event->position().x()), PixelOf(event->position().y()));
+}

@@ -1,0 +1,92 @@
+#pragma once
+// Small controls shared by the windows: a toolbar panel, picture buttons, a
+// paint box, a one-text status bar and a track bar that reports the release
+// of the mouse. Events are plain callbacks so the forms can wire their
+// handlers by name.
+#include <QFrame>
+#include <QSlider>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class QPainter;
+class QSvgRenderer;
+
+// A panel in the system highlight colour; clicks on it stay with it.
+class TPanel : public QWidget {
+ public:
+  explicit TPanel(QWidget* parent);
+  std::function<void()> OnResize;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+};
+
+// A button that shows an SVG picture, scaled to fit and centred, with its hint
+// on hover.
+class TImageButton : public QWidget {
+ public:
+  TImageButton(QWidget* parent, const QString& Picture, const QString& Hint);
+  std::function<void()> OnClick;
+  std::function<void()> OnDblClick;
+  // Simulates a click (hidden or not), as the toolkit's Click does.
+  void Click();
+  // Shows the button held down or let go, for a finger the window tracks.
+  void SetDown(bool Down);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  QSvgRenderer* FPicture;
+  bool FHover = false;
+  bool FDown = false;
+};
+
+// A surface the owner paints; mouse positions in its own pixels.
+class TPaintBox : public QWidget {
+ public:
+  explicit TPaintBox(QWidget* parent);
+  std::function<void(QPainter&)> OnPaint;
+  std::function<void(int X, int Y)> OnMouseDown;
+  std::function<void(int X, int Y)> OnMouseMove;
+  std::function<void(int X, int Y)> OnMouseUp;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// A status bar that shows one text.
+class TStatusBar : public QFrame {
+ public:
+  explicit TStatusBar(QWidget* parent);
+  QString SimpleText() const { return FText; }
+  void SetSimpleText(const QString& Text);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString FText;
+};
+
+// A horizontal track bar. OnMouseUp runs after the bar has taken the release.
+class TTrackBar : public QSlider {
+ public:
+  TTrackBar(QWidget* parent, int Min, int Max, int Position);
+  std::function<void(int X, int Y)> OnMouseUp;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// Whole pixel of a pointer position: the column or row that holds it.
+int PixelOf(double Coordinate);
