@@ -161,6 +161,7 @@ TEST(CliRenderTest, BadScoreLineIsReportedAndNothingIsRendered) {
       {"-1 off 1\n5 end\n", ":1:"},
       {"0 off 99999999999\n5 end\n", ":1:"},
       {"0 on 1 440 0.5\n5 end\n6 off 1\n", ":3:"},
+      {"0 on 1 440 0.5\n5 off 1\n5 end\n", ":2:"},  // on the end's block: it would never be heard
       {"5 end\n# twice\n6 end\n", ":3:"},
       {"5 end extra\n", ":1:"},
       {"0 on 1 440 0.5\n", "no 'end'"},
