@@ -23,7 +23,7 @@ struct TRun {
 TRun Cli(const std::string& args, const TTempDir& dir) {
   const std::string log = dir.File("cli.log");
   const std::string cmd = std::string(HARMOVEN_CLI) + " " + args + " > " + Quote(log) + " 2>&1";
-  const int raw = std::system(cmd.c_str());
+  const int raw = testwait::System(cmd, 30.0);
   TRun r;
   r.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   std::ifstream in(log);
