@@ -79,6 +79,7 @@ void TMpeOutput::Update(TFinger& F, int Channel, float Frequency, float Volume) 
 void TMpeOutput::Stop(TFinger& F, int Channel) {
   Send(static_cast<uint8_t>(0x80 | Channel), static_cast<uint8_t>(F.Key), 64);
   F.Active = false;
+  F.Used = ++FClock;
 }
 
 void TMpeOutput::NoteOn(int32_t Id, float Frequency, float Volume) {

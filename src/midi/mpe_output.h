@@ -42,7 +42,7 @@ class TMpeOutput final : public TNoteSink {
     int Key = 0;
     int Pressure = -1;
     int Bend = -1;
-    uint64_t Used = 0;  // when the channel last started a note, for reuse order
+    uint64_t Used = 0;  // when the channel last started or let go of a note, for reuse order
   };
   void Send(uint8_t A, uint8_t B, uint8_t C);
   void Send(uint8_t A, uint8_t B);

@@ -15,6 +15,7 @@
 #include "audio/audio_stream.h"
 #include "engine/engine.h"
 #include "platform/virtual_audio_device.h"
+#include "support/bounded_wait.h"
 
 namespace audiotest {
 
@@ -58,7 +59,7 @@ inline TWav ReadWav(const std::string& path) {
   const std::string raw = path + ".raw", info = path + ".info";
   const std::string cmd = std::string(PYTHON3) + " " + WAV_DUMP + " " + Quote(path) + " " + Quote(raw) + " > " +
                           Quote(info) + " 2>&1";
-  if (std::system(cmd.c_str()) != 0) {
+  if (testwait::System(cmd, 30.0) != 0) {
     std::ifstream err(info);
     std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
     ADD_FAILURE() << "Python's wave module rejects " << path << ":\n" << text;

@@ -23,7 +23,7 @@ struct TRun {
 TRun Cli(const std::string& args, const TTempDir& dir) {
   const std::string log = dir.File("cli.log");
   const std::string cmd = std::string(HARMOVEN_CLI) + " " + args + " > " + Quote(log) + " 2>&1";
-  const int raw = std::system(cmd.c_str());
+  const int raw = testwait::System(cmd, 30.0);
   TRun r;
   r.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   std::ifstream in(log);
@@ -160,6 +160,7 @@ TEST(CliRenderTest, BadScoreLineIsReportedAndNothingIsRendered) {
       {"-1 off 1\n5 end\n", ":1:"},
       {"0 off 99999999999\n5 end\n", ":1:"},
       {"0 on 1 440 0.5\n5 end\n6 off 1\n", ":3:"},
+      {"0 on 1 440 0.5\n5 off 1\n5 end\n", ":2:"},  // on the end's block: it would never be heard
       {"5 end\n# twice\n6 end\n", ":3:"},
       {"5 end extra\n", ":1:"},
       {"0 on 1 440 0.5\n", "no 'end'"},

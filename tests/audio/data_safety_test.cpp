@@ -1,6 +1,7 @@
 // What the player makes survives faults: a full disk, a read-only target, a
-// missing folder, a slow disk, names outside ASCII. Recordings are read back
-// with Python's wave module.
+// missing folder, a disk that fails to sync, a slow disk, names outside
+// ASCII. Recordings are read back with Python's wave module.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +16,20 @@
 #include "audio_fixture.h"
 #include "instrument/instrument_file.h"
 #include "platform/wave_reader.h"
+#include "support/bounded_wait.h"
+
+// The program's fsync: this binary's own comes before the C library's, so a
+// job can make the disk fail to sync (EIO) as a failing disk does. Set only
+// in a job's child process; otherwise the system's fsync.
+static bool FailSync = false;
+extern "C" int fsync(int fd) {
+  if (FailSync) {
+    errno = EIO;
+    return -1;
+  }
+  static const auto systemFsync = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+  return systemFsync(fd);
+}
 
 namespace {
 
@@ -41,7 +56,7 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
 }
 
 enum class TJob { Recording, InstrumentSave };
-enum class TFault { FullDisk, ReadOnlyTarget, MissingFolder };
+enum class TFault { FullDisk, ReadOnlyTarget, MissingFolder, SyncFails };
 
 struct TOutcome {
   int Code = 0;          // the error the job reported, 0 for none
@@ -49,8 +64,9 @@ struct TOutcome {
 };
 
 // Runs the job in a child process, so that a file-size limit (a full disk
-// that only this job sees) cannot touch the test's own output.
-TOutcome RunJob(TJob job, const std::string& target, rlim_t sizeLimit) {
+// that only this job sees) or a failing sync cannot touch the test's own
+// output.
+TOutcome RunJob(TJob job, const std::string& target, rlim_t sizeLimit, bool failSync) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return {-1, "no pipe"};
   const pid_t pid = ::fork();
@@ -61,6 +77,7 @@ TOutcome RunJob(TJob job, const std::string& target, rlim_t sizeLimit) {
       rlimit limit{sizeLimit, sizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    FailSync = failSync;
     TOutcome out;
     if (job == TJob::InstrumentSave) {
       static instrument::TInstrumentFile data;
@@ -97,13 +114,7 @@ TOutcome RunJob(TJob job, const std::string& target, rlim_t sizeLimit) {
     ::_exit(0);
   }
   ::close(pipeFds[1]);
-  std::string report;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<std::size_t>(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const auto [status, report] = testwait::Collect(pid, pipeFds[0], 60.0, "the job");
   EXPECT_TRUE(WIFEXITED(status)) << "the job died";
   TOutcome out;
   const std::size_t nl = report.find('\n');
@@ -125,6 +136,7 @@ TEST(DataSafetyTest, FaultsLeaveOldFilesAndReadableRecordingsAndSayWhy) {
       {"save, disk full", TJob::InstrumentSave, TFault::FullDisk, EFBIG},
       {"save, read-only target", TJob::InstrumentSave, TFault::ReadOnlyTarget, EACCES},
       {"save, missing folder", TJob::InstrumentSave, TFault::MissingFolder, ENOENT},
+      {"save, the disk fails to sync", TJob::InstrumentSave, TFault::SyncFails, EIO},
       {"recording, disk full mid-block", TJob::Recording, TFault::FullDisk, EFBIG},
       {"recording, read-only target", TJob::Recording, TFault::ReadOnlyTarget, EACCES},
       {"recording, missing folder", TJob::Recording, TFault::MissingFolder, ENOENT},
@@ -148,9 +160,12 @@ TEST(DataSafetyTest, FaultsLeaveOldFilesAndReadableRecordingsAndSayWhy) {
       case TFault::MissingFolder:
         target = dir.File("no-such-folder/" + fs::path(target).filename().string());
         break;
+      case TFault::SyncFails:
+        std::ofstream(target, std::ios::binary) << oldContent;
+        break;
     }
     const std::vector<std::string> before = FolderEntries(folder);
-    const TOutcome out = RunJob(c.Job, target, limit);
+    const TOutcome out = RunJob(c.Job, target, limit, c.Fault == TFault::SyncFails);
 
     EXPECT_NE(out.Code, 0) << out.Message;
     EXPECT_NE(out.Message.find(std::strerror(c.Error)), std::string::npos) << out.Message;

@@ -6,6 +6,7 @@
 #   jack_play_test.sh HARMOVEN_CLI PYTHON
 set -euo pipefail
 cli="$1" python="$2"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/reap.sh"
 for tool in jackd jack_rec jack_lsp timeout; do
   command -v "$tool" >/dev/null || { echo "FAIL: '$tool' is missing; scripts/deps.sh installs it (jackd2)" >&2; exit 1; }
 done
@@ -14,7 +15,7 @@ export JACK_DEFAULT_SERVER="harmoven-test-$$" JACK_NO_AUDIO_RESERVATION=1 JACK_N
 jack_pid=""
 cleanup() {
   set +e
-  [[ -n "$jack_pid" ]] && kill -TERM "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
+  [[ -n "$jack_pid" ]] && kill -TERM "$jack_pid" 2>/dev/null && reap "$jack_pid" 20 "jackd after SIGTERM"
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -4,6 +4,8 @@
 # every way out.
 #   source private_pulse.sh; pulse_start NAME PYTHON TONE_CHECK; ...play...; pulse_check
 
+source "$(dirname "${BASH_SOURCE[0]}")/../support/reap.sh"
+
 for tool in pulseaudio pactl parec timeout; do
   if ! command -v "$tool" >/dev/null; then
     echo "FAIL: '$tool' is missing; scripts/deps.sh installs it (packages pulseaudio, pulseaudio-utils)" >&2
@@ -15,7 +17,7 @@ pulse_cleanup() {
   set +e
   if [[ -n "${rec_pid:-}" ]]; then
     kill -TERM "$rec_pid" 2>/dev/null
-    wait "$rec_pid" 2>/dev/null
+    reap "$rec_pid" 20 "the recording (tone_check.py record)"
   fi
   timeout 5 pulseaudio --kill 2>/dev/null
   if [[ -f "$PULSE_RUNTIME_PATH/pid" ]]; then
@@ -80,7 +82,7 @@ pulse_check() {
   fi
   sleep 0.3
   kill -TERM "$rec_pid"
-  wait "$rec_pid" || true
+  reap "$rec_pid" 20 "the recording (tone_check.py record)" || true
   rec_pid=""
   "$python" "$tone_check" check "$work/rec.raw" "$work/rec.times" "$work/player.txt"
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include "engine/tables.h"
+#include "support/bounded_wait.h"
 
 namespace {
 
@@ -16,13 +17,8 @@ struct CliResult {
 };
 
 CliResult RunCli(const std::string& args) {
-  const std::string cmd = std::string(HARMOVEN_CLI) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int rc = pclose(p);
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
+  const testwait::TRun r = testwait::Run(std::string(HARMOVEN_CLI) + " " + args + " 2>&1", 30.0);
+  return {WIFEXITED(r.Status) ? WEXITSTATUS(r.Status) : -1, r.Output};
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/bounded_wait.h"
+
 extern char** environ;
 
 namespace {
@@ -36,7 +38,7 @@ TWavInfo ReadWav(const std::string& path) {
   TWavInfo w;
   const std::string raw = path + ".raw", info = path + ".info";
   const std::string cmd = std::string(PYTHON3) + " " + WAV_DUMP + " '" + path + "' '" + raw + "' > '" + info + "' 2>&1";
-  if (std::system(cmd.c_str()) != 0) return w;
+  if (testwait::System(cmd, 30.0) != 0) return w;
   std::ifstream in(info);
   int channels, width, rate;
   in >> channels >> width >> rate >> w.Frames >> w.RiffSize >> w.DataSize;
@@ -72,7 +74,7 @@ pid_t StartRecording(const std::string& file) {
   if (line != "recording") {
     ADD_FAILURE() << "the driver said '" << line << "'";
     ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    testwait::Reap(pid, 10.0, "the driver after SIGKILL");
     return -1;
   }
   return pid;
@@ -102,17 +104,8 @@ TEST(KillTest, SignalledProgramLeavesAPlayableRecording) {
     // The sleep may oversleep on a loaded machine; the take is held to the
     // time that really passed.
     const double recordedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 200 && ended == 0; ++i) {
-      ended = ::waitpid(pid, &status, WNOHANG);
-      if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (ended == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      FAIL() << "the program did not end within 10 s of the signal";
-    }
+    const int status = testwait::Reap(pid, 10.0, "the program after its signal");
+    ASSERT_NE(status, -1);
     if (c.Completed) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     } else {

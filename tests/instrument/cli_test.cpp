@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "import_support.h"
+#include "support/bounded_wait.h"
 
 using namespace importtest;
 
@@ -22,7 +23,7 @@ class CliTest : public ImportTest {
   Result Run(const std::string& args, const std::string& prefix = "") {
     const std::string out = dir.File("stdout.txt"), err = dir.File("stderr.txt");
     const std::string cmd = prefix + "'" + HARMOVEN_CLI + "' " + args + " >'" + out + "' 2>'" + err + "'";
-    const int status = std::system(cmd.c_str());
+    const int status = testwait::System(cmd, 30.0);
     const Bytes o = ReadAll(out), e = ReadAll(err);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(o.begin(), o.end()),
             std::string(e.begin(), e.end())};

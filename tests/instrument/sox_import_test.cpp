@@ -4,6 +4,7 @@
 #include "engine/analysis.h"
 #include "import_support.h"
 #include "platform/wave_reader.h"
+#include "support/bounded_wait.h"
 
 using namespace importtest;
 
@@ -15,7 +16,7 @@ using SoxImportTest = ImportTest;
 bool Sox(const std::string& path, const std::string& format, int rate, int channels, const std::string& seconds) {
   const std::string cmd = "sox -D -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " " + format +
                           " '" + path + "' synth " + seconds + " sine 440 vol 0.5 2>&1";
-  return std::system(cmd.c_str()) == 0;
+  return testwait::System(cmd, 30.0) == 0;
 }
 
 TEST_F(SoxImportTest, FormatsWidthsRatesAndChannels) {

@@ -1,15 +1,12 @@
 // MIDI through a real JACK server (dummy driver, a private one per test
-// binary): the program's input and output ports as another JACK client sees
+// process): the program's input and output ports as another JACK client sees
 // them, what the engine plays from a controller's messages, what the surface's
 // notes send, and harmoven-cli play as a script would run it.
 #include <gtest/gtest.h>
 #include <rtmidi/RtMidi.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,11 +46,14 @@ struct TEngineFixture : ::testing::Test {
         this);
   }
   // Applies what has arrived until Count operations have been seen.
-  bool Await(std::size_t Count) {
-    return WaitFor([&] {
-      Engine->ApplyPendingNotes();
-      return Seen.size() >= Count;
-    });
+  ::testing::AssertionResult Await(std::size_t Count) {
+    if (WaitFor([&] {
+          Engine->ApplyPendingNotes();
+          return Seen.size() >= Count;
+        }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "waited 10 s for " << Count << " note operations; " << Seen.size()
+                                         << " arrived";
   }
   const waves::TVoice* VoiceOf(int32_t Id) {
     for (int v = 0; v < waves::VoiceCount; ++v)
@@ -154,11 +154,7 @@ TEST(JackMidiOutput, SurfaceNotesReachAnotherSynthesizerAsMpe) {
     out.NoteOff(2);
   }
   // The output's end lets go of the mouse note (channel 2, A4).
-  ASSERT_TRUE(WaitFor([&] {
-    for (const auto& m : synth.Messages())
-      if (m == std::vector<uint8_t>{0x81, 69, 64}) return true;
-    return false;
-  }));
+  ASSERT_TRUE(synth.Hears({0x81, 69, 64}));
   // Played into our own parser, what came out is what the surface played.
   struct TLog final : waves::TNoteSink {
     std::vector<std::pair<char, float>> Ops;
@@ -216,18 +212,10 @@ TEST_F(JackMidiInput, ProgramConnectsToChosenPorts) {
   ASSERT_TRUE(output) << output.Reason();
   ASSERT_NE(control.Echo(), nullptr);
   control.Echo()->NoteOn(5, 261.63f, 1.0f);
-  ASSERT_TRUE(WaitFor([&] {
-    for (const auto& m : synth.Messages())
-      if (m == std::vector<uint8_t>{0x91, 60, 127}) return true;
-    return false;
-  }));
+  ASSERT_TRUE(synth.Hears({0x91, 60, 127}));
   control.CloseOutput();
   EXPECT_EQ(control.Echo(), nullptr);
-  ASSERT_TRUE(WaitFor([&] {
-    for (const auto& m : synth.Messages())
-      if (m == std::vector<uint8_t>{0x81, 60, 64}) return true;
-    return false;
-  }));
+  ASSERT_TRUE(synth.Hears({0x81, 60, 64}));
 }
 
 TEST(AlsaMidi, SequencerPorts) {
@@ -238,8 +226,9 @@ TEST(AlsaMidi, SequencerPorts) {
   EXPECT_TRUE(opened) << opened.Reason();
 }
 
+// A recording as the recorder writes it, complete or still growing.
 struct TWav {
-  bool Complete = false;
+  bool Complete = false;  // the header counts every byte
   std::vector<int16_t> Samples;
 };
 TWav ReadWav(const std::string& Path) {
@@ -251,20 +240,48 @@ TWav ReadWav(const std::string& Path) {
   std::memcpy(&riff, &bytes[4], 4);
   std::memcpy(&data, &bytes[40], 4);
   w.Complete = riff == bytes.size() - 8 && data == bytes.size() - 44;
-  w.Samples.resize(data / 2);
+  w.Samples.resize((bytes.size() - 44) / 2);
   std::memcpy(w.Samples.data(), &bytes[44], w.Samples.size() * 2);
   return w;
 }
 
+// The first and last loud sample (a note sounding), -1 when none is.
+struct TLoud {
+  long First = -1, Last = -1;
+};
+TLoud Loud(const std::vector<int16_t>& Samples) {
+  TLoud l;
+  for (std::size_t i = 0; i < Samples.size(); ++i)
+    if (std::abs(Samples[i]) > 1000) {
+      if (l.First < 0) l.First = static_cast<long>(i);
+      l.Last = static_cast<long>(i);
+    }
+  return l;
+}
+
+// A program the case started, killed should the case end before it does.
+struct TChild {
+  pid_t Pid = -1;
+  ~TChild() {
+    if (Pid <= 0) return;
+    kill(Pid, SIGKILL);
+    testwait::Reap(Pid, 10.0, "the program after SIGKILL");
+  }
+};
+
 TEST(CliPlayMidi, PlaysAndRecordsUntilTerminated) {
   REQUIRE_JACK();
-  const std::string dir = testing::TempDir();
-  const std::string wav = dir + "/midi-play-" + std::to_string(getpid()) + ".wav";
+  const std::string wav = testing::TempDir() + "/midi-play-" + std::to_string(getpid()) + ".wav";
   const std::string out = wav + ".out";
-  const pid_t pid = Spawn({HARMOVEN_CLI, "play", "sine", "--midi", "--api", "jack", "--record", wav}, out);
-  ASSERT_GT(pid, 0);
+  TChild play{testwait::Spawn({HARMOVEN_CLI, "play", "sine", "--midi", "--api", "jack", "--record", wav}, out)};
+  ASSERT_GT(play.Pid, 0);
+  auto said = [&] {
+    std::ifstream in(out);
+    return "\nThe program said: " + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
   TController ctl;
-  ASSERT_TRUE(WaitFor([&] { return ctl.Connect("harmoven-synth:midi_in"); }, 10.0));
+  ASSERT_TRUE(WaitFor([&] { return ctl.Connect("harmoven-synth:midi_in"); }, 20.0))
+      << "waited 20 s for the port harmoven-synth:midi_in" << said();
   // A script connects the program by what jack_lsp lists: a MIDI input and
   // the sound as an audio output, both JACK ports.
   std::string listed;
@@ -274,48 +291,63 @@ TEST(CliPlayMidi, PlaysAndRecordsUntilTerminated) {
         return listed.find("Harmoven Synth:outport 0\n\tproperties: output,\n\t32 bit float mono audio") !=
                std::string::npos;
       },
-      10.0))
+      20.0))
       << listed;
   EXPECT_NE(listed.find("harmoven-synth:midi_in\n\tproperties: input,\n\t8 bit raw midi"), std::string::npos) << listed;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ctl.Send({0x90, 69, 127});
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  ctl.Send({0x80, 69, 0});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(pid, SIGTERM);
-  int status = -1;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 
+  // Each step waits for the recording to show what the last one did:
+  // silence before the note, half a second of it, then silence again while
+  // the program still plays, so the note-off and not the end stopped it.
+  auto recorded = [&] { return ReadWav(wav).Samples; };
+  ASSERT_TRUE(WaitFor([&] { return recorded().size() >= 12000; }, 20.0))
+      << "waited 20 s for a quarter of a second of recording" << said();
+  ctl.Send({0x90, 69, 127});
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto s = recorded();
+        const TLoud l = Loud(s);
+        return l.First >= 0 && static_cast<long>(s.size()) - l.First >= 24000;
+      },
+      20.0))
+      << "waited 20 s for half a second of the note in the recording" << said();
+  ctl.Send({0x80, 69, 0});
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto s = recorded();
+        return static_cast<long>(s.size()) > Loud(s).Last + 4800;
+      },
+      20.0))
+      << "waited 20 s for a tenth of a second of silence after the note-off" << said();
+  kill(play.Pid, SIGTERM);
+  const int status = testwait::Reap(play.Pid, 20.0, "harmoven-cli play after SIGTERM");
+  play.Pid = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << said();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said();
+
+  // The whole file: the note, a stretch of A4 (440 Hz, zero crossings ~880
+  // a second), between silence before and after.
   const TWav w = ReadWav(wav);
   EXPECT_TRUE(w.Complete);
-  // The note: a stretch of A4 (440 Hz, zero crossings ~880 a second), and
-  // silence again after its release.
-  std::size_t first = 0, last = 0;
-  for (std::size_t i = 0; i < w.Samples.size(); ++i)
-    if (std::abs(w.Samples[i]) > 1000) {
-      if (!first) first = i;
-      last = i;
-    }
-  ASSERT_GT(first, 0u) << "nothing sounded";
-  const double seconds = double(last - first) / 48000.0;
-  EXPECT_GT(seconds, 0.4);
-  EXPECT_LT(seconds, 0.9);
+  const TLoud l = Loud(w.Samples);
+  ASSERT_GT(l.First, 0) << "nothing sounded, or from the first sample";
+  const double seconds = double(l.Last - l.First) / 48000.0;
+  EXPECT_GE(seconds, 0.5);
   int crossings = 0;
-  for (std::size_t i = first + 1; i <= last; ++i) crossings += (w.Samples[i - 1] < 0) != (w.Samples[i] < 0);
+  for (long i = l.First + 1; i <= l.Last; ++i) crossings += (w.Samples[i - 1] < 0) != (w.Samples[i] < 0);
   EXPECT_NEAR(crossings / seconds / 2.0, 440.0, 15.0);
-  EXPECT_LT(last + 4800, w.Samples.size());  // a tenth of a second of silence at the end
+  EXPECT_LT(l.Last + 4800, static_cast<long>(w.Samples.size()));
   std::filesystem::remove(wav);
   std::filesystem::remove(out);
 }
 
 TEST(CliPlayMidi, SecondsEndItAndBadPortsAreRefused) {
   REQUIRE_JACK();
-  const auto start = Clock::now();
-  const std::string output = Shell(std::string(HARMOVEN_CLI) + " play sine --midi --api jack --seconds 0.5 2>&1");
-  EXPECT_NE(output.find("playing MIDI from harmoven-synth:midi_in"), std::string::npos) << output;
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
+  // --seconds ends the play: without it the program would play on until a
+  // signal, and the bounded run kill it and fail.
+  const testwait::TRun timed =
+      testwait::Run(std::string(HARMOVEN_CLI) + " play sine --midi --api jack --seconds 0.5 2>&1", 20.0);
+  EXPECT_TRUE(WIFEXITED(timed.Status) && WEXITSTATUS(timed.Status) == 0) << timed.Output;
+  EXPECT_NE(timed.Output.find("playing MIDI from harmoven-synth:midi_in"), std::string::npos) << timed.Output;
   const std::string bad = Shell(std::string(HARMOVEN_CLI) + " play sine --midi no-such-port --api jack --seconds 5 2>&1; echo status=$?");
   EXPECT_NE(bad.find("There is no MIDI port \"no-such-port\""), std::string::npos) << bad;
   EXPECT_NE(bad.find("status=1"), std::string::npos) << bad;

@@ -1,87 +1,90 @@
 #pragma once
-// A private JACK server (dummy driver) for a test binary, and the tools the
-// MIDI tests share: spawning, waiting, the test's own JACK MIDI clients.
+// A private JACK server (dummy driver) for a test process, and the tools the
+// MIDI tests share: the test's own JACK MIDI clients.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <rtmidi/RtMidi.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/bounded_wait.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using testwait::Clock;
+using testwait::WaitFor;
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &files, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&files);
-  return pid;
+// Output of a shell command (its standard error included), killed when it
+// runs longer than Seconds.
+std::string Shell(const std::string& Command, double Seconds = 30.0) {
+  return testwait::Run(Command + " 2>&1", Seconds).Output;
 }
 
-bool WaitFor(const std::function<bool()>& Done, double Seconds = 5.0) {
-  const auto end = Clock::now() + std::chrono::duration<double>(Seconds);
-  while (Clock::now() < end) {
-    if (Done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return Done();
-}
-
-std::string Shell(const std::string& Command) {
-  std::string text;
-  if (FILE* p = popen(Command.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) text += buf;
-    pclose(p);
-  }
-  return text;
-}
-
-// One JACK server with the dummy driver for the whole binary; every JACK
-// client of this process and its children finds it by JACK_DEFAULT_SERVER.
+// The JACK server of this process, started by the first case that needs it
+// and stopped when the process ends; every JACK client of this process and
+// its children finds it by JACK_DEFAULT_SERVER. CTest runs each case in a
+// process of its own, so each has its own server, named after the process,
+// and cases running side by side never share one.
 class TJackServer : public ::testing::Environment {
  public:
-  void SetUp() override {
-    if (Shell("command -v jackd").empty()) return;
+  // False with Problem set when jackd is there but does not answer.
+  static bool Start() {
+    if (Pid > 0 || !Problem.empty()) return Up;
     Name = "hmv-midi-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", Name.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    Pid = Spawn({"jackd", "-n", Name, "-d", "dummy", "-r", "48000", "-p", "128"});
-    Up = Pid > 0 && WaitFor([&] { return std::system(("jack_lsp -s " + Name + " >/dev/null 2>&1").c_str()) == 0; });
-  }
-  void TearDown() override {
-    if (Pid > 0) {
-      kill(Pid, SIGTERM);
-      waitpid(Pid, nullptr, 0);
+    // No client of this process starts a server of its own when this one is
+    // not (yet) there.
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    const std::string log = (std::filesystem::path(testing::TempDir()) / (Name + ".log")).string();
+    Pid = testwait::Spawn({"jackd", "-n", Name, "-d", "dummy", "-r", "48000", "-p", "128"}, log, log);
+    int status = 0;
+    bool ended = Pid < 0;
+    if (!ended)
+      WaitFor(
+          [&] {
+            ended = testwait::Ended(Pid, status);
+            Up = !ended && testwait::System("jack_lsp -s " + Name + " >/dev/null 2>&1", 20.0) == 0;
+            return ended || Up;
+          },
+          30.0);
+    if (!Up) {
+      std::ifstream in(log);
+      Problem = "jackd -n " + Name + (ended ? " ended before it answered" : " did not answer jack_lsp within 30 s") +
+                "; it said:\n" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (ended) Pid = -1;
+      Stop();
     }
+    std::filesystem::remove(log);
+    return Up;
   }
+  static void Stop() {
+    if (Pid <= 0) return;
+    kill(Pid, SIGTERM);
+    testwait::Reap(Pid, 20.0, "jackd -n " + Name + " after SIGTERM");
+    Pid = -1;
+    Up = false;
+  }
+  void TearDown() override { Stop(); }
+
+  static bool Installed() { return !Shell("command -v jackd").empty(); }
   static inline std::string Name;
+  static inline std::string Problem;
   static inline pid_t Pid = -1;
   static inline bool Up = false;
 };
 
-#define REQUIRE_JACK() \
-  if (!TJackServer::Up) GTEST_SKIP() << "no JACK server could be started (jackd from jackd2 is needed)"
+// Skips a case where jackd is not installed; fails it, saying why, where the
+// server would not start.
+#define REQUIRE_JACK()                                                                      \
+  if (!TJackServer::Installed()) GTEST_SKIP() << "no jackd on this machine (jackd2 has it)"; \
+  ASSERT_TRUE(TJackServer::Start()) << TJackServer::Problem
 
 // The test's own JACK MIDI client: sends to a port, or listens to one.
 struct TController {
@@ -122,6 +125,23 @@ struct TListener {
   std::vector<std::vector<uint8_t>> Messages() {
     std::lock_guard<std::mutex> hold(Lock);
     return Got;
+  }
+  // Waits for the message M; a failure says what came instead.
+  ::testing::AssertionResult Hears(const std::vector<uint8_t>& M, double Seconds = 10.0) {
+    auto has = [&] {
+      const auto got = Messages();
+      return std::find(got.begin(), got.end(), M) != got.end();
+    };
+    if (WaitFor(has, Seconds)) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "waited " << Seconds << " s for" << std::hex;
+    for (uint8_t b : M) failure << " " << int(b);
+    failure << "; heard:";
+    for (const auto& m : Messages()) {
+      failure << " [";
+      for (uint8_t b : m) failure << " " << int(b);
+      failure << " ]";
+    }
+    return failure;
   }
 };
 

@@ -55,7 +55,8 @@ TEST(MidiWindows, ControllerChosenPlaysAndIsRememberedSurfacePlaysASynthesizer) 
   keys.sendMessage(&on);
   const int32_t a4 = midi::MidiNoteId(0, 69);
   ASSERT_NE(device, nullptr);
-  EXPECT_TRUE(PlayUntil(*device, [&] { return VoiceState(a4) != waves::vsFree; }));
+  EXPECT_TRUE(PlayUntil(*device, [&] { return VoiceState(a4) != waves::vsFree; }))
+      << "waited 10 s for the controller's note to sound";
 
   // The surface also plays the synthesizer's port, one MPE channel a note.
   const int out = SettingsWindow()->MidiOutputList->findText("test-listener:synth");
@@ -72,7 +73,7 @@ TEST(MidiWindows, ControllerChosenPlaysAndIsRememberedSurfacePlaysASynthesizer) 
       offs += m.size() == 3 && m[0] == 0x81;
     }
     return ons == 1 && offs == 1;
-  }));
+  })) << "waited 10 s for the surface's note on and off at the synthesizer's port";
   MainWindow()->Pause();
   program.reset();
 

@@ -82,6 +82,11 @@ const TCase Cases[] = {
     {"MPE: pressure before the note on", {0xB0, 101, 0, 100, 6, 6, 15, 0xD1, 64, 0x91, 69, 127}, "on 2:69 440.00 0.25", 1},
     {"MPE: a new note on the channel does not keep the old pressure", {0xB0, 101, 0, 100, 6, 6, 15, 0x91, 69, 127, 0xD1, 0, 0x81, 69, 0, 0x91, 69, 127}, "on 2:69 440.00 1.00 | move 2:69 440.00 0.00 | off 2:69 | on 2:69 440.00 1.00", 1},
     {"MPE: manager sustain holds the members", {0xB0, 101, 0, 100, 6, 6, 15, 0xB0, 64, 127, 0x91, 69, 127, 0x81, 69, 0, 0xB0, 64, 0}, "on 2:69 440.00 1.00 | off 2:69", 0},
+    // A full zone's last member (channel 16) follows what the manager says
+    // for the zone as the first does.
+    {"MPE: manager bend moves the last member", {0xB0, 101, 0, 100, 6, 6, 15, 0x9F, 69, 127, 0xE0, 0x7F, 0x7F}, "on 16:69 440.00 1.00 | move 16:69 493.88 1.00", 1},
+    {"MPE: manager sustain holds the last member", {0xB0, 101, 0, 100, 6, 6, 15, 0xB0, 64, 127, 0x9F, 69, 127, 0x8F, 69, 0, 0x91, 60, 127, 0xB0, 64, 0}, "on 16:69 440.00 1.00 | on 2:60 261.63 1.00 | off 16:69", 1},
+    {"MPE: manager reset returns the last member's bend", {0xB0, 101, 0, 100, 6, 6, 15, 0x9F, 69, 127, 0xEF, 0x7F, 0x7F, 0xB0, 121, 0}, "on 16:69 440.00 1.00 | move 16:69 7040.00 1.00 | move 16:69 440.00 1.00", 1},
     {"MPE: zone of 3, channel 5 is no member", {0xB0, 101, 0, 100, 6, 6, 3, 0x94, 69, 127, 0xE4, 0x7F, 0x7F}, "on 5:69 440.00 1.00 | move 5:69 493.88 1.00", 1},
     {"MPE: configuration releases what sounds", {0x91, 69, 127, 0xB0, 101, 0, 100, 6, 6, 15}, "on 2:69 440.00 1.00 | off 2:69", 0},
     {"MPE off again: ±2 on channel 2", {0xB0, 101, 0, 100, 6, 6, 15, 6, 0, 0x91, 69, 127, 0xE1, 0x7F, 0x7F}, "on 2:69 440.00 1.00 | move 2:69 493.88 1.00", 1},
@@ -183,26 +188,37 @@ TEST(MpeOutput, FingersOnTheirOwnChannelsAndBack) {
   EXPECT_EQ(in.SoundingNotes(), 0);
 }
 
-TEST(MpeOutput, FarMoveRestrikesAndSixteenthFingerTakesTheOldest) {
+// Which channel a note gets: a finger gliding further than the bend
+// reaches strikes again on its own channel; a sixteenth finger takes the
+// oldest note's channel; a new note takes the channel let go longest ago,
+// so the note let go last keeps its release on the receiver.
+TEST(MpeOutput, FarMoveRestrikesOldestGivesWayLongestFreeIsReused) {
   std::vector<std::vector<uint8_t>> sent;
   midi::TMpeOutput out([&](const uint8_t* b, std::size_t n) { sent.emplace_back(b, b + n); });
-  sent.clear();
+  // The note ons and offs sent since the last call, as "on CHANNEL:KEY".
+  auto notes = [&] {
+    std::vector<std::string> n;
+    for (const auto& m : sent)
+      if ((m[0] & 0xE0) == 0x80)
+        n.push_back(((m[0] & 0xF0) == 0x90 ? "on " : "off ") + std::to_string((m[0] & 0x0F) + 1) + ":" +
+                    std::to_string(m[1]));
+    sent.clear();
+    return Joined(n);
+  };
+  notes();
   out.NoteOn(1, 30.0f, 1.0f);
   out.NoteMove(1, 7000.0f, 1.0f);  // more than 48 semitones away
-  int offs = 0, ons = 0;
-  for (const auto& m : sent) {
-    offs += (m[0] & 0xF0) == 0x80;
-    ons += (m[0] & 0xF0) == 0x90;
-  }
-  EXPECT_EQ(ons, 2);
-  EXPECT_EQ(offs, 1);
-  sent.clear();
-  for (int id = 2; id <= 16; ++id) out.NoteOn(id, 440.0f, 1.0f);
-  // Fourteen free channels, then the oldest (id 1's) is taken over.
-  ASSERT_FALSE(sent.empty());
-  int stolen = 0;
-  for (const auto& m : sent) stolen += (m[0] & 0xF0) == 0x80;
-  EXPECT_EQ(stolen, 1);
+  EXPECT_EQ(notes(), "on 2:23 | off 2:23 | on 2:117");
+  for (int id = 2; id <= 15; ++id) out.NoteOn(id, 440.0f, 1.0f);
+  EXPECT_EQ(notes(), "on 3:69 | on 4:69 | on 5:69 | on 6:69 | on 7:69 | on 8:69 | on 9:69 | on 10:69 | on 11:69 | "
+                     "on 12:69 | on 13:69 | on 14:69 | on 15:69 | on 16:69");
+  out.NoteOn(16, 261.63f, 1.0f);
+  EXPECT_EQ(notes(), "off 2:117 | on 2:60") << "id 1's note, the oldest, gives way";
+  out.NoteOff(3);  // channel 4
+  out.NoteOff(2);  // channel 3, started earlier but let go later
+  out.NoteOn(17, 440.0f, 1.0f);
+  out.NoteOn(18, 440.0f, 1.0f);
+  EXPECT_EQ(notes(), "off 4:69 | off 3:69 | on 4:69 | on 3:69");
 }
 
 }  // namespace
