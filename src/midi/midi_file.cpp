@@ -467,7 +467,7 @@ bool ReadMidiFile(const uint8_t* Data, std::size_t Size, TMidiFileTake& Take, st
     at = end;
   }
   if (read == 0) {
-    Error = "the MIDI file holds no track" + std::string(problem.empty() ? "" : " (" + problem + ")");
+    Error = "the MIDI file holds no track (" + problem + ")";
     return false;
   }
   if (raw.empty() && !problem.empty()) {

@@ -27,8 +27,9 @@
 //       i32 slot, i32 attack blocks, i32 release blocks.
 // Other readers ignore or show them; ReadMidiFile prefers them.
 // Empty sequencer-specific events (FF 7F 00) are padding and mean nothing:
-// the writer turns each provisional End of Track into one (take_writer.h)
-// and bridges gaps longer than a delta time reaches with them.
+// the writer turns each provisional End of Track into one (take_writer.h),
+// and the encoder bridges a gap longer than a delta time reaches (2^28
+// ticks, 93 minutes) with them.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

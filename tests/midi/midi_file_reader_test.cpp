@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "midi/midi_file.h"
 #include "midi/midi_input.h"
+#include "midifile_check.h"
 
 namespace {
 
@@ -218,6 +222,53 @@ TEST(MidiFileReaderTest, FileThatCannotBeRead) {
   std::string error;
   EXPECT_FALSE(midi::ReadMidiFile(std::string("/nonexistent/take.mid"), t, error));
   EXPECT_EQ(error, "Cannot read MIDI file \"/nonexistent/take.mid\": No such file or directory");
+}
+
+Bytes ReadAll(const std::filesystem::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The fuzz harness's promises on the inputs it starts from and those it
+// found (kept in tests/instrument/corpus), then on random mutations of the
+// seeds (fixed seed, bounded), so every build, the sanitizer ones too,
+// searches a little.
+TEST(MidiFileReaderTest, KeptInputsAndMutations) {
+  const std::filesystem::path root(HARMOVEN_SOURCE_DIR);
+  std::vector<Bytes> seeds;
+  for (const char* dir : {"tests/instrument/fuzz/seeds", "tests/instrument/corpus"})
+    for (const auto& entry : std::filesystem::directory_iterator(root / dir)) {
+      if (entry.path().extension() != ".mid") continue;
+      const Bytes b = ReadAll(entry.path());
+      EXPECT_EQ(midicheck::MidiFileFault(b.data(), b.size()), "") << entry.path();
+      if (std::string(dir).find("seeds") != std::string::npos) seeds.push_back(b);
+    }
+  ASSERT_GE(seeds.size(), 4u);
+  std::mt19937 rng(20261215);
+  const uint8_t telling[] = {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFF, 0xF0, 0xF7, 0x2F, 0x51, 0x7D, 0x90, 0xB0, 0xE0};
+  for (int round = 0; round < 20000; ++round) {
+    Bytes b = seeds[rng() % seeds.size()];
+    for (int n = 1 + static_cast<int>(rng() % 4); n > 0 && !b.empty(); --n) {
+      const std::size_t at = rng() % 3 == 0 ? rng() % std::min<std::size_t>(b.size(), 40) : rng() % b.size();
+      switch (rng() % 5) {
+        case 0: b[at] = static_cast<uint8_t>(rng()); break;
+        case 1: b[at] = telling[rng() % sizeof telling]; break;
+        case 2: b.resize(at); break;
+        case 3: b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin(),
+                         b.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(b.size() - at, rng() % 64)));
+          break;
+        case 4:
+          for (int i = 0; i < 4 && at + i < b.size(); ++i) b[at + i] = rng() % 2 ? 0xFF : static_cast<uint8_t>(rng());
+          break;
+      }
+    }
+    const std::string fault = midicheck::MidiFileFault(b.data(), b.size());
+    if (!fault.empty()) {
+      const auto kept = std::filesystem::temp_directory_path() / ("harmoven-midifile-" + std::to_string(round) + ".mid");
+      std::ofstream(kept, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+      FAIL() << fault << " (input kept as " << kept.string() << ")";
+    }
+  }
 }
 
 }  // namespace
