@@ -351,17 +351,8 @@ class TCollect final : public TNoteSink {
 
  private:
   void Put(TTakeEvent::TKind Kind, int32_t Id, float Frequency, float Volume) {
-    TTakeEvent e;
-    e.Frame = Frame;
-    e.Kind = Kind;
-    e.Id = Id;
-    e.Frequency = Frequency;
-    e.Volume = Volume;
-    e.Amplitude = 0.0f;
-    e.Slot = -1;
-    e.AttackBlocks = 0;
-    e.ReleaseBlocks = 0;
-    FOut.push_back(e);
+    FOut.push_back({.Frame = Frame, .Kind = Kind, .Id = Id, .Frequency = Frequency, .Volume = Volume,
+                    .Amplitude = 0.0f, .Slot = -1, .AttackBlocks = 0, .ReleaseBlocks = 0});
   }
   std::vector<TTakeEvent>& FOut;
 };

@@ -142,17 +142,9 @@ std::size_t Records(const std::vector<std::string>& Lines) {
 TEST(MidiFileTest, TakeReadsBackExactly) {
   std::vector<TTakeEvent> events;
   auto add = [&](uint64_t Frame, TTakeEvent::TKind Kind, int32_t Id, float F, float V, float A) {
-    TTakeEvent e;
-    e.Frame = Frame;
-    e.Kind = Kind;
-    e.Id = Id;
-    e.Frequency = F;
-    e.Volume = V;
-    e.Amplitude = A;
-    e.Slot = static_cast<int32_t>(events.size()) * 97 - 1;
-    e.AttackBlocks = static_cast<int32_t>(events.size());
-    e.ReleaseBlocks = 1000 - static_cast<int32_t>(events.size());
-    events.push_back(e);
+    const auto n = static_cast<int32_t>(events.size());
+    events.push_back({.Frame = Frame, .Kind = Kind, .Id = Id, .Frequency = F, .Volume = V, .Amplitude = A,
+                      .Slot = n * 97 - 1, .AttackBlocks = n, .ReleaseBlocks = 1000 - n});
   };
   add(0, TTakeEvent::On, 1, 440.0f, 1.0f, 63.998046875f);
   add(0, TTakeEvent::On, -5, 27.5f, 0.0f, -0.0f);
@@ -459,14 +451,7 @@ TEST(TakeWriterTest, KilledWriterLeavesAReadableTake) {
 // velocities, at the frames they were played.
 TEST(MidiFileTest, MidoReadsTheMpeOfATake) {
   auto ev = [](uint64_t Frame, TTakeEvent::TKind Kind, int32_t Id, float F, float V) {
-    TTakeEvent e;
-    e.Frame = Frame;
-    e.Kind = Kind;
-    e.Id = Id;
-    e.Frequency = F;
-    e.Volume = V;
-    e.Amplitude = V * 64;
-    return e;
+    return TTakeEvent{.Frame = Frame, .Kind = Kind, .Id = Id, .Frequency = F, .Volume = V, .Amplitude = V * 64};
   };
   const std::vector<TTakeEvent> events = {
       ev(0, TTakeEvent::On, 7, 440.0f, 1.0f),
