@@ -157,9 +157,14 @@ struct TMidiFileTake {
 // stands for are summed as a fraction and rounded to the nearest frame
 // (halves up), so one tick of a take is one frame; a frame past 2^64 - 1 is
 // held there.
-// A file cut short or damaged within a track reads up to there (Cut). On
-// refusal (not a MIDI file, its header cut or nonsense, no track, format 2)
-// returns false with Error saying why and leaves Take as it was.
+// Running status carries across meta and SysEx events, as many files
+// expect; chunks of other kinds and bytes after the last track are skipped;
+// an End of Track before its chunk's end does not end the track (a take's
+// writer leaves one there for a moment).
+// A file cut short, or a track damaged, reads up to there (Cut); the
+// tracks after a damaged one still read. On refusal (not a MIDI file, its
+// header cut or nonsense, no track, format 2, nothing whole) returns false
+// with Error saying why and leaves Take as it was.
 // UseRecords false reads a take like any other file, from its MPE messages.
 bool ReadMidiFile(const uint8_t* Data, std::size_t Size, TMidiFileTake& Take, std::string& Error,
                   bool UseRecords = true);
