@@ -17,11 +17,11 @@
 #include "engine/messages.h"
 #include "mainwindow/number_text.h"
 #include "mainwindow/save_dialog.h"
-#include "mainwindow/surface.h"
 #include "mainwindow/volume_bar.h"
 #include "mainwindow/widgets.h"
 #include "platform/qt_shell.h"
 #include "settings/settings_store.h"
+#include "tuning/surface.h"
 
 std::atomic<bool> IsPlaying{false};
 bool TouchDigitizer = false;

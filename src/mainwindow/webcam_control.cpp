@@ -8,8 +8,8 @@
 
 #include "engine/engine.h"
 #include "mainwindow/number_text.h"
-#include "mainwindow/surface.h"
 #include "settings/settings_store.h"
+#include "tuning/surface.h"
 
 namespace webcam {
 

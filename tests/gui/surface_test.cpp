@@ -4,7 +4,7 @@
 
 #include "gui_fixture.h"
 #include "mainwindow/number_text.h"
-#include "mainwindow/surface.h"
+#include "tuning/surface.h"
 
 namespace {
 
