@@ -20,6 +20,10 @@ float RangeFrequency(double r, int L, bool Standard) {
   return tuning::PlayedFrequency(n);
 }
 
+TSurfacePitch SurfacePitch(const tuning::TTuning& Tuning, double r, int L) {
+  return {L + (r - 48.0), Tuning.NearestPitch(L - 48, r)};
+}
+
 double RangePosition(int X, int W, int L, int H) {
   return static_cast<double>((H - L) * X) / static_cast<double>(W - 1);
 }

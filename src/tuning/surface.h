@@ -6,11 +6,10 @@
 //
 // A column X plays the position r = (H - L) X / (W - 1) semitones above note
 // index L, the pitch L - 48 + r semitones from A4 (tuning.h). With a tuning
-// and a rounding strength, an input plays
-//   TGlide::Update(t, Raw = L + (r - 48), Target = Tuning.NearestPitch(L - 48, r))
-// through PlayedFrequency: with the chromatic scale and A4 at 440 Hz that is
-// RangeFrequency(r, L, false) to the bit at strength 0, and
-// RangeFrequency(r, L, true) at 100 %.
+// and a rounding strength, a contact plays
+//   PlayedFrequency(Glide.Update(t, SurfacePitch(Tuning, r, L)...))
+// with the chromatic scale and A4 at 440 Hz that is RangeFrequency(r, L,
+// false) to the bit at strength 0, and RangeFrequency(r, L, true) at 100 %.
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +28,15 @@ constexpr uint32_t clWhite = 0xFFFFFF;
 // r runs from 0 (note L) to H - L (note H). Smooth range: the fractional note
 // L + r; standard tone range: the nearest whole note (ties to even).
 float RangeFrequency(double r, int L, bool Standard);
+
+// The finger's own pitch at position r, L + (r - 48) as the smooth surface
+// computes it, and the tuning's note nearest it, decided on r: what a
+// contact's TGlide::Update takes as Raw and Target.
+struct TSurfacePitch {
+  double Raw;
+  double Target;
+};
+TSurfacePitch SurfacePitch(const tuning::TTuning& Tuning, double r, int L);
 
 // Column X of a band W pixels wide, playing range L..H.
 float FrequencyAt(int X, int W, int L, int H, bool Standard);

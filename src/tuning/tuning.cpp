@@ -100,7 +100,11 @@ TTuning::TTuning(TScale Scale, std::optional<TKeyboardMap> Map, int Root, double
     FNameOffset = 0.0;
     FKeyOffset = HzPitch(FMap->ReferenceHz) - DegreePitchOffset(FMap->ReferenceKey) / 100.0;
     FRootPitch = FKeyOffset;
-  } else {
+    // A map the reader would refuse (its reference on an 'x', no frequency)
+    // places nothing: the scale plays from the root instead.
+    if (!std::isfinite(FKeyOffset)) FMap.reset();
+  }
+  if (!FMap) {
     FNameOffset = HzPitch(FA4Hz);
     FKeyOffset = (FRoot - 69) + FNameOffset;
     FRootPitch = FKeyOffset;

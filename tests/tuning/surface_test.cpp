@@ -34,11 +34,10 @@ TEST(SurfaceTuning, ChromaticAt440IsTodaysSurfaceBitForBit) {
       tuning::TGlide smooth(0), semitone(100);
       for (int X = 0; X < W; ++X) {
         const double r = surface::RangePosition(X, W, range.L, range.H);
-        const double raw = range.L + (r - 48.0);
-        const double target = chromatic.NearestPitch(range.L - 48, r);
+        const surface::TSurfacePitch p = surface::SurfacePitch(chromatic, r, range.L);
         const double t = X * 0.001;
-        const float f0 = tuning::PlayedFrequency(smooth.Update(t, raw, target));
-        const float f100 = tuning::PlayedFrequency(semitone.Update(t, raw, target));
+        const float f0 = tuning::PlayedFrequency(smooth.Update(t, p.Raw, p.Target));
+        const float f100 = tuning::PlayedFrequency(semitone.Update(t, p.Raw, p.Target));
         ASSERT_EQ(std::bit_cast<uint32_t>(f0), std::bit_cast<uint32_t>(surface::RangeFrequency(r, range.L, false)))
             << "X " << X;
         ASSERT_EQ(std::bit_cast<uint32_t>(f100), std::bit_cast<uint32_t>(surface::RangeFrequency(r, range.L, true)))

@@ -107,6 +107,14 @@ TEST(Tuning, ChromaticAtA440IsTwelveToneExactly) {
   EXPECT_EQ(tuning::TTuning(tuning::ChromaticScale(), std::nullopt, 60, 400.0).A4Hz(), 415.0);
   EXPECT_EQ(tuning::TTuning(tuning::ChromaticScale(), std::nullopt, 60, 500.0).A4Hz(), 466.0);
   EXPECT_EQ(tuning::TTuning(tuning::ChromaticScale(), std::nullopt, 60, NAN).A4Hz(), 440.0);
+  // What no reader gives: an empty scale, a map placing nothing.
+  tuning::TKeyboardMap unplaced;
+  unplaced.ReferenceHz = 0.0;
+  const tuning::TTuning odd(tuning::TScale{}, unplaced);
+  EXPECT_FALSE(odd.KeyboardMap().has_value());
+  EXPECT_EQ(odd.Scale().Notes(), 12);
+  EXPECT_EQ(odd.KeyPitch(69), 0.0);
+  EXPECT_EQ(odd.NearestPitch(0.4), 0.0);
 }
 
 TEST(Tuning, OutOfOrderDegreesStepInFileOrderAndSortOnTheSurface) {
