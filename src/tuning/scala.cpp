@@ -132,24 +132,17 @@ bool PitchCents(std::string_view Line, double& Cents, std::string& Error) {
       Error = Quoted(word) + " is not a pitch in cents";
       return false;
     }
+    // Of such text only a number beyond the double's range fails.
     double v = 0.0;
     const auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::fixed);
-    if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) {
-      Error = Quoted(word) + " is not a pitch in cents";
-      return false;
-    }
-    if (r.ec == std::errc::result_out_of_range || !(std::fabs(v) <= kMaxCents)) {
+    if (r.ec != std::errc() || !(std::fabs(v) <= kMaxCents)) {
       Error = Quoted(word) + " is more than 100 octaves from 1/1";
       return false;
     }
     Cents = negative ? -v : v;
     return true;
   }
-  if (word.empty()) {
-    Error = "a pitch is missing";
-    return false;
-  }
-  if (word[0] == '-') {
+  if (!word.empty() && word[0] == '-') {
     Error = "the ratio " + Quoted(word) + " is negative";
     return false;
   }
@@ -170,11 +163,8 @@ bool PitchCents(std::string_view Line, double& Cents, std::string& Error) {
     Error = "the ratio " + Quoted(word) + (*d == 0 ? " divides by zero" : " is zero");
     return false;
   }
+  // Two 64-bit numbers are within 64 octaves of each other: no bound to check.
   const long double cents = 1200.0L * (std::log2(static_cast<long double>(*n)) - std::log2(static_cast<long double>(*d)));
-  if (!(std::fabs(cents) <= kMaxCents)) {
-    Error = "the ratio " + Quoted(word) + " is more than 100 octaves from 1/1";
-    return false;
-  }
   Cents = static_cast<double>(cents);
   return true;
 }

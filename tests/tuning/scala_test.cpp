@@ -87,6 +87,7 @@ const TBadFile BadScales[] = {
     {"a lone dot", "Name\n1\n.\n", 3, "not a pitch in cents"},
     {"cents with an exponent", "Name\n1\n1.2e3\n", 3, "not a pitch in cents"},
     {"huge cents", "Name\n1\n200000.0\n", 3, "more than 100 octaves"},
+    {"cents beyond any double", "Name\n1\n" + std::string(400, '9') + ".0\n", 3, "more than 100 octaves"},
     {"huge ratio", "Name\n1\n99999999999999999999/1\n", 3, "too large"},
     {"period below a cent", "Name\n2\n100.0\n0.5\n", 4, "period"},
     {"period at 1/1", "Name\n1\n1/1\n", 3, "period"},
