@@ -2,7 +2,8 @@
 # Coverage-guided fuzzing of the file readers with libFuzzer (ASan + UBSan).
 #
 #   scripts/fuzz.sh HARNESS AMOUNT [libFuzzer options...]
-#     HARNESS  wave (WAV reader and sample import) or instrument (.hmv reader)
+#     HARNESS  wave (WAV reader and sample import), instrument (.hmv reader) or
+#              scala (.scl and .kbm readers and the tuning made from them)
 #     AMOUNT   600s = run for 600 seconds; 10M, 500k or 2000 = that many runs;
 #              coverage = the readers' line and branch coverage by the corpus
 #
@@ -15,12 +16,13 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-usage() { sed -n '4,8p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '4,9p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 [[ $# -ge 2 ]] || usage
 harness="$1" amount="$2"; shift 2
 case "$harness" in
   wave) ext=wav; max_len=40000 ;;
   instrument) ext=hmv; max_len=33000 ;;  # nothing past the 8192-slot layout is read
+  scala) ext=scl; max_len=8192 ;;
   *) usage ;;
 esac
 case "$amount" in
@@ -54,6 +56,7 @@ if [[ "$amount" == coverage ]]; then
   case "$harness" in
     wave) sources=("$root/src/platform/wave_reader.cpp" "$root/src/engine/sample_import.cpp") ;;
     instrument) sources=("$root/src/instrument/instrument_file.cpp") ;;
+    scala) sources=("$root/src/tuning/scala.cpp" "$root/src/tuning/tuning.cpp") ;;
   esac
   llvm-cov report -show-functions "$bin" -instr-profile="$tmp/run.profdata" "${sources[@]}"
   exit 0
