@@ -2,9 +2,10 @@
 // The rounding strength: how a contact on the surface (a mouse button, a
 // touch, the webcam's hand) is drawn to the scale's notes. One TGlide per
 // contact, fed the finger's raw pitch and the scale note nearest it
-// (TTuning::NearestPitch) at every sample; it gives the pitch to play. Time
-// is passed in, so it is deterministic: the window feeds it on every move
-// and, while Settled() is false, on a timer (say every 10 ms) with Tick().
+// (surface::SurfacePitch gives both) at every sample; it gives the pitch to
+// play. Time is passed in, so it is deterministic: the window feeds it on
+// every move and, while Settled() is false, on a timer (say every 10 ms)
+// with Tick().
 //
 // Strength 0 plays the raw pitch exactly (the smooth surface), 100 the
 // nearest note exactly at every sample, moving or not (the semitone
@@ -25,7 +26,7 @@ namespace tuning {
 // The glide's speed in semitones per second for strengths 1..99: a glide of
 // one semitone takes 10 s at 1 %, 10 ms at 99 %, geometrically in between
 // (0.1 x 1000^((Strength - 1) / 98) semitones per second; 50 % is about
-// 3.16, a quarter tone in 80 ms). 0 below 1, infinite above 99.
+// 3.16, a quarter tone in 160 ms). 0 below 1, infinite above 99.
 double GlideRate(int Strength);
 
 class TGlide {

@@ -18,8 +18,9 @@
 //   repeat the map every Size keys a formal octave apart (a linear map steps
 //   one degree per key), and the whole is placed so the reference key sounds
 //   at the reference frequency; the root and A4 are not used (the settings
-//   window may grey them). Keys outside the map's first..last range, keys on
-//   an 'x', and keys more than 100 octaves from A4 are not played.
+//   window may grey them). Keys outside the map's first..last range and keys
+//   on an 'x' are not played.
+// In every case a key more than 100 octaves from A4 is not played.
 // The surface's notes are every degree folded into one period, sorted, each
 // repeated by periods up and down from 1/1 at the root (with a .kbm, 1/1 at
 // the pitch the map gives degree 0 at the middle key).
