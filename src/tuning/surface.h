@@ -6,9 +6,10 @@
 //
 // A column X plays the position r = (H - L) X / (W - 1) semitones above note
 // index L, the pitch L - 48 + r semitones from A4 (tuning.h). With a tuning
-// and a rounding strength, a contact plays
-//   PlayedFrequency(Glide.Update(t, SurfacePitch(Tuning, r, L)...))
-// with the chromatic scale and A4 at 440 Hz that is RangeFrequency(r, L,
+// and a rounding strength, a contact (its own tuning::TGlide) plays at time t
+//   const TSurfacePitch p = SurfacePitch(Tuning, r, L);
+//   tuning::PlayedFrequency(Glide.Update(t, p.Raw, p.Target))
+// With the chromatic scale and A4 at 440 Hz that is RangeFrequency(r, L,
 // false) to the bit at strength 0, and RangeFrequency(r, L, true) at 100 %.
 #include <cstdint>
 #include <vector>
