@@ -4,6 +4,7 @@
 #   scripts/fuzz.sh HARNESS AMOUNT [libFuzzer options...]
 #     HARNESS  wave (WAV reader and sample import), instrument (.hmv reader) or
 #              midifile (MIDI file reader, takes and others' files)
+#              scala (.scl and .kbm readers and the tuning made from them)
 #     AMOUNT   600s = run for 600 seconds; 10M, 500k or 2000 = that many runs;
 #              coverage = the readers' line and branch coverage by the corpus
 #
@@ -23,6 +24,7 @@ case "$harness" in
   wave) ext=wav; max_len=40000 ;;
   instrument) ext=hmv; max_len=33000 ;;  # nothing past the 8192-slot layout is read
   midifile) ext=mid; max_len=24000 ;;  # a take's 16 KiB of phases and a second of playing
+  scala) ext=scl; max_len=8192 ;;
   *) usage ;;
 esac
 case "$amount" in
@@ -57,6 +59,7 @@ if [[ "$amount" == coverage ]]; then
     wave) sources=("$root/src/platform/wave_reader.cpp" "$root/src/engine/sample_import.cpp") ;;
     instrument) sources=("$root/src/instrument/instrument_file.cpp") ;;
     midifile) sources=("$root/src/midi/midi_file.cpp" "$root/src/midi/midi_input.cpp") ;;
+    scala) sources=("$root/src/tuning/scala.cpp" "$root/src/tuning/tuning.cpp") ;;
   esac
   llvm-cov report -show-functions "$bin" -instr-profile="$tmp/run.profdata" "${sources[@]}"
   exit 0

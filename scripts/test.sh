@@ -58,6 +58,7 @@ echo "== libFuzzer"
 fuzz wave 40000 || status=1
 fuzz instrument 33000 || status=1
 fuzz midifile 24000 || status=1
+fuzz scala 8192 || status=1
 echo "== Debian package"
 ( bash "$root/scripts/package.sh" >/dev/null && bash "$root/tests/package/check_package.sh" "$root"/build/package/*.deb ) || status=1
 exit $status

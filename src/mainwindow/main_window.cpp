@@ -14,7 +14,7 @@
 #include "audio/audio_stream.h"
 #include "engine/engine.h"
 #include "engine/note_sink.h"
-#include "mainwindow/surface.h"
+#include "tuning/surface.h"
 #include "mainwindow/volume_bar.h"
 #include "platform/qt_shell.h"
 #include "settings/settings_store.h"

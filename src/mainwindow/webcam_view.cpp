@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <cmath>
 
-#include "mainwindow/surface.h"
+#include "tuning/surface.h"
 #include "widgets/number_text.h"
 
 namespace mainwindow {

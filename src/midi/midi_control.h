@@ -30,6 +30,9 @@ class TMidiControl {
   void CloseInput();
   bool InputOpen() const { return FIn.IsOpen(); }
 
+  // What the input's keys play (TMidiInput::SetKeyPitches); any thread.
+  void SetKeyPitches(const TMidiInput::TKeyPitches& Pitches) { FParser.SetKeyPitches(Pitches); }
+
   // Sends the surface's notes to Port; as OpenInput.
   platform::TStatus OpenOutput(const std::string& Port);
   void CloseOutput();

@@ -13,7 +13,13 @@ float VelocityVolume(int Velocity) {
   return v * v;
 }
 
-TMidiInput::TMidiInput(TNoteSink& Sink) : FSink(Sink) {}
+TMidiInput::TMidiInput(TNoteSink& Sink) : FSink(Sink) {
+  for (int key = 0; key < 128; ++key) FKeyPitches[key].store(key, std::memory_order_relaxed);
+}
+
+void TMidiInput::SetKeyPitches(const TKeyPitches& Pitches) {
+  for (int key = 0; key < 128; ++key) FKeyPitches[key].store(Pitches[key], std::memory_order_relaxed);
+}
 
 void TMidiInput::Feed(const uint8_t* Bytes, std::size_t Count) {
   for (std::size_t i = 0; i < Count; ++i) Feed(Bytes[i]);
@@ -189,6 +195,8 @@ bool TMidiInput::SustainHeld(int Ch) const {
 }
 
 void TMidiInput::NoteOn(int Ch, int Key, int Velocity) {
+  const double pitch = FKeyPitches[Key].load(std::memory_order_relaxed);
+  if (std::isnan(pitch)) return;  // a key the tuning leaves silent
   TNote& n = FChannels[Ch].Notes[Key];
   // The same key again before its off (or held by the pedal): the old
   // sound ends so that the id names one voice only.
@@ -197,6 +205,7 @@ void TMidiInput::NoteOn(int Ch, int Key, int Velocity) {
   n.Sustained = false;
   n.Velocity = static_cast<uint8_t>(Velocity);
   n.Pressure = -1;
+  n.Pitch = pitch;
   FSink.NoteOn(MidiNoteId(Ch, Key), Frequency(Ch, Key), Volume(Ch, Key));
 }
 
@@ -260,7 +269,9 @@ float TMidiInput::BendSemitones(int Ch) const {
   return static_cast<float>(semis);
 }
 
-float TMidiInput::Frequency(int Ch, int Key) const { return KeyFrequency(Key + static_cast<double>(BendSemitones(Ch))); }
+float TMidiInput::Frequency(int Ch, int Key) const {
+  return KeyFrequency(FChannels[Ch].Notes[Key].Pitch + static_cast<double>(BendSemitones(Ch)));
+}
 
 // Pressure: on an MPE member channel the finger's pressure is its loudness
 // (through the velocity curve) once the controller sends any; elsewhere a

@@ -4,7 +4,8 @@
 //
 // What it understands:
 // - note on/off (velocity 0 is an off), the note's pitch in 12-tone equal
-//   temperament from A4 = 440 Hz, its loudness from the velocity curve;
+//   temperament from A4 = 440 Hz or from a tuning's table (SetKeyPitches),
+//   its loudness from the velocity curve;
 // - pitch bend, ±2 semitones by default, set per channel by RPN 0; on MPE
 //   member channels ±48, and the manager channel's bend moves the whole zone;
 // - channel pressure and polyphonic aftertouch (see PressureScale);
@@ -21,6 +22,8 @@
 //
 // One thread at a time feeds it (the MIDI port's callback thread); the sink
 // decides how its operations cross threads.
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,6 +57,12 @@ class TMidiInput {
   // keeps the MPE zone.
   void Reset();
 
+  // What each key plays, as a fractional MIDI note (69 is 440 Hz; NaN: the
+  // key plays nothing); by default key k plays k. Any thread: notes struck
+  // afterwards take it, sounding ones keep their pitch.
+  using TKeyPitches = std::array<double, 128>;
+  void SetKeyPitches(const TKeyPitches& Pitches);
+
   // The MPE lower zone's member channel count (0: no MPE). The
   // configuration message sets it; a caller may start with a zone.
   int MpeMembers() const { return FMpeMembers; }
@@ -69,6 +78,7 @@ class TMidiInput {
     bool Sustained = false;  // let go while the pedal was down
     uint8_t Velocity = 0;
     int16_t Pressure = -1;   // polyphonic aftertouch, -1 none since the note began
+    double Pitch = 0.0;      // the key's pitch when it was struck, unbent
   };
   struct TChannel {
     int Bend = 8192;
@@ -93,6 +103,7 @@ class TMidiInput {
   bool SustainHeld(int Ch) const;
 
   TNoteSink& FSink;
+  std::atomic<double> FKeyPitches[128];
   TChannel FChannels[16];
   int FMpeMembers = 0;
   // The parser.

@@ -3,8 +3,8 @@
 #include <QLocale>
 
 #include "gui_fixture.h"
+#include "tuning/surface.h"
 #include "widgets/number_text.h"
-#include "mainwindow/surface.h"
 
 namespace {
 
