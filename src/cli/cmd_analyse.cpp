@@ -65,7 +65,7 @@ int RunAnalyse(const std::vector<std::string>& args) {
   return 0;
 }
 
-const cli::CommandRegistration reg({"analyse", "analyse INPUT.wav OUTPUT.hmv [--noise POSITION]",
-                                    "make an instrument file from a WAV recording", RunAnalyse});
-
 }  // namespace
+
+const cli::Command cli::AnalyseCommand = {"analyse", "analyse INPUT.wav OUTPUT.hmv [--noise POSITION]",
+    "make an instrument file from a WAV recording", RunAnalyse};

@@ -43,6 +43,6 @@ int RunInfo(const std::vector<std::string>& args) {
   return 0;
 }
 
-const cli::CommandRegistration reg({"info", "info FILE.hmv", "print every field of an instrument file", RunInfo});
-
 }  // namespace
+
+const cli::Command cli::InfoCommand = {"info", "info FILE.hmv", "print every field of an instrument file", RunInfo};

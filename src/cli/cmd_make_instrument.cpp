@@ -47,7 +47,7 @@ int RunMakeInstrument(const std::vector<std::string>& args) {
   return 0;
 }
 
-const cli::CommandRegistration reg({"make-instrument", "make-instrument RECIPE OUTPUT.hmv [--base FILE.hmv]",
-                                    "make an instrument file from a recipe", RunMakeInstrument});
-
 }  // namespace
+
+const cli::Command cli::MakeInstrumentCommand = {"make-instrument", "make-instrument RECIPE OUTPUT.hmv [--base FILE.hmv]",
+    "make an instrument file from a recipe", RunMakeInstrument};

@@ -189,10 +189,10 @@ int RunPlayAny(const std::vector<std::string>& args) {
   return RunPlay(args);
 }
 
-const cli::CommandRegistration reg(
-    {"play",
-     "play INSTRUMENT SCORE [--latency standard|low|lowest] [--api NAME] [--device NAME] [--record OUT.wav] [--events]\n"
-     "       play INSTRUMENT --midi [PORT] [--api jack|alsa|pulse] [--seconds S] [--record OUT.wav]",
-     "play a score in real time through the sound device, or what a MIDI input sends", RunPlayAny});
-
 }  // namespace
+
+const cli::Command cli::PlayCommand = {
+    "play",
+    "play INSTRUMENT SCORE [--latency standard|low|lowest] [--api NAME] [--device NAME] [--record OUT.wav] [--events]\n"
+    "       play INSTRUMENT --midi [PORT] [--api jack|alsa|pulse] [--seconds S] [--record OUT.wav]",
+    "play a score in real time through the sound device, or what a MIDI input sends", RunPlayAny};

@@ -92,8 +92,8 @@ int RunRender(const std::vector<std::string>& args) {
   return status;
 }
 
-const cli::CommandRegistration reg({"render", "render INSTRUMENT SCORE OUTPUT.wav [--threads N]",
-                                    "render a score of 'BLOCK on|move|off|end ...' lines into a WAV file",
-                                    RunRender});
-
 }  // namespace
+
+const cli::Command cli::RenderCommand = {"render", "render INSTRUMENT SCORE OUTPUT.wav [--threads N]",
+    "render a score of 'BLOCK on|move|off|end ...' lines into a WAV file",
+    RunRender};

@@ -19,6 +19,6 @@ int RunSlots(const std::vector<std::string>& args) {
   return 0;
 }
 
-const cli::CommandRegistration reg({"slots", "slots", "print the oscillator bank as CSV", RunSlots});
-
 }  // namespace
+
+const cli::Command cli::SlotsCommand = {"slots", "slots", "print the oscillator bank as CSV", RunSlots};

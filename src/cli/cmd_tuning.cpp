@@ -83,7 +83,7 @@ int RunTuning(const std::vector<std::string>& args) {
   return 0;
 }
 
-const cli::CommandRegistration reg({"tuning", "tuning [SCALE.scl [MAPPING.kbm]] [--root NOTE] [--a4 HZ]",
-                                    "print what each MIDI note plays in a tuning, as CSV", RunTuning});
-
 }  // namespace
+
+const cli::Command cli::TuningCommand = {"tuning", "tuning [SCALE.scl [MAPPING.kbm]] [--root NOTE] [--a4 HZ]",
+    "print what each MIDI note plays in a tuning, as CSV", RunTuning};

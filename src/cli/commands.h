@@ -1,6 +1,6 @@
 #pragma once
-// harmoven-cli commands. Each cmd_*.cpp registers one command with a static
-// CommandRegistration; main.cpp dispatches on the first argument.
+// harmoven-cli commands. Each cmd_*.cpp defines one command; main.cpp lists
+// them and dispatches on the first argument.
 #include <string>
 #include <vector>
 
@@ -16,11 +16,8 @@ struct Command {
   int (*run)(const std::vector<std::string>& args);  // args after the command name
 };
 
-struct CommandRegistration {
-  explicit CommandRegistration(const Command& c);
-};
-
-const std::vector<Command>& Commands();
+extern const Command AnalyseCommand, InfoCommand, MakeInstrumentCommand, PlayCommand, RenderCommand,
+    SlotsCommand, TuningCommand;
 
 // Prints "harmoven-cli: <message>" and a pointer to --help on stderr; returns UsageError.
 int Usage(const std::string& message);

@@ -7,14 +7,9 @@
 
 namespace cli {
 
-static std::vector<Command>& Registry() {
-  static std::vector<Command> commands;
-  return commands;
-}
-
-CommandRegistration::CommandRegistration(const Command& c) { Registry().push_back(c); }
-
-const std::vector<Command>& Commands() { return Registry(); }
+// Every command, by name.
+static const Command* const kCommands[] = {&AnalyseCommand, &InfoCommand,  &MakeInstrumentCommand, &PlayCommand,
+                                           &RenderCommand,  &SlotsCommand, &TuningCommand};
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "harmoven-cli: %s\nTry 'harmoven-cli --help'.\n", message.c_str());
@@ -32,11 +27,11 @@ int Refused(const std::string& Reason) {
 }
 
 static void PrintHelp() {
-  std::vector<Command> sorted = Registry();
+  std::vector<const Command*> sorted(std::begin(kCommands), std::end(kCommands));
   std::sort(sorted.begin(), sorted.end(),
-            [](const Command& a, const Command& b) { return std::string(a.name) < b.name; });
+            [](const Command* a, const Command* b) { return std::string(a->name) < b->name; });
   std::printf("Usage: harmoven-cli COMMAND [ARGUMENTS]\n\nCommands:\n");
-  for (const Command& c : sorted) std::printf("  %-52s %s\n", c.usage, c.summary);
+  for (const Command* c : sorted) std::printf("  %-52s %s\n", c->usage, c->summary);
   std::printf("  %-52s %s\n", "--help", "show this help");
   std::printf("  %-52s %s\n", "--version", "show the version");
 }
@@ -54,7 +49,7 @@ int main(int argc, char** argv) {
     std::printf("harmoven-cli %s\n", HARMOVEN_VERSION);
     return 0;
   }
-  for (const cli::Command& c : cli::Commands())
-    if (name == c.name) return c.run(std::vector<std::string>(argv + 2, argv + argc));
+  for (const cli::Command* c : cli::kCommands)
+    if (name == c->name) return c->run(std::vector<std::string>(argv + 2, argv + argc));
   return cli::Usage("unknown command '" + name + "'");
 }

@@ -103,7 +103,9 @@ TEST_F(EngineTest, SimdWidthNamesAndForcingANarrowerWidth) {
   EXPECT_FALSE(ParseSimdWidth("", w));
   // The widest is what starts; the baseline runs everywhere; a width the
   // processor lacks is refused and changes nothing.
-  if (!std::getenv("HARMOVEN_SIMD")) EXPECT_EQ(E->Simd(), WidestSimdWidth());
+  if (!std::getenv("HARMOVEN_SIMD")) {
+    EXPECT_EQ(E->Simd(), WidestSimdWidth());
+  }
   ASSERT_TRUE(E->SetSimdWidth(SimdWidth::Sse2));
   EXPECT_EQ(E->Simd(), SimdWidth::Sse2);
   for (SimdWidth x : {SimdWidth::Avx2, SimdWidth::Avx512})
