@@ -94,7 +94,7 @@ TProgram::~TProgram() {
   // The sound stops and a running recording is completed before the windows
   // go; a file that cannot be completed is still told.
   FStream->Stop();
-  if (const platform::TStatus stopped = FStream->Recorder().Stop(); !stopped)
+  if (const platform::TStatus stopped = FStream->Recording().Stop(); !stopped)
     FMainWindow->Tell(QString::fromStdString(stopped.Reason()));
   FSession.reset();
   delete FInstrumentWindow;

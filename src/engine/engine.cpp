@@ -51,6 +51,7 @@ TNoteEvent TEngine::PlayedEvent(TNoteEvent::TKind Kind, int32_t Id, float Freque
   e.AttackBlocks = AttackBlocks();
   e.ReleaseBlocks = ReleaseBlocks();
   e.Offset = Offset;
+  e.Volume = Volume;
   return e;
 }
 
@@ -177,6 +178,23 @@ void TEngine::ApplyPendingNotes() noexcept {
     const TNoteEvent& e = FPending[FPendingHead].Event;
     blockStart ? ApplyNote(e) : ApplyNoteWithinBlock(e);
     if (FObserver) FObserver(FObserverUser, e, at);
+  }
+}
+
+void TEngine::LoadState(const TRenderState& State) {
+  SetBlockFrames(State.BlockFrames);
+  std::memcpy(FReadGroup, State.Phases, sizeof FReadGroup);
+  ResetVoices(FVoices);
+  for (int i = 0; i < VoiceCount; ++i) {
+    TVoice& v = FVoices[i];
+    const TVoiceState& s = State.Voices[i];
+    v.Id = s.Id;
+    v.State = s.State;
+    v.Slot = s.Slot;
+    v.Amplitude = s.Amplitude;
+    v.AttackLeft = s.AttackLeft;
+    v.ReleaseLeft = s.ReleaseLeft;
+    if (v.State != vsFree) std::memcpy(v.Current, State.Levels[i], sizeof(float) * SlotCount);
   }
 }
 

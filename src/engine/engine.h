@@ -24,6 +24,7 @@
 #include "engine/float4.h"
 #include "engine/lockfree_queue.h"
 #include "engine/render_pool.h"
+#include "engine/render_state.h"
 #include "engine/sum_kernels.h"
 #include "engine/tables.h"
 #include "engine/voices.h"
@@ -56,6 +57,7 @@ struct TNoteEvent {
   // Frames into the next Render at which the event applies (a host with
   // timestamps places notes on their frames), or AtNextBlock.
   int32_t Offset = AtNextBlock;
+  float Volume = 0.0f;  // the player's loudness 0..1, before the master gain
 };
 
 // Ten fingers moving at every touch event (a few events per block), a
@@ -191,6 +193,15 @@ class TEngine {
   void NextAmplitudes(TVoice& V, int First, int Last) noexcept;
   void MixBlock(bool StaticBlock) noexcept;
 
+  // --- The state rendering goes on from, for a take that must render again
+  // as it sounded. Rendering thread, between renders: the state at the start
+  // of the next block, before its note operations apply, is copied into Into
+  // and Into->Saved set (nullptr withdraws a request). Nothing is allocated.
+  void SaveStateAtNextBlock(TRenderState* Into) noexcept { FSaveInto = Into; }
+  // While no render runs: the next Render begins a block of State's length
+  // from State's phases and voices.
+  void LoadState(const TRenderState& State);
+
   // --- Inspection, for tests and the benchmarks: only while no render runs.
   TVoice* Voices() { return FVoices; }
   const TVoice& Voice(int Index) const { return FVoices[Index]; }
@@ -213,6 +224,7 @@ class TEngine {
   void ApplyNoteWithinBlock(const TNoteEvent& Event) noexcept;
   void Rebase(TVoice& V) noexcept;
   void RenderPiece(int End, TRenderMode Mode) noexcept;
+  void SaveState(TRenderState& Into, uint64_t Frame) const noexcept;
   void WholeBlock(TRenderMode Mode) noexcept;
   void MixGroups(int FirstGroup, int Groups, bool StaticBlock) noexcept;
   void DispatchRanges(bool StaticRanges) noexcept;
@@ -263,6 +275,7 @@ class TEngine {
   TPending FPending[NoteQueueCapacity];
   std::size_t FPendingHead = 0, FPendingCount = 0;
   std::atomic<uint64_t> FOverflows{0};
+  TRenderState* FSaveInto = nullptr;
   TNoteObserver FObserver = nullptr;
   void* FObserverUser = nullptr;
   std::atomic<uint64_t> FRendered{0};

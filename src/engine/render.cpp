@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "engine/engine.h"
 #include "engine/sum_kernels.h"
@@ -163,10 +164,23 @@ void TEngine::DispatchRanges(bool StaticRanges) noexcept {
   FPool.Run(n, &TEngine::RunRange, this);
 }
 
+void TEngine::SaveState(TRenderState& Into, uint64_t Frame) const noexcept {
+  Into.BlockFrames = FBlockFrames;
+  Into.Frame = Frame;
+  std::memcpy(Into.Phases, FReadGroup, sizeof FReadGroup);
+  for (int i = 0; i < VoiceCount; ++i) {
+    const TVoice& v = FVoices[i];
+    Into.Voices[i] = {v.Id, v.State, v.Slot, v.Amplitude, v.AttackLeft, v.ReleaseLeft};
+    std::memcpy(Into.Levels[i], v.Current, sizeof(float) * SlotCount);
+  }
+  Into.Saved.store(true, std::memory_order_release);
+}
+
 void TEngine::RenderPiece(int End, TRenderMode Mode) noexcept {
   const int start = FFilled;
   const uint64_t at = FHanded.load(std::memory_order_relaxed);
   const int64_t blockStart = static_cast<int64_t>(at) - start;
+  if (start == 0 && FSaveInto) SaveState(*std::exchange(FSaveInto, nullptr), at);
   // The queued operations that are due, in order; the piece ends where the
   // next one is due (rounded down to a group of four frames).
   while (FPendingCount > 0) {

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   // reading its folder may not take the first answer.
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&answer, target] {
-    if (Program->Stream().Recorder().Recording()) {
+    if (Program->Stream().Recording().Recording()) {
       answer.stop();
     } else if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
       if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(target);
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   // after the busy start would crowd more blocks into the take than its length.
   QTimer::singleShot(1000, [] {
     MainWindow()->StartRecording();
-    std::printf(Program->Stream().Recorder().Recording() ? "recording\n" : "not recording\n");
+    std::printf(Program->Stream().Recording().Recording() ? "recording\n" : "not recording\n");
     std::fflush(stdout);
   });
   const int result = app.exec();
