@@ -68,7 +68,16 @@ midi::TTakeHeader TRecording::Header() const {
   h.BlockFrames = static_cast<uint32_t>(FState->BlockFrames);
   h.StartOffset = 0;  // a take begins at a block start
   h.Phases.assign(FState->Phases, FState->Phases + waves::SlotCount);
-  h.State = waves::EncodeVoices(*FState);
+  h.State = waves::EncodeState(*FState);
+  // What sounds already, as notes another program can play on.
+  for (const waves::TVoiceState& v : FState->Voices) {
+    if (v.State != waves::vsRamp && v.State != waves::vsHold) continue;
+    midi::TTakeEvent e;
+    e.Id = v.Id;
+    e.Frequency = waves::SlotFrequency[v.Slot];
+    e.Volume = FState->MasterGain > 0.0f ? std::clamp(v.Amplitude / FState->MasterGain, 0.0f, 1.0f) : 0.0f;
+    h.Sounding.push_back(e);
+  }
   return h;
 }
 

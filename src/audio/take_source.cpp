@@ -25,7 +25,7 @@ bool TTakeSource::Load(midi::TMidiFileTake Take, std::string& Error) {
     state->BlockFrames = static_cast<int32_t>(h.BlockFrames);
     std::copy(h.Phases.begin(), h.Phases.end(), state->Phases);
     std::string why;
-    if (!waves::CheckPhases(state->Phases, why) || !waves::DecodeVoices(h.State.data(), h.State.size(), *state, why)) {
+    if (!waves::CheckPhases(state->Phases, why) || !waves::DecodeState(h.State.data(), h.State.size(), *state, why)) {
       Error = "the take's recorded state is damaged: " + why;
       return false;
     }

@@ -183,6 +183,8 @@ void TEngine::ApplyPendingNotes() noexcept {
 
 void TEngine::LoadState(const TRenderState& State) {
   SetBlockFrames(State.BlockFrames);
+  SetThreadCount(State.Ranges);
+  FSingleRange = State.Ranges == 1;
   std::memcpy(FReadGroup, State.Phases, sizeof FReadGroup);
   ResetVoices(FVoices);
   for (int i = 0; i < VoiceCount; ++i) {

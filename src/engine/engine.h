@@ -198,8 +198,9 @@ class TEngine {
   // of the next block, before its note operations apply, is copied into Into
   // and Into->Saved set (nullptr withdraws a request). Nothing is allocated.
   void SaveStateAtNextBlock(TRenderState* Into) noexcept { FSaveInto = Into; }
-  // While no render runs: the next Render begins a block of State's length
-  // from State's phases and voices.
+  // While no render runs: the next Render begins a block of State's length,
+  // summed in State's ranges (the thread count follows), from State's phases
+  // and voices.
   void LoadState(const TRenderState& State);
 
   // --- Inspection, for tests and the benchmarks: only while no render runs.

@@ -167,6 +167,8 @@ void TEngine::DispatchRanges(bool StaticRanges) noexcept {
 void TEngine::SaveState(TRenderState& Into, uint64_t Frame) const noexcept {
   Into.BlockFrames = FBlockFrames;
   Into.Frame = Frame;
+  Into.MasterGain = MasterGain();
+  Into.Ranges = FSingleRange ? 1 : std::clamp(ThreadCount(), 1, MaxThreads);
   std::memcpy(Into.Phases, FReadGroup, sizeof FReadGroup);
   for (int i = 0; i < VoiceCount; ++i) {
     const TVoice& v = FVoices[i];

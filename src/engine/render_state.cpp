@@ -1,5 +1,7 @@
 #include "engine/render_state.h"
 
+#include "engine/render_pool.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -48,9 +50,10 @@ bool Sounding(int32_t State) { return State == vsRamp || State == vsHold || Stat
 
 }  // namespace
 
-std::vector<uint8_t> EncodeVoices(const TRenderState& State) {
+std::vector<uint8_t> EncodeState(const TRenderState& State) {
   std::vector<uint8_t> out;
   Put32(out, VoicesVersion);
+  Put32(out, static_cast<uint32_t>(State.Ranges));
   Put32(out, VoiceCount);
   for (int v = 0; v < VoiceCount; ++v) {
     const TVoiceState& s = State.Voices[v];
@@ -66,15 +69,19 @@ std::vector<uint8_t> EncodeVoices(const TRenderState& State) {
   return out;
 }
 
-bool DecodeVoices(const uint8_t* Data, std::size_t Size, TRenderState& State, std::string& Error) {
+bool DecodeState(const uint8_t* Data, std::size_t Size, TRenderState& State, std::string& Error) {
   TReader r{Data, Data + Size};
-  uint32_t version = 0, count = 0;
-  if (!r.Get32(version) || !r.Get32(count)) {
+  uint32_t version = 0, ranges = 0, count = 0;
+  if (!r.Get32(version) || !r.Get32(ranges) || !r.Get32(count)) {
     Error = "the voices are cut short";
     return false;
   }
   if (version != VoicesVersion || count != VoiceCount) {
     Error = "the voices are of another version";
+    return false;
+  }
+  if (ranges < 1 || ranges > static_cast<uint32_t>(MaxThreads)) {
+    Error = "the ranges are out of range";
     return false;
   }
   TVoiceState voices[VoiceCount];
@@ -110,6 +117,7 @@ bool DecodeVoices(const uint8_t* Data, std::size_t Size, TRenderState& State, st
     Error = "the voices are followed by bytes of unknown meaning";
     return false;
   }
+  State.Ranges = static_cast<int32_t>(ranges);
   for (int v = 0; v < VoiceCount; ++v) {
     State.Voices[v] = voices[v];
     std::memcpy(State.Levels[v], &levels[static_cast<std::size_t>(v) * SlotCount], sizeof(float) * SlotCount);

@@ -24,9 +24,13 @@ struct TVoiceState {
 
 struct TRenderState {
   int32_t BlockFrames = BlockSamples;
+  // The slot ranges each block is summed in: the sums of other ranges round
+  // otherwise.
+  int32_t Ranges = 1;
   // The frame it was taken at: frames the engine had handed out before the
   // block began.
   uint64_t Frame = 0;
+  float MasterGain = DefaultMasterGain;  // at that moment: a voice's amplitude over it is its loudness
   int32_t Phases[SlotCount] = {};
   TVoiceState Voices[VoiceCount];
   // Each voice's level per slot as the block begins; a free voice's are not
@@ -36,13 +40,13 @@ struct TRenderState {
   std::atomic<bool> Saved{false};
 };
 
-// The voices as bytes, for a file: a version, then per voice its fields and,
-// for a sounding one, its levels; little-endian.
-std::vector<uint8_t> EncodeVoices(const TRenderState& State);
+// The ranges and the voices as bytes, for a file: a version, the ranges, then
+// per voice its fields and, for a sounding one, its levels; little-endian.
+std::vector<uint8_t> EncodeState(const TRenderState& State);
 // The reverse, checked: false with the reason when the bytes are not voices
 // this engine can take (cut, another version, a value out of its range);
 // State is then unchanged.
-bool DecodeVoices(const uint8_t* Data, std::size_t Size, TRenderState& State, std::string& Error);
+bool DecodeState(const uint8_t* Data, std::size_t Size, TRenderState& State, std::string& Error);
 // Phases taken from a file: each must lie within its slot's table.
 bool CheckPhases(const int32_t* Phases, std::string& Error);
 

@@ -15,10 +15,11 @@ namespace {
 using audio::TLatency;
 using audiotest::AudioTest;
 
+// Partials across the whole bank, so every range of a block sums some: the
+// ranges' sums round differently from one range's.
 void Instrument(waves::TEngine& E) {
-  E.SetSpectrum(waves::DefaultMainSlot, 1.0f);
-  E.SetSpectrum(waves::DefaultMainSlot + 300, 0.5f);
-  E.SetSpectrum(waves::DefaultMainSlot + 520, 0.25f);
+  for (int k = 0; waves::DefaultMainSlot + 37 * k < waves::SlotCount; ++k)
+    E.SetSpectrum(waves::DefaultMainSlot + 37 * k, 1.0f / static_cast<float>(k + 1));
 }
 
 std::vector<int16_t> Rerender(const std::string& TakeFile, const midi::TMidiFileTake** Read = nullptr) {
@@ -48,6 +49,8 @@ TEST_F(AudioTest, TakeRendersIntoTheSamplesOfItsWav) {
     E->SetAttackBlocks(4);
     E->NoteOn(1, waves::SlotFrequency[1500], 0.6f);
     ASSERT_TRUE(S->Start(true));
+    // The ring's thread renders on its own: note 1 must have begun first.
+    if (latency == TLatency::Standard) WaitForBlocks(2);
     Step(9);
     // Note 1 is still ramping in when the take begins.
     ASSERT_TRUE(S->Recording().Start(file));
