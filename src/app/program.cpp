@@ -64,7 +64,7 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
     if (FWebcam) FWebcam->RestartCapture();
   };
   settingsWindow->RangeChanged = [main] { main->update(); };
-  settingsWindow->NoiseReduced = [instrumentWindow] { instrumentWindow->Repaint(); };
+  settingsWindow->NoiseReduced = [instrumentWindow] { instrumentWindow->SpectrumChanged(); };
 
   // MIDI: a controller plays the engine; the surface may play another
   // synthesizer through the MIDI output.

@@ -118,6 +118,10 @@ class TEngine {
   }
   void SetSpectrum(int Slot, float Value);
   void ClearSpectrum();
+  // After a change of the whole instrument (an A/B switch, an undo): held
+  // notes, which keep their levels, glide to it from the next block, over
+  // half the attack time as a changed note does.
+  void FollowSpectrum() { FFollowSpectrum.store(true, std::memory_order_release); }
   int32_t MainSlot() const { return FMainSlot.load(std::memory_order_relaxed); }
   void SetMainSlot(int32_t Slot) { FMainSlot.store(Slot, std::memory_order_relaxed); }
   float MasterGain() const { return FMasterGain.load(std::memory_order_relaxed); }
@@ -277,6 +281,7 @@ class TEngine {
   std::size_t FPendingHead = 0, FPendingCount = 0;
   std::atomic<uint64_t> FOverflows{0};
   TRenderState* FSaveInto = nullptr;
+  std::atomic<bool> FFollowSpectrum{false};
   TNoteObserver FObserver = nullptr;
   void* FObserverUser = nullptr;
   std::atomic<uint64_t> FRendered{0};

@@ -183,6 +183,8 @@ void TEngine::RenderPiece(int End, TRenderMode Mode) noexcept {
   const uint64_t at = FHanded.load(std::memory_order_relaxed);
   const int64_t blockStart = static_cast<int64_t>(at) - start;
   if (start == 0 && FSaveInto) SaveState(*std::exchange(FSaveInto, nullptr), at);
+  if (start == 0 && FFollowSpectrum.exchange(false, std::memory_order_acquire))
+    VoiceFollowSpectrum(FVoices, AttackBlocks(), FTimeScale);
   // The queued operations that are due, in order; the piece ends where the
   // next one is due (rounded down to a group of four frames).
   while (FPendingCount > 0) {

@@ -88,6 +88,11 @@ void VoiceReleaseAll(TVoice* Voices) {
     if (Voices[i].State == vsRamp || Voices[i].State == vsHold) Voices[i].State = vsRelease;
 }
 
+void VoiceFollowSpectrum(TVoice* Voices, int32_t Attack, int32_t Scale) {
+  for (int i = 0; i < VoiceCount; ++i)
+    if (Voices[i].State == vsRamp || Voices[i].State == vsHold) StartChange(Voices[i], Attack, Scale);
+}
+
 void ResetVoices(TVoice* Voices) {
   for (int i = 0; i < VoiceCount; ++i) {
     TVoice& v = Voices[i];

@@ -43,6 +43,9 @@ TVoice* VoiceNoteOn(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, i
 void VoiceNoteMove(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Attack, int32_t Scale = 1);
 void VoiceNoteOff(TVoice* Voices, int32_t Id);
 void VoiceReleaseAll(TVoice* Voices);
+// The spectrum changed under the sounding voices: each that is not
+// releasing ramps to it as a changed note does.
+void VoiceFollowSpectrum(TVoice* Voices, int32_t Attack, int32_t Scale);
 void ResetVoices(TVoice* Voices);
 // The lowest-numbered voice with this id that still sounds (ramp or hold).
 TVoice* SoundingVoice(TVoice* Voices, int32_t Id);
