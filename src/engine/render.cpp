@@ -22,7 +22,8 @@ bool IsPositiveZero(float x) {
   return bits == 0;
 }
 
-inline TSlotBank Bank(int32_t* readGroup) { return {SineTable, TableGroups, readGroup, SlotLastGroup}; }
+
+inline TSlotBank SlotBank(const TRateBank& b, int32_t* readGroup) { return {b.Tables, b.Stride, readGroup, b.LastGroup}; }
 
 // A mix sample as the device takes it. NaN and infinities (a damaged
 // instrument) play as silence rather than whatever the conversion gives.
@@ -80,7 +81,7 @@ void TEngine::RenderStaticRange(TPartialBlock& B) noexcept {
     const float a = SpectrumValue(s);
     if (!IsPositiveZero(a)) jobs[count++] = {s, a, 0.0f};
   }
-  FKernels->StaticSlots(B.Samples, FPieceFrames / 4, Bank(FReadGroup), jobs, count);
+  FKernels->StaticSlots(B.Samples, FPieceFrames / 4, SlotBank(*FBank, FReadGroup), jobs, count);
 }
 
 void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
@@ -105,7 +106,7 @@ void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
     const float t = step[s];
     if (!(a == 0.0f && t == 0.0f)) jobs[count++] = {s, a, t};
   }
-  FKernels->RampSlots(B.Samples, FPieceFrames / 4, Bank(FReadGroup), jobs, count);
+  FKernels->RampSlots(B.Samples, FPieceFrames / 4, SlotBank(*FBank, FReadGroup), jobs, count);
 }
 
 void TEngine::MixBlock(bool StaticBlock) noexcept { MixGroups(0, FBlockFrames / 4, StaticBlock); }
