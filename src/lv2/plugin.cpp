@@ -100,8 +100,11 @@ void TFrameNotes::ReleaseAll() {
 }
 
 void TFrameNotes::Refresh() {
+  // From the next block's start, so the ramp takes a whole block or more, as
+  // a move of the program's own takes it.
   for (int k = 0; k < kNotes; ++k)
-    if (FNotes[k].Sounding) FEngine.NoteMove(midi::MidiNoteIdBase + k, FNotes[k].Frequency, FNotes[k].Volume, FOffset);
+    if (FNotes[k].Sounding)
+      FEngine.NoteMove(midi::MidiNoteIdBase + k, FNotes[k].Frequency, FNotes[k].Volume, waves::AtNextBlock);
 }
 
 int TFrameNotes::Sounding() const {

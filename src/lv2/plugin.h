@@ -47,8 +47,8 @@ class TFrameNotes final : public waves::TNoteSink {
   void NoteOff(int32_t Id) override;
   void ReleaseAll() override;
 
-  // Every sounding note once more as it is, from the current offset: the
-  // engine takes the master gain it has now.
+  // Every sounding note once more as it is, from the next block: the engine
+  // takes the master gain it has now.
   void Refresh();
   int Sounding() const;
 
