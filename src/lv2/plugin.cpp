@@ -314,7 +314,7 @@ void TPlugin::ReadControls() noexcept {
   if (changed(PortBendRange, v)) FMidi->SetBendRange(std::clamp(v, 0.0f, 48.0f));
   if (changed(PortMpeChannels, v)) FMidi->SetMpeMembers(static_cast<int>(std::lround(std::clamp(v, 0.0f, 15.0f))));
   if (changed(PortTuning, v)) {
-    const double shift = 12.0 * std::log2(std::clamp(static_cast<double>(v), 400.0, 480.0) / 440.0);
+    const double shift = 12.0 * std::log2(std::clamp(static_cast<double>(v), 415.0, 466.0) / 440.0);
     std::array<double, 128> pitches;
     for (int key = 0; key < 128; ++key) pitches[key] = key + shift;
     FMidi->SetKeyPitches(pitches);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "support/tone.h"
 
 using namespace waves;
 
@@ -16,21 +17,6 @@ namespace {
 constexpr int kRates[] = {44100, 88200, 96000};
 
 double Cents(double Got, double Want) { return 1200.0 * std::log2(Got / Want); }
-
-// The frequency of a steady sine, from its first and last upward zero
-// crossings (each placed between its two samples).
-double MeasuredFrequency(const std::vector<int16_t>& x, int Rate) {
-  double first = -1, last = -1;
-  int crossings = 0;
-  for (std::size_t i = 1; i < x.size(); ++i)
-    if (x[i - 1] < 0 && x[i] >= 0) {
-      const double at = static_cast<double>(i - 1) + x[i - 1] / static_cast<double>(x[i - 1] - x[i]);
-      if (first < 0) first = at;
-      last = at;
-      ++crossings;
-    }
-  return crossings < 2 ? 0.0 : (crossings - 1) * Rate / (last - first);
-}
 
 using RateBankTest = EngineTest;
 
@@ -95,7 +81,7 @@ TEST_F(RateBankTest, ASlotSoundsAtItsPitchAtEveryRate) {
       e.Restart();  // not what the last slot left rendered ahead
       std::vector<int16_t> out(rate);  // a second
       e.Render(out.data(), rate, TRenderMode::Static);
-      const double cents = Cents(MeasuredFrequency(out, rate), SlotFrequency[s]);
+      const double cents = Cents(testtone::Frequency(out.data(), 0, out.size(), rate), SlotFrequency[s]);
       EXPECT_LT(std::fabs(cents), 1.0);
       std::printf("%d Hz, slot %4d (%9.3f Hz): %+.4f cent\n", rate, s, SlotFrequency[s], cents);
     }

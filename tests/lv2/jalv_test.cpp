@@ -15,6 +15,7 @@
 
 #include "jack_server.h"
 #include "lv2/uris.h"
+#include "support/tone.h"
 
 namespace {
 
@@ -93,18 +94,8 @@ TEST(Jalv, PlaysANoteFromAJackMidiClientAtItsPitch) {
   // zero crossings; the median, since a period the dummy server skips on a
   // busy machine leaves a step in the recording's phase.
   std::vector<double> pitches;
-  for (std::size_t from = onset + 4410; from + 4410 <= s.size(); from += 4410) {
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (std::size_t i = from + 1; i < from + 4410; ++i)
-      if (s[i - 1] < 0 && s[i] >= 0) {
-        const double at = static_cast<double>(i - 1) + s[i - 1] / static_cast<double>(s[i - 1] - s[i]);
-        if (first < 0) first = at;
-        last = at;
-        ++crossings;
-      }
-    if (crossings > 10) pitches.push_back((crossings - 1) * 44100.0 / (last - first));
-  }
+  for (std::size_t from = onset + 4410; from + 4410 <= s.size(); from += 4410)
+    pitches.push_back(testtone::Frequency(s.data(), from, from + 4410, 44100.0));
   ASSERT_GE(pitches.size(), 5u);
   std::sort(pitches.begin(), pitches.end());
   const double f = pitches[pitches.size() / 2];

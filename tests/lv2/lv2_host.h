@@ -14,6 +14,7 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -133,7 +134,9 @@ class TInstance {
     lilv_instance_connect_port(Instance, hmvlv2::PortNotify, notify);
     lilv_instance_connect_port(Instance, hmvlv2::PortOutLeft, l.data());
     lilv_instance_connect_port(Instance, hmvlv2::PortOutRight, r.data());
+    if (DuringRun) DuringRun->store(true);
     lilv_instance_run(Instance, Frames);
+    if (DuringRun) DuringRun->store(false);
     Left.insert(Left.end(), l.begin(), l.end());
     Right.insert(Right.end(), r.begin(), r.end());
     ReadNotify(notify);
@@ -222,6 +225,7 @@ class TInstance {
   std::vector<float> Left, Right;
   std::vector<std::string> Notified;  // instrument file paths the notify port announced
   std::vector<std::string> Logged;
+  std::atomic<bool>* DuringRun = nullptr;  // set while the plugin's run() runs
 
   TUrids Urids;  // first: the features below point into it
 
@@ -257,8 +261,11 @@ class TInstance {
 
   LV2_Worker_Schedule Schedule{this, [](LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
                                  auto* self = static_cast<TInstance*>(h);
+                                 // The host's own queue: not the plugin's allocation.
+                                 const bool counting = self->DuringRun && self->DuringRun->exchange(false);
                                  self->Requests.emplace_back(static_cast<const uint8_t*>(data),
                                                              static_cast<const uint8_t*>(data) + size);
+                                 if (counting) self->DuringRun->store(true);
                                  return LV2_WORKER_SUCCESS;
                                }};
   static int Printf(LV2_Log_Handle h, LV2_URID type, const char* fmt, ...) {

@@ -4,6 +4,8 @@
 // damaged state or file is refused and changes nothing; a volume change is
 // ramped.
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,24 @@
 #include "instrument/instrument_file.h"
 #include "settings/settings_store.h"
 #include "lv2_host.h"
+#include "support/tone.h"
+
+// Every allocation through operator new while a run() is counted; the
+// plugin's library takes this binary's operator new, as it takes the host's.
+namespace {
+std::atomic<bool> gCounting{false};
+std::atomic<int> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t Size) {
+  if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(Size ? Size : 1)) return p;
+  throw std::bad_alloc();
+}
+// operator new above is malloc, so its delete is free (GCC cannot see that).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* P) noexcept { std::free(P); }
+void operator delete(void* P, std::size_t) noexcept { std::free(P); }
 
 namespace {
 
@@ -31,20 +51,6 @@ std::filesystem::path InstrumentFile(const std::string& Name) {
 std::vector<unsigned char> FileBytes(const std::filesystem::path& Path) {
   std::ifstream in(Path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The frequency of a steady tone, from its first and last upward zero crossings.
-double Frequency(const std::vector<float>& x, std::size_t From, double Rate) {
-  double first = -1, last = -1;
-  int crossings = 0;
-  for (std::size_t i = From + 1; i < x.size(); ++i)
-    if (x[i - 1] < 0 && x[i] >= 0) {
-      const double at = static_cast<double>(i - 1) + x[i - 1] / static_cast<double>(x[i - 1] - x[i]);
-      if (first < 0) first = at;
-      last = at;
-      ++crossings;
-    }
-  return crossings < 2 ? 0.0 : (crossings - 1) * Rate / (last - first);
 }
 
 double Cents(double Got, double Want) { return 1200.0 * std::log2(Got / Want); }
@@ -83,7 +89,7 @@ TEST_F(Lv2Host, NoteLandsOnItsFrameAtItsPitchAtEveryRate) {
     EXPECT_NE(p.Left[356], 0.0f) << "nothing on frame 100";
     p.Play(static_cast<int64_t>(rate), {256});
     EXPECT_EQ(p.Left, p.Right);
-    const double f = Frequency(p.Left, static_cast<std::size_t>(rate / 4), rate);
+    const double f = testtone::Frequency(p.Left.data(), static_cast<std::size_t>(rate / 4), p.Left.size(), rate);
     EXPECT_LT(std::fabs(Cents(f, slot)), 1.0) << f << " Hz";
     EXPECT_LT(std::fabs(Cents(f, 440.0)), 2.0) << f << " Hz";
     std::printf("%.0f Hz: A4 plays %.4f Hz, %+.4f cent from its slot (%.4f Hz)\n", rate, f, Cents(f, slot), slot);
@@ -230,6 +236,50 @@ TEST_F(Lv2Host, VolumeChangesWithoutAStep) {
   for (float x : way) between += x < before * 0.97f && x > after * 1.05f;
   EXPECT_GE(between, 4);
   for (std::size_t k = 1; k < way.size(); ++k) EXPECT_LE(way[k], way[k - 1] * 1.02f) << "window " << k;
+}
+
+}  // namespace
+
+namespace {
+
+// run() never allocates, whatever it is given: notes, bends, pressure, the
+// controllers' messages, an MPE layout, changed controls, a file to load, a
+// request for the file parameter, calls of every length.
+TEST_F(Lv2Host, RunNeverAllocates) {
+  TInstance p(44100);
+  p.Play(4096, {256});  // the first calls, as a host's are, before counting
+  const std::vector<TEvent> events = {
+      {0, kA4On, ""},
+      {100, {0x90, 60, 90}, ""},
+      {300, {0xE0, 0x00, 0x50}, ""},
+      {500, {0xA0, 60, 100}, ""},
+      {700, {0xD0, 50}, ""},
+      {900, {0xB0, 64, 127}, ""},
+      {1100, kA4Off, ""},
+      {1300, {0xB0, 101, 0, 0xB0, 100, 6, 0xB0, 6, 15}, ""},
+      {1500, {0x91, 62, 100}, ""},
+      {1700, {0xB0, 123, 0}, ""},
+      {1900, {}, InstrumentFile("bell").string()},
+      {2100, {0xFF}, ""}};
+  gAllocations = 0;
+  int64_t at = 0;
+  const std::vector<uint32_t> lengths = {1, 64, 333, 1024, 8192, 5};
+  for (int k = 0; at < 20000; ++k) {
+    const uint32_t n = lengths[k % lengths.size()];
+    std::vector<TEvent> mine;
+    for (const TEvent& e : events)
+      if (e.Frame >= at && e.Frame < at + n) mine.push_back({e.Frame - at, e.Midi, e.Path});
+    p.Controls[hmvlv2::PortVolume] = static_cast<float>(-(k % 7));
+    p.Controls[hmvlv2::PortBendRange] = static_cast<float>(k % 3 + 1);
+    p.Controls[hmvlv2::PortTuning] = 438.0f + static_cast<float>(k % 5);
+    p.Controls[hmvlv2::PortAttack] = 21.333f * static_cast<float>(k % 4 + 1);
+    p.DuringRun = &gCounting;
+    p.Run(n, mine);
+    p.DuringRun = nullptr;
+    at += n;
+  }
+  EXPECT_EQ(gAllocations.load(), 0);
+  EXPECT_EQ(p.Notified.size(), 1u);  // the file did load, through the worker
 }
 
 }  // namespace
