@@ -41,6 +41,22 @@ void AddRamp(float* __restrict Amp, float* __restrict Step, const float* Cur, co
   if (Start != Origin) {
     // A later piece of the block: the ramp has come part of the way.
     const double part = static_cast<double>(Start - Origin) * PerSample;
+#if defined(__SSE2__) || defined(_M_X64)
+    // A host's short calls make many pieces: four slots at a time, each
+    // lane rounded as the loop below rounds it.
+    const __m128d k = _mm_set1_pd(PerSample), p = _mm_set1_pd(part);
+    for (; s + 3 <= Last; s += 4) {
+      const __m128 c = _mm_loadu_ps(Cur + s);
+      const __m128 d = _mm_sub_ps(_mm_loadu_ps(Next + s), c);
+      const __m128d dlo = _mm_cvtps_pd(d), dhi = _mm_cvtps_pd(_mm_movehl_ps(d, d));
+      const __m128 t = _mm_loadu_ps(Step + s);
+      const __m128d tlo = _mm_add_pd(_mm_cvtps_pd(t), _mm_mul_pd(dlo, k));
+      const __m128d thi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(t, t)), _mm_mul_pd(dhi, k));
+      _mm_storeu_ps(Step + s, _mm_movelh_ps(_mm_cvtpd_ps(tlo), _mm_cvtpd_ps(thi)));
+      const __m128 come = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(dlo, p)), _mm_cvtpd_ps(_mm_mul_pd(dhi, p)));
+      _mm_storeu_ps(Amp + s, _mm_add_ps(_mm_loadu_ps(Amp + s), _mm_add_ps(c, come)));
+    }
+#endif
     for (; s <= Last; ++s) {
       const double diff = static_cast<double>(Next[s] - Cur[s]);
       Step[s] = static_cast<float>(Step[s] + diff * PerSample);
