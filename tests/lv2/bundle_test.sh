@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The bundle as the LV2 tools see it: its Turtle valid against the specs, and
+# The bundle as the LV2 tools see it: its Turtle valid against the LV2 vocabularies, and
 # lv2info listing every port with its name and range, and every bundled
 # instrument as a preset.
 #   bundle_test.sh LV2_DIR RECIPE_DIR

@@ -46,7 +46,7 @@ struct TUrids {
   }
 };
 
-// The world, loaded once: the bundle from the build tree, the LV2 specs from
+// The world, loaded once: the bundle from the build tree, the LV2 vocabularies from
 // the system.
 inline LilvWorld* World() {
   static LilvWorld* world = [] {
