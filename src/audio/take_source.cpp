@@ -13,6 +13,12 @@ bool TTakeSource::Load(midi::TMidiFileTake Take, std::string& Error) {
   std::unique_ptr<waves::TRenderState> state;
   const midi::TTakeHeader& h = Take.Header;
   if (Take.Exact && !h.Phases.empty()) {
+    // The phases and levels are those of the 48 kHz bank.
+    if (h.SampleRate != static_cast<uint32_t>(waves::SampleRate)) {
+      Error = "the take was played at " + std::to_string(h.SampleRate) + " Hz, not at " +
+              std::to_string(waves::SampleRate) + " Hz";
+      return false;
+    }
     state = std::make_unique<waves::TRenderState>();
     if (h.BlockFrames != 1024 && h.BlockFrames != 512 && h.BlockFrames != 256 && h.BlockFrames != 128) {
       Error = "the take's block length (" + std::to_string(h.BlockFrames) + " frames) is not one this engine plays";

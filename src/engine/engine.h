@@ -77,8 +77,11 @@ class TEngine {
  public:
   // Needs the shared tables (InitTables or StartInitTables). Voices free,
   // spectrum silent, default gains and main slot, phases seeded as at every
-  // start, render workers for the processors of this machine.
+  // start, render workers for the processors of this machine. Plays at 48
+  // kHz, or at the rate of the bank it is given (RateBank): the slots keep
+  // their frequencies and the times their milliseconds.
   TEngine();
+  explicit TEngine(const TRateBank& Bank);
   ~TEngine() = default;
   TEngine(const TEngine&) = delete;
   TEngine& operator=(const TEngine&) = delete;
@@ -148,10 +151,16 @@ class TEngine {
 
   // --- Block length: 1024, 512, 256 or 128 frames; while no render runs.
   // Voices keep their timing in milliseconds: a time set in 1024-frame
-  // blocks (attack, release, a glide's half attack) lasts that many blocks x
-  // 1024 / BlockFrames small blocks, and sounding voices are rescaled.
+  // blocks at 48 kHz (attack, release, a glide's half attack) lasts that many
+  // blocks x (1024 / BlockFrames) x (Rate / 48000) blocks of the engine,
+  // rounded to the nearest (at least one), and sounding voices are rescaled.
   void SetBlockFrames(int Frames);
   int BlockFrames() const { return FBlockFrames; }
+  // The bank the engine plays and its sample rate.
+  const TRateBank& Bank() const { return *FBank; }
+  int Rate() const { return FBank->Rate; }
+  // Blocks of this engine that last as long as Blocks 1024-frame blocks at 48 kHz.
+  int32_t BlocksFor(int32_t Blocks) const noexcept;
   // Whether Render may render the rest of a block past the end of a call and
   // keep it for the next (true, the default: every block is whole). A host
   // whose events carry offsets into calls shorter than a block turns it off,
@@ -236,6 +245,7 @@ class TEngine {
   static void RunRange(void* Self, int Index) noexcept;
 
   // Read by the renders at every block.
+  const TRateBank* FBank;
   TVoice FVoices[VoiceCount];
   TFloat4 FInstrumentSpectrum[SlotCount];
   std::atomic<int32_t> FMainSlot{DefaultMainSlot};
@@ -255,7 +265,6 @@ class TEngine {
   std::atomic<int32_t> FThreadCount{1};
   int32_t FBlockThreads = 1;   // the count of the piece being rendered
   int32_t FBlockFrames = BlockSamples;
-  int32_t FTimeScale = 1;  // 1024 / FBlockFrames: small blocks per standard block
   bool FSingleRange = false;
   bool FRenderAhead = true;
   const TSumKernels* FKernels = &DefaultSumKernels();
