@@ -3,6 +3,9 @@
 // device's period lengths and what already sounded when it began.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -99,6 +102,57 @@ TEST_F(AudioTest, TakeStoppedBeforeItsFirstBlockIsEmpty) {
   EXPECT_TRUE(Rerender(audio::TakeFileName(file), &take).empty());
   EXPECT_TRUE(take->Events.empty());
   EXPECT_EQ(audiotest::FileSize(file), 44u);
+}
+
+// A take's recorded state that is damaged is refused with a reason, and
+// the source keeps what it had.
+TEST_F(AudioTest, DamagedTakeStateIsRefused) {
+  E->NoteOn(1, 440.0f, 0.5f);
+  waves::TRenderState saved;
+  E->SaveStateAtNextBlock(&saved);
+  E->RenderVoiceBlock();
+  E->RenderVoiceBlock();
+  ASSERT_TRUE(saved.Saved.load());
+  E->SaveStateAtNextBlock(&saved);
+  E->RenderVoiceBlock();
+  midi::TMidiFileTake good;
+  good.Exact = true;
+  good.Header.Phases.assign(saved.Phases, saved.Phases + waves::SlotCount);
+  good.Header.State = waves::EncodeState(saved);
+  good.EndFrame = 1024;
+  audio::TTakeSource source;
+  std::string error;
+  ASSERT_TRUE(source.Load(good, error)) << error;
+
+  struct Case {
+    const char* What;
+    std::function<void(midi::TMidiFileTake&)> Damage;
+  };
+  const Case cases[] = {
+      {"cut", [](midi::TMidiFileTake& t) { t.Header.State.resize(t.Header.State.size() - 3); }},
+      {"longer", [](midi::TMidiFileTake& t) { t.Header.State.push_back(0); }},
+      {"version", [](midi::TMidiFileTake& t) { t.Header.State[0] = 9; }},
+      {"ranges", [](midi::TMidiFileTake& t) { t.Header.State[4] = 0; }},
+      {"voice state", [](midi::TMidiFileTake& t) { t.Header.State[12 + 4] = 7; }},
+      {"level", [](midi::TMidiFileTake& t) {
+         const float nan = std::numeric_limits<float>::quiet_NaN();
+         std::memcpy(&t.Header.State[12 + 24 + 8], &nan, 4);
+       }},
+      {"phase", [](midi::TMidiFileTake& t) { t.Header.Phases[100] = -1; }},
+      {"phase count", [](midi::TMidiFileTake& t) { t.Header.Phases.pop_back(); }},
+      {"block", [](midi::TMidiFileTake& t) { t.Header.BlockFrames = 1000; }},
+      {"rate", [](midi::TMidiFileTake& t) { t.Header.SampleRate = 44100; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    midi::TMidiFileTake bad = good;
+    bad.EndFrame = 99;
+    c.Damage(bad);
+    error.clear();
+    EXPECT_FALSE(source.Load(bad, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(source.EndFrame(), 1024u) << "the source keeps its take";
+  }
 }
 
 TEST(TakeFileNameTest, SitsBesideTheWav) {
