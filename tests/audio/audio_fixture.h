@@ -136,6 +136,19 @@ class AudioTest : public ::testing::Test {
     ASSERT_GE(E->RenderedBlocks(), Blocks) << "the ring's thread did not render";
   }
 
+  // Steps for the ring's mode: each waits until the ring holds the period it
+  // will pull, so that a slow machine (or a sanitizer) does not turn a step
+  // into an underrun and the notes land where the test put them.
+  void StepFed(int n, uint64_t MaxPeriod) {
+    for (int i = 0; i < n; ++i) {
+      for (int k = 0; k < 4000 && E->RenderedBlocks() * static_cast<uint64_t>(E->BlockFrames()) <
+                                      FDevice->PlayedFrames() + MaxPeriod;
+           ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(FDevice->Step()) << "the device is not open";
+    }
+  }
+
   // The sine instrument: one slot at 1.0 on the main slot.
   void SineInstrument() { E->SetSpectrum(waves::DefaultMainSlot, 1.0f); }
 

@@ -52,23 +52,29 @@ TEST_F(AudioTest, TakeRendersIntoTheSamplesOfItsWav) {
     E->SetAttackBlocks(4);
     E->NoteOn(1, waves::SlotFrequency[1500], 0.6f);
     ASSERT_TRUE(S->Start(true));
+    auto step = [&](int n) {
+      if (latency == TLatency::Standard)
+        StepFed(n, 300);
+      else
+        Step(n);
+    };
     // The ring's thread renders on its own: note 1 must have begun first.
     if (latency == TLatency::Standard) WaitForBlocks(2);
-    Step(9);
+    step(9);
     // Note 1 is still ramping in when the take begins.
     ASSERT_TRUE(S->Recording().Start(file));
-    Step(5);
+    step(5);
     E->NoteMove(1, waves::SlotFrequency[1520], 0.3f);
     E->NoteOn(2, 523.25f, 0.8f);
-    Step(7);
+    step(7);
     E->SetReleaseBlocks(9);
     E->NoteOn(3, 700.0f, 0.4f);
     E->NoteMove(2, 530.0f, 0.7f);
-    Step(4);
+    step(4);
     E->NoteOff(1);
-    Step(3);
+    step(3);
     E->ReleaseAllVoices();
-    Step(12);
+    step(12);
     ASSERT_TRUE(S->Recording().Stop());
     S->Stop();
 
