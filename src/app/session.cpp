@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/program.h"
+#include "app/webcam_input.h"
 #include "engine/engine.h"
 #include "engine/tables.h"
 #include "instrument/instrument_file.h"
@@ -59,7 +60,8 @@ QString RestoreGeometry(QSettings& store, const QString& key, QWidget* window) {
 TCommandLine ParseCommandLine(const QStringList& Arguments) {
   TCommandLine c;
   bool options = true;
-  for (const QString& a : Arguments) {
+  for (qsizetype i = 0; i < Arguments.size(); ++i) {
+    const QString& a = Arguments[i];
     if (options && a == QLatin1String("--")) {
       options = false;
     } else if (options && (a == QLatin1String("--help") || a == QLatin1String("-h"))) {
@@ -70,6 +72,13 @@ TCommandLine ParseCommandLine(const QStringList& Arguments) {
       return c;
     } else if (options && a == QLatin1String("--fresh")) {
       c.Fresh = true;
+    } else if (options && a == QLatin1String("--video")) {
+      if (i + 1 == Arguments.size()) {
+        c.Action = TCommandLine::clError;
+        c.Error = QStringLiteral("--video needs a video file");
+        return c;
+      }
+      c.Video = Arguments[++i];
     } else if (options && a.startsWith(QLatin1Char('-')) && a.size() > 1) {
       c.Action = TCommandLine::clError;
       c.Error = QStringLiteral("unknown option '") + a + QStringLiteral("'");
@@ -87,18 +96,20 @@ TCommandLine ParseCommandLine(const QStringList& Arguments) {
 
 QString HelpText() {
   return QStringLiteral(
-      "Usage: harmoven-synth [--fresh] [FILE.hmv]\n"
+      "Usage: harmoven-synth [--fresh] [--video FILE] [FILE.hmv]\n"
       "\n"
       "An additive synthesizer played on a surface of pitch and loudness with the mouse,\n"
       "a touch screen or a webcam.\n"
       "\n"
-      "  FILE.hmv   open this instrument (with its settings) at start; a WAV recording\n"
-      "             is imported as the instrument window does\n"
-      "  --fresh    start with an empty instrument and the default settings instead of\n"
-      "             the last run's (the last instrument is kept as ") +
+      "  FILE.hmv      open this instrument (with its settings) at start; a WAV\n"
+      "                recording is imported as the instrument window does\n"
+      "  --fresh       start with an empty instrument and the default settings instead\n"
+      "                of the last run's (the last instrument is kept as ") +
          QStringLiteral("previous-instrument.hmv)\n"
-                        "  --help     show this help\n"
-                        "  --version  show the version\n");
+                        "  --video FILE  play by the movement in a video file, looped, as the webcam\n"
+                        "                input does with a camera; playing starts at once\n"
+                        "  --help        show this help\n"
+                        "  --version     show the version\n");
 }
 
 QString VersionText() { return QStringLiteral("harmoven-synth " HARMOVEN_VERSION "\n"); }
@@ -191,7 +202,8 @@ QString TSession::RestoreInput(QSettings& store) {
   if (input == QLatin1String("webcam")) {
     bool ok = false;
     const int camera = store.value(QStringLiteral("input/camera")).toInt(&ok);
-    if (ok && camera > 0 && camera < list->count()) {
+    // Only a camera: the list's entries after them are a video file's.
+    if (ok && camera > 0 && FProgram.Webcam() && camera < FProgram.Webcam()->CameraCount()) {
       list->setCurrentIndex(camera);
       window.InputChosen();
     }
@@ -282,7 +294,8 @@ void TSession::Save() {
   QString input = QStringLiteral("mouse");
   if (FProgram.Input().WebcamActive) {
     input = QStringLiteral("webcam");
-    store.setValue(QStringLiteral("input/camera"), FProgram.SettingsWindow().InputList->currentIndex());
+    // A video file is not remembered: the next run starts from the camera.
+    store.setValue(QStringLiteral("input/camera"), FProgram.Webcam() ? FProgram.Webcam()->SelectedCamera() : 0);
   } else if (FProgram.Input().TouchActive) {
     input = QStringLiteral("touch");
   }

@@ -15,6 +15,7 @@ struct TCommandLine {
   enum TAction { clRun, clHelp, clVersion, clError } Action = clRun;
   bool Fresh = false;  // --fresh: ignore what the last run left
   QString File;        // an instrument file to open at start
+  QString Video;       // --video FILE: played by the webcam input in place of a camera
   QString Error;       // for clError
 };
 

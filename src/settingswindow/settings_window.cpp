@@ -343,9 +343,7 @@ void TSettingsWindow::InputChosen() {
   if (FInput.WebcamActive) {
     // The list fires on every pick, also of the camera already running:
     // restarting it would block the window and cut the notes for nothing.
-    if (index == FCameraIndex) return;
-    FCameraIndex = index;
-    if (SelectWebcam) SelectWebcam(index);
+    if (!SelectWebcam || !SelectWebcam(index)) return;
   } else if (index == 0) {
     FInput.TouchActive = false;
   } else if (index == 1) {
@@ -360,7 +358,6 @@ void TSettingsWindow::SelectWebcamInput() {
   InputList->clear();
   FInput.WebcamActive = true;
   if (SetupWebcam) SetupWebcam();
-  FCameraIndex = InputList->currentIndex();
   WebcamPanel->move(6, SoundBottom() + 1);
   WebcamPanel->show();
   FitHeight();

@@ -286,21 +286,25 @@ TEST(CommandLineTest, Arguments) {
     TCommandLine::TAction action;
     bool fresh;
     QString file;
+    QString video;
   } cases[] = {
-      {{}, TCommandLine::clRun, false, ""},
-      {{"a.hmv"}, TCommandLine::clRun, false, "a.hmv"},
-      {{"--fresh", "a.hmv"}, TCommandLine::clRun, true, "a.hmv"},
-      {{"--", "-odd.hmv"}, TCommandLine::clRun, false, "-odd.hmv"},
-      {{"a.hmv", "--help"}, TCommandLine::clHelp, false, "a.hmv"},
-      {{"-v"}, TCommandLine::clVersion, false, ""},
-      {{"--loud"}, TCommandLine::clError, false, ""},
-      {{"a.hmv", "b.hmv"}, TCommandLine::clError, false, "a.hmv"},
+      {{}, TCommandLine::clRun, false, "", ""},
+      {{"--video", "clip.avi", "a.hmv"}, TCommandLine::clRun, false, "a.hmv", "clip.avi"},
+      {{"--video"}, TCommandLine::clError, false, "", ""},
+      {{"a.hmv"}, TCommandLine::clRun, false, "a.hmv", ""},
+      {{"--fresh", "a.hmv"}, TCommandLine::clRun, true, "a.hmv", ""},
+      {{"--", "-odd.hmv"}, TCommandLine::clRun, false, "-odd.hmv", ""},
+      {{"a.hmv", "--help"}, TCommandLine::clHelp, false, "a.hmv", ""},
+      {{"-v"}, TCommandLine::clVersion, false, "", ""},
+      {{"--loud"}, TCommandLine::clError, false, "", ""},
+      {{"a.hmv", "b.hmv"}, TCommandLine::clError, false, "a.hmv", ""},
   };
   for (const auto& c : cases) {
     const TCommandLine r = ParseCommandLine(c.args);
     EXPECT_EQ(r.Action, c.action) << c.args.join(' ').toStdString();
     EXPECT_EQ(r.Fresh, c.fresh) << c.args.join(' ').toStdString();
     EXPECT_EQ(r.File, c.file) << c.args.join(' ').toStdString();
+    EXPECT_EQ(r.Video, c.video) << c.args.join(' ').toStdString();
   }
 }
 
@@ -318,7 +322,7 @@ TEST(CommandLineTest, HelpAndVersionOfBothPrograms) {
     QString expect;
   } cases[] = {
       {synth, "--version", "harmoven-synth " HARMOVEN_VERSION "\n"},
-      {synth, "--help", "Usage: harmoven-synth [--fresh] [FILE.hmv]"},
+      {synth, "--help", "Usage: harmoven-synth [--fresh] [--video FILE] [FILE.hmv]"},
       {cli, "--version", "harmoven-cli " HARMOVEN_VERSION "\n"},
       {cli, "--help", "make-instrument RECIPE OUTPUT.hmv"},
   };
