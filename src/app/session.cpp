@@ -39,6 +39,10 @@ QString SettingKey(int id) {
          QString::fromLatin1(settings::Range(static_cast<settings::TSettingId>(id)).Name);
 }
 
+// The instrument a first start plays, one of the bundled ones: it holds its
+// notes, and comes without a recording to make at build time.
+const char* const FirstInstrument = "organ";
+
 QString BundledHint() {
   const QString folder = platform::BundledInstrumentsFolder();
   if (folder.isEmpty()) return QString();
@@ -154,6 +158,22 @@ QString TSession::RestoreInstrument() {
   return QString();
 }
 
+// A bundled instrument when none was kept, applied like a loaded file; the
+// first note on the surface then presses Play. Its name, or empty when the
+// program has no bundled instruments.
+QString TSession::LoadFirstInstrument() {
+  const QString folder = platform::BundledInstrumentsFolder();
+  if (folder.isEmpty()) return QString();
+  const QString name = QString::fromLatin1(FirstInstrument);
+  const QString path = QDir(folder).filePath(name + QStringLiteral(".hmv"));
+  auto file = std::make_unique<instrument::TInstrumentFile>();
+  if (!instrument::ReadInstrumentFile(EncodedName(path), *file)) return QString();
+  instrument::ApplyInstrument(*file, FProgram.Engine(), FProgram.Settings());
+  FProgram.InstrumentWindow().Repaint();
+  FProgram.MainWindow().SetPlayWithFirstNote(true);
+  return name;
+}
+
 // The six settings and the range mode; all or nothing, so a damaged entry
 // cannot leave a mix of two runs.
 QString TSession::RestoreSettings(QSettings& store) {
@@ -229,7 +249,9 @@ void TSession::Restore(bool Fresh) {
   QSettings store;
   const bool stored = store.status() == QSettings::NoError && !store.allKeys().isEmpty();
   if (store.status() != QSettings::NoError) leftOut << QStringLiteral("the stored settings file ") + store.fileName();
+  const bool kept = QFileInfo::exists(StoredInstrumentPath());
   note(RestoreInstrument());
+  const QString first = kept ? QString() : LoadFirstInstrument();
   if (stored) {
     note(RestoreSettings(store));
     note(RestoreInput(store));
@@ -242,6 +264,10 @@ void TSession::Restore(bool Fresh) {
   if (!leftOut.isEmpty()) {
     SetMainStatus(QStringLiteral(" Could not restore ") + leftOut.join(QStringLiteral(", ")) +
                   QStringLiteral("; left as at a first start.") + (FStartedFromStored ? QString() : BundledHint()));
+  } else if (!first.isEmpty()) {
+    SetMainStatus(QStringLiteral(" The bundled ") + first +
+                  QStringLiteral(" plays: press anywhere on the surface to hear it. The other instruments are in ") +
+                  platform::BundledInstrumentsFolder() + QStringLiteral(" (open them in the instrument window)."));
   } else if (FStartedFromStored || stored) {
     SetMainStatus(QStringLiteral(" Welcome back: the last instrument and settings are restored."));
   } else {

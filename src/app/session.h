@@ -46,7 +46,9 @@ class TSession {
   // After the windows are created and before they are shown: brings back
   // what the last run left (unless Fresh), telling the player in the main
   // window's status bar what was left out; on a first or fresh start the
-  // status hint also names the folder of the bundled instruments.
+  // status hint also names the folder of the bundled instruments. When no
+  // instrument was kept (not on a fresh start), a bundled one is loaded, the
+  // first note on the surface starts the sound, and the status bar says so.
   void Restore(bool Fresh);
 
   // After the main window is shown: the tool windows that were open at the
@@ -63,6 +65,7 @@ class TSession {
 
  private:
   QString RestoreInstrument();
+  QString LoadFirstInstrument();
   QString RestoreSettings(QSettings& Store);
   QString RestoreInput(QSettings& Store);
   void SetMainStatus(const QString& Text);

@@ -204,6 +204,7 @@ void TMainWindow::Tell(const QString& Text) {
 // ---- Toolbar -------------------------------------------------------------
 
 void TMainWindow::Play() {
+  FPlayWithFirstNote = false;
   PlayButton->setVisible(false);
   PauseButton->setVisible(true);
   PauseButton->move(width() - PauseButton->width(), PauseButton->y());
@@ -220,6 +221,7 @@ void TMainWindow::Play() {
 }
 
 void TMainWindow::Pause() {
+  FPlayWithFirstNote = false;
   PauseButton->setVisible(false);
   PlayButton->setVisible(true);
   PlayButton->move(width() - PlayButton->width(), PlayButton->y());
@@ -373,8 +375,13 @@ void TMainWindow::resizeEvent(QResizeEvent*) {
 
 // ---- Mouse ---------------------------------------------------------------
 
+bool TMainWindow::ReadyToPlay() {
+  if (!FPlaying && FPlayWithFirstNote) Play();
+  return FPlaying;
+}
+
 void TMainWindow::SurfacePress(int X, int Y) {
-  if (FInput.TouchActive || !FPlaying) return;
+  if (FInput.TouchActive || !ReadyToPlay()) return;
   const float f = SurfaceFrequency(X);
   const float v = SurfaceVolume(Y);
   FNotes.NoteOff(MouseNoteId);
@@ -416,8 +423,14 @@ void TMainWindow::mouseReleaseEvent(QMouseEvent* event) {
 // ---- Touch ---------------------------------------------------------------
 
 void TMainWindow::PlayContacts(std::span<const TContact> Contacts) {
-  if (!(FPlaying && FInput.TouchActive)) return;
+  if (!FInput.TouchActive) return;
   const std::size_t n = std::min<std::size_t>(Contacts.size(), MaxContacts);
+  if (!FPlaying) {
+    // Only a finger that comes down may start the sound.
+    const bool down = std::any_of(Contacts.begin(), Contacts.begin() + n,
+                                  [](const TContact& c) { return c.Phase == TContact::Down; });
+    if (!down || !ReadyToPlay()) return;
+  }
   const int W = width();
   const int T = Toolbar->height();
   const int S = StatusBar->y();

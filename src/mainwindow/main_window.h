@@ -97,6 +97,10 @@ class TMainWindow : public QWidget {
   void SetSmoothRange();
   void SetNoteRange();
   bool Playing() const { return FPlaying; }
+  // Until Play or Pause is first pressed, the first note on the surface
+  // presses Play itself, so that a new player hears the first touch.
+  void SetPlayWithFirstNote(bool On) { FPlayWithFirstNote = On; }
+  bool PlayWithFirstNote() const { return FPlayWithFirstNote; }
 
   // The surface: the mappings with the current geometry, range and mode,
   // the paint, and the mouse (one note at a time).
@@ -156,6 +160,8 @@ class TMainWindow : public QWidget {
   // contact began on.
   void TouchEvent(QTouchEvent* event, QWidget* Origin);
   bool InPlayingBand(int X, int Y) const;
+  // Whether a note may start now, pressing Play first for the first note.
+  bool ReadyToPlay();
 
   waves::TEngine& FEngine;
   audio::TAudioStream& FStream;
@@ -166,6 +172,7 @@ class TMainWindow : public QWidget {
   QWidget* FInstrumentWindow = nullptr;
   TSurfaceOverlay* FOverlay = nullptr;
   bool FPlaying = false;
+  bool FPlayWithFirstNote = false;
   int32_t FNoteIdCounter = 0;
   QString FProgramDir;  // the executable's folder, with a trailing separator
   int FToneRangeListener = 0;

@@ -92,14 +92,22 @@ class SessionTest : public GuiTest {
   TMessageLog FLog;
 };
 
+// The instrument in the engine is the one in File, slot for slot.
+void ExpectInstrument(const QString& File) {
+  auto want = std::make_unique<instrument::TInstrumentFile>();
+  ASSERT_TRUE(instrument::ReadInstrumentFile(QFile::encodeName(File).toStdString(), *want));
+  EXPECT_EQ(Engine().MainSlot(), want->MainSlot);
+  for (int s = 0; s < waves::SlotCount; ++s) ASSERT_EQ(Engine().SpectrumValue(s), want->Spectrum[s]) << s;
+}
+
 TEST_F(SessionTest, EverythingComesBackAtTheNextStart) {
-  // A first start: the usual hint, and where the bundled instruments are.
+  // A first start: the bundled organ, and where the others are.
   Program->Session().Restore(false);
   const QString bundled = platform::BundledInstrumentsFolder();
   ASSERT_FALSE(bundled.isEmpty()) << "the build makes them before the tests";
-  EXPECT_TRUE(QFileInfo::exists(bundled + "/organ.hmv"));
-  EXPECT_TRUE(guitest::Status().startsWith(" First load or create an instrument")) << guitest::Status().toStdString();
-  EXPECT_TRUE(guitest::Status().endsWith(" Instruments to start from are in " + bundled + "."));
+  ExpectInstrument(bundled + "/organ.hmv");
+  EXPECT_EQ(guitest::Status(), " The bundled organ plays: press anywhere on the surface to hear it. The other "
+                               "instruments are in " + bundled + " (open them in the instrument window).");
 
   DrawSomething();
   const int positions[settings::SettingCount] = {5, 50, 20, 70, 9, 600};
@@ -129,6 +137,49 @@ TEST_F(SessionTest, EverythingComesBackAtTheNextStart) {
   EXPECT_TRUE(Drawn());
   EXPECT_EQ(Position(settings::LowestNote), 20);
   EXPECT_EQ(Position(settings::HighestNote), 70);
+}
+
+// A new player hears the first touch: the first note on the surface presses
+// Play. From then on Play and Pause mean what they say, and a run that starts
+// from a kept instrument waits for Play.
+TEST_F(SessionTest, TheFirstNoteOfAFirstStartSounds) {
+  using mainwindow::TContact;
+  for (const bool finger : {false, true}) {
+    SCOPED_TRACE(finger ? "finger" : "mouse");
+    ForgetEverything();
+    NextRun();
+    Input().TouchActive = finger;
+    auto touch = [&](TContact::TPhase Phase) {
+      const TContact contact{7, 650, 368, Phase};
+      if (finger)
+        MainWindow()->PlayContacts(std::span<const TContact>(&contact, 1));
+      else if (Phase == TContact::Down)
+        MainWindow()->SurfacePress(650, 368);
+      else
+        MainWindow()->SurfaceRelease(650, 368);
+    };
+    ASSERT_FALSE(MainWindow()->Playing());
+    if (finger) {
+      touch(TContact::Moved);  // a finger already down starts nothing
+      EXPECT_FALSE(MainWindow()->Playing());
+    }
+    touch(TContact::Down);
+    EXPECT_TRUE(MainWindow()->Playing());
+    EXPECT_EQ(guitest::SoundingVoices(), 1);
+    touch(TContact::Up);
+    MainWindow()->Pause();
+    touch(TContact::Down);
+    EXPECT_FALSE(MainWindow()->Playing()) << "Pause silences";
+    EXPECT_EQ(guitest::SoundingVoices(), 0);
+    MainWindow()->Play();
+    touch(TContact::Down);
+    EXPECT_EQ(guitest::SoundingVoices(), 1);
+    touch(TContact::Up);
+  }
+  Restart();
+  MainWindow()->SurfacePress(650, 368);
+  EXPECT_FALSE(MainWindow()->Playing());
+  EXPECT_EQ(guitest::SoundingVoices(), 0);
 }
 
 // The input method comes back through the settings window's own list.
