@@ -103,7 +103,7 @@ QString HelpText() {
       "Usage: harmoven-synth [--fresh] [--video FILE] [FILE.hmv]\n"
       "\n"
       "An additive synthesizer played on a surface of pitch and loudness with the mouse,\n"
-      "a touch screen or a webcam.\n"
+      "a touch screen, the computer keyboard or a webcam.\n"
       "\n"
       "  FILE.hmv      open this instrument (with its settings) at start; a WAV\n"
       "                recording is imported as the instrument window does\n"
@@ -231,6 +231,23 @@ QString TSession::RestoreInput(QSettings& store) {
   return QString();
 }
 
+// Both or neither.
+QString TSession::RestoreKeyboard(QSettings& store) {
+  const QVariant octave = store.value(QStringLiteral("keyboard/octave"));
+  const QVariant loudness = store.value(QStringLiteral("keyboard/loudness"));
+  if (!octave.isValid() && !loudness.isValid()) return QString();
+  bool octaveOk = false, loudnessOk = false;
+  const int o = octave.toInt(&octaveOk);
+  const int l = loudness.toInt(&loudnessOk);
+  namespace keys = mainwindow::keys;
+  if (!octaveOk || !loudnessOk || o < keys::LowestOctave || o > keys::HighestOctave || l < keys::LowestLoudness ||
+      l > keys::HighestLoudness)
+    return QStringLiteral("the keyboard's octave and loudness");
+  FProgram.MainWindow().KeyboardOctave = o;
+  FProgram.MainWindow().KeyboardLoudness = l;
+  return QString();
+}
+
 void TSession::Restore(bool Fresh) {
   FStartedFromStored = false;
   FShowSettings = FShowInstrument = false;
@@ -255,6 +272,7 @@ void TSession::Restore(bool Fresh) {
   if (stored) {
     note(RestoreSettings(store));
     note(RestoreInput(store));
+    note(RestoreKeyboard(store));
     note(RestoreGeometry(store, QStringLiteral("main"), &FProgram.MainWindow()));
     note(RestoreGeometry(store, QStringLiteral("settings"), &FProgram.SettingsWindow()));
     note(RestoreGeometry(store, QStringLiteral("instrument"), &FProgram.InstrumentWindow()));
@@ -326,6 +344,8 @@ void TSession::Save() {
     input = QStringLiteral("touch");
   }
   store.setValue(QStringLiteral("input/method"), input);
+  store.setValue(QStringLiteral("keyboard/octave"), FProgram.MainWindow().KeyboardOctave);
+  store.setValue(QStringLiteral("keyboard/loudness"), FProgram.MainWindow().KeyboardLoudness);
   store.setValue(QStringLiteral("windows/main"), FProgram.MainWindow().saveGeometry());
   store.setValue(QStringLiteral("windows/settings"), FProgram.SettingsWindow().saveGeometry());
   store.setValue(QStringLiteral("windows/settingsOpen"), FProgram.SettingsWindow().isVisible());

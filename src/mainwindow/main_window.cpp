@@ -1,6 +1,8 @@
 #include "mainwindow/main_window.h"
 
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -14,6 +16,7 @@
 #include "audio/audio_stream.h"
 #include "engine/engine.h"
 #include "engine/note_sink.h"
+#include "engine/tables.h"
 #include "tuning/surface.h"
 #include "mainwindow/volume_bar.h"
 #include "platform/qt_shell.h"
@@ -56,6 +59,9 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
       FInput(Parts.Input),
       FNotes(Parts.Notes) {
   LoadMainWindowPictures();
+  KeyboardScanCodeOffset = keys::ScanCodeOffset(QGuiApplication::platformName().toStdString());
+  // The surface takes the keys: the keyboard plays it.
+  setFocusPolicy(Qt::StrongFocus);
   setWindowTitle(QStringLiteral("Brelvik Harmoven Synth"));
   setAutoFillBackground(true);
   QPalette pal = palette();
@@ -418,6 +424,91 @@ void TMainWindow::mouseMoveEvent(QMouseEvent* event) {
 
 void TMainWindow::mouseReleaseEvent(QMouseEvent* event) {
   SurfaceRelease(PixelOf(event->position().x()), PixelOf(event->position().y()));
+}
+
+// ---- Computer keyboard ---------------------------------------------------
+
+uint64_t TMainWindow::KeyOf(const QKeyEvent& Event) const {
+  if (KeyboardScanCodeOffset >= 0 && Event.nativeScanCode() != 0) return Event.nativeScanCode();
+  return (uint64_t{1} << 32) | static_cast<uint32_t>(Event.key());
+}
+
+int TMainWindow::SemitoneOf(const QKeyEvent& Event) const {
+  if (KeyboardScanCodeOffset >= 0 && Event.nativeScanCode() != 0)
+    return keys::PlaceSemitone(Event.nativeScanCode(), KeyboardScanCodeOffset);
+  return keys::LetterSemitone(Event.key());
+}
+
+void TMainWindow::KeyboardStatus() {
+  const int c = keys::OctaveC(KeyboardOctave);
+  StatusBar->SetSimpleText(QStringLiteral("Keyboard: Z plays ") + QString::fromLatin1(waves::NoteName[c]) +
+                           QStringLiteral(" and Q plays ") + QString::fromLatin1(waves::NoteName[c + 12]) +
+                           QStringLiteral(", at volume: ") + Fmt3(KeyboardLoudness / 10.0));
+}
+
+void TMainWindow::keyPressEvent(QKeyEvent* event) {
+  // Shortcuts are not notes.
+  if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  if (const int semitone = SemitoneOf(*event); semitone >= 0) {
+    const uint64_t key = KeyOf(*event);
+    if (event->isAutoRepeat() || FHeldKeys.count(key) || !ReadyToPlay()) return;
+    const int note = keys::OctaveC(KeyboardOctave) + semitone;
+    const float f = waves::NoteFrequency[note];
+    const float v = static_cast<float>(KeyboardLoudness / 10.0);
+    const int32_t id = NextNoteId();
+    FNotes.NoteOn(id, f, v);
+    FHeldKeys[key] = {id, note};
+    StatusBar->SetSimpleText(NoteText(f, v) + QStringLiteral(" (") + QString::fromLatin1(waves::NoteName[note]) +
+                             QStringLiteral(")"));
+    return;
+  }
+  int octave = KeyboardOctave;
+  int loudness = KeyboardLoudness;
+  switch (event->key()) {
+    case Qt::Key_Left: --octave; break;
+    case Qt::Key_Right: ++octave; break;
+    case Qt::Key_Down: --loudness; break;
+    case Qt::Key_Up: ++loudness; break;
+    default: QWidget::keyPressEvent(event); return;
+  }
+  if (event->isAutoRepeat()) return;
+  // Held keys keep their notes; the next ones play the new way.
+  KeyboardOctave = std::clamp(octave, keys::LowestOctave, keys::HighestOctave);
+  KeyboardLoudness = std::clamp(loudness, keys::LowestLoudness, keys::HighestLoudness);
+  KeyboardStatus();
+}
+
+void TMainWindow::keyReleaseEvent(QKeyEvent* event) {
+  // The system repeats a held key as releases and presses marked so.
+  if (event->isAutoRepeat()) return;
+  const auto held = FHeldKeys.find(KeyOf(*event));
+  if (held == FHeldKeys.end()) {
+    QWidget::keyReleaseEvent(event);
+    return;
+  }
+  FNotes.NoteOff(held->second.Id);
+  StatusBar->SetSimpleText(QStringLiteral("Note released (") + QString::fromLatin1(waves::NoteName[held->second.Note]) +
+                           QStringLiteral(")"));
+  FHeldKeys.erase(held);
+}
+
+void TMainWindow::ReleaseKeys() {
+  // The window will not see these keys come up.
+  for (const auto& [key, held] : FHeldKeys) FNotes.NoteOff(held.Id);
+  FHeldKeys.clear();
+}
+
+void TMainWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange && !isActiveWindow()) ReleaseKeys();
+  QWidget::changeEvent(event);
+}
+
+void TMainWindow::hideEvent(QHideEvent* event) {
+  ReleaseKeys();
+  QWidget::hideEvent(event);
 }
 
 // ---- Touch ---------------------------------------------------------------

@@ -113,6 +113,8 @@ TEST_F(SessionTest, EverythingComesBackAtTheNextStart) {
   const int positions[settings::SettingCount] = {5, 50, 20, 70, 9, 600};
   for (int i = 0; i < settings::SettingCount; ++i) Settings().SetPosition(settings::TSettingId(i), positions[i]);
   MainWindow()->SetNoteRange();
+  MainWindow()->KeyboardOctave = 2;
+  MainWindow()->KeyboardLoudness = 3;
   MainWindow()->setGeometry(120, 90, 900, 600);
   MainWindow()->ToggleInstrumentWindow();
   ASSERT_TRUE(InstrumentWindow()->isVisible());
@@ -125,6 +127,8 @@ TEST_F(SessionTest, EverythingComesBackAtTheNextStart) {
   for (int i = 0; i < settings::SettingCount; ++i) EXPECT_EQ(Position(settings::TSettingId(i)), positions[i]) << i;
   EXPECT_EQ(SettingsWindow()->ReleaseSlider->value(), 50) << "the window follows";
   EXPECT_TRUE(Settings().StandardToneRange());
+  EXPECT_EQ(MainWindow()->KeyboardOctave, 2);
+  EXPECT_EQ(MainWindow()->KeyboardLoudness, 3);
   EXPECT_EQ(MainWindow()->size(), QSize(900, 600));
   EXPECT_TRUE(InstrumentWindow()->isVisible());
   EXPECT_FALSE(SettingsWindow()->isVisible());
@@ -139,13 +143,14 @@ TEST_F(SessionTest, EverythingComesBackAtTheNextStart) {
   EXPECT_EQ(Position(settings::HighestNote), 70);
 }
 
-// A new player hears the first touch: the first note on the surface presses
-// Play. From then on Play and Pause mean what they say, and a run that starts
+// A new player hears the first touch: the first note on the surface (or on
+// the computer keyboard) presses Play. From then on Play and Pause mean what they say, and a run that starts
 // from a kept instrument waits for Play.
 TEST_F(SessionTest, TheFirstNoteOfAFirstStartSounds) {
   using mainwindow::TContact;
-  for (const bool finger : {false, true}) {
-    SCOPED_TRACE(finger ? "finger" : "mouse");
+  for (const char* way : {"mouse", "finger", "key"}) {
+    SCOPED_TRACE(way);
+    const bool finger = way == std::string("finger");
     ForgetEverything();
     NextRun();
     Input().TouchActive = finger;
@@ -153,6 +158,8 @@ TEST_F(SessionTest, TheFirstNoteOfAFirstStartSounds) {
       const TContact contact{7, 650, 368, Phase};
       if (finger)
         MainWindow()->PlayContacts(std::span<const TContact>(&contact, 1));
+      else if (way == std::string("key"))
+        Phase == TContact::Down ? QTest::keyPress(MainWindow(), Qt::Key_Z) : QTest::keyRelease(MainWindow(), Qt::Key_Z);
       else if (Phase == TContact::Down)
         MainWindow()->SurfacePress(650, 368);
       else
@@ -226,6 +233,8 @@ TEST_F(SessionTest, ADamagedStoreIsLeftOutWithAMessage) {
       {"a window place", [] { QSettings().setValue("windows/main", QByteArray("not a geometry")); }, true,
        "the place of the main window"},
       {"the input method", [] { QSettings().setValue("input/method", "telepathy"); }, true, "the input method"},
+      {"the keyboard's octave", [] { QSettings().setValue("keyboard/octave", 9); }, true,
+       "the keyboard's octave and loudness"},
   };
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.what);
