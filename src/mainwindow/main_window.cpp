@@ -87,6 +87,13 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
   PauseButton->setVisible(false);
   VolumeBar = new TPaintBox(Toolbar);
   VolumeBar->setToolTip(QStringLiteral("Volume"));
+  VolumeBar->setAccessibleName(QStringLiteral("Volume"));
+  VolumeBar->setFocusPolicy(Qt::TabFocus);
+  // Tab goes along the toolbar as it reads: the bar between the two groups.
+  setTabOrder(ReadmeButton, VolumeBar);
+  setTabOrder(VolumeBar, SmoothButton);
+  setAccessibleDescription(QStringLiteral(
+      "The playing surface: across is pitch, up is loudness; the computer keyboard plays it too."));
   VolumeBar->setCursor(Qt::SizeHorCursor);
   VolumePosition = volumebar::FullPosition;
 
@@ -127,6 +134,7 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
   VolumeBar->OnMouseDown = [this](int X, int Y) { VolumeBarPress(X, Y); };
   VolumeBar->OnMouseMove = [this](int X, int Y) { VolumeBarDrag(X, Y); };
   VolumeBar->OnMouseUp = [this](int X, int Y) { VolumeBarRelease(X, Y); };
+  VolumeBar->OnKeyDown = [this](int Key) { return VolumeBarKey(Key); };
   QObject::connect(ClipTimer, &QTimer::timeout, this, [this] { ClipTimerTick(); });
   // The recorder's writer cannot call the window; the window looks.
   FRecordWatch = new QTimer(this);
@@ -209,10 +217,16 @@ void TMainWindow::Tell(const QString& Text) {
 
 // ---- Toolbar -------------------------------------------------------------
 
+void TMainWindow::SwapButtons(TImageButton* Hidden, TImageButton* Shown) {
+  const bool focused = Hidden->hasFocus();
+  Hidden->setVisible(false);
+  Shown->setVisible(true);
+  if (focused) Shown->setFocus(Qt::TabFocusReason);
+}
+
 void TMainWindow::Play() {
   FPlayWithFirstNote = false;
-  PlayButton->setVisible(false);
-  PauseButton->setVisible(true);
+  SwapButtons(PlayButton, PauseButton);
   PauseButton->move(width() - PauseButton->width(), PauseButton->y());
   if (BeforePlay) BeforePlay();
   FPlaying = true;
@@ -228,8 +242,7 @@ void TMainWindow::Play() {
 
 void TMainWindow::Pause() {
   FPlayWithFirstNote = false;
-  PauseButton->setVisible(false);
-  PlayButton->setVisible(true);
+  SwapButtons(PauseButton, PlayButton);
   PlayButton->move(width() - PlayButton->width(), PlayButton->y());
   FPlaying = false;
   FStream.Stop();
@@ -248,8 +261,7 @@ void TMainWindow::StartRecording() {
     Tell("Unable to create file \"" + fileName + "\": " + QString::fromStdString(started.Code().message()));
     return;
   }
-  RecordButton->setVisible(false);
-  StopRecordButton->setVisible(true);
+  SwapButtons(RecordButton, StopRecordButton);
   StopRecordButton->move(width() - 2 * RecordButton->width(), StopRecordButton->y());
   FDroppedShown = 0;
   FRecordWatch->start();
@@ -262,8 +274,7 @@ void TMainWindow::FinishRecording(const QString& Why) {
   audio::TRecorder& recorder = FStream.Recorder();
   const QString fileName = QString::fromStdString(recorder.FileName());
   const platform::TStatus stopped = recorder.Stop();
-  StopRecordButton->setVisible(false);
-  RecordButton->setVisible(true);
+  SwapButtons(StopRecordButton, RecordButton);
   RecordButton->move(width() - 2 * RecordButton->width(), RecordButton->y());
   if (!Why.isEmpty()) StatusBar->SetSimpleText(Why);
   if (!stopped) Tell("The recording could not be completed.\n" + QString::fromStdString(stopped.Reason()));
@@ -666,7 +677,29 @@ void TMainWindow::VolumeBarPress(int X, int Y) {
 
 void TMainWindow::VolumeBarDrag(int X, int) {
   if (!VolumeDragging) return;
-  VolumePosition = volumebar::DragPosition(X, VolumeBar->width());
+  SetVolumePosition(volumebar::DragPosition(X, VolumeBar->width()));
+}
+
+bool TMainWindow::VolumeBarKey(int Key) {
+  constexpr int full = volumebar::FullPosition;
+  int position = VolumePosition;
+  switch (Key) {
+    case Qt::Key_Left:
+    case Qt::Key_Down: position -= full / 20; break;
+    case Qt::Key_Right:
+    case Qt::Key_Up: position += full / 20; break;
+    case Qt::Key_PageDown: position -= full / 5; break;
+    case Qt::Key_PageUp: position += full / 5; break;
+    case Qt::Key_Home: position = 0; break;
+    case Qt::Key_End: position = full; break;
+    default: return false;
+  }
+  SetVolumePosition(std::clamp(position, 0, full));
+  return true;
+}
+
+void TMainWindow::SetVolumePosition(int Position) {
+  VolumePosition = Position;
   FEngine.SetMasterGain(volumebar::PositionGain(VolumePosition));
   StatusBar->SetSimpleText("Volume: " + Fmt3(VolumePosition * 0.0002631578947368421));
   VolumeBar->update();

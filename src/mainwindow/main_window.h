@@ -142,6 +142,9 @@ class TMainWindow : public QWidget {
   void VolumeBarPress(int X, int Y);
   void VolumeBarDrag(int X, int Y);
   void VolumeBarRelease(int X, int Y);
+  // With the keyboard focus on the bar: the arrows move it a twentieth,
+  // Page Up and Page Down a fifth, Home and End to its ends.
+  bool VolumeBarKey(int Key);
   void PaintVolumeBar(QPainter& Canvas);
   void ClipTimerTick();
 
@@ -173,6 +176,9 @@ class TMainWindow : public QWidget {
 
  private:
   void ArrangeToolbar();
+  void SetVolumePosition(int Position);
+  // Shows Shown in Hidden's place, with the keyboard focus if Hidden had it.
+  static void SwapButtons(TImageButton* Hidden, TImageButton* Shown);
   void AcceptTouch(bool On);
   // Points are in Origin's coordinates: this window's, or a child's that a
   // contact began on.

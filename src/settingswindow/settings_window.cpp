@@ -9,6 +9,7 @@
 #include <QStandardItemModel>
 #include <QTimer>
 #include <initializer_list>
+#include <utility>
 
 #include "audio/audio_stream.h"
 #include "engine/engine.h"
@@ -156,6 +157,30 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
   QObject::connect(VideoFormatList, &QComboBox::activated, this, [this] { VideoFormatChosen(); });
   QObject::connect(MidiOutputList, &QComboBox::activated, this, [this] { MidiOutputChosen(); });
   FListener = FSettings.AddListener([this](TSettingId id) { SettingChanged(id); });
+
+  // Names for screen readers: the labels above change with the values.
+  const std::pair<QWidget*, const char*> names[] = {
+      {AttackSlider, "Attack time"},
+      {ReleaseSlider, "Release time"},
+      {LowestNoteSlider, "Lowest playing note"},
+      {HighestNoteSlider, "Highest playing note"},
+      {NoiseSlider, "Noise reduction"},
+      {InputList, "Input method"},
+      {MidiOutputList, "MIDI output"},
+      {LatencyList, "Latency"},
+      {ApiList, "Sound system"},
+      {DeviceList, "Sound output device"},
+      {VideoFormatList, "Video format"},
+      {WebcamSensitivitySlider, "Webcam sensitivity"},
+  };
+  for (const auto& [control, name] : names) control->setAccessibleName(QString::fromLatin1(name));
+  // Tab goes down the window as it reads: the sound output, then the
+  // webcam's panel below it.
+  setTabOrder(MidiOutputList, LatencyList);
+  setTabOrder(LatencyList, ApiList);
+  setTabOrder(ApiList, DeviceList);
+  setTabOrder(DeviceList, VideoFormatList);
+  setTabOrder(VideoFormatList, WebcamSensitivitySlider);
 
   if (FInput.TouchAvailable) {
     InputList->addItem(QStringLiteral("Touch Screen (up to 10 notes at a time)"));
