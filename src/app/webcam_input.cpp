@@ -57,6 +57,8 @@ class TWebcamInput::TSettingsLists final : public webcam::TWebcamLists {
     QSignalBlocker quiet(FWindow.InputList);
     FWindow.InputList->insertItem(Index, Text);
   }
+  // What the list shows while nothing is chosen.
+  void SetPlaceholder(const QString& Text) { FWindow.InputList->setPlaceholderText(Text); }
 
  private:
   settingswindow::TSettingsWindow& FWindow;
@@ -213,7 +215,10 @@ void TWebcamInput::Setup() {
   FControl.SetupWebcam();
   FLists->PutEntry(FLists->CameraCount(), VideoFileEntry);
   // Without a camera nothing is chosen, so that picking the entry asks.
-  if (FCapture->CameraCount() == 0) FLists->SelectCamera(-1);
+  if (FCapture->CameraCount() == 0) {
+    FLists->SetPlaceholder(QStringLiteral("No camera found: pick ") + VideoFileEntry);
+    FLists->SelectCamera(-1);
+  }
   FSelected = FCapture->CameraCount() > 0 ? 0 : -1;
 }
 

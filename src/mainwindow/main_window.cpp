@@ -60,8 +60,9 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
       FNotes(Parts.Notes) {
   LoadMainWindowPictures();
   KeyboardScanCodeOffset = keys::ScanCodeOffset(QGuiApplication::platformName().toStdString());
-  // The surface takes the keys: the keyboard plays it.
+  // The surface takes the keys: the keyboard plays it, from the start on.
   setFocusPolicy(Qt::StrongFocus);
+  setFocus(Qt::OtherFocusReason);
   setWindowTitle(QStringLiteral("Brelvik Harmoven Synth"));
   setAutoFillBackground(true);
   QPalette pal = palette();

@@ -275,10 +275,13 @@ void TSettingsWindow::LayOut() {
   y = MidiOutputList->y() + ListHeight + 2;
   SoundLabel->setGeometry(0, y, W, LabelHeight);
   y += LabelHeight;
-  const int third = (W - 24 - 12) / 4;
-  LatencyList->setGeometry(12, y + 4, third, ListHeight);
-  ApiList->setGeometry(12 + third + 6, y + 4, third, ListHeight);
-  DeviceList->setGeometry(12 + 2 * (third + 6), y + 4, W - 24 - 2 * (third + 6), ListHeight);
+  // The latency's words are short; a sound system's name ("Default sound
+  // system") needs a third.
+  const int latency = (W - 24 - 12) / 5;
+  const int api = (W - 24 - 12) / 3;
+  LatencyList->setGeometry(12, y + 4, latency, ListHeight);
+  ApiList->setGeometry(12 + latency + 6, y + 4, api, ListHeight);
+  DeviceList->setGeometry(12 + latency + api + 12, y + 4, W - 24 - 12 - latency - api, ListHeight);
   WebcamPanel->move(6, SoundBottom() + 1);
   const int inner = W - 12;
   VideoFormatList->setGeometry(6, 6, inner - 12, ListHeight);
