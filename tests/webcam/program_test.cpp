@@ -104,6 +104,19 @@ class WebcamProgramTest : public guitest::GuiTest {
     SettingsWindow()->InputList->setCurrentIndex(1);
     SettingsWindow()->InputChosen();
   }
+  // The webcam chosen, Play pressed and a note playing from the first
+  // camera; the camera's log cleared. The note's id.
+  int32_t PlayACameraNote() {
+    ChooseWebcam();
+    Play();
+    EXPECT_TRUE(FCamera && FCamera->Streaming());
+    if (!FCamera || !FCamera->Push(TClipFrame(320, 240).Block(280, 20, 16))) return 0;
+    Pump();
+    const int32_t id = Program->Webcam()->Notes().WebcamNoteId;
+    EXPECT_NE(guitest::SoundingVoice(id), nullptr);
+    FCamera->Log.clear();
+    return id;
+  }
   // Lets the GUI thread handle what is posted to it, repaints included.
   static void Pump() {
     for (int i = 0; i < 3; ++i) {
@@ -174,14 +187,8 @@ TEST_F(WebcamProgramTest, SettingsWindowListsDriveTheCamera) {
 }
 
 TEST_F(WebcamProgramTest, PickingTheRunningCameraAgainChangesNothing) {
-  ChooseWebcam();
-  Play();
-  ASSERT_TRUE(FCamera && FCamera->Streaming());
-  ASSERT_TRUE(FCamera->Push(TClipFrame(320, 240).Block(280, 20, 16)));
-  Pump();
-  const int32_t id = Program->Webcam()->Notes().WebcamNoteId;
-  ASSERT_NE(guitest::SoundingVoice(id), nullptr);
-  FCamera->Log.clear();
+  const int32_t id = PlayACameraNote();
+  ASSERT_NE(id, 0);
 
   QSignalSpy picks(SettingsWindow()->InputList, &QComboBox::activated);
   Pick(SettingsWindow()->InputList, 0);
@@ -358,14 +365,8 @@ TEST_F(WebcamProgramTest, TheCameraListOffersAVideoFile) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray("RIFF\x10\0\0\0AVI LIST", 16).repeated(64));
   }
-  ChooseWebcam();
-  Play();
-  ASSERT_TRUE(FCamera && FCamera->Streaming());
-  ASSERT_TRUE(FCamera->Push(TClipFrame(320, 240).Block(280, 20, 16)));
-  Pump();
-  const int32_t id = Program->Webcam()->Notes().WebcamNoteId;
-  ASSERT_NE(guitest::SoundingVoice(id), nullptr);
-  FCamera->Log.clear();
+  const int32_t id = PlayACameraNote();
+  ASSERT_NE(id, 0);
   QComboBox* list = SettingsWindow()->InputList;
   const QStringList cameras{"Test clip", "Second camera", "Video file..."};
 
