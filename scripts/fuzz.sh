@@ -5,6 +5,7 @@
 #     HARNESS  wave (WAV reader and sample import), instrument (.hmv reader) or
 #              midifile (MIDI file reader, takes and others' files)
 #              scala (.scl and .kbm readers and the tuning made from them)
+#              lv2state (the LV2 plugin's state restore: the bytes a host hands back)
 #     AMOUNT   600s = run for 600 seconds; 10M, 500k or 2000 = that many runs;
 #              coverage = the readers' line and branch coverage by the corpus
 #
@@ -17,7 +18,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-usage() { sed -n '4,9p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '4,10p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 [[ $# -ge 2 ]] || usage
 harness="$1" amount="$2"; shift 2
 case "$harness" in
@@ -25,6 +26,7 @@ case "$harness" in
   instrument) ext=hmv; max_len=33000 ;;  # nothing past the 8192-slot layout is read
   midifile) ext=mid; max_len=24000 ;;  # a take's 16 KiB of phases and a second of playing
   scala) ext=scl; max_len=8192 ;;
+  lv2state) ext=hmv; max_len=33000 ;;  # a saved instrument is an instrument file
   *) usage ;;
 esac
 case "$amount" in
@@ -60,6 +62,7 @@ if [[ "$amount" == coverage ]]; then
     instrument) sources=("$root/src/instrument/instrument_file.cpp") ;;
     midifile) sources=("$root/src/midi/midi_file.cpp" "$root/src/midi/midi_input.cpp") ;;
     scala) sources=("$root/src/tuning/scala.cpp" "$root/src/tuning/tuning.cpp") ;;
+    lv2state) sources=("$root/src/lv2/plugin.cpp" "$root/src/instrument/instrument_file.cpp") ;;
   esac
   llvm-cov report -show-functions "$bin" -instr-profile="$tmp/run.profdata" "${sources[@]}"
   exit 0

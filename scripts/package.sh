@@ -8,7 +8,7 @@ dir="$root/build/package"
 # Only what the package holds is built; the tests and benchmarks are not.
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHARMOVEN_BENCH=OFF \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-cmake --build "$dir" --target harmoven-synth harmoven-cli bundled_instruments -- --quiet
+cmake --build "$dir" --target harmoven-synth harmoven-cli bundled_instruments harmoven-synth-lv2-bundle -- --quiet
 rm -f "$dir"/*.deb
 ( cd "$dir" && cpack -G DEB >/dev/null )
 ls "$dir"/*.deb

@@ -8,7 +8,9 @@ recording) holds.
 
     first_note.py BUILD_DIR [--runs N] [--settings standard,low,lowest] [--server-realtime]
 
-Not for CI: it starts a sound server. Prints a Markdown table."""
+The server gets one short client first: a fresh PulseAudio server holds
+back its first client's stream by about a second, which no player of a
+desktop meets. Not for CI: it starts a sound server. Prints a Markdown table."""
 import argparse, os, statistics, subprocess, sys, tempfile, time, wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -53,6 +55,16 @@ def main():
     cli = os.path.join(a.build, "src/cli/harmoven-cli")
     pulse = Pulse(a.server_realtime)
     rows = []
+    # A fresh server holds its first client's stream back for about a second
+    # (a 0.1 s paplay takes 1.5 s); a desktop's server has long been running.
+    warm = tempfile.mkdtemp(prefix="harmoven-warm.")
+    silence = os.path.join(warm, "silence.wav")
+    with wave.open(silence, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(bytes(2 * RATE // 10))
+    subprocess.run(["paplay", silence], timeout=30)
     try:
         for setting in a.settings.split(","):
             lat, held = [], []

@@ -65,7 +65,7 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
     if (FWebcam) FWebcam->RestartCapture();
   };
   settingsWindow->RangeChanged = [main] { main->update(); };
-  settingsWindow->NoiseReduced = [instrumentWindow] { instrumentWindow->Repaint(); };
+  settingsWindow->NoiseReduced = [instrumentWindow] { instrumentWindow->SpectrumChanged(); };
 
   // MIDI: a controller plays the engine; the surface may play another
   // synthesizer through the MIDI output.
@@ -95,7 +95,7 @@ TProgram::~TProgram() {
   // The sound stops and a running recording is completed before the windows
   // go; a file that cannot be completed is still told.
   FStream->Stop();
-  if (const platform::TStatus stopped = FStream->Recorder().Stop(); !stopped)
+  if (const platform::TStatus stopped = FStream->Recording().Stop(); !stopped)
     FMainWindow->Tell(QString::fromStdString(stopped.Reason()));
   FSession.reset();
   delete FInstrumentWindow;

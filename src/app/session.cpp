@@ -140,6 +140,8 @@ QString StoredInstrumentPath() { return StatePath("last-instrument.hmv"); }
 
 QString PreviousInstrumentPath() { return StatePath("previous-instrument.hmv"); }
 
+QString StoredReferencePath() { return StatePath("last-reference.hmv"); }
+
 namespace app {
 
 void TSession::SetMainStatus(const QString& Text) { FProgram.MainWindow().StatusBar->SetSimpleText(Text); }
@@ -155,21 +157,30 @@ QString TSession::RestoreInstrument() {
   instrument::ApplyInstrument(*file, FProgram.Engine(), FProgram.Settings());
   FStartedFromStored = true;
   FProgram.InstrumentWindow().Repaint();
+  // The instrument last loaded or saved comes back as A/B's reference, so
+  // changes not saved before the end can still be compared and undone.
+  auto reference = std::make_unique<instrument::TInstrumentFile>();
+  if (instrument::ReadInstrumentFile(EncodedName(StoredReferencePath()), *reference)) {
+    auto state = std::make_unique<instrument::TSpectrumState>();
+    std::copy(std::begin(reference->Spectrum), std::end(reference->Spectrum), state->Spectrum.begin());
+    state->MainSlot = reference->SetsMainSlot ? reference->MainSlot : FProgram.Engine().MainSlot();
+    FProgram.InstrumentWindow().ResetHistory(*state);
+  } else {
+    FProgram.InstrumentWindow().ResetHistory();
+  }
   return QString();
 }
 
-// A bundled instrument when none was kept, applied like a loaded file; the
-// first note on the surface then presses Play. Its name, or empty when the
-// program has no bundled instruments.
+// A bundled instrument when none was kept, loaded as the instrument window
+// loads a file (its history and A/B's reference included); the first note on
+// the surface then presses Play. Its name, or empty when the program has no
+// bundled instruments.
 QString TSession::LoadFirstInstrument() {
   const QString folder = platform::BundledInstrumentsFolder();
   if (folder.isEmpty()) return QString();
   const QString name = QString::fromLatin1(FirstInstrument);
-  const QString path = QDir(folder).filePath(name + QStringLiteral(".hmv"));
-  auto file = std::make_unique<instrument::TInstrumentFile>();
-  if (!instrument::ReadInstrumentFile(EncodedName(path), *file)) return QString();
-  instrument::ApplyInstrument(*file, FProgram.Engine(), FProgram.Settings());
-  FProgram.InstrumentWindow().Repaint();
+  if (!FProgram.InstrumentWindow().ImportFile(QDir(folder).filePath(name + QStringLiteral(".hmv")), true))
+    return QString();
   FProgram.MainWindow().SetPlayWithFirstNote(true);
   return name;
 }
@@ -320,10 +331,18 @@ void TSession::Save() {
     QFile::remove(PreviousInstrumentPath());
     QFile::rename(StoredInstrumentPath(), PreviousInstrumentPath());
   }
+  // The player's changes are kept, not the other side of an A/B.
+  FProgram.InstrumentWindow().ShowEdited();
   auto file = std::make_unique<instrument::TInstrumentFile>();
   instrument::CurrentInstrument(FProgram.Engine(), FProgram.Settings(), *file);
   // At the end a failure can only be told on the terminal.
   if (const platform::TStatus written = instrument::WriteInstrumentFile(EncodedName(StoredInstrumentPath()), *file);
+      !written)
+    std::fprintf(stderr, "harmoven-synth: %s\n", written.Reason().c_str());
+  const instrument::TSpectrumState& reference = FProgram.InstrumentWindow().History().Reference();
+  std::copy(reference.Spectrum.begin(), reference.Spectrum.end(), file->Spectrum);
+  file->MainSlot = reference.MainSlot;
+  if (const platform::TStatus written = instrument::WriteInstrumentFile(EncodedName(StoredReferencePath()), *file);
       !written)
     std::fprintf(stderr, "harmoven-synth: %s\n", written.Reason().c_str());
   // From now on the stored instrument is this run's.

@@ -34,6 +34,7 @@ int AnswerInfoOptions(int argc, char** argv);
 // The files of the remembered state.
 QString StoredInstrumentPath();  // the last instrument
 QString PreviousInstrumentPath();  // the one before, when a run did not start from it
+QString StoredReferencePath();  // the instrument last loaded or saved, for A/B
 
 namespace app {
 

@@ -61,11 +61,15 @@ bool ParseLatency(const char* Text, TLatency& Latency) {
 TAudioStream::TAudioStream(waves::TEngine& Engine, TDeviceFactory Factory)
     : FEngine(Engine), FFactory(std::move(Factory)) {
   std::memset(FBlocks, 0, sizeof FBlocks);
+  FEngine.SetNoteObserver(&TRecording::Observe, &FRecording);
 }
 
 TAudioStream::~TAudioStream() {
   Stop();
-  (void)FRecorder.Stop();
+  (void)FRecording.Stop();
+  // Nothing renders now: the engine keeps no pointer into the stream.
+  FEngine.SetNoteObserver(nullptr, nullptr);
+  FEngine.SaveStateAtNextBlock(nullptr);
 }
 
 uint64_t TAudioStream::Underruns() const {
@@ -86,6 +90,10 @@ platform::TStatus TAudioStream::Start(bool VoiceMode) {
   // What was rendered ahead before a stop is not played now; the notes
   // played meanwhile apply at the first block.
   FEngine.Restart();
+  if (FSource) {
+    FSource->Prepare(FEngine);
+    FSourceStart = FEngine.RenderedFrames();
+  }
   FNotice.clear();
   FMade.store(0);
   FTaken.store(0);
@@ -139,15 +147,15 @@ void TAudioStream::PullProc(int16_t* Out, unsigned Frames, bool Underflow, void*
 // timed against the sound it made.
 void TAudioStream::Produce(int16_t* Out, int Frames) noexcept {
   const auto start = std::chrono::steady_clock::now();
+  const uint64_t first = FEngine.RenderedFrames();
+  if (FSource) FSource->Feed(FEngine, first - FSourceStart, Frames);
+  if (FVoiceMode) FRecording.BeforeRender(FEngine);
   FEngine.Render(Out, Frames, FVoiceMode ? waves::TRenderMode::Voices : waves::TRenderMode::Static);
   const auto took = std::chrono::steady_clock::now() - start;
   const int summed = FEngine.LastSummedFrames();
   if (summed > 0 && took > std::chrono::nanoseconds(int64_t{1000000000} * summed / platform::AudioSampleRate))
     FLate.fetch_add(1, std::memory_order_relaxed);
-  if (FVoiceMode && FRecorder.Recording()) {
-    for (int done = 0; done < Frames; done += TRecorder::MaxAppendFrames)
-      FRecorder.Append(Out + done, std::min(Frames - done, TRecorder::MaxAppendFrames));
-  }
+  if (FVoiceMode) FRecording.AfterRender(Out, Frames, first);
 }
 
 void TAudioStream::Pull(int16_t* Out, unsigned Frames, bool) noexcept {

@@ -6,6 +6,7 @@
 //   note and the server is the device's periods;
 // - rendered ahead ("standard"): a thread of the stream keeps a ring of three
 //   1024-frame blocks filled and the callback only copies out of it.
+// The engine's note observer is the stream's, for the take.
 // Either way one thread renders at a time, and nothing on the sound path
 // allocates, locks, touches the disk or waits on another thread.
 #include <atomic>
@@ -16,7 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "audio/recorder.h"
+#include "audio/recording.h"
+#include "audio/take_source.h"
 #include "engine/engine.h"
 #include "platform/audio_device.h"
 #include "platform/status.h"
@@ -62,8 +64,12 @@ class TAudioStream {
   // What the device had to say about the last start (a chosen device gone).
   std::string Notice() const { return FNotice; }
 
-  // Recording of what the voice-mode stream plays.
-  TRecorder& Recorder() { return FRecorder; }
+  // Recording of what the voice-mode stream plays: the WAV and the take.
+  TRecording& Recording() { return FRecording; }
+
+  // A take to play from the next Start on, its first frame at the first
+  // frame played (null: none). While stopped; the source is the caller's.
+  void SetTakeSource(TTakeSource* Source) { FSource = Source; }
 
   // Health since the stream was made: periods the device played without our
   // samples, and blocks that took longer to render than they last.
@@ -101,7 +107,9 @@ class TAudioStream {
   std::atomic<uint64_t> FLate{0};
   uint64_t FDeviceUnderruns = 0;  // of the devices closed so far
 
-  TRecorder FRecorder;
+  TRecording FRecording;
+  TTakeSource* FSource = nullptr;
+  uint64_t FSourceStart = 0;  // the engine's frame at the source's first
 };
 
 }  // namespace audio

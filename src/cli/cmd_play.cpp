@@ -85,7 +85,7 @@ bool ParsePlayArgs(const std::vector<std::string>& args, TPlayOptions& o, std::s
     }
   }
   if (plain.size() != 2) {
-    error = "'play' needs INSTRUMENT SCORE";
+    error = "'play' needs INSTRUMENT SCORE|TAKE.mid";
     return false;
   }
   o.Instrument = plain[0];
@@ -126,11 +126,18 @@ int RunPlay(const std::vector<std::string>& args) {
   std::string error;
   if (!ParsePlayArgs(args, o, error)) return cli::Usage(error);
 
-  std::ifstream score(o.Score);
-  if (!score) return cli::Fail("cannot open score '" + o.Score + "'", 2);
+  // A MIDI file plays on its frames, from the stream's sound thread; a score
+  // on the clock, as a player's hands would.
+  const bool take = cli::IsMidiFile(o.Score);
   std::vector<cli::TEvent> events;
   long endBlock = 0;
-  if (!cli::ParseScore(score, events, endBlock, error)) return cli::Fail(o.Score + ":" + error, cli::UsageError);
+  if (!take) {
+    std::ifstream score(o.Score);
+    if (!score) return cli::Fail("cannot open score '" + o.Score + "'", 2);
+    if (!cli::ParseScore(score, events, endBlock, error)) return cli::Fail(o.Score + ":" + error, cli::UsageError);
+  } else if (o.Events) {
+    return cli::Usage("--events is for scores, not MIDI files");
+  }
 
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
   settings::TSettings settings;
@@ -141,9 +148,14 @@ int RunPlay(const std::vector<std::string>& args) {
   const platform::TOutputChoice output = o.Output;
   audio::TAudioStream stream(*engine, [output] { return std::make_unique<platform::TRtAudioDevice>(output); });
   stream.SetLatency(o.Latency);
+  audio::TTakeSource source;
+  if (take) {
+    if (const int status = cli::LoadTake(o.Score, source); status != 0) return status;
+    stream.SetTakeSource(&source);
+  }
 
   if (!o.Record.empty()) {
-    if (const platform::TStatus started = stream.Recorder().Start(o.Record); !started)
+    if (const platform::TStatus started = stream.Recording().Start(o.Record); !started)
       return cli::Fail(started.Reason(), 1);
   }
   struct sigaction action {};
@@ -153,11 +165,18 @@ int RunPlay(const std::vector<std::string>& args) {
   sigaction(SIGTERM, &action, nullptr);
 
   int status = 0;
+  // The take's first frame is the first the stream renders.
+  const uint64_t takeEnd = engine->RenderedFrames() + source.EndFrame();
   if (const platform::TStatus started = stream.Start(true); !started) {
     status = cli::Fail("the sound output did not open: " + started.Reason(), 1);
   } else {
     const int64_t start = MonotonicNs();
     auto timeOf = [start](long block) { return start + block * int64_t{1000000000} * 1024 / waves::SampleRate; };
+    // A take ends once the stream has rendered its last frame, and the
+    // notes released there have died away through the device.
+    while (take && !StopRequested && engine->RenderedFrames() < takeEnd) SleepUntil(MonotonicNs() + 10000000);
+    if (take)
+      SleepUntil(MonotonicNs() + (int64_t{engine->ReleaseBlocks()} * 1024 * 1000000000 / waves::SampleRate) + 200000000);
     for (const cli::TEvent& e : events) {
       SleepUntil(timeOf(e.Block));
       if (StopRequested) break;
@@ -174,9 +193,10 @@ int RunPlay(const std::vector<std::string>& args) {
   }
   std::printf("underruns: %llu\nlate blocks: %llu\n", static_cast<unsigned long long>(stream.Underruns()),
               static_cast<unsigned long long>(stream.LateBlocks()));
-  if (stream.Recorder().Recording()) {
-    if (const platform::TStatus stopped = stream.Recorder().Stop(); !stopped) status = cli::Fail(stopped.Reason(), 1);
+  if (stream.Recording().Recording()) {
+    if (const platform::TStatus stopped = stream.Recording().Stop(); !stopped) status = cli::Fail(stopped.Reason(), 1);
   }
+  stream.SetTakeSource(nullptr);
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
   return status;
@@ -193,6 +213,8 @@ int RunPlayAny(const std::vector<std::string>& args) {
 
 const cli::Command cli::PlayCommand = {
     "play",
-    "play INSTRUMENT SCORE [--latency standard|low|lowest] [--api NAME] [--device NAME] [--record OUT.wav] [--events]\n"
+    "play INSTRUMENT SCORE|TAKE.mid [--latency standard|low|lowest] [--api NAME] [--device NAME] [--record OUT.wav]\n"
+    "       [--events]\n"
     "       play INSTRUMENT --midi [PORT] [--api jack|alsa|pulse] [--seconds S] [--record OUT.wav]",
-    "play a score in real time through the sound device, or what a MIDI input sends", RunPlayAny};
+    "play a score or a MIDI file in real time through the sound device, or what a MIDI input sends; --record\n"
+    "       also writes what was played as OUT.mid", RunPlayAny};

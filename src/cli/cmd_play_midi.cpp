@@ -110,7 +110,7 @@ int RunPlayMidi(const std::vector<std::string>& args) {
 
   audio::TAudioStream stream(*engine, [] { return std::make_unique<platform::TRtAudioDevice>(); });
   if (!record.empty()) {
-    if (const platform::TStatus started = stream.Recorder().Start(record); !started)
+    if (const platform::TStatus started = stream.Recording().Start(record); !started)
       return cli::Fail(started.Reason(), 1);
   }
   bool silent = false;
@@ -149,9 +149,9 @@ int RunPlayMidi(const std::vector<std::string>& args) {
 
   port_in.Close();
   int status = 0;
-  const uint64_t bytes = stream.Recorder().RecordedBytes();
+  const uint64_t bytes = stream.Recording().Wave().RecordedBytes();
   if (!record.empty()) {
-    if (const platform::TStatus stopped = stream.Recorder().Stop(); !stopped) status = cli::Fail(stopped.Reason(), 1);
+    if (const platform::TStatus stopped = stream.Recording().Stop(); !stopped) status = cli::Fail(stopped.Reason(), 1);
   }
   stream.Stop();
   if (status == 0 && !record.empty())

@@ -1,5 +1,7 @@
-// harmoven-cli render: plays a score through the real engine into a WAV file,
-// as fast as the blocks render; the file is what the recorder writes.
+// harmoven-cli render: plays a score, or a take (any MIDI file), through the
+// real engine into a WAV file, as fast as the blocks render; the file is what
+// the recorder writes. A take recorded by the program renders, with the
+// instrument it was played with, into the samples of its own WAV.
 //
 // Score: one event a line, blank lines and '#' comments allowed:
 //   BLOCK on ID FREQUENCY VOLUME | BLOCK move ID FREQUENCY VOLUME | BLOCK off ID | BLOCK end
@@ -34,6 +36,41 @@ namespace {
 using cli::TEvent;
 using cli::TEventKind;
 
+// The recorder's writer must keep up with a render faster than real time,
+// or its ring would drop blocks.
+void AppendAll(audio::TRecorder& Recorder, const int16_t* Samples, int Frames) {
+  for (int done = 0; done < Frames; done += audio::TRecorder::MaxAppendFrames)
+    Recorder.Append(Samples + done, std::min(Frames - done, audio::TRecorder::MaxAppendFrames));
+  if (Recorder.RecordedBytes() - Recorder.WrittenBytes() > audio::TRecorder::DefaultRingBytes / 2) Recorder.Drain();
+}
+
+int Finish(audio::TRecorder& Recorder, const std::string& Output) {
+  int status = 0;
+  if (const platform::TStatus stopped = Recorder.Stop(); !stopped) status = cli::Fail(stopped.Reason(), 1);
+  const uint64_t bytes = Recorder.RecordedBytes();
+  if (status == 0)
+    std::printf("%s: %llu blocks, %.3f s\n", Output.c_str(), static_cast<unsigned long long>(bytes / 2048u),
+                static_cast<double>(bytes) / 2.0 / waves::SampleRate);
+  return status;
+}
+
+int RenderTakeFile(const std::string& Instrument, const std::string& TakeName, const std::string& Output,
+                   long Threads) {
+  if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
+  settings::TSettings settings;
+  auto engine = std::make_unique<waves::TEngine>();
+  instrument::FollowSettings(*engine, settings);
+  if (const int status = cli::LoadInstrument(Instrument, *engine, settings); status != 0) return status;
+  if (Threads > 0) engine->SetThreadCount(static_cast<int>(Threads));
+  audio::TTakeSource take;
+  if (const int status = cli::LoadTake(TakeName, take); status != 0) return status;
+
+  auto recorder = std::make_unique<audio::TRecorder>();
+  if (const platform::TStatus started = recorder->Start(Output); !started) return cli::Fail(started.Reason(), 1);
+  audio::RenderTake(take, *engine, [&](const int16_t* Samples, int Frames) { AppendAll(*recorder, Samples, Frames); });
+  return Finish(*recorder, Output);
+}
+
 int RunRender(const std::vector<std::string>& args) {
   std::vector<std::string> plain;
   long threads = 0;
@@ -48,11 +85,12 @@ int RunRender(const std::vector<std::string>& args) {
       plain.push_back(args[i]);
     }
   }
-  if (plain.size() != 3) return cli::Usage("'render' needs INSTRUMENT SCORE OUTPUT.wav");
+  if (plain.size() != 3) return cli::Usage("'render' needs INSTRUMENT SCORE|TAKE.mid OUTPUT.wav");
   const std::string& instrument = plain[0];
   const std::string& scoreName = plain[1];
   const std::string& output = plain[2];
 
+  if (cli::IsMidiFile(scoreName)) return RenderTakeFile(instrument, scoreName, output, threads);
   std::ifstream score(scoreName);
   if (!score) return cli::Fail("cannot open score '" + scoreName + "'", 2);
   std::vector<TEvent> events;
@@ -75,25 +113,16 @@ int RunRender(const std::vector<std::string>& args) {
     // The events of block k reach exactly block k, whose samples follow the
     // silent block.
     if (k > 0) engine->Render(block.data(), waves::BlockSamples);
-    recorder->Append(block.data(), waves::BlockSamples);
+    AppendAll(*recorder, block.data(), waves::BlockSamples);
     while (next < events.size() && events[next].Block == k) cli::Apply(events[next++], *engine);
-    // Faster than real time: the recorder's writer must keep up, or the
-    // ring would drop blocks.
-    if (recorder->RecordedBytes() - recorder->WrittenBytes() > audio::TRecorder::DefaultRingBytes / 2)
-      recorder->Drain();
   }
-  int status = 0;
-  if (const platform::TStatus stopped = recorder->Stop(); !stopped) status = cli::Fail(stopped.Reason(), 1);
-  const uint64_t bytes = recorder->RecordedBytes();
+  const int status = Finish(*recorder, output);
   engine.reset();
-  if (status == 0)
-    std::printf("%s: %llu blocks, %.3f s\n", output.c_str(), static_cast<unsigned long long>(bytes / 2048u),
-                static_cast<double>(bytes) / 2.0 / waves::SampleRate);
   return status;
 }
 
 }  // namespace
 
-const cli::Command cli::RenderCommand = {"render", "render INSTRUMENT SCORE OUTPUT.wav [--threads N]",
-    "render a score of 'BLOCK on|move|off|end ...' lines into a WAV file",
+const cli::Command cli::RenderCommand = {"render", "render INSTRUMENT SCORE|TAKE.mid OUTPUT.wav [--threads N]",
+    "render a score of 'BLOCK on|move|off|end ...' lines, or a MIDI file, into a WAV file",
     RunRender};

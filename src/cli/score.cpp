@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "cli/commands.h"
 #include "instrument/instrument_file.h"
@@ -22,6 +26,23 @@ int LoadInstrument(const std::string& instrument, waves::TEngine& engine, settin
   }
   const platform::TStatus loaded = instrument::LoadInstrument(instrument, engine, settings);
   return loaded ? 0 : Refused(loaded.Reason());
+}
+
+bool IsMidiFile(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  char magic[4] = {};
+  return in.read(magic, 4) && std::memcmp(magic, "MThd", 4) == 0;
+}
+
+int LoadTake(const std::string& Path, audio::TTakeSource& Source) {
+  midi::TMidiFileTake take;
+  std::string error;
+  if (!midi::ReadMidiFile(Path, take, error)) return Refused(error);
+  const std::string ignored = midi::DescribeIgnored(take.Ignored);
+  if (!ignored.empty()) std::fprintf(stderr, "harmoven-cli: %s: %s\n", Path.c_str(), ignored.c_str());
+  if (take.Cut) std::fprintf(stderr, "harmoven-cli: %s: %s\n", Path.c_str(), take.Warning.c_str());
+  if (!Source.Load(std::move(take), error)) return Fail(Path + ": " + error, 1);
+  return 0;
 }
 
 bool ParseLong(const std::string& s, long& value) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/take_source.h"
 #include "engine/engine.h"
 #include "settings/settings_store.h"
 
@@ -35,6 +36,14 @@ bool ParseLong(const std::string& s, long& value);
 // Reads the whole score, sorted by block; on the first bad line returns
 // false with "LINE: reason".
 bool ParseScore(std::istream& in, std::vector<TEvent>& events, long& endBlock, std::string& error);
+
+// Whether the file begins as a Standard MIDI File does ("MThd").
+bool IsMidiFile(const std::string& Path);
+
+// Reads a MIDI file (a take, or another program's) into Source. What was
+// ignored, and a file cut short, are said once on stderr. Returns 0, or the
+// exit status once the problem has been reported.
+int LoadTake(const std::string& Path, audio::TTakeSource& Source);
 
 // Hands one event to the engine's note queue.
 void Apply(const TEvent& e, waves::TEngine& engine);

@@ -7,11 +7,21 @@
 
 namespace waves {
 
-TEngine::TEngine() {
+namespace {
+
+const TRateBank& BankOf48() {
   if (!BankBuilt()) throw std::logic_error("TEngine: the tables are not built (InitTables)");
+  return RateBank(SampleRate);
+}
+
+}  // namespace
+
+TEngine::TEngine() : TEngine(BankOf48()) {}
+
+TEngine::TEngine(const TRateBank& Bank) : FBank(&Bank) {
   ResetVoices(FVoices);
   ClearFloat4s(FInstrumentSpectrum, SlotCount);
-  SeedPhases(FReadGroup);
+  SeedPhases(FReadGroup, Bank);
   std::fill(std::begin(FRampAmplitude), std::end(FRampAmplitude), 0.0f);
   std::fill(std::begin(FRampStep), std::end(FRampStep), 0.0f);
   for (TPartialBlock& b : FPartial) ClearFloat4s(b.Samples, BlockGroups);
@@ -51,6 +61,7 @@ TNoteEvent TEngine::PlayedEvent(TNoteEvent::TKind Kind, int32_t Id, float Freque
   e.AttackBlocks = AttackBlocks();
   e.ReleaseBlocks = ReleaseBlocks();
   e.Offset = Offset;
+  e.Volume = Volume;
   return e;
 }
 
@@ -102,11 +113,12 @@ void TEngine::TakeNotes() noexcept {
 void TEngine::ApplyNote(const TNoteEvent& e) noexcept {
   switch (e.Kind) {
     case TNoteEvent::On:
-      // Times are set in 1024-frame blocks; smaller blocks take more of them.
-      VoiceNoteOn(FVoices, e.Id, e.Slot, e.Amplitude, e.AttackBlocks * FTimeScale, e.ReleaseBlocks * FTimeScale);
+      // Times are set in 1024-frame blocks at 48 kHz; smaller blocks and
+      // higher rates take more of them.
+      VoiceNoteOn(FVoices, e.Id, e.Slot, e.Amplitude, BlocksFor(e.AttackBlocks), BlocksFor(e.ReleaseBlocks));
       break;
     case TNoteEvent::Move:
-      VoiceNoteMove(FVoices, e.Id, e.Slot, e.Amplitude, e.AttackBlocks, FTimeScale);
+      VoiceNoteMove(FVoices, e.Id, e.Slot, e.Amplitude, BlocksFor(e.AttackBlocks / 2 + 1));
       break;
     case TNoteEvent::Off:
       VoiceNoteOff(FVoices, e.Id);
@@ -138,8 +150,8 @@ void TEngine::ApplyNoteWithinBlock(const TNoteEvent& e) noexcept {
   };
   switch (e.Kind) {
     case TNoteEvent::On:
-      if (TVoice* v = VoiceNoteOn(FVoices, e.Id, e.Slot, e.Amplitude, e.AttackBlocks * FTimeScale,
-                                  e.ReleaseBlocks * FTimeScale)) {
+      if (TVoice* v = VoiceNoteOn(FVoices, e.Id, e.Slot, e.Amplitude, BlocksFor(e.AttackBlocks),
+                                  BlocksFor(e.ReleaseBlocks))) {
         v->Origin = FFilled;
         NextAmplitudes(*v, 0, SlotCount - 1);
       }
@@ -147,7 +159,7 @@ void TEngine::ApplyNoteWithinBlock(const TNoteEvent& e) noexcept {
     case TNoteEvent::Move:
       if (TVoice* v = SoundingVoice(FVoices, e.Id)) {
         const TVoice before = *v;
-        VoiceNoteMove(FVoices, e.Id, e.Slot, e.Amplitude, e.AttackBlocks, FTimeScale);
+        VoiceNoteMove(FVoices, e.Id, e.Slot, e.Amplitude, BlocksFor(e.AttackBlocks / 2 + 1));
         if (v->Amplitude != before.Amplitude || v->Slot != before.Slot || v->State != before.State ||
             v->AttackLeft != before.AttackLeft)
           restart(*v);
@@ -180,6 +192,25 @@ void TEngine::ApplyPendingNotes() noexcept {
   }
 }
 
+void TEngine::LoadState(const TRenderState& State) {
+  SetBlockFrames(State.BlockFrames);
+  SetThreadCount(State.Ranges);
+  FSingleRange = State.Ranges == 1;
+  std::memcpy(FReadGroup, State.Phases, sizeof FReadGroup);
+  ResetVoices(FVoices);
+  for (int i = 0; i < VoiceCount; ++i) {
+    TVoice& v = FVoices[i];
+    const TVoiceState& s = State.Voices[i];
+    v.Id = s.Id;
+    v.State = s.State;
+    v.Slot = s.Slot;
+    v.Amplitude = s.Amplitude;
+    v.AttackLeft = s.AttackLeft;
+    v.ReleaseLeft = s.ReleaseLeft;
+    if (v.State != vsFree) std::memcpy(v.Current, State.Levels[i], sizeof(float) * SlotCount);
+  }
+}
+
 // --- The instrument ---------------------------------------------------------
 
 void TEngine::SetSpectrum(int Slot, float Value) {
@@ -197,16 +228,22 @@ void TEngine::SetBlockFrames(int Frames) {
   if (Frames != 1024 && Frames != 512 && Frames != 256 && Frames != 128)
     throw std::invalid_argument("TEngine::SetBlockFrames: 1024, 512, 256 or 128 frames");
   Restart();
-  const int scale = BlockSamples / Frames;
   // A sounding voice keeps the time it has left.
   for (TVoice& v : FVoices) {
     if (v.State == vsFree) continue;
-    auto rescale = [&](int32_t left) { return left <= 0 ? left : std::max(1, left * scale / FTimeScale); };
+    auto rescale = [&](int32_t left) { return left <= 0 ? left : std::max(1, left * FBlockFrames / Frames); };
     v.AttackLeft = rescale(v.AttackLeft);
     v.ReleaseLeft = rescale(v.ReleaseLeft);
   }
   FBlockFrames = Frames;
-  FTimeScale = scale;
+}
+
+int32_t TEngine::BlocksFor(int32_t Blocks) const noexcept {
+  // Blocks x 1024 x Rate / (48000 x BlockFrames), to the nearest: exact at
+  // 48 kHz, where a block length always divides 1024.
+  const int64_t num = int64_t{Blocks} * BlockSamples * FBank->Rate;
+  const int64_t den = int64_t{SampleRate} * FBlockFrames;
+  return static_cast<int32_t>(std::max<int64_t>(1, (2 * num + den) / (2 * den)));
 }
 
 bool TEngine::SetSimdWidth(SimdWidth Width) {

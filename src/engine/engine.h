@@ -24,6 +24,7 @@
 #include "engine/float4.h"
 #include "engine/lockfree_queue.h"
 #include "engine/render_pool.h"
+#include "engine/render_state.h"
 #include "engine/sum_kernels.h"
 #include "engine/tables.h"
 #include "engine/voices.h"
@@ -56,6 +57,7 @@ struct TNoteEvent {
   // Frames into the next Render at which the event applies (a host with
   // timestamps places notes on their frames), or AtNextBlock.
   int32_t Offset = AtNextBlock;
+  float Volume = 0.0f;  // the player's loudness 0..1, before the master gain
 };
 
 // Ten fingers moving at every touch event (a few events per block), a
@@ -75,8 +77,11 @@ class TEngine {
  public:
   // Needs the shared tables (InitTables or StartInitTables). Voices free,
   // spectrum silent, default gains and main slot, phases seeded as at every
-  // start, render workers for the processors of this machine.
+  // start, render workers for the processors of this machine. Plays at 48
+  // kHz, or at the rate of the bank it is given (RateBank): the slots keep
+  // their frequencies and the times their milliseconds.
   TEngine();
+  explicit TEngine(const TRateBank& Bank);
   ~TEngine() = default;
   TEngine(const TEngine&) = delete;
   TEngine& operator=(const TEngine&) = delete;
@@ -116,6 +121,10 @@ class TEngine {
   }
   void SetSpectrum(int Slot, float Value);
   void ClearSpectrum();
+  // After a change of the whole instrument (an A/B switch, an undo): held
+  // notes, which keep their levels, glide to it from the next block, over
+  // half the attack time as a changed note does.
+  void FollowSpectrum() { FFollowSpectrum.store(true, std::memory_order_release); }
   int32_t MainSlot() const { return FMainSlot.load(std::memory_order_relaxed); }
   void SetMainSlot(int32_t Slot) { FMainSlot.store(Slot, std::memory_order_relaxed); }
   float MasterGain() const { return FMasterGain.load(std::memory_order_relaxed); }
@@ -142,10 +151,16 @@ class TEngine {
 
   // --- Block length: 1024, 512, 256 or 128 frames; while no render runs.
   // Voices keep their timing in milliseconds: a time set in 1024-frame
-  // blocks (attack, release, a glide's half attack) lasts that many blocks x
-  // 1024 / BlockFrames small blocks, and sounding voices are rescaled.
+  // blocks at 48 kHz (attack, release, a glide's half attack) lasts that many
+  // blocks x (1024 / BlockFrames) x (Rate / 48000) blocks of the engine,
+  // rounded to the nearest (at least one), and sounding voices are rescaled.
   void SetBlockFrames(int Frames);
   int BlockFrames() const { return FBlockFrames; }
+  // The bank the engine plays and its sample rate.
+  const TRateBank& Bank() const { return *FBank; }
+  int Rate() const { return FBank->Rate; }
+  // Blocks of this engine that last as long as Blocks 1024-frame blocks at 48 kHz.
+  int32_t BlocksFor(int32_t Blocks) const noexcept;
   // Whether Render may render the rest of a block past the end of a call and
   // keep it for the next (true, the default: every block is whole). A host
   // whose events carry offsets into calls shorter than a block turns it off,
@@ -191,6 +206,16 @@ class TEngine {
   void NextAmplitudes(TVoice& V, int First, int Last) noexcept;
   void MixBlock(bool StaticBlock) noexcept;
 
+  // --- The state rendering goes on from, for a take that must render again
+  // as it sounded. Rendering thread, between renders: the state at the start
+  // of the next block, before its note operations apply, is copied into Into
+  // and Into->Saved set (nullptr withdraws a request). Nothing is allocated.
+  void SaveStateAtNextBlock(TRenderState* Into) noexcept { FSaveInto = Into; }
+  // While no render runs: the next Render begins a block of State's length,
+  // summed in State's ranges (the thread count follows), from State's phases
+  // and voices.
+  void LoadState(const TRenderState& State);
+
   // --- Inspection, for tests and the benchmarks: only while no render runs.
   TVoice* Voices() { return FVoices; }
   const TVoice& Voice(int Index) const { return FVoices[Index]; }
@@ -213,12 +238,14 @@ class TEngine {
   void ApplyNoteWithinBlock(const TNoteEvent& Event) noexcept;
   void Rebase(TVoice& V) noexcept;
   void RenderPiece(int End, TRenderMode Mode) noexcept;
+  void SaveState(TRenderState& Into, uint64_t Frame) const noexcept;
   void WholeBlock(TRenderMode Mode) noexcept;
   void MixGroups(int FirstGroup, int Groups, bool StaticBlock) noexcept;
   void DispatchRanges(bool StaticRanges) noexcept;
   static void RunRange(void* Self, int Index) noexcept;
 
   // Read by the renders at every block.
+  const TRateBank* FBank;
   TVoice FVoices[VoiceCount];
   TFloat4 FInstrumentSpectrum[SlotCount];
   std::atomic<int32_t> FMainSlot{DefaultMainSlot};
@@ -238,7 +265,6 @@ class TEngine {
   std::atomic<int32_t> FThreadCount{1};
   int32_t FBlockThreads = 1;   // the count of the piece being rendered
   int32_t FBlockFrames = BlockSamples;
-  int32_t FTimeScale = 1;  // 1024 / FBlockFrames: small blocks per standard block
   bool FSingleRange = false;
   bool FRenderAhead = true;
   const TSumKernels* FKernels = &DefaultSumKernels();
@@ -263,6 +289,8 @@ class TEngine {
   TPending FPending[NoteQueueCapacity];
   std::size_t FPendingHead = 0, FPendingCount = 0;
   std::atomic<uint64_t> FOverflows{0};
+  TRenderState* FSaveInto = nullptr;
+  std::atomic<bool> FFollowSpectrum{false};
   TNoteObserver FObserver = nullptr;
   void* FObserverUser = nullptr;
   std::atomic<uint64_t> FRendered{0};

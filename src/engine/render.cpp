@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "engine/engine.h"
 #include "engine/sum_kernels.h"
@@ -22,7 +23,8 @@ bool IsPositiveZero(float x) {
   return bits == 0;
 }
 
-inline TSlotBank Bank(int32_t* readGroup) { return {SineTable, TableGroups, readGroup, SlotLastGroup}; }
+
+inline TSlotBank SlotBank(const TRateBank& b, int32_t* readGroup) { return {b.Tables, b.Stride, readGroup, b.LastGroup}; }
 
 // A mix sample as the device takes it. NaN and infinities (a damaged
 // instrument) play as silence rather than whatever the conversion gives.
@@ -40,6 +42,22 @@ void AddRamp(float* __restrict Amp, float* __restrict Step, const float* Cur, co
   if (Start != Origin) {
     // A later piece of the block: the ramp has come part of the way.
     const double part = static_cast<double>(Start - Origin) * PerSample;
+#if defined(__SSE2__) || defined(_M_X64)
+    // A host's short calls make many pieces: four slots at a time, each
+    // lane rounded as the loop below rounds it.
+    const __m128d k = _mm_set1_pd(PerSample), p = _mm_set1_pd(part);
+    for (; s + 3 <= Last; s += 4) {
+      const __m128 c = _mm_loadu_ps(Cur + s);
+      const __m128 d = _mm_sub_ps(_mm_loadu_ps(Next + s), c);
+      const __m128d dlo = _mm_cvtps_pd(d), dhi = _mm_cvtps_pd(_mm_movehl_ps(d, d));
+      const __m128 t = _mm_loadu_ps(Step + s);
+      const __m128d tlo = _mm_add_pd(_mm_cvtps_pd(t), _mm_mul_pd(dlo, k));
+      const __m128d thi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(t, t)), _mm_mul_pd(dhi, k));
+      _mm_storeu_ps(Step + s, _mm_movelh_ps(_mm_cvtpd_ps(tlo), _mm_cvtpd_ps(thi)));
+      const __m128 come = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(dlo, p)), _mm_cvtpd_ps(_mm_mul_pd(dhi, p)));
+      _mm_storeu_ps(Amp + s, _mm_add_ps(_mm_loadu_ps(Amp + s), _mm_add_ps(c, come)));
+    }
+#endif
     for (; s <= Last; ++s) {
       const double diff = static_cast<double>(Next[s] - Cur[s]);
       Step[s] = static_cast<float>(Step[s] + diff * PerSample);
@@ -80,7 +98,7 @@ void TEngine::RenderStaticRange(TPartialBlock& B) noexcept {
     const float a = SpectrumValue(s);
     if (!IsPositiveZero(a)) jobs[count++] = {s, a, 0.0f};
   }
-  FKernels->StaticSlots(B.Samples, FPieceFrames / 4, Bank(FReadGroup), jobs, count);
+  FKernels->StaticSlots(B.Samples, FPieceFrames / 4, SlotBank(*FBank, FReadGroup), jobs, count);
 }
 
 void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
@@ -105,7 +123,7 @@ void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
     const float t = step[s];
     if (!(a == 0.0f && t == 0.0f)) jobs[count++] = {s, a, t};
   }
-  FKernels->RampSlots(B.Samples, FPieceFrames / 4, Bank(FReadGroup), jobs, count);
+  FKernels->RampSlots(B.Samples, FPieceFrames / 4, SlotBank(*FBank, FReadGroup), jobs, count);
 }
 
 void TEngine::MixBlock(bool StaticBlock) noexcept { MixGroups(0, FBlockFrames / 4, StaticBlock); }
@@ -163,10 +181,27 @@ void TEngine::DispatchRanges(bool StaticRanges) noexcept {
   FPool.Run(n, &TEngine::RunRange, this);
 }
 
+void TEngine::SaveState(TRenderState& Into, uint64_t Frame) const noexcept {
+  Into.BlockFrames = FBlockFrames;
+  Into.Frame = Frame;
+  Into.MasterGain = MasterGain();
+  Into.Ranges = FSingleRange ? 1 : std::clamp(ThreadCount(), 1, MaxThreads);
+  std::memcpy(Into.Phases, FReadGroup, sizeof FReadGroup);
+  for (int i = 0; i < VoiceCount; ++i) {
+    const TVoice& v = FVoices[i];
+    Into.Voices[i] = {v.Id, v.State, v.Slot, v.Amplitude, v.AttackLeft, v.ReleaseLeft};
+    std::memcpy(Into.Levels[i], v.Current, sizeof(float) * SlotCount);
+  }
+  Into.Saved.store(true, std::memory_order_release);
+}
+
 void TEngine::RenderPiece(int End, TRenderMode Mode) noexcept {
   const int start = FFilled;
   const uint64_t at = FHanded.load(std::memory_order_relaxed);
   const int64_t blockStart = static_cast<int64_t>(at) - start;
+  if (start == 0 && FSaveInto) SaveState(*std::exchange(FSaveInto, nullptr), at);
+  if (start == 0 && FFollowSpectrum.exchange(false, std::memory_order_acquire))
+    VoiceFollowSpectrum(FVoices, BlocksFor(AttackBlocks() / 2 + 1));
   // The queued operations that are due, in order; the piece ends where the
   // next one is due (rounded down to a group of four frames).
   while (FPendingCount > 0) {

@@ -195,8 +195,9 @@ void SumSlots(TFloat4* out, int played, const TSlotBank& bank, const TSlotJob* j
   alignas(64) TFloat4 acc[kMaxGroups];
   for (int g = 0; g < groups; ++g) acc[g] = TFloat4{{0.0f, 0.0f, 0.0f, 0.0f}};
   // How many jobs ahead to prefetch: short blocks give each slot too little
-  // time to bring in the next one's table (measured, bench/engine_bench.cpp).
-  const int ahead = groups >= 64 ? 2 : 4;
+  // time to bring in the next one's table (measured, bench/engine_bench.cpp;
+  // a plugin host's 64-frame calls sum 16 groups at a time, bench/lv2_bench.cpp).
+  const int ahead = groups >= 64 ? 2 : groups >= 32 ? 4 : 8;
   for (int i = 1; i < ahead && i < count; ++i) CursorFor(bank, jobs[i].Slot).Step();
   int i = 0;
   if constexpr (__is_same(Scale, Ramp)) {

@@ -58,6 +58,10 @@ struct SlotShape {
   float step;
 };
 SlotShape gShape[SlotCount];
+int32_t gCycles[SlotCount];
+TRateBank gBank48{};
+// Set once the cheap part of the bank is known (InitBank, InitTables, StartInitTables).
+std::atomic<bool> gBankReady{false};
 
 uint64_t SplitMix(uint64_t& state) {
   uint64_t z = (state += 0x9e3779b97f4a7c15ull);
@@ -111,8 +115,11 @@ void FillSlots() {
   }
 }
 
-// Everything but the sine tables: a few milliseconds.
-void BuildBank(int SlotCount_) {
+// The frequencies, lengths, note and FFT tables. The same values whenever
+// they are worked out, so once known they are not written again: an engine
+// of another rate may be reading them.
+void BuildShapes() {
+  if (gBankReady.load(std::memory_order_acquire)) return;
   FftCos[0] = FftSin[0] = FftNegSin[0] = 0.0;
   for (int k = 1; k < FftTableSize; ++k) {
     FftCos[k] = static_cast<double>(std::cos(kPi / k));
@@ -123,16 +130,13 @@ void BuildBank(int SlotCount_) {
   for (int n = 0; n < NoteCount; ++n)
     NoteFrequency[n] = static_cast<float>(440.0L * std::exp((n - 48) * ln2 * (1.0L / 12)));
 
-  if (SlotCount_ != SlotCount) throw std::logic_error("InitTables: the oscillator bank has exactly 4096 slots");
-  gTableState.store(kNotBuilt);
-
   // The shape of every slot, from the top down: each slot keeps as many whole
   // cycles as fit into at most 1023 groups, never more than the slot above.
   float period = 4.0f;
   int32_t cycles = 1022;
   int32_t groups = 1022;
   for (int s = SlotCount - 1; s >= 0; --s) {
-    gShape[s].cycles = cycles;
+    gShape[s].cycles = gCycles[s] = cycles;
     gShape[s].groups = groups;
     gShape[s].step = static_cast<float>(cycles * kTwoPi / (4.0L * groups));
     SlotFrequency[s] = static_cast<float>(static_cast<double>(cycles * 48000) / static_cast<double>(4 * groups));
@@ -144,7 +148,18 @@ void BuildBank(int SlotCount_) {
       groups = GroupsFor(cycles, period);
     }
   }
+  gBankReady.store(true, std::memory_order_release);
+}
 
+void CheckSlotCount(int SlotCount_) {
+  if (SlotCount_ != SlotCount) throw std::logic_error("InitTables: the oscillator bank has exactly 4096 slots");
+}
+
+// Everything but the sine tables: a few milliseconds.
+void BuildBank(int SlotCount_) {
+  CheckSlotCount(SlotCount_);
+  gTableState.store(kNotBuilt);
+  BuildShapes();
   if (!SineTable) {
     // On 2 MiB pages where the system has them: a block reads 4 KiB from each
     // of 4096 tables, and with 4 KiB pages nearly every one is a TLB miss.
@@ -154,6 +169,7 @@ void BuildBank(int SlotCount_) {
 #ifdef MADV_HUGEPAGE
     madvise(SineTable, kBytes, MADV_HUGEPAGE);
 #endif
+    gBank48 = {SampleRate, TableGroups, SineTable, SlotLastGroup, gCycles};
   }
   gNextSlot.store(0);
   gSlotsFilled.store(0);
@@ -161,7 +177,103 @@ void BuildBank(int SlotCount_) {
 
 unsigned FillThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
+// A bank for a rate other than 48 kHz, kept for the process's life.
+struct TOwnedBank {
+  TRateBank Bank;
+  TFloat4* Tables;
+  int32_t LastGroup[SlotCount];
+  int32_t Cycles[SlotCount];
+};
+
+// The banks built so far; a host plays at one or two rates.
+constexpr int kMaxRateBanks = 8;
+std::mutex& gRateMutex = *new std::mutex;
+TOwnedBank* gRateBanks[kMaxRateBanks] = {};
+
+// The whole cycles in whole groups (1024 up to the stride) that come nearest
+// the slot's 48 kHz frequency at this rate; the longer table wins a tie.
+void ShapeFor(double Frequency, int Rate, int32_t& Cycles, int32_t& Groups) {
+  double best = INFINITY;
+  for (int32_t g = RateTableGroups - 1; g >= BlockSamples; --g) {
+    const double c = std::max(1.0, std::nearbyint(Frequency * 4.0 * g / Rate));
+    const double error = std::fabs(std::log(c * Rate / (4.0 * g) / Frequency));
+    if (error < best) {
+      best = error;
+      Cycles = static_cast<int32_t>(c);
+      Groups = g;
+    }
+  }
+}
+
+// Each sample from its exact phase, (n x cycles mod samples) / samples of a
+// turn, so the table closes on itself without a step whatever its length.
+void FillRateSlot(TOwnedBank& b, int s) {
+  TFloat4* table = b.Tables + static_cast<std::size_t>(s) * RateTableGroups;
+  ClearFloat4s(table, RateTableGroups);
+  const int64_t samples = 4 * (static_cast<int64_t>(b.LastGroup[s]) + 1);
+  const int64_t cycles = b.Cycles[s];
+  int64_t n = 0;
+  for (int g = b.LastGroup[s]; g >= 0; --g)
+    for (int j = 0; j < 4; ++j, ++n) {
+      const double turn = static_cast<double>((n * cycles) % samples) / static_cast<double>(samples);
+      table[g].Lane[j] = static_cast<float>(100.0 * std::sin(static_cast<double>(kTwoPi) * turn));
+    }
+}
+
+TOwnedBank* BuildRateBank(int Rate) {
+  auto* b = new TOwnedBank;
+  constexpr std::size_t kBytes = static_cast<std::size_t>(SlotCount) * RateTableGroups * sizeof(TFloat4);
+  b->Tables = static_cast<TFloat4*>(std::aligned_alloc(std::size_t{2} << 20, kBytes));
+  if (!b->Tables) {
+    delete b;
+    throw std::bad_alloc();
+  }
+#ifdef MADV_HUGEPAGE
+  madvise(b->Tables, kBytes, MADV_HUGEPAGE);
+#endif
+  for (int s = 0; s < SlotCount; ++s) {
+    int32_t groups = 0;
+    ShapeFor(SlotFrequency[s], Rate, b->Cycles[s], groups);
+    b->LastGroup[s] = groups - 1;
+  }
+  std::atomic<int> next{0};
+  auto fill = [&] {
+    for (int s; (s = next.fetch_add(16)) < SlotCount;)
+      for (int k = s; k < std::min(s + 16, SlotCount); ++k) FillRateSlot(*b, k);
+  };
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < FillThreads(); ++i) pool.emplace_back(fill);
+  fill();
+  for (auto& t : pool) t.join();
+  b->Bank = {Rate, RateTableGroups, b->Tables, b->LastGroup, b->Cycles};
+  return b;
+}
+
 }  // namespace
+
+const TRateBank& RateBank(int Rate) {
+  if (Rate == SampleRate) {
+    if (!BankBuilt() || !SineTable) throw std::logic_error("RateBank: the tables are not built (InitTables)");
+    return gBank48;
+  }
+  if (Rate < MinBankRate || Rate > MaxBankRate)
+    throw std::invalid_argument("RateBank: the sample rate must be from 32000 to 192000 Hz");
+  if (!BankBuilt()) throw std::logic_error("RateBank: the bank is not built (InitBank)");
+  std::lock_guard<std::mutex> lock(gRateMutex);
+  for (TOwnedBank* b : gRateBanks)
+    if (b && b->Bank.Rate == Rate) return b->Bank;
+  for (TOwnedBank*& b : gRateBanks)
+    if (!b) {
+      b = BuildRateBank(Rate);
+      return b->Bank;
+    }
+  throw std::invalid_argument("RateBank: banks for eight sample rates are built already");
+}
+
+void InitBank(int SlotCount_) {
+  CheckSlotCount(SlotCount_);
+  BuildShapes();
+}
 
 void InitTables(int SlotCount_) {
   WaitTables();
@@ -195,14 +307,16 @@ void WaitTables() {
 
 bool TablesBuilt() { return gTableState.load(std::memory_order_acquire) == kBuilt; }
 
-bool BankBuilt() { return gTableState.load(std::memory_order_acquire) != kNotBuilt; }
+bool BankBuilt() { return gBankReady.load(std::memory_order_acquire); }
 
 // Random start phases so the oscillators do not all start together; a fixed
 // seed keeps renders repeatable from one run to the next.
-void SeedPhases(int32_t* ReadGroup) {
+void SeedPhases(int32_t* ReadGroup) { SeedPhases(ReadGroup, RateBank(SampleRate)); }
+
+void SeedPhases(int32_t* ReadGroup, const TRateBank& Bank) {
   uint64_t state = kPhaseSeed;
   for (int s = 0; s < SlotCount; ++s) {
-    const uint64_t len = static_cast<uint64_t>(SlotLastGroup[s]) + 1;
+    const uint64_t len = static_cast<uint64_t>(Bank.LastGroup[s]) + 1;
     ReadGroup[s] = static_cast<int32_t>(((SplitMix(state) >> 32) * len) >> 32);
   }
 }

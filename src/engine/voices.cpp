@@ -19,9 +19,9 @@ namespace {
 
 // A steady note that changes ramps over half the attack time plus one block;
 // an unfinished ramp keeps its remaining blocks and heads for the new target.
-void StartChange(TVoice& v, int32_t Attack, int32_t Scale) {
+void StartChange(TVoice& v, int32_t Change) {
   v.State = vsRamp;
-  if (v.AttackLeft <= 0) v.AttackLeft = (Attack / 2 + 1) * Scale;
+  if (v.AttackLeft <= 0) v.AttackLeft = Change;
 }
 
 }  // namespace
@@ -66,16 +66,16 @@ TVoice* VoiceNoteOn(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, i
   return &v;
 }
 
-void VoiceNoteMove(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Attack, int32_t Scale) {
+void VoiceNoteMove(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Change) {
   TVoice* v = SoundingVoice(Voices, Id);
   if (!v) return;
   if (Amplitude != v->Amplitude) {
     v->Amplitude = Amplitude;
-    StartChange(*v, Attack, Scale);
+    StartChange(*v, Change);
   }
   if (Slot >= 0 && Slot != v->Slot) {
     v->Slot = Slot;
-    StartChange(*v, Attack, Scale);
+    StartChange(*v, Change);
   }
 }
 
@@ -86,6 +86,11 @@ void VoiceNoteOff(TVoice* Voices, int32_t Id) {
 void VoiceReleaseAll(TVoice* Voices) {
   for (int i = 0; i < VoiceCount; ++i)
     if (Voices[i].State == vsRamp || Voices[i].State == vsHold) Voices[i].State = vsRelease;
+}
+
+void VoiceFollowSpectrum(TVoice* Voices, int32_t Change) {
+  for (int i = 0; i < VoiceCount; ++i)
+    if (Voices[i].State == vsRamp || Voices[i].State == vsHold) StartChange(Voices[i], Change);
 }
 
 void ResetVoices(TVoice* Voices) {

@@ -35,14 +35,18 @@ int NearestSlot(float Frequency);
 // What the note operations do to the voices. Slot -1 keeps a voice's slot.
 // A NoteOn with no free voice takes the releasing voice closest to its end,
 // and does nothing when every voice sounds. Attack and Release count blocks
-// of the length being rendered; a NoteMove's Attack counts 1024-frame blocks
-// and Scale is the number of blocks being rendered per 1024 frames, so a
-// glide lasts the same time at every block length.
+// of the length being rendered; a NoteMove's Change is the blocks a steady
+// note takes to reach a new pitch or loudness (the engine's half attack plus
+// one, in its own blocks), so a glide lasts the same time at every block
+// length and rate.
 // VoiceNoteOn gives the voice it took (nullptr: none).
 TVoice* VoiceNoteOn(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Attack, int32_t Release);
-void VoiceNoteMove(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Attack, int32_t Scale = 1);
+void VoiceNoteMove(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Change);
 void VoiceNoteOff(TVoice* Voices, int32_t Id);
 void VoiceReleaseAll(TVoice* Voices);
+// The spectrum changed under the sounding voices: each that is not
+// releasing ramps to it over Change blocks, as a changed note does.
+void VoiceFollowSpectrum(TVoice* Voices, int32_t Change);
 void ResetVoices(TVoice* Voices);
 // The lowest-numbered voice with this id that still sounds (ramp or hold).
 TVoice* SoundingVoice(TVoice* Voices, int32_t Id);

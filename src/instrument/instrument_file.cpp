@@ -62,8 +62,10 @@ platform::TStatus ReadInstrumentFile(const std::string& FileName, TInstrumentFil
   const int err = errno;
   std::fclose(f);
   if (failed) return SystemError("Cannot read file", FileName, err);
-  const unsigned char* p = bytes.data();
+  return ParseInstrumentFile(bytes.data(), size, out);
+}
 
+platform::TStatus ParseInstrumentFile(const unsigned char* p, std::size_t size, TInstrumentFile& out) {
   if (size < 4 || std::memcmp(p, kMagic, 4) != 0) return Refuse(kCorrupted);
   if (size < 8) return Refuse(kCorrupted);
   TInstrumentFile file;
@@ -121,7 +123,7 @@ platform::TStatus LoadInstrument(const std::string& FileName, waves::TEngine& En
   return {};
 }
 
-platform::TStatus WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& data) {
+std::vector<unsigned char> InstrumentFileBytes(const TInstrumentFile& data) {
   std::vector<unsigned char> out;
   out.reserve(FileBytes);
   out.insert(out.end(), kMagic, kMagic + 4);
@@ -133,7 +135,11 @@ platform::TStatus WriteInstrumentFile(const std::string& FileName, const TInstru
   // The tone range, then the twelve reserved fields, which repeat it.
   for (int i = 0; i < 13; ++i) PutI32(out, data.ToneRange);
   for (float value : data.Spectrum) PutF32(out, value);
+  return out;
+}
 
+platform::TStatus WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& data) {
+  const std::vector<unsigned char> out = InstrumentFileBytes(data);
   // Written beside the file and renamed over it: a failed save leaves the
   // old instrument as it was.
   if (const std::error_code error = platform::WriteFileAtomically(FileName, out.data(), out.size()))

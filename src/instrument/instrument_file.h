@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/tables.h"
 #include "platform/status.h"
@@ -40,6 +41,11 @@ struct TInstrumentFile {
 // corrupted!", "Newer file version, ...", or the system's "Cannot open file
 // ...: ..."); nothing in the program changes either way.
 platform::TStatus ReadInstrumentFile(const std::string& FileName, TInstrumentFile& out);
+// The same check of a file's bytes held in memory (a plugin host's saved
+// state); the same reasons but the system's.
+platform::TStatus ParseInstrumentFile(const unsigned char* Bytes, std::size_t Size, TInstrumentFile& out);
+// The bytes WriteInstrumentFile writes (FileBytes of them).
+std::vector<unsigned char> InstrumentFileBytes(const TInstrumentFile& data);
 
 // Puts a checked file into effect: main slot, master gain, settings (clamped,
 // each telling the settings' listeners), tone range, spectrum.

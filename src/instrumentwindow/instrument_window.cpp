@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShortcut>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -134,6 +135,12 @@ TInstrumentWindow::TInstrumentWindow(waves::TEngine& Engine, audio::TAudioStream
   MainFrequencyButton = new TImageButton(MainFrequencyFrame, QStringLiteral(":/instrument/basefreq.svg"),
                                          QStringLiteral("Select Instrument Main Frequency"));
 
+  UndoButton = new TImageButton(Toolbar, QStringLiteral(":/instrument/undo.svg"), QStringLiteral("Undo (Ctrl+Z)"));
+  RedoButton =
+      new TImageButton(Toolbar, QStringLiteral(":/instrument/redo.svg"), QStringLiteral("Redo (Ctrl+Shift+Z)"));
+  CompareButton = new TImageButton(Toolbar, QStringLiteral(":/instrument/compare.svg"),
+                                   QStringLiteral("A/B: Compare with the Instrument Last Loaded or Saved"));
+
   const int buttonTop = (ToolbarHeight - OpenButton->height()) / 2;
   const int frameTop = (ToolbarHeight - FrameSize) / 2;
   OpenButton->move(0, buttonTop);
@@ -145,6 +152,12 @@ TInstrumentWindow::TInstrumentWindow(waves::TEngine& Engine, audio::TAudioStream
     framed[i]->setGeometry(TFramePanel::BevelWidth, TFramePanel::BevelWidth, FrameSize - 2 * TFramePanel::BevelWidth,
                            FrameSize - 2 * TFramePanel::BevelWidth);
   }
+
+  // Apart from the tools, a gap, then the history's three.
+  const int historyLeft = 2 * ButtonWidth + 2 * FrameSize + 24;
+  UndoButton->move(historyLeft, buttonTop);
+  RedoButton->move(historyLeft + ButtonWidth, buttonTop);
+  CompareButton->move(historyLeft + 2 * ButtonWidth + 8, buttonTop);
 
   StatusBar = new TStatusBar(this);
   QFont statusFont = StatusBar->font();
@@ -190,6 +203,21 @@ TInstrumentWindow::TInstrumentWindow(waves::TEngine& Engine, audio::TAudioStream
   DrawButton->OnClick = [this] { ToggleDrawTool(); };
   DrawButton->OnDblClick = [this] { ClearSpectrum(); };
   MainFrequencyButton->OnClick = [this] { ToggleMainFrequencyTool(); };
+  UndoButton->OnClick = [this] { Undo(); };
+  RedoButton->OnClick = [this] { Redo(); };
+  CompareButton->OnClick = [this] { ToggleCompare(); };
+  auto* undo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this);
+  connect(undo, &QShortcut::activated, this, [this] { Undo(); });
+  auto* redo = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), this);
+  connect(redo, &QShortcut::activated, this, [this] { Redo(); });
+  // And the desktop's own redo keys (Ctrl+Y on some).
+  for (const QKeySequence& keys : QKeySequence::keyBindings(QKeySequence::Redo)) {
+    if (keys == redo->key()) continue;
+    auto* custom = new QShortcut(keys, this);
+    connect(custom, &QShortcut::activated, this, [this] { Redo(); });
+  }
+  FHistory = std::make_unique<instrument::TSpectrumHistory>(EngineState());
+  UpdateHistoryButtons();
 }
 
 TInstrumentWindow::~TInstrumentWindow() = default;
@@ -440,6 +468,8 @@ void TInstrumentWindow::ChartRelease(int, int) {
   if (!Dragging) return;
   Dragging = false;
   Repaint();
+  // A stroke, or a pick, is one step however long the drag.
+  RecordStep();
 }
 
 // ---- Tools ---------------------------------------------------------------
@@ -485,6 +515,7 @@ void TInstrumentWindow::ClearSpectrum() {
   FEngine.ClearSpectrum();
   SetStatus(QStringLiteral("Instrument has been cleared."));
   Repaint();
+  RecordStep();
 }
 
 void TInstrumentWindow::ToggleMainFrequencyTool() {
@@ -539,6 +570,8 @@ platform::TStatus TInstrumentWindow::ImportFile(const QString& fileName, bool Qu
     if (status) {
       Repaint();
       SetStatus(QStringLiteral("Instrument ") + fileName + QStringLiteral(" loaded"));
+      RecordStep();
+      FHistory->SetReference();
     }
   } else {
     status = platform::TStatus::Failure("Incompatible file extension. Only wav and hmv files can be imported!");
@@ -566,6 +599,7 @@ platform::TStatus TInstrumentWindow::ImportWave(const QString& FileName) {
   SetStatus(QStringLiteral("Wave file ") + FileName + QStringLiteral(" imported. Main frequency at: ") +
             Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) + QStringLiteral("Hz"));
   Repaint();
+  RecordStep();
   return {};
 }
 
@@ -573,8 +607,95 @@ void TInstrumentWindow::SaveFile() {
   LeaveTools();
   const QString fileName = RunDialog(*SaveDialog);
   if (fileName.isEmpty()) return;
-  if (const platform::TStatus saved = instrument::SaveInstrument(EncodedName(fileName), FEngine, FSettings); !saved)
+  if (const platform::TStatus saved = instrument::SaveInstrument(EncodedName(fileName), FEngine, FSettings); !saved) {
     Tell(QString::fromStdString(saved.Reason()));
+    return;
+  }
+  // A/B now compares with what was saved.
+  FHistory->SetReference();
+  UpdateHistoryButtons();
+}
+
+// ---- History -------------------------------------------------------------
+
+instrument::TSpectrumState TInstrumentWindow::EngineState() const {
+  instrument::TSpectrumState state;
+  for (int s = 0; s < waves::SlotCount; ++s) state.Spectrum[static_cast<std::size_t>(s)] = FEngine.SpectrumValue(s);
+  state.MainSlot = FEngine.MainSlot();
+  return state;
+}
+
+void TInstrumentWindow::ApplyState(const instrument::TSpectrumState& State) {
+  for (int s = 0; s < waves::SlotCount; ++s) FEngine.SetSpectrum(s, State.Spectrum[static_cast<std::size_t>(s)]);
+  FEngine.SetMainSlot(State.MainSlot);
+  FEngine.FollowSpectrum();
+  Repaint();
+}
+
+void TInstrumentWindow::RecordStep() {
+  FHistory->Push(EngineState());
+  UpdateHistoryButtons();
+}
+
+void TInstrumentWindow::UpdateHistoryButtons() {
+  const bool comparing = FHistory->ShowingReference();
+  // From B, undo and redo go back to A's side.
+  UndoButton->setEnabled(FHistory->CanUndo() || comparing);
+  RedoButton->setEnabled(FHistory->CanRedo() || comparing);
+  CompareButton->SetDown(comparing);
+}
+
+void TInstrumentWindow::Undo() {
+  if (Dragging) return;  // a stroke finishes first
+  const instrument::TSpectrumState* state = FHistory->Undo();
+  if (!state) return;
+  ApplyState(*state);
+  UpdateHistoryButtons();
+  SetStatus(QStringLiteral("Undone. ") + QString::number(FHistory->UndoSteps()) +
+            QStringLiteral(" more changes can be undone, ") + QString::number(FHistory->RedoSteps()) +
+            QStringLiteral(" redone."));
+}
+
+void TInstrumentWindow::Redo() {
+  if (Dragging) return;
+  const instrument::TSpectrumState* state = FHistory->Redo();
+  if (!state) return;
+  ApplyState(*state);
+  UpdateHistoryButtons();
+  SetStatus(QStringLiteral("Redone. ") + QString::number(FHistory->UndoSteps()) +
+            QStringLiteral(" changes can be undone, ") + QString::number(FHistory->RedoSteps()) +
+            QStringLiteral(" redone."));
+}
+
+void TInstrumentWindow::ToggleCompare() {
+  if (Dragging) return;
+  ApplyState(FHistory->ToggleReference());
+  UpdateHistoryButtons();
+  SetStatus(FHistory->ShowingReference()
+                ? QStringLiteral("B: the instrument as last loaded or saved. A/B again for your changes.")
+                : QStringLiteral("A: the instrument with your changes."));
+}
+
+void TInstrumentWindow::SpectrumChanged() {
+  Repaint();
+  RecordStep();
+}
+
+void TInstrumentWindow::ResetHistory() {
+  FHistory->Reset(EngineState());
+  UpdateHistoryButtons();
+}
+
+void TInstrumentWindow::ResetHistory(const instrument::TSpectrumState& Reference) {
+  FHistory->Reset(Reference);
+  FHistory->Push(EngineState());
+  UpdateHistoryButtons();
+}
+
+void TInstrumentWindow::ShowEdited() {
+  if (!FHistory->ShowingReference()) return;
+  ApplyState(FHistory->ToggleReference());
+  UpdateHistoryButtons();
 }
 
 QString TInstrumentWindow::DialogInitialDir() const { return platform::DialogStartFolder(); }

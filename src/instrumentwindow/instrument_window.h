@@ -5,15 +5,19 @@
 // top, the main slot's column in red. The draw tool paints amplitudes with the
 // mouse while the spectrum sounds; the main-frequency tool picks MainSlot. The
 // toolbar also imports a WAV recording or loads an instrument file, saves the
-// instrument file and (double click on the draw tool) clears the spectrum.
+// instrument file and (double click on the draw tool) clears the spectrum;
+// its history undoes and redoes every change and compares with the
+// instrument last loaded or saved.
 #include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "engine/float4.h"
+#include "instrument/spectrum_history.h"
 #include "platform/status.h"
 #include "widgets/lazy_file_dialog.h"
 
@@ -80,6 +84,10 @@ class TInstrumentWindow : public QWidget {
   TImageButton* DrawButton;
   TFramePanel* MainFrequencyFrame;
   TImageButton* MainFrequencyButton;
+  // The history: undo, redo, and A/B against the instrument last loaded or saved.
+  TImageButton* UndoButton;
+  TImageButton* RedoButton;
+  TImageButton* CompareButton;
   TStatusBar* StatusBar;
   TLazyFileDialog OpenDialog;
   TLazyFileDialog SaveDialog;
@@ -123,6 +131,27 @@ class TInstrumentWindow : public QWidget {
 
   // Ends both tools; the main window's Play calls it before playback starts.
   void LeaveTools();
+
+  // The spectrum's history (Ctrl+Z, Ctrl+Shift+Z and the buttons): every
+  // stroke, clear, main-frequency pick, load, import and noise reduction is
+  // a step. A/B switches between the instrument with the changes and the one
+  // last loaded or saved; held notes follow at once.
+  void Undo();
+  void Redo();
+  void ToggleCompare();
+  // A change made to the engine's instrument from outside (the noise
+  // reduction) becomes a step.
+  void SpectrumChanged();
+  // The engine's instrument is a new start (brought back at start-up): the
+  // history holds it alone, as its reference.
+  void ResetHistory();
+  // The same, with the instrument last loaded or saved before as A/B's
+  // reference and one step back.
+  void ResetHistory(const instrument::TSpectrumState& Reference);
+  // Back to the instrument with the changes when A/B shows the other, so
+  // what the session keeps is the player's work.
+  void ShowEdited();
+  const instrument::TSpectrumHistory& History() const { return *FHistory; }
   // The bars of columns x0..x1 as a full paint shows them: one red column,
   // the first whose slot reaches MainSlot.
   void PaintColumns(QPainter& Canvas, int x0, int x1);
@@ -163,6 +192,13 @@ class TInstrumentWindow : public QWidget {
   int LookAheadHeight(int s, float Step) const;
   platform::TStatus ImportWave(const QString& FileName);
   void Tell(const QString& Text);
+  instrument::TSpectrumState EngineState() const;
+  void ApplyState(const instrument::TSpectrumState& State);
+  // After an edit: the engine's instrument becomes a step of the history.
+  void RecordStep();
+  void UpdateHistoryButtons();
+
+  std::unique_ptr<instrument::TSpectrumHistory> FHistory;
 
   QString FBundledDir;  // empty when the program has none
   // What the current stroke drew in each column since the last full paint:

@@ -258,8 +258,11 @@ void TMainWindow::StartRecording() {
   const QString fileName = files.first();
   // The buttons switch only once the file exists: a file that cannot be
   // created must not leave the toolbar saying that it records.
-  if (const platform::TStatus started = FStream.Recorder().Start(fileName.toStdString()); !started) {
-    Tell("Unable to create file \"" + fileName + "\": " + QString::fromStdString(started.Code().message()));
+  // The take goes beside the sound, as NAME.mid.
+  std::string failed;
+  if (const platform::TStatus started = FStream.Recording().Start(fileName.toStdString(), &failed); !started) {
+    Tell("Unable to create file \"" + QString::fromStdString(failed) +
+         "\": " + QString::fromStdString(started.Code().message()));
     return;
   }
   SwapButtons(RecordButton, StopRecordButton);
@@ -272,9 +275,10 @@ void TMainWindow::StopRecording() { FinishRecording(QString()); }
 
 void TMainWindow::FinishRecording(const QString& Why) {
   FRecordWatch->stop();
-  audio::TRecorder& recorder = FStream.Recorder();
+  audio::TRecording& recording = FStream.Recording();
+  audio::TRecorder& recorder = recording.Wave();
   const QString fileName = QString::fromStdString(recorder.FileName());
-  const platform::TStatus stopped = recorder.Stop();
+  const platform::TStatus stopped = recording.Stop();
   SwapButtons(StopRecordButton, RecordButton);
   RecordButton->move(width() - 2 * RecordButton->width(), RecordButton->y());
   if (!Why.isEmpty()) StatusBar->SetSimpleText(Why);
@@ -285,10 +289,11 @@ void TMainWindow::FinishRecording(const QString& Why) {
 }
 
 void TMainWindow::WatchRecording() {
-  audio::TRecorder& recorder = FStream.Recorder();
-  if (!recorder.Recording()) return;
+  audio::TRecording& recording = FStream.Recording();
+  audio::TRecorder& recorder = recording.Wave();
+  if (!recording.Recording()) return;
   std::string text;
-  if (const std::error_code error = recorder.WriteError(&text)) {
+  if (const std::error_code error = recording.WriteError(&text)) {
     // The file holds what was written before the failure; it is completed
     // and the player learns why the recording ended.
     FinishRecording(QStringLiteral("Recording stopped: the file could not be written."));

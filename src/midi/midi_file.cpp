@@ -114,6 +114,7 @@ void TTakeEncoder::Begin(const TTakeHeader& Header) {
   PutMeta(FOut, 0x7F, h);
   // The MPE configuration goes out as the output is made.
   FMpe.emplace([this](const uint8_t* Bytes, std::size_t Count) { Send(Bytes, Count); });
+  for (const TTakeEvent& e : Header.Sounding) FMpe->NoteOn(e.Id, e.Frequency, e.Volume);
 }
 
 void TTakeEncoder::Add(const TTakeEvent& E) {

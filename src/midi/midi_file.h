@@ -9,7 +9,8 @@
 // - at tick 0: a text event naming the program, the tempo, our take header
 //   (see below) and the MPE configuration: a lower zone of 15 member channels
 //   (RPN 6 on channel 1) and a pitch-bend range of 48 semitones (RPN 0) on
-//   each member, channels 2..16;
+//   each member, channels 2..16; then MPE note ons for the notes that
+//   already sounded when the take began;
 // - per note operation our exact record, then its MPE messages (TMpeOutput's:
 //   one member channel per finger, the nearest key, a 14-bit bend for the
 //   exact pitch, channel pressure for the loudness, the velocity from the
@@ -69,6 +70,10 @@ struct TTakeHeader {
   uint32_t StartOffset = 0;     // frames from the block boundary before the take's first frame to it
   std::vector<int32_t> Phases;  // the oscillators' phases at the take's start
   std::vector<uint8_t> State;   // any further engine state, opaque here
+  // Notes that already sound as the take begins (Frequency and Volume used):
+  // MPE note ons at tick 0 for other programs, with no record of ours (the
+  // State brings them back for a re-render). Not read back.
+  std::vector<TTakeEvent> Sounding;
 };
 
 // Turns a take into file bytes as it goes; the writer thread's half of

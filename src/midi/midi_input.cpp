@@ -183,9 +183,18 @@ void TMidiInput::SetMpeMembers(int Members) {
   for (int ch = 0; ch < 16; ++ch) ReleaseChannel(ch);
   FMpeMembers = Members;
   for (int ch = 0; ch < 16; ++ch) {
-    FChannels[ch].BendRange = IsMember(ch) ? 48.0f : 2.0f;
+    FChannels[ch].BendRange = IsMember(ch) ? 48.0f : FBendRange;
     FChannels[ch].Bend = 8192;
     FChannels[ch].Pressure = -1;
+  }
+}
+
+void TMidiInput::SetBendRange(float Semitones) {
+  FBendRange = Semitones;
+  for (int ch = 0; ch < 16; ++ch) {
+    if (IsMember(ch)) continue;
+    FChannels[ch].BendRange = Semitones;
+    MoveChannel(ch);
   }
 }
 

@@ -63,6 +63,12 @@ class TMidiInput {
   using TKeyPitches = std::array<double, 128>;
   void SetKeyPitches(const TKeyPitches& Pitches);
 
+  // The bend range, in semitones, of every channel outside an MPE zone's
+  // members (2 unless set; a plugin host's setting): set on each such
+  // channel now, its sounding notes following, and kept as the range a new
+  // layout starts from. An RPN 0 still sets its own channel's.
+  void SetBendRange(float Semitones);
+
   // The MPE lower zone's member channel count (0: no MPE). The
   // configuration message sets it; a caller may start with a zone.
   int MpeMembers() const { return FMpeMembers; }
@@ -106,6 +112,7 @@ class TMidiInput {
   std::atomic<double> FKeyPitches[128];
   TChannel FChannels[16];
   int FMpeMembers = 0;
+  float FBendRange = 2.0f;  // of the channels outside the zone's members
   // The parser.
   uint8_t FStatus = 0;      // running status, 0 when none
   uint8_t FData[2] = {0, 0};

@@ -34,18 +34,51 @@ TTakeWriter::~TTakeWriter() {
 
 void TTakeWriter::Start(const std::string& FileName, const TTakeHeader& Header) {
   if (FOpen.load()) return;
-  std::unique_ptr<platform::TFileStream> stream = platform::TFileStream::Create(FileName);
-  FEncoder.Begin(Header);
-  std::vector<uint8_t>& bytes = FEncoder.Bytes();
-  const bool seekable = stream->Seekable();
-  if (seekable) bytes.insert(bytes.end(), TTakeEncoder::EndOfTrack, TTakeEncoder::EndOfTrack + 4);
-  PutBigU32(bytes.data() + TTakeEncoder::TrackLengthOffset,
-            seekable ? static_cast<uint32_t>(bytes.size() - TTakeEncoder::TrackStart) : 0xFFFFFFFFu);
-  stream->WriteAll(bytes.data(), bytes.size());
-  FFileEnd = bytes.size();
-  FEndOfTrack = seekable ? FFileEnd - 4 : 0;
-  bytes.clear();
+  Open(FileName);
+  FBegun.store(true);
+  try {
+    WriteOpening(Header);
+  } catch (...) {
+    FStream.reset();
+    throw;
+  }
+  Run(FileName);
+}
 
+void TTakeWriter::Start(const std::string& FileName, std::function<TTakeHeader()> Header) {
+  if (FOpen.load()) return;
+  Open(FileName);
+  FBegun.store(false);
+  FHeader = std::move(Header);
+  Run(FileName);
+}
+
+void TTakeWriter::Open(const std::string& FileName) {
+  FStream = platform::TFileStream::Create(FileName);
+  FFileEnd = 0;
+  FEndOfTrack = 0;
+  FHeader = nullptr;
+}
+
+void TTakeWriter::WriteOpening(const TTakeHeader& Header) {
+  try {
+    FEncoder.Begin(Header);
+    std::vector<uint8_t>& bytes = FEncoder.Bytes();
+    const bool seekable = FStream->Seekable();
+    if (seekable) bytes.insert(bytes.end(), TTakeEncoder::EndOfTrack, TTakeEncoder::EndOfTrack + 4);
+    PutBigU32(bytes.data() + TTakeEncoder::TrackLengthOffset,
+              seekable ? static_cast<uint32_t>(bytes.size() - TTakeEncoder::TrackStart) : 0xFFFFFFFFu);
+    FStream->WriteAll(bytes.data(), bytes.size());
+    FFileEnd = bytes.size();
+    FEndOfTrack = seekable ? FFileEnd - 4 : 0;
+    bytes.clear();
+  } catch (...) {
+    FEncoder.Bytes().clear();
+    throw;
+  }
+}
+
+void TTakeWriter::Run(const std::string& FileName) {
   // The ring is empty: the last Stop drained it, and nothing appends while
   // FTaking is clear.
   FPushed.store(0);
@@ -53,7 +86,6 @@ void TTakeWriter::Start(const std::string& FileName, const TTakeHeader& Header) 
   FDropped.store(0);
   FFinish.store(false);
   FFailed.store(false);
-  FStream = std::move(stream);
   {
     std::lock_guard<std::mutex> lock(FLock);
     FFileName = FileName;
@@ -90,6 +122,15 @@ void TTakeWriter::Writer() {
       // Finish is read before the ring: once Stop has asked to finish, every
       // append is in the ring.
       const bool finish = FFinish.load(std::memory_order_acquire);
+      if (FHeader) {
+        // Nothing is taken from the ring before the opening is in the file.
+        if (!finish && !FBegun.load(std::memory_order_acquire)) {
+          std::this_thread::sleep_for(WriterPoll);
+          continue;
+        }
+        WriteOpening(std::exchange(FHeader, nullptr)());
+        last = Clock::now();
+      }
       TTakeEvent e;
       while (FRing->Pop(e)) {
         // After a failure the ring is only emptied, so Drain and Stop end.

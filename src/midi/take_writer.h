@@ -20,6 +20,7 @@
 // and counted instead of holding up the sound.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,12 @@ class TTakeWriter {
   // nothing while recording. Throws std::system_error with the system's
   // reason if the file cannot be created or written; then nothing records.
   void Start(const std::string& FileName, const TTakeHeader& Header);
+  // The same for a take that begins later, at a frame only the sound thread
+  // knows: the file is made now, and the writer writes the opening with
+  // Header() (on its own thread) once Begin has been called, or at Stop.
+  void Start(const std::string& FileName, std::function<TTakeHeader()> Header);
+  // Any thread, never waits: the take has begun; Header() may be called.
+  void Begin() noexcept { FBegun.store(true, std::memory_order_release); }
   // User-interface thread. Writes what the ring still holds, note offs for
   // what still sounds and the End of Track at EndFrame (frames from the
   // take's start; an earlier one than the last event's counts as that),
@@ -80,6 +87,9 @@ class TTakeWriter {
   void Drain();
 
  private:
+  void Open(const std::string& FileName);
+  void WriteOpening(const TTakeHeader& Header);
+  void Run(const std::string& FileName);
   void Writer();
   void Commit(bool Final);
   void Fail(const std::error_code& Code);
@@ -93,6 +103,8 @@ class TTakeWriter {
   std::atomic<bool> FAppending{false};  // an append is between its check and its push
   std::atomic<bool> FFinish{false};     // the writer drains, ends the take and returns
   std::atomic<bool> FFailed{false};
+  std::atomic<bool> FBegun{false};
+  std::function<TTakeHeader()> FHeader;  // the opening still to write; empty once written
   uint64_t FEndFrame = 0;  // set before FFinish
 
   // The writer thread's, and Start's and Stop's while it does not run.

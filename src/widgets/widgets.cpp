@@ -101,6 +101,7 @@ void TImageButton::paintEvent(QPaintEvent*) {
   picture.scale(room.size(), Qt::KeepAspectRatio);
   QRectF target(QPointF(0, 0), picture);
   target.moveCenter(room.center());
+  if (!isEnabled()) painter.setOpacity(0.35);  // nothing to do now
   if (FDown) target.translate(0, 1);
   FPicture->render(&painter, target);
   PaintFocusFrame(painter, *this);

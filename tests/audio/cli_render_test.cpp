@@ -195,3 +195,32 @@ TEST(CliRenderTest, BadCommandLinesAndAnUnwritableOutput) {
 }
 
 }  // namespace
+
+// Another program's MIDI file renders too: its notes on their times, at the
+// instrument's settings; what it holds besides is said once and not played.
+TEST(CliRenderTest, AnyMidiFileRendersItsNotesAndSaysWhatItIgnored) {
+  TTempDir dir;
+  // Format 0, 480 ticks a quarter at the default 120 bpm: 960 ticks a
+  // second. A program change, then A4 from 0.5 s to 1.0 s, the end at 1.25 s.
+  const unsigned char events[] = {0x00, 0xC0, 0x05,                    // program change (ignored)
+                                  0x83, 0x60, 0x90, 69, 100,          // tick 480: note on
+                                  0x83, 0x60, 0x80, 69, 0,            // tick 960: note off
+                                  0x81, 0x70, 0xFF, 0x2F, 0x00};      // tick 1200: end of track
+  std::string file = std::string("MThd\0\0\0\6\0\0\0\1\x01\xE0", 14) + "MTrk";
+  const uint32_t length = sizeof events;
+  for (int i = 3; i >= 0; --i) file += static_cast<char>(length >> (8 * i));
+  file.append(reinterpret_cast<const char*>(events), sizeof events);
+  const std::string midi = dir.File("other.mid");
+  std::ofstream(midi, std::ios::binary) << file;
+
+  const std::string out = dir.File("out.wav");
+  const TRun r = Cli("render sine " + Quote(midi) + " " + Quote(out), dir);
+  ASSERT_EQ(r.Status, 0) << r.Output;
+  EXPECT_NE(r.Output.find("ignored: 1 event of other kinds (1 program change)"), std::string::npos) << r.Output;
+  const auto wav = ReadWav(out);
+  ASSERT_TRUE(wav.Read);
+  ASSERT_EQ(wav.Samples.size(), 60000u) << "up to the end of the track";
+  for (int i = 0; i < 24000; ++i) ASSERT_EQ(wav.Samples[i], 0) << "before the note, sample " << i;
+  if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
+  EXPECT_NEAR(Frequency(wav.Samples, 26000, 47000), waves::SlotFrequency[waves::NearestSlot(440.0f)], 0.5);
+}

@@ -236,14 +236,14 @@ TEST_F(SlowTargetTest, SlowTargetDoesNotSlowThePlaying) {
   // the recorder, in 1.5 s of each.
   ASSERT_TRUE(S->Start(true));
   auto recordFor = [&](const std::string& target) {
-    S->Recorder().Start(target);
+    S->Recording().Start(target);
     const std::size_t before = FDevice->PlayedCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    return std::make_pair(FDevice->PlayedCount() - before, S->Recorder().RecordedBytes() / 2048);
+    return std::make_pair(FDevice->PlayedCount() - before, S->Recording().Wave().RecordedBytes() / 2048);
   };
 
   const auto [fastPlayed, fastRecorded] = recordFor(dir.File("fast.wav"));
-  S->Recorder().Stop();
+  S->Recording().Stop();
 
   const std::string fifo = dir.File("slow.wav");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -264,7 +264,7 @@ TEST_F(SlowTargetTest, SlowTargetDoesNotSlowThePlaying) {
   const auto [slowPlayed, slowRecorded] = recordFor(fifo);
   S->Stop();
   slow.store(false);
-  S->Recorder().Stop();
+  S->Recording().Stop();
   stopped.store(true);
   drain.join();
   ::close(reader);
@@ -272,7 +272,7 @@ TEST_F(SlowTargetTest, SlowTargetDoesNotSlowThePlaying) {
   EXPECT_GT(fastPlayed, 50u);
   EXPECT_NEAR(static_cast<double>(slowPlayed), static_cast<double>(fastPlayed), 3.0);
   EXPECT_NEAR(static_cast<double>(slowRecorded), static_cast<double>(fastRecorded), 3.0);
-  EXPECT_EQ(S->Recorder().DroppedBlocks(), 0u) << "the ring holds seconds of sound";
+  EXPECT_EQ(S->Recording().Wave().DroppedBlocks(), 0u) << "the ring holds seconds of sound";
 }
 
 }  // namespace

@@ -106,19 +106,21 @@ TEST_F(AudioTest, VoiceModeRecordsExactlyWhatIsPlayed) {
     SineInstrument();
     S->SetLatency(latency);
     E->NoteOn(1, NoteFrequency(), 0.5f);
-    ASSERT_TRUE(S->Recorder().Start(file));
+    ASSERT_TRUE(S->Recording().Start(file));
     ASSERT_TRUE(S->Start(true));
     // The ring's three blocks hold more than the eight periods take.
     if (latency == TLatency::Standard) WaitForBlocks(3);
     Step(8);
     S->Stop();
-    ASSERT_TRUE(S->Recorder().Stop());
+    ASSERT_TRUE(S->Recording().Stop());
     const std::vector<int16_t> played = FDevice->PlayedSamples();
     const audiotest::TWav wav = audiotest::ReadWav(file);
     ASSERT_TRUE(wav.Read);
     ASSERT_GE(wav.Samples.size(), played.size());
     for (std::size_t i = 0; i < played.size(); ++i) ASSERT_EQ(wav.Samples[i], played[i]) << "sample " << i;
-    if (latency != TLatency::Standard) EXPECT_EQ(wav.Samples.size(), played.size());
+    if (latency != TLatency::Standard) {
+      EXPECT_EQ(wav.Samples.size(), played.size());
+    }
   }
 }
 
@@ -126,13 +128,13 @@ TEST_F(AudioTest, StaticModeSoundsButRecordsNothing) {
   audiotest::TTempDir dir;
   const std::string file = dir.File("static.wav");
   SineInstrument();
-  ASSERT_TRUE(S->Recorder().Start(file));
+  ASSERT_TRUE(S->Recording().Start(file));
   ASSERT_TRUE(S->Start(false));
   Step(6);
   EXPECT_FALSE(IsSilent(FDevice->Played()[4]));  // the static preview sounds
-  EXPECT_EQ(S->Recorder().RecordedBytes(), 0u);
+  EXPECT_EQ(S->Recording().Wave().RecordedBytes(), 0u);
   S->Stop();
-  ASSERT_TRUE(S->Recorder().Stop());
+  ASSERT_TRUE(S->Recording().Stop());
   EXPECT_EQ(audiotest::FileSize(file), 44u);
 }
 
@@ -147,7 +149,7 @@ TEST_F(AudioTest, StopEndsRenderingAndRepeatsDoNothing) {
     S->SetLatency(latency);
     FDevicesMade = 0;
     E->NoteOn(1, NoteFrequency(), 0.5f);
-    ASSERT_TRUE(S->Recorder().Start(dir.File("stop.wav")));
+    ASSERT_TRUE(S->Recording().Start(dir.File("stop.wav")));
     ASSERT_TRUE(S->Start(true));
     EXPECT_TRUE(S->Start(false));
     EXPECT_EQ(FDevicesMade, 1);
@@ -156,14 +158,14 @@ TEST_F(AudioTest, StopEndsRenderingAndRepeatsDoNothing) {
     S->Stop();
     EXPECT_FALSE(S->Playing());
     EXPECT_FALSE(FDevice->IsOpen());
-    const uint64_t recorded = S->Recorder().RecordedBytes();
+    const uint64_t recorded = S->Recording().Wave().RecordedBytes();
     const uint64_t rendered = E->RenderedBlocks();
     EXPECT_GT(recorded, 0u) << "still voice mode: it records";
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(E->RenderedBlocks(), rendered);
-    EXPECT_EQ(S->Recorder().RecordedBytes(), recorded);
+    EXPECT_EQ(S->Recording().Wave().RecordedBytes(), recorded);
     S->Stop();
-    ASSERT_TRUE(S->Recorder().Stop());
+    ASSERT_TRUE(S->Recording().Stop());
     EXPECT_EQ(E->RenderOverlaps(), 0u);
   }
 }

@@ -17,10 +17,11 @@ namespace {
 using namespace guitest;
 
 bool Operable(QWidget* W, QAccessibleInterface* A) {
-  static const QAccessible::Role roles[] = {QAccessible::Button,   QAccessible::PushButton, QAccessible::CheckBox,
-                                            QAccessible::RadioButton, QAccessible::ComboBox, QAccessible::Slider,
-                                            QAccessible::SpinBox,  QAccessible::EditableText, QAccessible::Dial};
-  return (W->focusPolicy() & Qt::TabFocus) || std::find(std::begin(roles), std::end(roles), A->role()) != std::end(roles);
+  static const QAccessible::Role roles[] = {QAccessible::Button,      QAccessible::PushButton, QAccessible::CheckBox,
+                                            QAccessible::RadioButton, QAccessible::ComboBox,   QAccessible::Slider,
+                                            QAccessible::SpinBox,     QAccessible::EditableText, QAccessible::Dial};
+  const bool control = std::find(std::begin(roles), std::end(roles), A->role()) != std::end(roles);
+  return control || (W->focusPolicy() & Qt::TabFocus);
 }
 
 std::string Describe(QWidget* W) {

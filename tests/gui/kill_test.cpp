@@ -1,7 +1,8 @@
 // harmoven-synth's windows recording, signalled in the middle of a take: a
 // SIGTERM ends it through the normal close, which completes the file; after
 // a SIGKILL the file still reads as all but the last moments. The files are
-// read with Python's wave module.
+// read with Python's wave module; the take beside the WAV with our reader and
+// with Python's mido.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "midi/midi_file.h"
 #include "support/bounded_wait.h"
 
 extern char** environ;
@@ -128,6 +130,35 @@ TEST(KillTest, SignalledProgramLeavesAPlayableRecording) {
     int loud = 0;
     for (std::size_t i = 8 * 1024; i < wav.Samples.size(); ++i) loud += wav.Samples[i] > 1000;
     EXPECT_GT(loud, static_cast<int>(wav.Samples.size()) / 10);
+
+    // The take: whole after a clean close, up to its last second or so after
+    // a kill, and readable by another program either way.
+    const std::string takeFile = file.substr(0, file.size() - 4) + ".mid";
+    midi::TMidiFileTake take;
+    std::string error;
+    ASSERT_TRUE(midi::ReadMidiFile(takeFile, take, error)) << error;
+    EXPECT_TRUE(take.Exact);
+    ASSERT_FALSE(take.Events.empty()) << "the note glided while recording";
+    EXPECT_GE(static_cast<double>(take.Events.back().Frame), wav.Frames - 1.5 * 48000);
+    if (c.Completed) EXPECT_EQ(take.EndFrame, static_cast<uint64_t>(wav.Frames));
+    const std::string mido = takeFile + ".txt";
+    ASSERT_EQ(testwait::System(std::string(PYTHON3) + " " + MIDO_DUMP + " '" + takeFile + "' > '" + mido + "' 2>&1", 30.0), 0);
+    std::ifstream dump(mido);
+    const std::string text((std::istreambuf_iterator<char>(dump)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nbend "), std::string::npos) << text.substr(0, 2000);
+
+    // Rendered with the instrument it was played with, a whole take is its WAV.
+    if (c.Completed) {
+      const std::string again = file + ".again.wav";
+      ASSERT_EQ(testwait::System(std::string(HARMOVEN_CLI) + " render '" + file + ".hmv' '" + takeFile + "' '" + again +
+                                     "' > /dev/null 2>&1",
+                                 60.0),
+                0);
+      const TWavInfo rendered = ReadWav(again);
+      ASSERT_EQ(rendered.Samples.size(), wav.Samples.size());
+      for (std::size_t i = 0; i < wav.Samples.size(); ++i)
+        ASSERT_EQ(rendered.Samples[i], wav.Samples[i]) << "sample " << i;
+    }
   }
   fs::remove_all(dir);
 }

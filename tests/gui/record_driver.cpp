@@ -1,13 +1,17 @@
 // The whole program, recording: plays a held note into a sound device paced
 // like a real one, records it through the record button and its dialog into
 // the file named on the command line, prints "recording" and then runs until
-// it is closed or signalled, as harmoven-synth does.
+// it is closed or signalled, as harmoven-synth does. The note glides up and
+// down while it records, so the take beside the WAV has notes to keep; the
+// instrument played is saved as OUT.wav.hmv for a test to render the take.
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
+
+#include "instrument/instrument_file.h"
 
 #include "gui_fixture.h"
 
@@ -35,7 +39,7 @@ int main(int argc, char** argv) {
   // reading its folder may not take the first answer.
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&answer, target] {
-    if (Program->Stream().Recorder().Recording()) {
+    if (Program->Stream().Recording().Recording()) {
       answer.stop();
     } else if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
       if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(target);
@@ -45,10 +49,19 @@ int main(int argc, char** argv) {
   answer.start(50);
   // The record button once the stream runs steadily: a device that catches up
   // after the busy start would crowd more blocks into the take than its length.
-  QTimer::singleShot(1000, [] {
+  QTimer glide;
+  int step = 0;
+  QObject::connect(&glide, &QTimer::timeout, [&step] { MainWindow()->SurfaceDrag(600 + (step++ % 40) * 3, 368); });
+  QTimer::singleShot(1000, [&glide, target] {
+    if (!instrument::SaveInstrument(target.toStdString() + ".hmv", Engine(), Settings())) {
+      std::printf("instrument not saved\n");
+      std::fflush(stdout);
+      return;
+    }
     MainWindow()->StartRecording();
-    std::printf(Program->Stream().Recorder().Recording() ? "recording\n" : "not recording\n");
+    std::printf(Program->Stream().Recording().Recording() ? "recording\n" : "not recording\n");
     std::fflush(stdout);
+    glide.start(60);
   });
   const int result = app.exec();
   program.reset();

@@ -69,7 +69,7 @@ TEST_F(GuiTest, SaveDialogHidesAndRefusesReadOnlyFiles) {
   EXPECT_FALSE(listed.contains("locked.wav")) << listed.join(", ").toStdString();
   EXPECT_TRUE(stayedOpen);
   EXPECT_TRUE(message.contains("locked.wav") && message.contains("read-only")) << message.toStdString();
-  EXPECT_FALSE(Program->Stream().Recorder().Recording());
+  EXPECT_FALSE(Program->Stream().Recording().Recording());
   EXPECT_TRUE(MainWindow()->RecordButton->isVisible());
   QFile f(locked);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -109,20 +109,22 @@ TEST_F(GuiTest, DiskFullWhileRecordingStopsTheRecordingWithAMessage) {
     static_cast<QDialog*>(dialog)->accept();
   });
   MainWindow()->StartRecording();
-  ASSERT_TRUE(Program->Stream().Recorder().Recording());
+  ASSERT_TRUE(Program->Stream().Recording().Recording());
 
   QString message;
   {
-    TFileSizeLimit full(44 + 3 * 2048 + 500);
+    // Room for the take beside it (its opening holds the phases), not for
+    // the sound.
+    TFileSizeLimit full(44 + 20 * 2048 + 500);
     // Enough buffers to pass the limit at any block length (the low latency
     // settings play 256 frames or fewer a buffer).
-    for (int k = 0; k < 32; ++k) ASSERT_TRUE(FDevice->Step());
+    for (int k = 0; k < 128; ++k) ASSERT_TRUE(FDevice->Step());
     guitest::AnswerMessageBox(QMessageBox::Ok, &message);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !message.isEmpty(); }, 5000));
   }
   EXPECT_TRUE(message.contains(file) && message.contains("File too large")) << message.toStdString();
   EXPECT_TRUE(Status().startsWith("Recording stopped")) << Status().toStdString();
-  EXPECT_FALSE(Program->Stream().Recorder().Recording());
+  EXPECT_FALSE(Program->Stream().Recording().Recording());
   EXPECT_TRUE(MainWindow()->RecordButton->isVisible());
   EXPECT_FALSE(MainWindow()->StopRecordButton->isVisible());
   EXPECT_TRUE(MainWindow()->Playing()) << "the music goes on";
@@ -131,7 +133,7 @@ TEST_F(GuiTest, DiskFullWhileRecordingStopsTheRecordingWithAMessage) {
   unsigned char h[44] = {};
   in.read(reinterpret_cast<char*>(h), 44);
   const uint32_t data = h[40] | h[41] << 8 | h[42] << 16 | uint32_t{h[43]} << 24;
-  EXPECT_EQ(data, 3u * 2048u + 500u) << "every whole sample that reached the disk";
+  EXPECT_EQ(data, 20u * 2048u + 500u) << "every whole sample that reached the disk";
   EXPECT_EQ(QFileInfo(file).size(), data + 44);
   MainWindow()->Pause();
 }

@@ -75,6 +75,7 @@ class SessionTest : public GuiTest {
     QFile::remove(QSettings().fileName());
     QFile::remove(StoredInstrumentPath());
     QFile::remove(PreviousInstrumentPath());
+    QFile::remove(StoredReferencePath());
   }
 
   // The end of one run and the start of the next, in this process.
@@ -144,8 +145,8 @@ TEST_F(SessionTest, EverythingComesBackAtTheNextStart) {
 }
 
 // A new player hears the first touch: the first note on the surface (or on
-// the computer keyboard) presses Play. From then on Play and Pause mean what they say, and a run that starts
-// from a kept instrument waits for Play.
+// the computer keyboard) presses Play. From then on Play and Pause mean what
+// they say, and a run that starts from a kept instrument waits for Play.
 TEST_F(SessionTest, TheFirstNoteOfAFirstStartSounds) {
   using mainwindow::TContact;
   for (const char* way : {"mouse", "finger", "key"}) {
@@ -187,6 +188,34 @@ TEST_F(SessionTest, TheFirstNoteOfAFirstStartSounds) {
   MainWindow()->SurfacePress(650, 368);
   EXPECT_FALSE(MainWindow()->Playing());
   EXPECT_EQ(guitest::SoundingVoices(), 0);
+}
+
+// A change not saved to a file comes back at the next start, with the
+// instrument last loaded as A/B's reference and one undo away, even when the
+// run ended with A/B on that reference.
+TEST_F(SessionTest, AnUnsavedChangeComesBackWithItsReference) {
+  Program->Session().Restore(false);
+  instrumentwindow::TInstrumentWindow* w = InstrumentWindow();
+  ASSERT_TRUE(w->ImportFile(platform::BundledInstrumentsFolder() + "/organ.hmv", true));
+  const instrument::TSpectrumState organ = w->History().Current();
+  w->ToggleDrawTool();
+  w->ChartPress(200, 150);
+  w->ChartDrag(600, 300);
+  w->ChartRelease(600, 300);
+  w->ToggleDrawTool();
+  const instrument::TSpectrumState changed = w->History().Current();
+  ASSERT_FALSE(changed.SameAs(organ));
+  w->ToggleCompare();
+
+  Restart();
+  w = InstrumentWindow();
+  EXPECT_TRUE(w->History().Current().SameAs(changed));
+  EXPECT_EQ(Engine().SpectrumValue(300), changed.Spectrum[300]);
+  EXPECT_TRUE(w->History().Reference().SameAs(organ));
+  w->Undo();
+  EXPECT_EQ(Engine().MainSlot(), organ.MainSlot);
+  for (int s = 0; s < waves::SlotCount; ++s) ASSERT_EQ(Engine().SpectrumValue(s), organ.Spectrum[s]) << s;
+  EXPECT_TRUE(FLog.Messages.empty());
 }
 
 // The input method comes back through the settings window's own list.

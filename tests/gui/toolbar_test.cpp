@@ -135,7 +135,7 @@ void ChooseFile(const QString& path) {
 TEST_F(GuiTest, RecordCancelledChangesNothing) {
   ChooseFile(QString());
   MainWindow()->StartRecording();
-  EXPECT_FALSE(Program->Stream().Recorder().Recording());
+  EXPECT_FALSE(Program->Stream().Recording().Recording());
   EXPECT_EQ(RightGroup(), StartGroup());
 }
 
@@ -144,7 +144,7 @@ TEST_F(GuiTest, RecordAndStop) {
   const QString file = dir.filePath("take.wav");
   ChooseFile(file);
   QTest::mouseClick(MainWindow()->RecordButton, Qt::LeftButton);
-  EXPECT_TRUE(Program->Stream().Recorder().Recording());
+  EXPECT_TRUE(Program->Stream().Recording().Recording());
   EXPECT_TRUE(MainWindow()->StopRecordButton->isVisible());
   EXPECT_FALSE(MainWindow()->RecordButton->isVisible());
   EXPECT_EQ(MainWindow()->StopRecordButton->x(), 1300 - 128) << "second slot from the right";
@@ -153,10 +153,10 @@ TEST_F(GuiTest, RecordAndStop) {
   // Recording and playing are independent machines.
   MainWindow()->Play();
   MainWindow()->Pause();
-  EXPECT_TRUE(Program->Stream().Recorder().Recording());
+  EXPECT_TRUE(Program->Stream().Recording().Recording());
 
   QTest::mouseClick(MainWindow()->StopRecordButton, Qt::LeftButton);
-  EXPECT_FALSE(Program->Stream().Recorder().Recording());
+  EXPECT_FALSE(Program->Stream().Recording().Recording());
   EXPECT_EQ(RightGroup(), StartGroup());
   EXPECT_EQ(QFileInfo(file).size(), 44) << "a recording with nothing played is the bare header";
 }
@@ -176,7 +176,7 @@ TEST_F(GuiTest, RecordIntoAFileThatCannotBeCreated) {
   MainWindow()->StartRecording();
   EXPECT_TRUE(chosen.endsWith("harmoven-no-such-folder/take.wav")) << chosen.toStdString();
   EXPECT_EQ(message, "Unable to create file \"" + chosen + "\": No such file or directory");
-  EXPECT_FALSE(Program->Stream().Recorder().Recording());
+  EXPECT_FALSE(Program->Stream().Recording().Recording());
   EXPECT_EQ(RightGroup(), StartGroup()) << "the toolbar must not claim to record";
 }
 
@@ -233,7 +233,7 @@ TEST_F(GuiTest, DialogsStartInTheDocumentsSubFolderWhenItExists) {
         subFolderExists || bundled.isEmpty() ? expected : QDir(bundled).canonicalPath();
     EXPECT_EQ(instrumentDirs, QStringList({expectedOpen, expected}));
   }
-  EXPECT_FALSE(Program->Stream().Recorder().Recording());
+  EXPECT_FALSE(Program->Stream().Recording().Recording());
   QDir(sub).removeRecursively();
 }
 

@@ -679,4 +679,143 @@ TEST_F(InstrumentWindowTest, NoiseReductionRepaints) {
   InstrumentWindow()->removeEventFilter(&spy);
 }
 
+// Every kind of change is one step of the history, and undo and redo (the
+// keys and the buttons) give back each spectrum and main slot bit for bit.
+TEST_F(InstrumentWindowTest, UndoAndRedoRestoreEveryStepExactly) {
+  ShowWindow();
+  using namespace importtest;
+  const Bytes tone = Wave({}, Pcm16(40000, 1, [](int i, int) {
+                            return static_cast<int>(std::lround(9000 * std::sin(2 * M_PI * 523.0 * i / 48000)));
+                          }));
+  const QString wave = QString::fromStdString(FDir.Write("tone.wav", tone));
+  auto state = [] {
+    instrument::TSpectrumState s;
+    for (int k = 0; k < waves::SlotCount; ++k) s.Spectrum[k] = Engine().SpectrumValue(k);
+    s.MainSlot = Engine().MainSlot();
+    return s;
+  };
+  instrumentwindow::TInstrumentWindow* w = InstrumentWindow();
+  EXPECT_FALSE(w->UndoButton->isEnabled());
+  EXPECT_FALSE(w->RedoButton->isEnabled());
+
+  std::vector<instrument::TSpectrumState> states{state()};
+  const std::function<void()> edits[] = {
+      [&] { ASSERT_TRUE(w->ImportFile(platform::BundledInstrumentsFolder() + "/organ.hmv")); },
+      [&] {
+        DrawToolOn();
+        w->ChartPress(300, 200);
+        w->ChartDrag(500, 400);
+        w->ChartDrag(700, 150);
+        w->ChartRelease(700, 150);
+        w->ToggleDrawTool();
+      },
+      [&] {
+        w->ToggleMainFrequencyTool();
+        w->ChartPress(420, 300);
+        w->ChartDrag(460, 300);
+        w->ChartRelease(460, 300);
+        w->ToggleMainFrequencyTool();
+      },
+      [&] { ASSERT_TRUE(w->ImportFile(wave)); },
+      [&] {
+        // A faint stroke, below the noise threshold.
+        DrawToolOn();
+        w->ChartPress(900, w->Bottom() - 2);
+        w->ChartDrag(960, w->Bottom() - 2);
+        w->ChartRelease(960, w->Bottom() - 2);
+        w->ToggleDrawTool();
+      },
+      [&] {
+        guitest::AnswerMessageBox(QMessageBox::Yes);
+        SettingsWindow()->NoiseSliderReleased();
+        QApplication::processEvents();
+      },
+      [&] { w->ClearSpectrum(); },
+  };
+  for (const auto& edit : edits) {
+    edit();
+    ASSERT_FALSE(state().SameAs(states.back())) << "step " << states.size() << " changed nothing";
+    states.push_back(state());
+  }
+  EXPECT_EQ(w->History().UndoSteps(), static_cast<int>(std::size(edits)));
+  // The keys are the window's: it has the focus.
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+
+  for (int k = static_cast<int>(states.size()) - 2; k >= 0; --k) {
+    if (k % 2)
+      QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
+    else
+      w->UndoButton->Click();
+    ASSERT_TRUE(state().SameAs(states[k])) << "undone to step " << k;
+  }
+  EXPECT_FALSE(w->UndoButton->isEnabled());
+  for (std::size_t k = 1; k < states.size(); ++k) {
+    if (k % 2)
+      QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    else
+      w->RedoButton->Click();
+    ASSERT_TRUE(state().SameAs(states[k])) << "redone to step " << k;
+  }
+  EXPECT_FALSE(w->RedoButton->isEnabled());
+  EXPECT_TRUE(Messages().empty());
+}
+
+// A/B while a note sounds: the held note takes the instrument last loaded
+// or saved and comes back to the player's changes; an edit made while B
+// sounds applies to B, and a save makes the saved one the reference.
+TEST_F(InstrumentWindowTest, CompareIsHeardWhileANoteIsHeld) {
+  ShowWindow();
+  instrumentwindow::TInstrumentWindow* w = InstrumentWindow();
+  ASSERT_TRUE(w->ImportFile(platform::BundledInstrumentsFolder() + "/flute.hmv"));
+  const int slot = w->SlotOfPointer(w->ColumnOfSlot(2400));
+  const float before = SpectrumValue(slot);
+  DrawToolOn();
+  w->ChartPress(w->ColumnOfSlot(2400), 100);
+  w->ChartRelease(w->ColumnOfSlot(2400), 100);
+  w->ToggleDrawTool();
+  ASSERT_NE(SpectrumValue(slot), before);
+  const float drawn = SpectrumValue(slot);
+
+  Play();
+  Engine().NoteOn(1, waves::SlotFrequency[Engine().MainSlot()], 1.0f);
+  // Loudness of the held note over its last 16 periods, once the glide
+  // to a change has settled.
+  auto level = [&] {
+    for (int k = 0; k < 40; ++k) EXPECT_TRUE(FDevice->Step());
+    const auto played = FDevice->Played();
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t p = played.size() - 16; p < played.size(); ++p)
+      for (int16_t v : played[p]) sum += static_cast<double>(v) * v, ++n;
+    return std::sqrt(sum / static_cast<double>(n));
+  };
+  const double withChanges = level();
+  w->CompareButton->Click();
+  EXPECT_TRUE(w->History().ShowingReference());
+  EXPECT_EQ(SpectrumValue(slot), before);
+  const double reference = level();
+  EXPECT_GT(std::fabs(reference - withChanges), 0.05 * withChanges) << "the held note changed";
+  w->CompareButton->Click();
+  EXPECT_EQ(SpectrumValue(slot), drawn);
+  EXPECT_NEAR(level(), withChanges, 0.01 * withChanges) << "and came back";
+  Engine().NoteOff(1);
+  MainWindow()->Pause();
+
+  // An edit to B: B as it sounded is one undo away, the A before it two.
+  w->ToggleCompare();
+  w->ClearSpectrum();
+  EXPECT_FALSE(w->History().ShowingReference());
+  w->Undo();
+  EXPECT_EQ(SpectrumValue(slot), before);
+  w->Undo();
+  EXPECT_EQ(SpectrumValue(slot), drawn);
+
+  // Saved, A is the reference: A/B then switches between two equal spectra.
+  FChoice = QString::fromStdString(FDir.File("saved.hmv"));
+  w->SaveFile();
+  w->ToggleCompare();
+  EXPECT_EQ(SpectrumValue(slot), drawn);
+}
+
 }  // namespace

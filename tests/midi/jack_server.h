@@ -43,7 +43,7 @@ class TJackServer : public ::testing::Environment {
     // not (yet) there.
     setenv("JACK_NO_START_SERVER", "1", 1);
     const std::string log = (std::filesystem::path(testing::TempDir()) / (Name + ".log")).string();
-    Pid = testwait::Spawn({"jackd", "-n", Name, "-d", "dummy", "-r", "48000", "-p", "128"}, log, log);
+    Pid = testwait::Spawn({"jackd", "-n", Name, "-d", "dummy", "-r", std::to_string(Rate), "-p", "128"}, log, log);
     int status = 0;
     bool ended = Pid < 0;
     if (!ended)
@@ -74,6 +74,8 @@ class TJackServer : public ::testing::Environment {
   void TearDown() override { Stop(); }
 
   static bool Installed() { return !Shell("command -v jackd").empty(); }
+  // The server's sample rate; a process sets it before its first case starts the server.
+  static inline int Rate = 48000;
   static inline std::string Name;
   static inline std::string Problem;
   static inline pid_t Pid = -1;

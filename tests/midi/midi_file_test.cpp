@@ -252,6 +252,42 @@ TEST(MidiFileTest, MpeMessagesCarryThePlaying) {
   EXPECT_GT(compared, 1000);
 }
 
+// A note that already sounded when the take began opens the MPE stream, so
+// another program hears it; our records leave it to the state.
+TEST(MidiFileTest, NotesSoundingAtTheStartOpenTheMpeStream) {
+  TTakeHeader h = SomeHeader(16);
+  TTakeEvent held;
+  held.Id = 5;
+  held.Frequency = 440.0f;
+  held.Volume = 0.5f;
+  h.Sounding.push_back(held);
+  std::vector<TTakeEvent> events(2);
+  events[0].Frame = 100;
+  events[0].Kind = TTakeEvent::Move;
+  events[0].Id = 5;
+  events[0].Frequency = 466.16f;
+  events[0].Volume = 0.5f;
+  events[1].Frame = 200;
+  events[1].Kind = TTakeEvent::Off;
+  events[1].Id = 5;
+  const std::vector<uint8_t> file = midi::EncodeTake(h, events, 300);
+
+  const TMidiFileTake mpe = Read(file, false);
+  ASSERT_EQ(mpe.Events.size(), 3u);
+  EXPECT_EQ(mpe.Events[0].Kind, TTakeEvent::On);
+  EXPECT_EQ(mpe.Events[0].Frame, 0u);
+  EXPECT_NEAR(mpe.Events[0].Frequency, 440.0f, 0.1f);
+  EXPECT_EQ(mpe.Events[1].Kind, TTakeEvent::Move);
+  EXPECT_NEAR(mpe.Events[1].Frequency, 466.16f, 0.1f);
+  EXPECT_EQ(mpe.Events[1].Id, mpe.Events[0].Id) << "the move is the held note's";
+  EXPECT_EQ(mpe.Events[2].Kind, TTakeEvent::Off);
+
+  const TMidiFileTake exact = Read(file, true);
+  ASSERT_TRUE(exact.Exact);
+  ASSERT_EQ(exact.Events.size(), 2u);
+  EXPECT_EQ(exact.Events[0].Kind, TTakeEvent::Move);
+}
+
 // Cut at every length, a take reads as what was whole up to the cut: a
 // prefix of its operations holding every one whose bytes all came before
 // the cut; shorter than its first event, it is refused with a message.

@@ -115,6 +115,29 @@ TEST(MidiInput, SplitAnywhere) {
   }
 }
 
+// A host's bend range: every channel outside the zone's members takes it at
+// once (sounding notes follow), an RPN 0 still sets its own channel, and a
+// new MPE layout starts its manager from it while members keep ±48.
+TEST(MidiInput, HostBendRange) {
+  TLog log;
+  midi::TMidiInput in(log);
+  const std::vector<uint8_t> bendUp = {0x90, 69, 127, 0xE0, 0x7F, 0x7F};
+  in.Feed(bendUp.data(), bendUp.size());
+  in.SetBendRange(12.0f);
+  const std::vector<uint8_t> rpn = {0xB1, 101, 0, 100, 0, 6, 1, 0x91, 69, 127, 0xE1, 0x7F, 0x7F};
+  in.Feed(rpn.data(), rpn.size());
+  EXPECT_EQ(Joined(log.Lines),
+            "on 1:69 440.00 1.00 | move 1:69 493.88 1.00 | move 1:69 880.00 1.00 | on 2:69 440.00 1.00 | "
+            "move 2:69 466.16 1.00");
+  log.Lines.clear();
+  const std::vector<uint8_t> mpe = {0xB0, 101, 0, 100, 6, 6, 3, 0x92, 69, 127, 0xE2, 0x7F, 0x7F,
+                                    0x95, 69, 127, 0xE5, 0x7F, 0x7F, 0xE0, 0, 0};
+  in.Feed(mpe.data(), mpe.size());
+  EXPECT_EQ(Joined(log.Lines),
+            "off 1:69 | off 2:69 | on 3:69 440.00 1.00 | move 3:69 7040.00 1.00 | on 6:69 440.00 1.00 | "
+            "move 6:69 880.00 1.00 | move 3:69 3520.00 1.00");
+}
+
 // A long SysEx (a patch dump) with notes around it: nothing inside it plays
 // and nothing around it is lost.
 TEST(MidiInput, LongSysEx) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks a built Debian package: unpacked into a temporary root it holds
 # both programs, the guide, the desktop entry, the instrument file type, the
-# icon and the bundled instruments; the desktop entry and the file type are
-# valid; the unpacked programs run and read a bundled instrument.
+# icon, the bundled instruments and the LV2 plugin's bundle; the desktop
+# entry and the file type are valid; the unpacked programs run and read a
+# bundled instrument; lv2info finds the plugin with a preset per instrument.
 # Usage: check_package.sh PACKAGE.deb
 set -euo pipefail
 deb="$1"
@@ -19,6 +20,19 @@ for f in bin/harmoven-synth bin/harmoven-cli bin/readme.txt \
 done
 count=$(find "$r/share/harmoven-synth/instruments" -name '*.hmv' | wc -l)
 (( count >= 10 )) || fail "only $count bundled instruments"
+# The LV2 bundle in the system's LV2 folder, found there by lv2info with its
+# presets, and its library needing no sound or MIDI library, no Qt.
+lv2="$r/lib/lv2/harmoven-synth.lv2"
+for f in harmoven-synth.so manifest.ttl harmoven-synth.ttl presets.ttl; do
+  [[ -f "$lv2/$f" ]] || fail "missing /usr/lib/lv2/harmoven-synth.lv2/$f"
+done
+needed=$(objdump -p "$lv2/harmoven-synth.so" | awk '/NEEDED/ {print $2}' | tr '\n' ' ')
+[[ "$needed" != *Qt* && "$needed" != *rtaudio* && "$needed" != *rtmidi* && "$needed" != *jack* ]] ||
+  fail "the plugin needs $needed"
+LV2_PATH="$r/lib/lv2:/usr/lib/lv2" lv2info https://brelvik.invalid/lv2/harmoven-synth >"$tmp/lv2info" 2>&1 ||
+  fail "lv2info: $(cat "$tmp/lv2info")"
+presets=$(sed -n '/^\tPresets:/,/^$/p' "$tmp/lv2info" | tail -n +2 | grep -c '^[[:space:]]\+[A-Z]')
+(( presets == count )) || fail "$presets presets for $count instruments"
 
 # Dependencies came from the libraries the programs link.
 depends=$(dpkg-deb -f "$deb" Depends)

@@ -4,14 +4,17 @@
 // either refused with a message, changing nothing, or read into operations
 // in time order that the engine can take, the same whether or not our take
 // records are used; a take read from its records, written again, reads
-// back bit for bit.
+// back bit for bit; the engine state a take carries is taken or refused
+// with a reason.
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/render_state.h"
 #include "midi/midi_file.h"
 #include "midi/midi_input.h"
 
@@ -73,6 +76,12 @@ inline std::string MidiFileFault(const uint8_t* Data, std::size_t Size) {
   if (!take.Exact) {
     MIDICHECK_REQUIRE(plain.Events.size() == take.Events.size());
     return {};
+  }
+  {
+    auto state = std::make_unique<waves::TRenderState>();
+    std::string why;
+    if (!waves::DecodeState(take.Header.State.data(), take.Header.State.size(), *state, why))
+      MIDICHECK_REQUIRE(!why.empty());
   }
   // Written again (within frames a re-encoding bridges quickly: padding
   // every 2^28 ticks).

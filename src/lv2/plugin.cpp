@@ -1,0 +1,451 @@
+#include "lv2/plugin.h"
+
+#include <lv2/atom/util.h>
+#include <lv2/midi/midi.h>
+#include <lv2/patch/patch.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+
+#include "engine/tables.h"
+
+namespace hmvlv2 {
+
+namespace {
+
+// The worker's messages: a file to load (its path follows), an instrument
+// to apply (to the audio thread) or to free (back to the worker).
+enum TMessageKind : uint32_t { kLoad = 1, kApply, kFree };
+struct TPointerMessage {
+  uint32_t Kind;
+  TInstrument* Instrument;
+};
+constexpr std::size_t kMaxPath = 4096;
+struct TLoadMessage {
+  uint32_t Kind;
+  char Path[kMaxPath];
+};
+
+// The tables are built once per process, whichever instance comes first.
+std::mutex& TablesLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+const waves::TRateBank& BankFor(int Rate) {
+  std::lock_guard<std::mutex> hold(TablesLock());
+  if (Rate == waves::SampleRate) {
+    if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
+  } else if (!waves::BankBuilt()) {
+    waves::InitBank(waves::SlotCount);
+  }
+  return waves::RateBank(Rate);
+}
+
+// A fresh instance plays a plain sine at the main slot, as harmoven-cli's
+// "sine" does, until a preset, a file or a session gives it an instrument.
+std::unique_ptr<instrument::TInstrumentFile> SineInstrument() {
+  auto f = std::make_unique<instrument::TInstrumentFile>();
+  f->Version = instrument::FileVersion;
+  f->Slots = instrument::FileSlots;
+  f->StoredMainSlot = f->MainSlot = waves::DefaultMainSlot;
+  f->SetsMainSlot = true;
+  f->MasterGain = waves::DefaultMasterGain;
+  for (int i = 0; i < settings::SettingCount; ++i)
+    f->Positions[i] = settings::Range(static_cast<settings::TSettingId>(i)).Default;
+  f->Spectrum[waves::DefaultMainSlot] = 1.0f;
+  return f;
+}
+
+// The volume control's decibels over the instrument's own gain.
+float VolumeFactor(float Db) { return static_cast<float>(std::pow(10.0, static_cast<double>(Db) / 20.0)); }
+
+int32_t BlocksOf(float Milliseconds) {
+  return static_cast<int32_t>(std::lround(static_cast<double>(Milliseconds) / BlockMilliseconds));
+}
+
+}  // namespace
+
+// --- The notes --------------------------------------------------------------
+
+TFrameNotes::TNote* TFrameNotes::Find(int32_t Id) {
+  const int32_t k = Id - midi::MidiNoteIdBase;
+  return k >= 0 && k < kNotes ? &FNotes[k] : nullptr;
+}
+
+void TFrameNotes::NoteOn(int32_t Id, float Frequency, float Volume) {
+  FEngine.NoteOn(Id, Frequency, Volume, FOffset);
+  if (TNote* n = Find(Id)) *n = {true, Frequency, Volume};
+}
+
+void TFrameNotes::NoteMove(int32_t Id, float Frequency, float Volume) {
+  FEngine.NoteMove(Id, Frequency, Volume, FOffset);
+  if (TNote* n = Find(Id)) *n = {n->Sounding, Frequency, Volume};
+}
+
+void TFrameNotes::NoteOff(int32_t Id) {
+  FEngine.NoteOff(Id, FOffset);
+  if (TNote* n = Find(Id)) n->Sounding = false;
+}
+
+void TFrameNotes::ReleaseAll() {
+  FEngine.ReleaseAllVoices(FOffset);
+  for (TNote& n : FNotes) n.Sounding = false;
+}
+
+void TFrameNotes::Refresh() {
+  // From the next block's start, so the ramp takes a whole block or more, as
+  // a move of the program's own takes it.
+  for (int k = 0; k < kNotes; ++k)
+    if (FNotes[k].Sounding)
+      FEngine.NoteMove(midi::MidiNoteIdBase + k, FNotes[k].Frequency, FNotes[k].Volume, waves::AtNextBlock);
+}
+
+int TFrameNotes::Sounding() const {
+  return static_cast<int>(std::count_if(std::begin(FNotes), std::end(FNotes), [](const TNote& n) { return n.Sounding; }));
+}
+
+// --- Making and ending ------------------------------------------------------
+
+TPlugin* TPlugin::Create(double Rate, const LV2_Feature* const* Features) {
+  LV2_URID_Map* map = nullptr;
+  LV2_Log_Log* log = nullptr;
+  LV2_Worker_Schedule* schedule = nullptr;
+  for (int i = 0; Features && Features[i]; ++i) {
+    if (!std::strcmp(Features[i]->URI, LV2_URID__map)) map = static_cast<LV2_URID_Map*>(Features[i]->data);
+    if (!std::strcmp(Features[i]->URI, LV2_LOG__log)) log = static_cast<LV2_Log_Log*>(Features[i]->data);
+    if (!std::strcmp(Features[i]->URI, LV2_WORKER__schedule))
+      schedule = static_cast<LV2_Worker_Schedule*>(Features[i]->data);
+  }
+  LV2_Log_Logger logger{};
+  if (map) lv2_log_logger_init(&logger, map, log);
+  if (!map || !schedule) {
+    if (map) lv2_log_error(&logger, "Harmoven Synth: the host has no %s\n", map ? "worker" : "URID map");
+    return nullptr;
+  }
+  const long rate = std::lround(Rate);
+  if (rate < waves::MinBankRate || rate > waves::MaxBankRate) {
+    lv2_log_error(&logger, "Harmoven Synth: plays at 32000 to 192000 Hz, not at %ld Hz\n", rate);
+    return nullptr;
+  }
+  try {
+    return new TPlugin(map, log, schedule, BankFor(static_cast<int>(rate)));
+  } catch (const std::exception& e) {
+    lv2_log_error(&logger, "Harmoven Synth: could not start: %s\n", e.what());
+    return nullptr;
+  }
+}
+
+TPlugin::TPlugin(LV2_URID_Map* Map, LV2_Log_Log* Log, LV2_Worker_Schedule* Schedule, const waves::TRateBank& Bank)
+    : FMap(Map), FSchedule(Schedule) {
+  lv2_log_logger_init(&FLogger, Map, Log);
+  lv2_atom_forge_init(&FForge, Map);
+  auto map = [&](const char* Uri) { return Map->map(Map->handle, Uri); };
+  FUris = {map(LV2_ATOM__Chunk),      map(LV2_ATOM__Path),        map(LV2_ATOM__Object),
+           map(LV2_ATOM__Blank),      map(LV2_ATOM__Sequence),    map(LV2_MIDI__MidiEvent),
+           map(LV2_PATCH__Set),       map(LV2_PATCH__Get),        map(LV2_PATCH__property),
+           map(LV2_PATCH__value),     map(InstrumentUri),         map(InstrumentFileUri)};
+  std::fill(std::begin(FApplied), std::end(FApplied), std::numeric_limits<float>::quiet_NaN());
+
+  FEngine = std::make_unique<waves::TEngine>(Bank);
+  // Each event on its frame: a block ends where a call ends. The whole bank
+  // on the host's thread: no worker of ours to wait for within its period.
+  FEngine->SetRenderAhead(false);
+  FEngine->SetSingleRange(true);
+  FNotes = std::make_unique<TFrameNotes>(*FEngine);
+  FMidi = std::make_unique<midi::TMidiInput>(*FNotes);
+  FSession = SineInstrument();
+  PlayInstrument(*FSession);
+}
+
+TPlugin::~TPlugin() { delete FPlaying; }
+
+void TPlugin::Connect(uint32_t Port, void* Data) {
+  switch (Port) {
+    case PortControl: FControl = static_cast<const LV2_Atom_Sequence*>(Data); break;
+    case PortNotify: FNotify = static_cast<LV2_Atom_Sequence*>(Data); break;
+    case PortOutLeft: FOut[0] = static_cast<float*>(Data); break;
+    case PortOutRight: FOut[1] = static_cast<float*>(Data); break;
+    default:
+      if (Port < PortCount) FParams[Port] = static_cast<const float*>(Data);
+      break;
+  }
+}
+
+void TPlugin::Activate() {
+  // A fresh start: what was held is let go, and the block begins anew.
+  FNotes->SetOffset(0);
+  FMidi->Reset();
+  FEngine->Restart();
+}
+
+// --- The instrument -----------------------------------------------------------
+
+void TPlugin::PlayInstrument(const instrument::TInstrumentFile& File) noexcept {
+  FEngine->SetMainSlot(File.MainSlot);
+  for (int s = 0; s < waves::SlotCount; ++s) FEngine->SetSpectrum(s, File.Spectrum[s]);
+  FInstrumentGain = File.MasterGain;
+  FGainChanged = true;
+}
+
+void TPlugin::Complete(instrument::TInstrumentFile& File) const {
+  if (!File.SetsMainSlot) File.MainSlot = FEngine->MainSlot();
+  File.SetsMainSlot = true;
+  File.StoredMainSlot = File.MainSlot;
+}
+
+void TPlugin::KeepForSession(const instrument::TInstrumentFile& File) {
+  auto kept = std::make_unique<instrument::TInstrumentFile>(File);
+  std::lock_guard<std::mutex> hold(FSessionLock);
+  FSession = std::move(kept);
+}
+
+std::vector<unsigned char> TPlugin::SessionBytes() const {
+  std::lock_guard<std::mutex> hold(FSessionLock);
+  return instrument::InstrumentFileBytes(*FSession);
+}
+
+LV2_State_Status TPlugin::Save(LV2_State_Store_Function Store, LV2_State_Handle Handle) {
+  const std::vector<unsigned char> bytes = SessionBytes();
+  return Store(Handle, FUris.Instrument, bytes.data(), bytes.size(), FUris.AtomChunk,
+               LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+}
+
+LV2_State_Status TPlugin::Restore(LV2_State_Retrieve_Function Retrieve, LV2_State_Handle Handle) {
+  std::size_t size = 0;
+  uint32_t type = 0, flags = 0;
+  const void* data = Retrieve(Handle, FUris.Instrument, &size, &type, &flags);
+  // A state of port values only (a preset of a host's own) keeps the instrument.
+  if (!data) return LV2_STATE_SUCCESS;
+  if (type != FUris.AtomChunk) {
+    lv2_log_error(&FLogger, "Harmoven Synth: the saved instrument is of an unknown type; the instrument is kept\n");
+    return LV2_STATE_ERR_BAD_TYPE;
+  }
+  auto file = std::make_unique<instrument::TInstrumentFile>();
+  const platform::TStatus parsed = instrument::ParseInstrumentFile(static_cast<const unsigned char*>(data), size, *file);
+  if (!parsed) {
+    lv2_log_error(&FLogger, "Harmoven Synth: the saved instrument was refused (%s); the instrument is kept\n",
+                  parsed.Reason().c_str());
+    return LV2_STATE_ERR_UNKNOWN;
+  }
+  Complete(*file);
+  // Never beside run(): the engine takes it at once.
+  PlayInstrument(*file);
+  delete FPlaying;
+  FPlaying = nullptr;
+  KeepForSession(*file);
+  return LV2_STATE_SUCCESS;
+}
+
+LV2_Worker_Status TPlugin::Work(LV2_Worker_Respond_Function Respond, LV2_Worker_Respond_Handle Handle, uint32_t Size,
+                                const void* Data) {
+  if (Size < sizeof(uint32_t)) return LV2_WORKER_ERR_UNKNOWN;
+  uint32_t kind;
+  std::memcpy(&kind, Data, sizeof kind);
+  if (kind == kFree && Size == sizeof(TPointerMessage)) {
+    TPointerMessage m;
+    std::memcpy(&m, Data, sizeof m);
+    delete m.Instrument;
+    return LV2_WORKER_SUCCESS;
+  }
+  if (kind != kLoad) return LV2_WORKER_ERR_UNKNOWN;
+  const char* path = static_cast<const char*>(Data) + offsetof(TLoadMessage, Path);
+  const std::size_t length = strnlen(path, Size - offsetof(TLoadMessage, Path));
+  auto loaded = std::make_unique<TInstrument>();
+  loaded->Path.assign(path, length);
+  const platform::TStatus read = instrument::ReadInstrumentFile(loaded->Path, loaded->File);
+  if (!read) {
+    lv2_log_error(&FLogger, "Harmoven Synth: the instrument file \"%s\" was refused (%s); the instrument is kept\n",
+                  loaded->Path.c_str(), read.Reason().c_str());
+    return LV2_WORKER_SUCCESS;
+  }
+  Complete(loaded->File);
+  KeepForSession(loaded->File);
+  const TPointerMessage apply{kApply, loaded.get()};
+  if (Respond(Handle, sizeof apply, &apply) != LV2_WORKER_SUCCESS) return LV2_WORKER_ERR_NO_SPACE;
+  loaded.release();  // the audio thread has it now
+  return LV2_WORKER_SUCCESS;
+}
+
+LV2_Worker_Status TPlugin::WorkResponse(uint32_t Size, const void* Data) {
+  TPointerMessage m;
+  if (Size != sizeof m) return LV2_WORKER_ERR_UNKNOWN;
+  std::memcpy(&m, Data, sizeof m);
+  if (m.Kind != kApply) return LV2_WORKER_ERR_UNKNOWN;
+  PlayInstrument(m.Instrument->File);
+  TInstrument* old = FPlaying;
+  FPlaying = m.Instrument;
+  FNotifyPending = true;
+  if (old) {
+    const TPointerMessage free{kFree, old};
+    FSchedule->schedule_work(FSchedule->handle, sizeof free, &free);
+  }
+  return LV2_WORKER_SUCCESS;
+}
+
+// --- Playing ------------------------------------------------------------------
+
+void TPlugin::ReadControls() noexcept {
+  auto changed = [&](TPort Port, float& Value) {
+    if (!FParams[Port]) return false;
+    Value = *FParams[Port];
+    if (Value == FApplied[Port]) return false;
+    FApplied[Port] = Value;
+    return true;
+  };
+  float v;
+  // Notes already sounding move to a new gain or bend range from the call's
+  // first frame, ramped as the engine ramps every move.
+  FNotes->SetOffset(0);
+  if (changed(PortAttack, v)) FEngine->SetAttackBlocks(BlocksOf(v));
+  if (changed(PortRelease, v)) FEngine->SetReleaseBlocks(BlocksOf(v));
+  if (changed(PortVolume, v) || FGainChanged) {
+    const float db = std::isnan(FApplied[PortVolume]) ? 0.0f : std::clamp(FApplied[PortVolume], -60.0f, 6.0f);
+    FEngine->SetMasterGain(FInstrumentGain * VolumeFactor(db));
+    FNotes->Refresh();
+    FGainChanged = false;
+  }
+  if (changed(PortBendRange, v)) FMidi->SetBendRange(std::clamp(v, 0.0f, 48.0f));
+  if (changed(PortMpeChannels, v)) FMidi->SetMpeMembers(static_cast<int>(std::lround(std::clamp(v, 0.0f, 15.0f))));
+  if (changed(PortTuning, v)) {
+    const double shift = 12.0 * std::log2(std::clamp(static_cast<double>(v), 415.0, 466.0) / 440.0);
+    std::array<double, 128> pitches;
+    for (int key = 0; key < 128; ++key) pitches[key] = key + shift;
+    FMidi->SetKeyPitches(pitches);
+  }
+}
+
+void TPlugin::HandlePatch(const LV2_Atom_Object* Object) noexcept {
+  if (Object->body.otype == FUris.PatchGet) {
+    FNotifyPending = true;
+    return;
+  }
+  if (Object->body.otype != FUris.PatchSet) return;
+  const LV2_Atom* property = nullptr;
+  const LV2_Atom* value = nullptr;
+  lv2_atom_object_get(Object, FUris.PatchProperty, &property, FUris.PatchValue, &value, 0);
+  if (!property || property->type != FForge.URID ||
+      reinterpret_cast<const LV2_Atom_URID*>(property)->body != FUris.InstrumentFile)
+    return;
+  if (!value || value->type != FUris.AtomPath || value->size == 0 || value->size > kMaxPath) return;
+  // The worker reads and checks it; run() goes on meanwhile.
+  TLoadMessage m;
+  m.Kind = kLoad;
+  std::memcpy(m.Path, LV2_ATOM_BODY_CONST(value), value->size);
+  m.Path[value->size - 1] = '\0';
+  FSchedule->schedule_work(FSchedule->handle, static_cast<uint32_t>(offsetof(TLoadMessage, Path) + value->size), &m);
+}
+
+void TPlugin::HandleEvent(const LV2_Atom_Event* Event, int32_t Offset) noexcept {
+  if (Event->body.type == FUris.MidiEvent) {
+    FNotes->SetOffset(Offset);
+    FMidi->Feed(static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&Event->body)), Event->body.size);
+  } else if (Event->body.type == FUris.AtomObject || Event->body.type == FUris.AtomBlank) {
+    HandlePatch(reinterpret_cast<const LV2_Atom_Object*>(&Event->body));
+  }
+}
+
+void TPlugin::NotifyFile(int64_t Frame) noexcept {
+  FNotifyPending = false;
+  if (!FPlaying) return;  // the instrument came from a session or a preset, not a file
+  LV2_Atom_Forge_Frame frame;
+  if (!lv2_atom_forge_frame_time(&FForge, Frame)) return;
+  lv2_atom_forge_object(&FForge, &frame, 0, FUris.PatchSet);
+  lv2_atom_forge_key(&FForge, FUris.PatchProperty);
+  lv2_atom_forge_urid(&FForge, FUris.InstrumentFile);
+  lv2_atom_forge_key(&FForge, FUris.PatchValue);
+  lv2_atom_forge_path(&FForge, FPlaying->Path.data(), static_cast<uint32_t>(FPlaying->Path.size()));
+  lv2_atom_forge_pop(&FForge, &frame);
+}
+
+void TPlugin::Run(uint32_t Frames) noexcept {
+  LV2_Atom_Forge_Frame notifyFrame;
+  const bool notify = FNotify != nullptr;
+  if (notify) {
+    lv2_atom_forge_set_buffer(&FForge, reinterpret_cast<uint8_t*>(FNotify), FNotify->atom.size);
+    lv2_atom_forge_sequence_head(&FForge, &notifyFrame, 0);
+  }
+  ReadControls();
+
+  // In chunks the scratch holds; each chunk's events go to the engine with
+  // their frames in it, then the chunk renders.
+  const LV2_Atom_Event* event = FControl ? lv2_atom_sequence_begin(&FControl->body) : nullptr;
+  auto more = [&] { return event && !lv2_atom_sequence_is_end(&FControl->body, FControl->atom.size, event); };
+  uint32_t done = 0;
+  do {
+    const uint32_t end = std::min<uint32_t>(Frames, done + kChunk);
+    for (; more() && (end == Frames || event->time.frames < end); event = lv2_atom_sequence_next(event)) {
+      const int64_t at = std::clamp<int64_t>(event->time.frames, done, std::max<int64_t>(done, int64_t{end} - 1));
+      HandleEvent(event, static_cast<int32_t>(at - done));
+    }
+    const int n = static_cast<int>(end - done);
+    if (n > 0) FEngine->Render(FSamples, n);
+    for (int i = 0; i < n; ++i) {
+      const float x = static_cast<float>(FSamples[i]) * (1.0f / 32768.0f);
+      if (FOut[0]) FOut[0][done + i] = x;
+      if (FOut[1]) FOut[1][done + i] = x;
+    }
+    done = end;
+  } while (done < Frames);
+
+  if (notify) {
+    if (FNotifyPending) NotifyFile(0);
+    lv2_atom_forge_pop(&FForge, &notifyFrame);
+  }
+}
+
+// --- The descriptor ---------------------------------------------------------
+
+namespace {
+
+TPlugin* Self(LV2_Handle Instance) { return static_cast<TPlugin*>(Instance); }
+
+LV2_Handle Instantiate(const LV2_Descriptor*, double Rate, const char*, const LV2_Feature* const* Features) {
+  return TPlugin::Create(Rate, Features);
+}
+
+void ConnectPort(LV2_Handle Instance, uint32_t Port, void* Data) { Self(Instance)->Connect(Port, Data); }
+void Activate(LV2_Handle Instance) { Self(Instance)->Activate(); }
+void Run(LV2_Handle Instance, uint32_t Frames) { Self(Instance)->Run(Frames); }
+void Cleanup(LV2_Handle Instance) { delete Self(Instance); }
+
+LV2_State_Status Save(LV2_Handle Instance, LV2_State_Store_Function Store, LV2_State_Handle Handle, uint32_t,
+                      const LV2_Feature* const*) {
+  return Self(Instance)->Save(Store, Handle);
+}
+
+LV2_State_Status Restore(LV2_Handle Instance, LV2_State_Retrieve_Function Retrieve, LV2_State_Handle Handle,
+                         uint32_t, const LV2_Feature* const*) {
+  return Self(Instance)->Restore(Retrieve, Handle);
+}
+
+LV2_Worker_Status Work(LV2_Handle Instance, LV2_Worker_Respond_Function Respond, LV2_Worker_Respond_Handle Handle,
+                       uint32_t Size, const void* Data) {
+  return Self(Instance)->Work(Respond, Handle, Size, Data);
+}
+
+LV2_Worker_Status WorkResponse(LV2_Handle Instance, uint32_t Size, const void* Data) {
+  return Self(Instance)->WorkResponse(Size, Data);
+}
+
+const void* ExtensionData(const char* Uri) {
+  static const LV2_State_Interface state = {Save, Restore};
+  static const LV2_Worker_Interface worker = {Work, WorkResponse, nullptr};
+  if (!std::strcmp(Uri, LV2_STATE__interface)) return &state;
+  if (!std::strcmp(Uri, LV2_WORKER__interface)) return &worker;
+  return nullptr;
+}
+
+const LV2_Descriptor kDescriptor = {PluginUri, Instantiate, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData};
+
+}  // namespace
+
+const LV2_Descriptor* Descriptor() { return &kDescriptor; }
+
+}  // namespace hmvlv2

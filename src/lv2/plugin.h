@@ -1,0 +1,150 @@
+#pragma once
+// The LV2 instrument: the engine and the program's MIDI layer behind a thin
+// adapter. No window of its own (the host's generic controls and the file
+// parameter serve); one could be added as an LV2 UI speaking the same patch
+// messages on the control and notify ports.
+//
+// Threads, as LV2 has them:
+// - the host's audio thread: run() and the worker's responses. Reads the
+//   control ports, feeds the MIDI events to the parser with their frames,
+//   applies a loaded instrument, renders; never allocates, locks, logs or
+//   touches a file;
+// - the worker (LV2 Worker): reads and checks an instrument file, frees an
+//   instrument that no longer plays; logs what it refused;
+// - the host's main thread: instantiate, activate, state save (which may run
+//   beside run()) and restore (which never does).
+#include <lv2/atom/forge.h>
+#include <lv2/core/lv2.h>
+#include <lv2/log/logger.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/note_sink.h"
+#include "instrument/instrument_file.h"
+#include "lv2/uris.h"
+#include "midi/midi_input.h"
+
+namespace hmvlv2 {
+
+// The MIDI layer's notes into the engine, each placed on the frame of the
+// event being fed (into the next Render call). Remembers what each MIDI note
+// plays, so that a change of the master gain can move the notes that sound
+// to their new loudness, ramped as any move is.
+class TFrameNotes final : public waves::TNoteSink {
+ public:
+  explicit TFrameNotes(waves::TEngine& Engine) : FEngine(Engine) {}
+  void SetOffset(int32_t Frame) { FOffset = Frame; }
+
+  void NoteOn(int32_t Id, float Frequency, float Volume) override;
+  void NoteMove(int32_t Id, float Frequency, float Volume) override;
+  void NoteOff(int32_t Id) override;
+  void ReleaseAll() override;
+
+  // Every sounding note once more as it is, from the next block: the engine
+  // takes the master gain it has now.
+  void Refresh();
+  int Sounding() const;
+
+ private:
+  struct TNote {
+    bool Sounding = false;
+    float Frequency = 0.0f;
+    float Volume = 0.0f;
+  };
+  static constexpr int kNotes = 16 * 128;  // every channel and key
+  TNote* Find(int32_t Id);
+
+  waves::TEngine& FEngine;
+  int32_t FOffset = 0;
+  TNote FNotes[kNotes];
+};
+
+// An instrument as a file gave it, with the file's name when it came from one.
+struct TInstrument {
+  instrument::TInstrumentFile File;
+  std::string Path;
+};
+
+class TPlugin {
+ public:
+  // nullptr when the host lacks a required feature or the rate is outside
+  // MinBankRate..MaxBankRate (logged when the host has a log).
+  static TPlugin* Create(double Rate, const LV2_Feature* const* Features);
+  ~TPlugin();
+
+  void Connect(uint32_t Port, void* Data);
+  void Activate();
+  void Run(uint32_t Frames) noexcept;
+
+  LV2_State_Status Save(LV2_State_Store_Function Store, LV2_State_Handle Handle);
+  LV2_State_Status Restore(LV2_State_Retrieve_Function Retrieve, LV2_State_Handle Handle);
+  LV2_Worker_Status Work(LV2_Worker_Respond_Function Respond, LV2_Worker_Respond_Handle Handle, uint32_t Size,
+                         const void* Data);
+  LV2_Worker_Status WorkResponse(uint32_t Size, const void* Data);
+
+  // What a session would keep now: the instrument file's bytes.
+  std::vector<unsigned char> SessionBytes() const;
+  waves::TEngine& Engine() { return *FEngine; }
+
+ private:
+  struct TUris {
+    LV2_URID AtomChunk, AtomPath, AtomObject, AtomBlank, AtomSequence, MidiEvent;
+    LV2_URID PatchSet, PatchGet, PatchProperty, PatchValue;
+    LV2_URID Instrument, InstrumentFile;
+  };
+  TPlugin(LV2_URID_Map* Map, LV2_Log_Log* Log, LV2_Worker_Schedule* Schedule, const waves::TRateBank& Bank);
+  void ReadControls() noexcept;
+  void HandleEvent(const LV2_Atom_Event* Event, int32_t Offset) noexcept;
+  void HandlePatch(const LV2_Atom_Object* Object) noexcept;
+  void PlayInstrument(const instrument::TInstrumentFile& File) noexcept;
+  void NotifyFile(int64_t Frame) noexcept;
+  void KeepForSession(const instrument::TInstrumentFile& File);
+  // A checked file made whole for the engine: a main slot it does not set
+  // is the one that plays.
+  void Complete(instrument::TInstrumentFile& File) const;
+
+  TUris FUris{};
+  LV2_URID_Map* FMap;
+  LV2_Log_Logger FLogger{};
+  LV2_Worker_Schedule* FSchedule;
+  LV2_Atom_Forge FForge{};
+
+  std::unique_ptr<waves::TEngine> FEngine;
+  std::unique_ptr<TFrameNotes> FNotes;
+  std::unique_ptr<midi::TMidiInput> FMidi;
+
+  // Ports.
+  const LV2_Atom_Sequence* FControl = nullptr;
+  LV2_Atom_Sequence* FNotify = nullptr;
+  float* FOut[2] = {nullptr, nullptr};
+  const float* FParams[PortCount] = {};
+
+  // What run() last applied of the controls (NaN: nothing yet).
+  float FApplied[PortCount];
+  float FInstrumentGain = waves::DefaultMasterGain;
+  bool FGainChanged = true;
+  bool FNotifyPending = false;
+  // The instrument that plays, when it came from a file (audio thread;
+  // restore, which never runs beside it, drops it).
+  TInstrument* FPlaying = nullptr;
+
+  // What a saved session holds; written by the worker and restore, read by save.
+  mutable std::mutex FSessionLock;
+  std::unique_ptr<instrument::TInstrumentFile> FSession;
+
+  static constexpr int kChunk = 8192;
+  int16_t FSamples[kChunk];
+};
+
+// The plugin's descriptor (lv2_descriptor's only entry), for the tests and
+// the fuzz harness that run the plugin without loading its library.
+const LV2_Descriptor* Descriptor();
+
+}  // namespace hmvlv2

@@ -1,0 +1,106 @@
+// jalv, a real LV2 host, plays the plugin on a private JACK server at 44.1
+// kHz: a note from a JACK MIDI client of the test's own, the plugin's left
+// output recorded by jack_rec, and the recording's pitch checked against the
+// slot the note plays at 48 kHz.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "jack_server.h"
+#include "lv2/uris.h"
+#include "support/tone.h"
+
+namespace {
+
+const auto* const JackEnv = ::testing::AddGlobalTestEnvironment(new TJackServer);
+
+// The 16-bit samples of a WAV file's data chunk (empty when there is none).
+std::vector<int16_t> WaveSamples(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  const std::string b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto u32 = [&](std::size_t at) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+  };
+  for (std::size_t at = 12; at + 8 <= b.size(); at += 8 + ((u32(at + 4) + 1) & ~1u))
+    if (b.compare(at, 4, "data") == 0) {
+      std::vector<int16_t> s(std::min<std::size_t>(u32(at + 4), b.size() - at - 8) / 2);
+      std::memcpy(s.data(), b.data() + at + 8, s.size() * 2);
+      return s;
+    }
+  return {};
+}
+
+TEST(Jalv, PlaysANoteFromAJackMidiClientAtItsPitch) {
+  TJackServer::Rate = 44100;
+  REQUIRE_JACK();
+  for (const char* tool : {"jalv", "jack_rec"})
+    ASSERT_FALSE(Shell(std::string("command -v ") + tool).empty()) << tool << " is missing; scripts/deps.sh installs it";
+  setenv("LV2_PATH", HARMOVEN_LV2_DIR ":/usr/lib/lv2", 1);
+  const std::string dir = testing::TempDir();
+  const std::string log = dir + "hmv-jalv-" + std::to_string(getpid()) + ".log";
+  const std::string wav = dir + "hmv-jalv-" + std::to_string(getpid()) + ".wav";
+
+  // jalv reads commands from its standard input and ends at its end: a
+  // pipe from a shell keeps it open. The shell leads a group, killed whole.
+  const pid_t jalv = testwait::Spawn(
+      {"/bin/sh", "-c", std::string("sleep 120 | exec jalv -x -n hmv-jalv ") + hmvlv2::PluginUri}, log, log, nullptr,
+      true);
+  ASSERT_GT(jalv, 0);
+  auto jalvSaid = [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  auto portUp = [](const std::string& Port) {
+    return [Port] { return Shell("jack_lsp -s " + TJackServer::Name).find(Port + "\n") != std::string::npos; };
+  };
+  const bool up = WaitFor(portUp("hmv-jalv:control"), 30.0);
+  if (!up) {
+    kill(-jalv, SIGKILL);
+    testwait::Reap(jalv, 10.0, "jalv");
+    FAIL() << "jalv's ports did not appear within 30 s; it said:\n" << jalvSaid();
+  }
+  EXPECT_EQ(Shell("jack_samplerate"), "44100\n");
+
+  const pid_t rec = testwait::Spawn({"jack_rec", "-f", wav, "-d", "2", "-b", "16", "hmv-jalv:out_l"});
+  ASSERT_GT(rec, 0);
+  EXPECT_TRUE(WaitFor(portUp("jackrec:input1"), 20.0)) << "jack_rec did not start";
+  TController keys;
+  ASSERT_TRUE(keys.Connect("hmv-jalv:control"));
+  keys.Send({0x90, 69, 127});
+  const int recorded = testwait::Reap(rec, 30.0, "jack_rec recording 2 s");
+  keys.Send({0x80, 69, 0});
+  kill(-jalv, SIGTERM);
+  testwait::Reap(jalv, 20.0, "jalv after SIGTERM");
+  ASSERT_TRUE(WIFEXITED(recorded) && WEXITSTATUS(recorded) == 0) << "jack_rec: " << recorded;
+
+  const std::vector<int16_t> s = WaveSamples(wav);
+  std::remove(wav.c_str());
+  std::remove(log.c_str());
+  ASSERT_GT(s.size(), 44100u);
+  std::size_t onset = 0;
+  while (onset < s.size() && std::abs(s[onset]) < 1000) ++onset;
+  ASSERT_LT(onset + 22050, s.size()) << "less than half a second of tone in the recording";
+  // A4 plays slot 1867 (439.604 Hz at 48 kHz). Its pitch in tenths of a
+  // second from 0.1 s after the onset, each from its first and last upward
+  // zero crossings; the median, since a period the dummy server skips on a
+  // busy machine leaves a step in the recording's phase.
+  std::vector<double> pitches;
+  for (std::size_t from = onset + 4410; from + 4410 <= s.size(); from += 4410)
+    pitches.push_back(testtone::Frequency(s.data(), from, from + 4410, 44100.0));
+  ASSERT_GE(pitches.size(), 5u);
+  std::sort(pitches.begin(), pitches.end());
+  const double f = pitches[pitches.size() / 2];
+  EXPECT_LT(std::fabs(1200.0 * std::log2(f / 439.603973)), 1.0) << f << " Hz";
+  std::printf("jalv at 44.1 kHz: A4 from a JACK MIDI client plays %.4f Hz\n", f);
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+#pragma once
+// A small LV2 host of our own on liblilv, for the plugin's tests: finds the
+// bundle in the build tree, instantiates the plugin at a rate, feeds MIDI and
+// patch messages on their frames, runs the worker between calls as a host's
+// worker thread would, and saves and restores state.
+#include <gtest/gtest.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/log/log.h>
+#include <lv2/midi/midi.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lv2/uris.h"
+
+namespace lv2host {
+
+using hmvlv2::TPort;
+
+// URIs to numbers and back, as every host keeps them.
+struct TUrids {
+  std::vector<std::string> Uris;
+  LV2_URID_Map Map{this, [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<TUrids*>(h)->Id(uri); }};
+  LV2_URID_Unmap Unmap{this, [](LV2_URID_Unmap_Handle h, LV2_URID id) {
+                         auto* self = static_cast<TUrids*>(h);
+                         return id >= 1 && id <= self->Uris.size() ? self->Uris[id - 1].c_str() : nullptr;
+                       }};
+  LV2_URID Id(const char* Uri) {
+    for (std::size_t i = 0; i < Uris.size(); ++i)
+      if (Uris[i] == Uri) return static_cast<LV2_URID>(i + 1);
+    Uris.emplace_back(Uri);
+    return static_cast<LV2_URID>(Uris.size());
+  }
+};
+
+// The world, loaded once: the bundle from the build tree, the LV2 vocabularies from
+// the system.
+inline LilvWorld* World() {
+  static LilvWorld* world = [] {
+    setenv("LV2_PATH", HARMOVEN_LV2_DIR ":/usr/lib/lv2:/usr/local/lib/lv2", 1);
+    LilvWorld* w = lilv_world_new();
+    lilv_world_load_all(w);
+    return w;
+  }();
+  return world;
+}
+
+inline const LilvPlugin* Plugin() {
+  LilvNode* uri = lilv_new_uri(World(), hmvlv2::PluginUri);
+  const LilvPlugin* p = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(World()), uri);
+  lilv_node_free(uri);
+  return p;
+}
+
+// A MIDI message or a path for the file parameter, at a frame of a call.
+struct TEvent {
+  int64_t Frame;
+  std::vector<uint8_t> Midi;  // empty: Path is a patch:Set of the instrument file
+  std::string Path;
+};
+
+class TInstance {
+ public:
+  explicit TInstance(double Rate) {
+    Features[0] = {LV2_URID__map, &Urids.Map};
+    Features[1] = {LV2_URID__unmap, &Urids.Unmap};
+    Features[2] = {LV2_WORKER__schedule, &Schedule};
+    Features[3] = {LV2_LOG__log, &Log};
+    for (int i = 0; i < 4; ++i) FeatureList[i] = &Features[i];
+    FeatureList[4] = nullptr;
+    lv2_atom_forge_init(&Forge, &Urids.Map);
+    Instance = lilv_plugin_instantiate(Plugin(), Rate, FeatureList);
+    if (!Instance) return;
+    Worker = static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(Instance, LV2_WORKER__interface));
+    State = static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(Instance, LV2_STATE__interface));
+    Controls[hmvlv2::PortVolume] = 0.0f;
+    Controls[hmvlv2::PortAttack] = 21.333f;
+    Controls[hmvlv2::PortRelease] = 21.333f;
+    Controls[hmvlv2::PortBendRange] = 2.0f;
+    Controls[hmvlv2::PortMpeChannels] = 0.0f;
+    Controls[hmvlv2::PortTuning] = 440.0f;
+    for (unsigned p = hmvlv2::PortVolume; p < hmvlv2::PortCount; ++p) lilv_instance_connect_port(Instance, p, &Controls[p]);
+    lilv_instance_activate(Instance);
+  }
+  ~TInstance() {
+    if (!Instance) return;
+    lilv_instance_deactivate(Instance);
+    lilv_instance_free(Instance);
+  }
+  TInstance(const TInstance&) = delete;
+  TInstance& operator=(const TInstance&) = delete;
+
+  // One call of Frames frames with these events (frames within the call);
+  // the left and right outputs are appended. Then the worker does what was
+  // asked and its answers are handed back, as before a host's next call.
+  void Run(uint32_t Frames, const std::vector<TEvent>& Events = {}) {
+    lv2_atom_forge_set_buffer(&Forge, ControlBuffer.data(), ControlBuffer.size());
+    LV2_Atom_Forge_Frame seq;
+    lv2_atom_forge_sequence_head(&Forge, &seq, 0);
+    for (const TEvent& e : Events) {
+      lv2_atom_forge_frame_time(&Forge, e.Frame);
+      if (!e.Midi.empty()) {
+        lv2_atom_forge_atom(&Forge, static_cast<uint32_t>(e.Midi.size()), Urids.Id(LV2_MIDI__MidiEvent));
+        lv2_atom_forge_write(&Forge, e.Midi.data(), static_cast<uint32_t>(e.Midi.size()));
+      } else {
+        LV2_Atom_Forge_Frame obj;
+        lv2_atom_forge_object(&Forge, &obj, 0, Urids.Id(LV2_PATCH__Set));
+        lv2_atom_forge_key(&Forge, Urids.Id(LV2_PATCH__property));
+        lv2_atom_forge_urid(&Forge, Urids.Id(hmvlv2::InstrumentFileUri));
+        lv2_atom_forge_key(&Forge, Urids.Id(LV2_PATCH__value));
+        lv2_atom_forge_path(&Forge, e.Path.c_str(), static_cast<uint32_t>(e.Path.size() + 1));
+        lv2_atom_forge_pop(&Forge, &obj);
+      }
+    }
+    lv2_atom_forge_pop(&Forge, &seq);
+    auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(NotifyBuffer.data());
+    notify->atom.type = 0;
+    notify->atom.size = static_cast<uint32_t>(NotifyBuffer.size() - sizeof(LV2_Atom));
+    std::vector<float> l(Frames), r(Frames);
+    lilv_instance_connect_port(Instance, hmvlv2::PortControl, ControlBuffer.data());
+    lilv_instance_connect_port(Instance, hmvlv2::PortNotify, notify);
+    lilv_instance_connect_port(Instance, hmvlv2::PortOutLeft, l.data());
+    lilv_instance_connect_port(Instance, hmvlv2::PortOutRight, r.data());
+    if (DuringRun) DuringRun->store(true);
+    lilv_instance_run(Instance, Frames);
+    if (DuringRun) DuringRun->store(false);
+    Left.insert(Left.end(), l.begin(), l.end());
+    Right.insert(Right.end(), r.begin(), r.end());
+    ReadNotify(notify);
+    DoWork();
+  }
+
+  // Frames frames in calls of the given lengths (cycled), the events at
+  // frames counted from this call's start, each in the call that holds it.
+  void Play(int64_t Frames, const std::vector<uint32_t>& CallLengths, std::vector<TEvent> Events = {}) {
+    int64_t at = 0;
+    for (std::size_t k = 0; at < Frames; ++k) {
+      const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(CallLengths[k % CallLengths.size()], Frames - at));
+      std::vector<TEvent> mine;
+      for (const TEvent& e : Events)
+        if (e.Frame >= at && e.Frame < at + n) mine.push_back({e.Frame - at, e.Midi, e.Path});
+      Run(n, mine);
+      at += n;
+    }
+  }
+
+  // The plugin's state interface, called as a host does.
+  std::vector<unsigned char> SavedInstrument() {
+    Saved.clear();
+    State->save(
+        lilv_instance_get_handle(Instance),
+        [](LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t) {
+          auto* self = static_cast<TInstance*>(h);
+          if (key == self->Urids.Id(hmvlv2::InstrumentUri) && type == self->Urids.Id(LV2_ATOM__Chunk))
+            self->Saved.assign(static_cast<const unsigned char*>(value), static_cast<const unsigned char*>(value) + size);
+          return LV2_STATE_SUCCESS;
+        },
+        this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, FeatureList);
+    return Saved;
+  }
+  LV2_State_Status RestoreInstrument(const std::vector<unsigned char>& Bytes, const char* Type = LV2_ATOM__Chunk) {
+    Offered = Bytes;
+    OfferedType = Urids.Id(Type);
+    return State->restore(
+        lilv_instance_get_handle(Instance),
+        [](LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+          auto* self = static_cast<TInstance*>(h);
+          if (key != self->Urids.Id(hmvlv2::InstrumentUri)) return nullptr;
+          *size = self->Offered.size();
+          *type = self->OfferedType;
+          *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+          return self->Offered.data();
+        },
+        this, 0, FeatureList);
+  }
+
+  // lilv's own state: a preset from the world, or a snapshot of an instance.
+  void RestoreState(const LilvState* S) {
+    lilv_state_restore(
+        S, Instance,
+        [](const char* symbol, void* user, const void* value, uint32_t size, uint32_t type) {
+          auto* self = static_cast<TInstance*>(user);
+          if (size != sizeof(float) || type != self->Urids.Id(LV2_ATOM__Float)) return;
+          for (unsigned p = 0; p < hmvlv2::PortCount; ++p)
+            if (PortSymbol(p) == symbol) std::memcpy(&self->Controls[p], value, sizeof(float));
+        },
+        this, 0, FeatureList);
+  }
+  LilvState* Snapshot() {
+    return lilv_state_new_from_instance(
+        Plugin(), Instance, &Urids.Map, nullptr, nullptr, nullptr, nullptr,
+        [](const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void* {
+          auto* self = static_cast<TInstance*>(user);
+          for (unsigned p = 0; p < hmvlv2::PortCount; ++p)
+            if (PortSymbol(p) == symbol && p >= hmvlv2::PortVolume) {
+              *size = sizeof(float);
+              *type = self->Urids.Id(LV2_ATOM__Float);
+              return &self->Controls[p];
+            }
+          return nullptr;
+        },
+        this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, FeatureList);
+  }
+
+  static std::string PortSymbol(unsigned Index) {
+    const LilvPort* port = lilv_plugin_get_port_by_index(Plugin(), Index);
+    return port ? lilv_node_as_string(lilv_port_get_symbol(Plugin(), port)) : "";
+  }
+
+  LilvInstance* Instance = nullptr;
+  float Controls[hmvlv2::PortCount] = {};
+  std::vector<float> Left, Right;
+  std::vector<std::string> Notified;  // instrument file paths the notify port announced
+  std::vector<std::string> Logged;
+  std::atomic<bool>* DuringRun = nullptr;  // set while the plugin's run() runs
+
+  TUrids Urids;  // first: the features below point into it
+
+ private:
+  void ReadNotify(const LV2_Atom_Sequence* Seq) {
+    if (Seq->atom.type != Urids.Id(LV2_ATOM__Sequence)) return;
+    LV2_ATOM_SEQUENCE_FOREACH(Seq, ev) {
+      if (ev->body.type != Urids.Id(LV2_ATOM__Object)) continue;
+      const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+      const LV2_Atom* value = nullptr;
+      lv2_atom_object_get(obj, Urids.Id(LV2_PATCH__value), &value, 0);
+      if (obj->body.otype == Urids.Id(LV2_PATCH__Set) && value && value->type == Urids.Id(LV2_ATOM__Path))
+        Notified.emplace_back(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)));
+    }
+  }
+  void DoWork() {
+    while (!Requests.empty()) {
+      const std::vector<uint8_t> r = Requests.front();
+      Requests.erase(Requests.begin());
+      Worker->work(
+          lilv_instance_get_handle(Instance),
+          [](LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
+            auto* self = static_cast<TInstance*>(h);
+            self->Responses.emplace_back(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+            return LV2_WORKER_SUCCESS;
+          },
+          this, static_cast<uint32_t>(r.size()), r.data());
+      for (const auto& a : Responses)
+        Worker->work_response(lilv_instance_get_handle(Instance), static_cast<uint32_t>(a.size()), a.data());
+      Responses.clear();
+    }
+  }
+
+  LV2_Worker_Schedule Schedule{this, [](LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
+                                 auto* self = static_cast<TInstance*>(h);
+                                 // The host's own queue: not the plugin's allocation.
+                                 const bool counting = self->DuringRun && self->DuringRun->exchange(false);
+                                 self->Requests.emplace_back(static_cast<const uint8_t*>(data),
+                                                             static_cast<const uint8_t*>(data) + size);
+                                 if (counting) self->DuringRun->store(true);
+                                 return LV2_WORKER_SUCCESS;
+                               }};
+  static int Printf(LV2_Log_Handle h, LV2_URID type, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const int n = Vprintf(h, type, fmt, args);
+    va_end(args);
+    return n;
+  }
+  static int Vprintf(LV2_Log_Handle h, LV2_URID, const char* fmt, va_list args) {
+    char b[2048];
+    const int n = std::vsnprintf(b, sizeof b, fmt, args);
+    static_cast<TInstance*>(h)->Logged.emplace_back(b);
+    return n;
+  }
+  LV2_Log_Log Log{this, Printf, Vprintf};
+  LV2_Feature Features[4];
+  const LV2_Feature* FeatureList[5];
+  LV2_Atom_Forge Forge;
+  std::vector<uint8_t> ControlBuffer = std::vector<uint8_t>(1 << 16);
+  std::vector<uint8_t> NotifyBuffer = std::vector<uint8_t>(1 << 16);
+  std::vector<std::vector<uint8_t>> Requests, Responses;
+  std::vector<unsigned char> Saved, Offered;
+  uint32_t OfferedType = 0;
+  const LV2_Worker_Interface* Worker = nullptr;
+  const LV2_State_Interface* State = nullptr;
+};
+
+}  // namespace lv2host

@@ -1,0 +1,285 @@
+// The plugin in our own liblilv host: a note lands on the frame the host
+// gives it, at its pitch, at any rate and any call length; the bundled
+// instruments are its presets; a saved session plays the same samples; a
+// damaged state or file is refused and changes nothing; a volume change is
+// ramped.
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include "engine/tables.h"
+#include "engine/voices.h"
+#include "instrument/instrument_file.h"
+#include "settings/settings_store.h"
+#include "lv2_host.h"
+#include "support/tone.h"
+
+// Every allocation through operator new while a run() is counted; the
+// plugin's library takes this binary's operator new, as it takes the host's.
+namespace {
+std::atomic<bool> gCounting{false};
+std::atomic<int> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t Size) {
+  if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(Size ? Size : 1)) return p;
+  throw std::bad_alloc();
+}
+// operator new above is malloc, so its delete is free (GCC cannot see that).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* P) noexcept { std::free(P); }
+void operator delete(void* P, std::size_t) noexcept { std::free(P); }
+
+namespace {
+
+using lv2host::TEvent;
+using lv2host::TInstance;
+
+const std::vector<uint8_t> kA4On = {0x90, 69, 100};
+const std::vector<uint8_t> kA4Off = {0x80, 69, 0};
+
+std::filesystem::path InstrumentFile(const std::string& Name) {
+  return std::filesystem::path(HARMOVEN_INSTRUMENT_DIR) / (Name + ".hmv");
+}
+
+std::vector<unsigned char> FileBytes(const std::filesystem::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+double Cents(double Got, double Want) { return 1200.0 * std::log2(Got / Want); }
+
+// A bundled instrument's preset, put into an instance as a host does (lilv
+// keeps the instance's own URID map in the state it makes).
+void LoadPreset(TInstance& Instance, const std::string& Name) {
+  LilvNode* uri = lilv_new_uri(lv2host::World(), (std::string(hmvlv2::PresetUriBase) + Name).c_str());
+  lilv_world_load_resource(lv2host::World(), uri);
+  LilvState* s = lilv_state_new_from_world(lv2host::World(), &Instance.Urids.Map, uri);
+  lilv_node_free(uri);
+  ASSERT_NE(s, nullptr) << "no preset " << Name;
+  Instance.RestoreState(s);
+  lilv_state_free(s);
+}
+
+struct Lv2Host : ::testing::Test {
+  static void SetUpTestSuite() {
+    ASSERT_NE(lv2host::Plugin(), nullptr) << "the bundle is not in " HARMOVEN_LV2_DIR;
+    // The slot grid the plugin plays (no sine tables: the cheap part only).
+    waves::InitBank(waves::SlotCount);
+  }
+};
+
+// A note-on at frame 100 of a 256-frame call sounds from that frame on, at
+// A4's slot within a cent, on both outputs, at each rate.
+TEST_F(Lv2Host, NoteLandsOnItsFrameAtItsPitchAtEveryRate) {
+  const double slot = waves::SlotFrequency[waves::NearestSlot(440.0f)];
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    SCOPED_TRACE(rate);
+    TInstance p(rate);
+    ASSERT_NE(p.Instance, nullptr);
+    p.Run(256);  // a call of silence first: the note is not the first thing the plugin sees
+    p.Run(256, {{100, kA4On, ""}});
+    for (int i = 256; i < 356; ++i) ASSERT_EQ(p.Left[i], 0.0f) << "frame " << i - 256 << " of the call";
+    EXPECT_NE(p.Left[356], 0.0f) << "nothing on frame 100";
+    p.Play(static_cast<int64_t>(rate), {256});
+    EXPECT_EQ(p.Left, p.Right);
+    const double f = testtone::Frequency(p.Left.data(), static_cast<std::size_t>(rate / 4), p.Left.size(), rate);
+    EXPECT_LT(std::fabs(Cents(f, slot)), 1.0) << f << " Hz";
+    EXPECT_LT(std::fabs(Cents(f, 440.0)), 2.0) << f << " Hz";
+    std::printf("%.0f Hz: A4 plays %.4f Hz, %+.4f cent from its slot (%.4f Hz)\n", rate, f, Cents(f, slot), slot);
+  }
+}
+
+// The same notes played in calls of any length from 1 to 8192 frames,
+// changing from call to call, give the samples they give in calls of 256.
+TEST_F(Lv2Host, AnyCallLengthPlaysTheSameSamples) {
+  const std::vector<TEvent> events = {{1000, kA4On, ""},
+                                      {4000, {0x90, 64, 80}, ""},
+                                      {9000, {0xE0, 0x7F, 0x60}, ""},
+                                      {20000, kA4Off, ""},
+                                      {30000, {0xB0, 123, 0}, ""}};
+  TInstance even(44100), odd(44100);
+  even.Play(60000, {256}, events);
+  odd.Play(60000, {1, 3, 8192, 64, 333, 2, 4096, 1023, 17, 5000}, events);
+  ASSERT_EQ(even.Left.size(), odd.Left.size());
+  // A ramp that restarts within a block may round one step of the 16-bit
+  // output otherwise when the block is summed in other pieces.
+  for (std::size_t i = 0; i < even.Left.size(); ++i)
+    ASSERT_LE(std::fabs(even.Left[i] - odd.Left[i]), 1.0f / 32768) << "frame " << i;
+  EXPECT_GT(*std::max_element(even.Left.begin(), even.Left.end()), 0.05f);
+}
+
+// lv2info's presets are the bundled instruments: each restores that file's
+// bytes exactly, and its attack and release as the ports' values.
+TEST_F(Lv2Host, PresetsAreTheBundledInstruments) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(HARMOVEN_INSTRUMENT_DIR)) {
+    if (entry.path().extension() != ".hmv") continue;
+    const std::string name = entry.path().stem().string();
+    SCOPED_TRACE(name);
+    TInstance p(48000);
+    LoadPreset(p, name);
+    const std::vector<unsigned char> file = FileBytes(entry.path());
+    EXPECT_EQ(p.SavedInstrument(), file);
+    instrument::TInstrumentFile data;
+    ASSERT_TRUE(instrument::ParseInstrumentFile(file.data(), file.size(), data));
+    EXPECT_NEAR(p.Controls[hmvlv2::PortAttack], data.Positions[settings::AttackTime] * hmvlv2::BlockMilliseconds, 0.01);
+    EXPECT_NEAR(p.Controls[hmvlv2::PortRelease], data.Positions[settings::ReleaseTime] * hmvlv2::BlockMilliseconds, 0.01);
+    ++count;
+  }
+  EXPECT_GE(count, 9);
+}
+
+// A session saved and reopened (through a state file on disk, as a host
+// keeps it) plays sample for sample what the instance it was saved from plays.
+TEST_F(Lv2Host, ASavedSessionReopensWithTheSameSound) {
+  const std::vector<TEvent> notes = {{0, kA4On, ""}, {3000, {0x90, 76, 127}, ""}, {12000, kA4Off, ""}};
+  TInstance a(44100);
+  LoadPreset(a, "organ");
+  a.Controls[hmvlv2::PortRelease] = 200.0f;
+  LilvState* session = a.Snapshot();
+  ASSERT_NE(session, nullptr);
+  const std::string dir = testing::TempDir() + "hmv-session-" + std::to_string(getpid()) + ".lv2";
+  ASSERT_EQ(lilv_state_save(lv2host::World(), &a.Urids.Map, &a.Urids.Unmap, session, nullptr, dir.c_str(), "state.ttl"), 0);
+  lilv_state_free(session);
+  a.Play(30000, {512}, notes);
+
+  TInstance b(44100);
+  LilvState* reopened = lilv_state_new_from_file(lv2host::World(), &b.Urids.Map, nullptr, (dir + "/state.ttl").c_str());
+  ASSERT_NE(reopened, nullptr);
+  b.RestoreState(reopened);
+  lilv_state_free(reopened);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(b.Controls[hmvlv2::PortRelease], 200.0f);
+  EXPECT_EQ(b.SavedInstrument(), a.SavedInstrument());
+  b.Play(30000, {512}, notes);
+  EXPECT_EQ(b.Left, a.Left);
+
+  TInstance fresh(44100);  // the sine it starts with sounds otherwise
+  fresh.Play(30000, {512}, notes);
+  EXPECT_NE(fresh.Left, a.Left);
+}
+
+// A damaged state, a state of another type, a damaged file and a missing
+// one are refused with a message and change nothing; a good file loads
+// through the worker and the notify port names it.
+TEST_F(Lv2Host, DamagedStateOrFileIsRefusedAndChangesNothing) {
+  TInstance p(48000);
+  LoadPreset(p, "organ");
+  const std::vector<unsigned char> organ = p.SavedInstrument();
+  ASSERT_EQ(organ, FileBytes(InstrumentFile("organ")));
+
+  std::vector<unsigned char> cut(organ.begin(), organ.begin() + 1000);
+  std::vector<unsigned char> nanGain = organ;
+  nanGain[16] = nanGain[17] = 0xFF, nanGain[18] = 0xC0, nanGain[19] = 0x7F;
+  std::vector<unsigned char> badMagic = organ;
+  badMagic[1] = 'x';
+  for (const auto& bytes : {cut, nanGain, badMagic, std::vector<unsigned char>{}}) {
+    p.Logged.clear();
+    EXPECT_NE(p.RestoreInstrument(bytes), LV2_STATE_SUCCESS);
+    ASSERT_EQ(p.Logged.size(), 1u);
+    EXPECT_NE(p.Logged[0].find("Import file corrupted!"), std::string::npos) << p.Logged[0];
+    EXPECT_EQ(p.SavedInstrument(), organ);
+  }
+  p.Logged.clear();
+  EXPECT_EQ(p.RestoreInstrument(organ, LV2_ATOM__String), LV2_STATE_ERR_BAD_TYPE);
+  EXPECT_EQ(p.Logged.size(), 1u);
+  EXPECT_EQ(p.SavedInstrument(), organ);
+
+  const std::string damaged = testing::TempDir() + "hmv-damaged-" + std::to_string(getpid()) + ".hmv";
+  std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(cut.data()), cut.size());
+  p.Logged.clear();
+  p.Run(64, {{0, {}, damaged}, {10, {}, "/no/such/instrument.hmv"}});
+  p.Run(64);
+  std::filesystem::remove(damaged);
+  ASSERT_EQ(p.Logged.size(), 2u);
+  EXPECT_NE(p.Logged[0].find(damaged), std::string::npos) << p.Logged[0];
+  EXPECT_NE(p.Logged[1].find("Cannot open file"), std::string::npos) << p.Logged[1];
+  EXPECT_EQ(p.SavedInstrument(), organ);
+  EXPECT_TRUE(p.Notified.empty());
+
+  const std::string strings = InstrumentFile("strings").string();
+  p.Run(64, {{5, {}, strings}});
+  p.Run(64);
+  EXPECT_EQ(p.SavedInstrument(), FileBytes(strings));
+  EXPECT_EQ(p.Notified, std::vector<std::string>{strings});
+}
+
+// A volume change while a note holds: the level glides to the new one over
+// the engine's ramp (half the attack time and a block), with no step.
+TEST_F(Lv2Host, VolumeChangesWithoutAStep) {
+  TInstance p(48000);
+  p.Play(9600, {128}, {{0, kA4On, ""}});
+  auto peak = [&](std::size_t From) {
+    float m = 0;
+    for (std::size_t i = From; i < From + 128; ++i) m = std::max(m, std::fabs(p.Left[i]));
+    return m;
+  };
+  const float before = peak(p.Left.size() - 128);
+  p.Controls[hmvlv2::PortVolume] = -20.0f;
+  const std::size_t change = p.Left.size();
+  p.Play(9600, {128});
+  const float after = peak(p.Left.size() - 128);
+  EXPECT_NEAR(after / before, 0.1f, 0.005f);
+  // Every 128-frame window on the way lies between the two levels, and the
+  // first ones close to where the note was: no jump.
+  std::vector<float> way;
+  for (std::size_t w = change; w + 128 <= p.Left.size(); w += 128) way.push_back(peak(w));
+  EXPECT_GT(way[0], before * 0.9f);
+  int between = 0;
+  for (float x : way) between += x < before * 0.97f && x > after * 1.05f;
+  EXPECT_GE(between, 4);
+  for (std::size_t k = 1; k < way.size(); ++k) EXPECT_LE(way[k], way[k - 1] * 1.02f) << "window " << k;
+}
+
+}  // namespace
+
+namespace {
+
+// run() never allocates, whatever it is given: notes, bends, pressure, the
+// controllers' messages, an MPE layout, changed controls, a file to load, a
+// request for the file parameter, calls of every length.
+TEST_F(Lv2Host, RunNeverAllocates) {
+  TInstance p(44100);
+  p.Play(4096, {256});  // the first calls, as a host's are, before counting
+  const std::vector<TEvent> events = {
+      {0, kA4On, ""},
+      {100, {0x90, 60, 90}, ""},
+      {300, {0xE0, 0x00, 0x50}, ""},
+      {500, {0xA0, 60, 100}, ""},
+      {700, {0xD0, 50}, ""},
+      {900, {0xB0, 64, 127}, ""},
+      {1100, kA4Off, ""},
+      {1300, {0xB0, 101, 0, 0xB0, 100, 6, 0xB0, 6, 15}, ""},
+      {1500, {0x91, 62, 100}, ""},
+      {1700, {0xB0, 123, 0}, ""},
+      {1900, {}, InstrumentFile("bell").string()},
+      {2100, {0xFF}, ""}};
+  gAllocations = 0;
+  int64_t at = 0;
+  const std::vector<uint32_t> lengths = {1, 64, 333, 1024, 8192, 5};
+  for (int k = 0; at < 20000; ++k) {
+    const uint32_t n = lengths[k % lengths.size()];
+    std::vector<TEvent> mine;
+    for (const TEvent& e : events)
+      if (e.Frame >= at && e.Frame < at + n) mine.push_back({e.Frame - at, e.Midi, e.Path});
+    p.Controls[hmvlv2::PortVolume] = static_cast<float>(-(k % 7));
+    p.Controls[hmvlv2::PortBendRange] = static_cast<float>(k % 3 + 1);
+    p.Controls[hmvlv2::PortTuning] = 438.0f + static_cast<float>(k % 5);
+    p.Controls[hmvlv2::PortAttack] = 21.333f * static_cast<float>(k % 4 + 1);
+    p.DuringRun = &gCounting;
+    p.Run(n, mine);
+    p.DuringRun = nullptr;
+    at += n;
+  }
+  EXPECT_EQ(gAllocations.load(), 0);
+  EXPECT_EQ(p.Notified.size(), 1u);  // the file did load, through the worker
+}
+
+}  // namespace
