@@ -1,6 +1,7 @@
 // Brelvik Harmoven Synth: the playable program.
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 #include <cstdio>
 
 #include "app/program.h"
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
   program.MainWindow().show();
   program.Session().ShowRestoredWindows();
   if (!command.File.isEmpty()) program.Session().OpenCommandLineFile(command.File);
+  // From inside the loop, so a signal can end a run that tells of a refused
+  // file (Qt's quit ends only a loop that the application runs).
+  if (!command.Video.isEmpty())
+    QTimer::singleShot(0, &program.MainWindow(), [&program, &command] { program.PlayVideoFile(command.Video); });
   const int result = app.exec();
   program.Session().Save();
   return result;

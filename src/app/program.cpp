@@ -1,6 +1,8 @@
 #include "app/program.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QSessionManager>
 
@@ -13,6 +15,7 @@
 #include "mainwindow/main_window.h"
 #include "midi/midi_control.h"
 #include "platform/qt_quit_signals.h"
+#include "platform/qt_video_file.h"
 #include "platform/thread.h"
 #include "settingswindow/settings_window.h"
 
@@ -57,9 +60,7 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
     if (FWebcam) FWebcam->StopCapture();
   };
   settingsWindow->SetupWebcam = [this] { SetupWebcam(); };
-  settingsWindow->SelectWebcam = [this](int Index) {
-    if (FWebcam) FWebcam->SelectCamera(Index);
-  };
+  settingsWindow->SelectWebcam = [this](int Index) { return FWebcam && FWebcam->SelectCamera(Index); };
   settingsWindow->RestartCapture = [this] {
     if (FWebcam) FWebcam->RestartCapture();
   };
@@ -111,6 +112,23 @@ void TProgram::SetupWebcam() {
   if (FWebcam) return;
   FWebcam = std::make_unique<TWebcamInput>(*this, FOptions.VideoCaptures ? FOptions.VideoCaptures() : nullptr);
   FWebcam->Setup();
+}
+
+bool TProgram::PlayVideoFile(const QString& FileName) {
+  // Read before anything changes.
+  auto file = std::make_unique<platform::TQtVideoFile>(QFile::encodeName(FileName).toStdString());
+  if (const platform::TStatus loaded = file->Load(); !loaded) {
+    FMainWindow->Tell(QStringLiteral("Could not play the video file \"") + FileName + QStringLiteral("\": ") +
+                      QString::fromStdString(loaded.Reason()) + QStringLiteral("."));
+    return false;
+  }
+  if (!FInput.WebcamActive) {
+    FSettingsWindow->InputList->setCurrentIndex(1);
+    FSettingsWindow->InputChosen();
+  }
+  if (!FWebcam || !FWebcam->UseVideoFile(std::move(file))) return false;
+  if (!FMainWindow->Playing()) FMainWindow->Play();
+  return true;
 }
 
 void TProgram::Quit() {

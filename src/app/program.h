@@ -79,6 +79,11 @@ class TProgram {
   // What the program keeps between runs (session.h).
   TSession& Session() { return *FSession; }
 
+  // The webcam input, chosen as in the settings window, playing from a video
+  // file in place of a camera, and Play pressed. A file that cannot be
+  // played is told and changes nothing; false then.
+  bool PlayVideoFile(const QString& FileName);
+
   // The way out for a signal and for the end of the desktop session: the
   // main window closes and every event loop, a dialog's too, returns, so
   // that the program ends as after a click on the close box.

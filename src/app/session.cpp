@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/program.h"
+#include "app/webcam_input.h"
 #include "engine/engine.h"
 #include "engine/tables.h"
 #include "instrument/instrument_file.h"
@@ -38,6 +39,10 @@ QString SettingKey(int id) {
          QString::fromLatin1(settings::Range(static_cast<settings::TSettingId>(id)).Name);
 }
 
+// The instrument a first start plays, one of the bundled ones: it holds its
+// notes, and comes without a recording to make at build time.
+const char* const FirstInstrument = "organ";
+
 QString BundledHint() {
   const QString folder = platform::BundledInstrumentsFolder();
   if (folder.isEmpty()) return QString();
@@ -59,7 +64,8 @@ QString RestoreGeometry(QSettings& store, const QString& key, QWidget* window) {
 TCommandLine ParseCommandLine(const QStringList& Arguments) {
   TCommandLine c;
   bool options = true;
-  for (const QString& a : Arguments) {
+  for (qsizetype i = 0; i < Arguments.size(); ++i) {
+    const QString& a = Arguments[i];
     if (options && a == QLatin1String("--")) {
       options = false;
     } else if (options && (a == QLatin1String("--help") || a == QLatin1String("-h"))) {
@@ -70,6 +76,13 @@ TCommandLine ParseCommandLine(const QStringList& Arguments) {
       return c;
     } else if (options && a == QLatin1String("--fresh")) {
       c.Fresh = true;
+    } else if (options && a == QLatin1String("--video")) {
+      if (i + 1 == Arguments.size()) {
+        c.Action = TCommandLine::clError;
+        c.Error = QStringLiteral("--video needs a video file");
+        return c;
+      }
+      c.Video = Arguments[++i];
     } else if (options && a.startsWith(QLatin1Char('-')) && a.size() > 1) {
       c.Action = TCommandLine::clError;
       c.Error = QStringLiteral("unknown option '") + a + QStringLiteral("'");
@@ -87,18 +100,20 @@ TCommandLine ParseCommandLine(const QStringList& Arguments) {
 
 QString HelpText() {
   return QStringLiteral(
-      "Usage: harmoven-synth [--fresh] [FILE.hmv]\n"
+      "Usage: harmoven-synth [--fresh] [--video FILE] [FILE.hmv]\n"
       "\n"
       "An additive synthesizer played on a surface of pitch and loudness with the mouse,\n"
-      "a touch screen or a webcam.\n"
+      "a touch screen, the computer keyboard or a webcam.\n"
       "\n"
-      "  FILE.hmv   open this instrument (with its settings) at start; a WAV recording\n"
-      "             is imported as the instrument window does\n"
-      "  --fresh    start with an empty instrument and the default settings instead of\n"
-      "             the last run's (the last instrument is kept as ") +
+      "  FILE.hmv      open this instrument (with its settings) at start; a WAV\n"
+      "                recording is imported as the instrument window does\n"
+      "  --fresh       start with an empty instrument and the default settings instead\n"
+      "                of the last run's (the last instrument is kept as ") +
          QStringLiteral("previous-instrument.hmv)\n"
-                        "  --help     show this help\n"
-                        "  --version  show the version\n");
+                        "  --video FILE  play by the movement in a video file, looped, as the webcam\n"
+                        "                input does with a camera; playing starts at once\n"
+                        "  --help        show this help\n"
+                        "  --version     show the version\n");
 }
 
 QString VersionText() { return QStringLiteral("harmoven-synth " HARMOVEN_VERSION "\n"); }
@@ -156,6 +171,20 @@ QString TSession::RestoreInstrument() {
   return QString();
 }
 
+// A bundled instrument when none was kept, loaded as the instrument window
+// loads a file (its history and A/B's reference included); the first note on
+// the surface then presses Play. Its name, or empty when the program has no
+// bundled instruments.
+QString TSession::LoadFirstInstrument() {
+  const QString folder = platform::BundledInstrumentsFolder();
+  if (folder.isEmpty()) return QString();
+  const QString name = QString::fromLatin1(FirstInstrument);
+  if (!FProgram.InstrumentWindow().ImportFile(QDir(folder).filePath(name + QStringLiteral(".hmv")), true))
+    return QString();
+  FProgram.MainWindow().SetPlayWithFirstNote(true);
+  return name;
+}
+
 // The six settings and the range mode; all or nothing, so a damaged entry
 // cannot leave a mix of two runs.
 QString TSession::RestoreSettings(QSettings& store) {
@@ -204,11 +233,29 @@ QString TSession::RestoreInput(QSettings& store) {
   if (input == QLatin1String("webcam")) {
     bool ok = false;
     const int camera = store.value(QStringLiteral("input/camera")).toInt(&ok);
-    if (ok && camera > 0 && camera < list->count()) {
+    // Only a camera: the list's entries after them are a video file's.
+    if (ok && camera > 0 && FProgram.Webcam() && camera < FProgram.Webcam()->CameraCount()) {
       list->setCurrentIndex(camera);
       window.InputChosen();
     }
   }
+  return QString();
+}
+
+// Both or neither.
+QString TSession::RestoreKeyboard(QSettings& store) {
+  const QVariant octave = store.value(QStringLiteral("keyboard/octave"));
+  const QVariant loudness = store.value(QStringLiteral("keyboard/loudness"));
+  if (!octave.isValid() && !loudness.isValid()) return QString();
+  bool octaveOk = false, loudnessOk = false;
+  const int o = octave.toInt(&octaveOk);
+  const int l = loudness.toInt(&loudnessOk);
+  namespace keys = mainwindow::keys;
+  if (!octaveOk || !loudnessOk || o < keys::LowestOctave || o > keys::HighestOctave || l < keys::LowestLoudness ||
+      l > keys::HighestLoudness)
+    return QStringLiteral("the keyboard's octave and loudness");
+  FProgram.MainWindow().KeyboardOctave = o;
+  FProgram.MainWindow().KeyboardLoudness = l;
   return QString();
 }
 
@@ -230,10 +277,13 @@ void TSession::Restore(bool Fresh) {
   QSettings store;
   const bool stored = store.status() == QSettings::NoError && !store.allKeys().isEmpty();
   if (store.status() != QSettings::NoError) leftOut << QStringLiteral("the stored settings file ") + store.fileName();
+  const bool kept = QFileInfo::exists(StoredInstrumentPath());
   note(RestoreInstrument());
+  const QString first = kept ? QString() : LoadFirstInstrument();
   if (stored) {
     note(RestoreSettings(store));
     note(RestoreInput(store));
+    note(RestoreKeyboard(store));
     note(RestoreGeometry(store, QStringLiteral("main"), &FProgram.MainWindow()));
     note(RestoreGeometry(store, QStringLiteral("settings"), &FProgram.SettingsWindow()));
     note(RestoreGeometry(store, QStringLiteral("instrument"), &FProgram.InstrumentWindow()));
@@ -243,6 +293,10 @@ void TSession::Restore(bool Fresh) {
   if (!leftOut.isEmpty()) {
     SetMainStatus(QStringLiteral(" Could not restore ") + leftOut.join(QStringLiteral(", ")) +
                   QStringLiteral("; left as at a first start.") + (FStartedFromStored ? QString() : BundledHint()));
+  } else if (!first.isEmpty()) {
+    SetMainStatus(QStringLiteral(" The bundled ") + first +
+                  QStringLiteral(" plays: press anywhere on the surface to hear it. The other instruments are in ") +
+                  platform::BundledInstrumentsFolder() + QStringLiteral(" (open them in the instrument window)."));
   } else if (FStartedFromStored || stored) {
     SetMainStatus(QStringLiteral(" Welcome back: the last instrument and settings are restored."));
   } else {
@@ -303,11 +357,14 @@ void TSession::Save() {
   QString input = QStringLiteral("mouse");
   if (FProgram.Input().WebcamActive) {
     input = QStringLiteral("webcam");
-    store.setValue(QStringLiteral("input/camera"), FProgram.SettingsWindow().InputList->currentIndex());
+    // A video file is not remembered: the next run starts from the camera.
+    store.setValue(QStringLiteral("input/camera"), FProgram.Webcam() ? FProgram.Webcam()->SelectedCamera() : 0);
   } else if (FProgram.Input().TouchActive) {
     input = QStringLiteral("touch");
   }
   store.setValue(QStringLiteral("input/method"), input);
+  store.setValue(QStringLiteral("keyboard/octave"), FProgram.MainWindow().KeyboardOctave);
+  store.setValue(QStringLiteral("keyboard/loudness"), FProgram.MainWindow().KeyboardLoudness);
   store.setValue(QStringLiteral("windows/main"), FProgram.MainWindow().saveGeometry());
   store.setValue(QStringLiteral("windows/settings"), FProgram.SettingsWindow().saveGeometry());
   store.setValue(QStringLiteral("windows/settingsOpen"), FProgram.SettingsWindow().isVisible());

@@ -4,7 +4,8 @@
 // The last instrument is kept as an instrument file in the application's data
 // folder and comes back through the same read and apply path as a file the
 // instrument window loads; the six settings, the surface's range mode, the
-// input method and the windows' places are kept with QSettings.
+// input method, the computer keyboard's octave and loudness and the windows'
+// places are kept with QSettings.
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,7 @@ struct TCommandLine {
   enum TAction { clRun, clHelp, clVersion, clError } Action = clRun;
   bool Fresh = false;  // --fresh: ignore what the last run left
   QString File;        // an instrument file to open at start
+  QString Video;       // --video FILE: played by the webcam input in place of a camera
   QString Error;       // for clError
 };
 
@@ -46,7 +48,9 @@ class TSession {
   // After the windows are created and before they are shown: brings back
   // what the last run left (unless Fresh), telling the player in the main
   // window's status bar what was left out; on a first or fresh start the
-  // status hint also names the folder of the bundled instruments.
+  // status hint also names the folder of the bundled instruments. When no
+  // instrument was kept (not on a fresh start), a bundled one is loaded, the
+  // first note on the surface starts the sound, and the status bar says so.
   void Restore(bool Fresh);
 
   // After the main window is shown: the tool windows that were open at the
@@ -63,8 +67,10 @@ class TSession {
 
  private:
   QString RestoreInstrument();
+  QString LoadFirstInstrument();
   QString RestoreSettings(QSettings& Store);
   QString RestoreInput(QSettings& Store);
+  QString RestoreKeyboard(QSettings& Store);
   void SetMainStatus(const QString& Text);
 
   TProgram& FProgram;

@@ -3,11 +3,15 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
+#include <QFileDialog>
 #include <QPaintEvent>
 #include <QSignalBlocker>
 
 #include "app/program.h"
+#include "platform/qt_shell.h"
 #include "platform/qt_video_capture.h"
+#include "platform/qt_video_file.h"
 #include "platform/thread.h"
 #include "settingswindow/settings_window.h"
 #include "widgets/widgets.h"
@@ -40,9 +44,85 @@ class TWebcamInput::TSettingsLists final : public webcam::TWebcamLists {
   }
   int SelectedFormat() const override { return FWindow.VideoFormatList->currentIndex(); }
   void ShowStatus(const std::string& Text) override { FWindow.StatusBar->SetSimpleText(QString::fromStdString(Text)); }
+  // Entries after the cameras: the video file's and the one that asks for
+  // a file.
+  void PutEntry(int Index, const QString& Text) {
+    QSignalBlocker quiet(FWindow.InputList);
+    if (Index < FWindow.InputList->count())
+      FWindow.InputList->setItemText(Index, Text);
+    else
+      FWindow.InputList->addItem(Text);
+  }
+  void InsertEntry(int Index, const QString& Text) {
+    QSignalBlocker quiet(FWindow.InputList);
+    FWindow.InputList->insertItem(Index, Text);
+  }
+  // What the list shows while nothing is chosen.
+  void SetPlaceholder(const QString& Text) { FWindow.InputList->setPlaceholderText(Text); }
 
  private:
   settingswindow::TSettingsWindow& FWindow;
+};
+
+// What the webcam control streams from: the cameras and, once the player has
+// chosen one, a video file after them. Devices below the cameras' count are
+// the cameras; the file is the next one.
+class TWebcamInput::TSources final : public platform::TVideoCapture {
+ public:
+  explicit TSources(std::unique_ptr<platform::TVideoCapture> Cameras) : FCameras(std::move(Cameras)) {}
+  ~TSources() override { Stop(); }
+
+  std::vector<std::string> ListDevices() override {
+    std::vector<std::string> names = FCameras->ListDevices();
+    FCameraCount = static_cast<int>(names.size());
+    FListed = true;
+    if (FFile)
+      for (std::string& name : FFile->ListDevices()) names.push_back(std::move(name));
+    return names;
+  }
+  bool Open(int Index) override {
+    Stop();
+    if (!FListed) ListDevices();
+    FActive = nullptr;
+    if (Index >= 0 && Index < FCameraCount) {
+      if (!FCameras->Open(Index)) return false;
+      FActive = FCameras.get();
+      return true;
+    }
+    if (FFile && Index == FCameraCount && FFile->Open(0)) {
+      FActive = FFile.get();
+      return true;
+    }
+    return false;
+  }
+  std::vector<std::string> ListFormats() override {
+    return FActive ? FActive->ListFormats() : std::vector<std::string>{};
+  }
+  bool Start(int FormatIndex, platform::TVideoFrameHandler OnFrame) override {
+    return FActive && FActive->Start(FormatIndex, std::move(OnFrame));
+  }
+  void Stop() override {
+    if (FActive) FActive->Stop();
+  }
+  bool Streaming() const override { return FActive && FActive->Streaming(); }
+
+  // The file in place of the one before, which stops if it streamed.
+  void SetFile(std::unique_ptr<platform::TQtVideoFile> File) {
+    if (FFile && FActive == FFile.get()) {
+      FActive->Stop();
+      FActive = nullptr;
+    }
+    FFile = std::move(File);
+  }
+  bool HasFile() const { return FFile != nullptr; }
+  int CameraCount() const { return FCameraCount; }
+
+ private:
+  std::unique_ptr<platform::TVideoCapture> FCameras;
+  std::unique_ptr<platform::TQtVideoFile> FFile;
+  platform::TVideoCapture* FActive = nullptr;
+  int FCameraCount = 0;
+  bool FListed = false;
 };
 
 // The main window as the webcam's note sees it.
@@ -95,9 +175,12 @@ void Settle() {
 
 }  // namespace
 
+const QString TWebcamInput::VideoFileEntry = QStringLiteral("Video file...");
+
 TWebcamInput::TWebcamInput(TProgram& Program, std::unique_ptr<platform::TVideoCapture> Capture)
     : FProgram(Program),
-      FCapture(Capture ? std::move(Capture) : std::make_unique<platform::TQtVideoCapture>()),
+      FCapture(std::make_unique<TSources>(Capture ? std::move(Capture)
+                                                  : std::make_unique<platform::TQtVideoCapture>())),
       FLists(std::make_unique<TSettingsLists>(Program.SettingsWindow())),
       FView(std::make_unique<TMainWindowView>(Program.MainWindow())),
       // The capture thread posts; the window's thread handles the events in
@@ -112,6 +195,14 @@ TWebcamInput::TWebcamInput(TProgram& Program, std::unique_ptr<platform::TVideoCa
       FOverlay(std::make_unique<TOverlay>(FNotes)) {
   Program.MainWindow().installEventFilter(FWatch.get());
   Program.MainWindow().SetOverlay(FOverlay.get());
+  FVideoFileDialog.Define(&Program.SettingsWindow(), QStringLiteral("Play a video file as the webcam"),
+                          [](QFileDialog& d) {
+                            d.setAcceptMode(QFileDialog::AcceptOpen);
+                            d.setFileMode(QFileDialog::ExistingFile);
+                            d.setNameFilters({QStringLiteral("Video files (*.avi *.mkv *.webm *.mp4 *.m4v *.mov "
+                                                             "*.ogv *.ogg *.mpg *.mpeg *.wmv)"),
+                                              QStringLiteral("All files (*)")});
+                          });
 }
 
 TWebcamInput::~TWebcamInput() {
@@ -120,8 +211,64 @@ TWebcamInput::~TWebcamInput() {
   FProgram.MainWindow().removeEventFilter(FWatch.get());
 }
 
-void TWebcamInput::Setup() { FControl.SetupWebcam(); }
-void TWebcamInput::SelectCamera(int Index) { FControl.SelectWebcam(Index); }
+void TWebcamInput::Setup() {
+  FControl.SetupWebcam();
+  FLists->PutEntry(FLists->CameraCount(), VideoFileEntry);
+  // Without a camera nothing is chosen, so that picking the entry asks.
+  if (FCapture->CameraCount() == 0) {
+    FLists->SetPlaceholder(QStringLiteral("No camera found: pick ") + VideoFileEntry);
+    FLists->SelectCamera(-1);
+  }
+  FSelected = FCapture->CameraCount() > 0 ? 0 : -1;
+}
+
+bool TWebcamInput::SelectCamera(int Index) {
+  if (Index == FSelected) return false;
+  // The last entry asks for a file; the list shows the one in use until
+  // the file plays.
+  if (Index == FCapture->CameraCount() + (FCapture->HasFile() ? 1 : 0)) {
+    FLists->SelectCamera(FSelected);
+    FVideoFileDialog->setDirectory(platform::DialogStartFolder());
+    if (FVideoFileDialog->exec() != QDialog::Accepted || FVideoFileDialog->selectedFiles().isEmpty()) return false;
+    return UseVideoFile(FVideoFileDialog->selectedFiles().first());
+  }
+  if (Index < 0 || Index > FCapture->CameraCount()) return false;
+  FSelected = Index;
+  FControl.SelectWebcam(Index);
+  return true;
+}
+
+bool TWebcamInput::UseVideoFile(const QString& FileName) {
+  return UseVideoFile(std::make_unique<platform::TQtVideoFile>(QFile::encodeName(FileName).toStdString()));
+}
+
+bool TWebcamInput::UseVideoFile(std::unique_ptr<platform::TQtVideoFile> File) {
+  if (const platform::TStatus loaded = File->Load(); !loaded) {
+    FProgram.MainWindow().Tell(QStringLiteral("Could not play the video file \"") +
+                               QFile::decodeName(File->FileName().c_str()) + QStringLiteral("\": ") +
+                               QString::fromStdString(loaded.Reason()) + QStringLiteral("."));
+    FLists->SelectCamera(FSelected);
+    return false;
+  }
+  const int at = FCapture->CameraCount();
+  const QString name = QString::fromStdString(File->ListDevices().front());
+  const bool capturing = FControl.Capturing();
+  if (FCapture->HasFile())
+    FLists->PutEntry(at, name);
+  else
+    FLists->InsertEntry(at, name);
+  FCapture->SetFile(std::move(File));
+  FLists->SelectCamera(at);
+  FSelected = at;
+  FControl.SelectWebcam(at);
+  // A new file in place of one that streamed, which stopped with it.
+  if (capturing && !FControl.Capturing()) FControl.StartCapture();
+  return true;
+}
+
+int TWebcamInput::SelectedCamera() const { return FSelected < FCapture->CameraCount() ? FSelected : -1; }
+
+int TWebcamInput::CameraCount() const { return FCapture->CameraCount(); }
 void TWebcamInput::StartCapture() { FControl.StartCapture(); }
 void TWebcamInput::StopCapture() { FControl.StopCapture(); }
 void TWebcamInput::RestartCapture() { FControl.RestartCapture(); }

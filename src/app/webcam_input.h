@@ -4,6 +4,7 @@
 // window, and the note and marker on the main window. The tracker runs on
 // the capture's thread and posts typed events to the window's thread.
 #include <QObject>
+#include <QString>
 #include <memory>
 
 #include "mainwindow/main_window.h"
@@ -11,6 +12,11 @@
 #include "platform/video_capture.h"
 #include "webcam/webcam_control.h"
 #include "webcam/webcam_tracker.h"
+#include "widgets/lazy_file_dialog.h"
+
+namespace platform {
+class TQtVideoFile;
+}
 
 namespace app {
 
@@ -23,9 +29,25 @@ class TWebcamInput {
   // Stops the capture; events still on their way are dropped.
   ~TWebcamInput();
 
-  // The cameras into the settings window's input list, the first chosen.
+  // The camera list's last entry: a video file plays in place of a camera.
+  static const QString VideoFileEntry;
+
+  // The cameras into the settings window's input list, the first chosen,
+  // then VideoFileEntry.
   void Setup();
-  void SelectCamera(int Index);
+  // Entry Index of the camera list: a camera, the video file in use, or
+  // VideoFileEntry, which asks for a file. False when nothing changed: the
+  // entry in use picked again, the file dialog cancelled, a file refused.
+  bool SelectCamera(int Index);
+  // Plays from a video file as from a camera: its own entry in the camera
+  // list, before VideoFileEntry, chosen. A file that cannot be played is
+  // told, with the reason, and nothing changes; false then.
+  bool UseVideoFile(const QString& FileName);
+  bool UseVideoFile(std::unique_ptr<platform::TQtVideoFile> File);
+  // The camera in use, -1 when none is (a video file plays, or there is no
+  // camera), and how many the list names.
+  int SelectedCamera() const;
+  int CameraCount() const;
   void StartCapture();
   void StopCapture();
   void RestartCapture();
@@ -36,6 +58,7 @@ class TWebcamInput {
 
  private:
   class TSettingsLists;
+  class TSources;
   class TMainWindowView;
   class TPaintWatch;
   class TOverlay;
@@ -45,8 +68,10 @@ class TWebcamInput {
   // Receives the tracker's events on the window's thread; its end drops
   // those still queued.
   QObject FReceiver;
-  std::unique_ptr<platform::TVideoCapture> FCapture;
+  std::unique_ptr<TSources> FCapture;
   std::unique_ptr<TSettingsLists> FLists;
+  TLazyFileDialog FVideoFileDialog;
+  int FSelected = -1;  // the entry of the camera list in use
   std::unique_ptr<TMainWindowView> FView;
   webcam::TWebcamTracker FTracker;
   mainwindow::TWebcamNotes FNotes;

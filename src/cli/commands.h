@@ -18,6 +18,8 @@ struct Command {
 
 extern const Command AnalyseCommand, InfoCommand, MakeInstrumentCommand, PlayCommand, RenderCommand,
     SlotsCommand, TuningCommand;
+// Built with Qt only.
+extern const Command TrackCommand;
 
 // Prints "harmoven-cli: <message>" and a pointer to --help on stderr; returns UsageError.
 int Usage(const std::string& message);

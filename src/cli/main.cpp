@@ -9,7 +9,11 @@ namespace cli {
 
 // Every command, by name.
 static const Command* const kCommands[] = {&AnalyseCommand, &InfoCommand,  &MakeInstrumentCommand, &PlayCommand,
-                                           &RenderCommand,  &SlotsCommand, &TuningCommand};
+                                           &RenderCommand,  &SlotsCommand, &TuningCommand,
+#ifdef HARMOVEN_CLI_TRACK
+                                           &TrackCommand,
+#endif
+};
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "harmoven-cli: %s\nTry 'harmoven-cli --help'.\n", message.c_str());

@@ -1,6 +1,8 @@
 #include "mainwindow/main_window.h"
 
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -14,6 +16,7 @@
 #include "audio/audio_stream.h"
 #include "engine/engine.h"
 #include "engine/note_sink.h"
+#include "engine/tables.h"
 #include "tuning/surface.h"
 #include "mainwindow/volume_bar.h"
 #include "platform/qt_shell.h"
@@ -56,6 +59,10 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
       FInput(Parts.Input),
       FNotes(Parts.Notes) {
   LoadMainWindowPictures();
+  KeyboardScanCodeOffset = keys::ScanCodeOffset(QGuiApplication::platformName().toStdString());
+  // The surface takes the keys: the keyboard plays it, from the start on.
+  setFocusPolicy(Qt::StrongFocus);
+  setFocus(Qt::OtherFocusReason);
   setWindowTitle(QStringLiteral("Brelvik Harmoven Synth"));
   setAutoFillBackground(true);
   QPalette pal = palette();
@@ -81,6 +88,13 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
   PauseButton->setVisible(false);
   VolumeBar = new TPaintBox(Toolbar);
   VolumeBar->setToolTip(QStringLiteral("Volume"));
+  VolumeBar->setAccessibleName(QStringLiteral("Volume"));
+  VolumeBar->setFocusPolicy(Qt::TabFocus);
+  // Tab goes along the toolbar as it reads: the bar between the two groups.
+  setTabOrder(ReadmeButton, VolumeBar);
+  setTabOrder(VolumeBar, SmoothButton);
+  setAccessibleDescription(QStringLiteral(
+      "The playing surface: across is pitch, up is loudness; the computer keyboard plays it too."));
   VolumeBar->setCursor(Qt::SizeHorCursor);
   VolumePosition = volumebar::FullPosition;
 
@@ -121,6 +135,7 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
   VolumeBar->OnMouseDown = [this](int X, int Y) { VolumeBarPress(X, Y); };
   VolumeBar->OnMouseMove = [this](int X, int Y) { VolumeBarDrag(X, Y); };
   VolumeBar->OnMouseUp = [this](int X, int Y) { VolumeBarRelease(X, Y); };
+  VolumeBar->OnKeyDown = [this](int Key) { return VolumeBarKey(Key); };
   QObject::connect(ClipTimer, &QTimer::timeout, this, [this] { ClipTimerTick(); });
   // The recorder's writer cannot call the window; the window looks.
   FRecordWatch = new QTimer(this);
@@ -203,9 +218,16 @@ void TMainWindow::Tell(const QString& Text) {
 
 // ---- Toolbar -------------------------------------------------------------
 
+void TMainWindow::SwapButtons(TImageButton* Hidden, TImageButton* Shown) {
+  const bool focused = Hidden->hasFocus();
+  Hidden->setVisible(false);
+  Shown->setVisible(true);
+  if (focused) Shown->setFocus(Qt::TabFocusReason);
+}
+
 void TMainWindow::Play() {
-  PlayButton->setVisible(false);
-  PauseButton->setVisible(true);
+  FPlayWithFirstNote = false;
+  SwapButtons(PlayButton, PauseButton);
   PauseButton->move(width() - PauseButton->width(), PauseButton->y());
   if (BeforePlay) BeforePlay();
   FPlaying = true;
@@ -220,8 +242,8 @@ void TMainWindow::Play() {
 }
 
 void TMainWindow::Pause() {
-  PauseButton->setVisible(false);
-  PlayButton->setVisible(true);
+  FPlayWithFirstNote = false;
+  SwapButtons(PauseButton, PlayButton);
   PlayButton->move(width() - PlayButton->width(), PlayButton->y());
   FPlaying = false;
   FStream.Stop();
@@ -243,8 +265,7 @@ void TMainWindow::StartRecording() {
          "\": " + QString::fromStdString(started.Code().message()));
     return;
   }
-  RecordButton->setVisible(false);
-  StopRecordButton->setVisible(true);
+  SwapButtons(RecordButton, StopRecordButton);
   StopRecordButton->move(width() - 2 * RecordButton->width(), StopRecordButton->y());
   FDroppedShown = 0;
   FRecordWatch->start();
@@ -258,8 +279,7 @@ void TMainWindow::FinishRecording(const QString& Why) {
   audio::TRecorder& recorder = recording.Wave();
   const QString fileName = QString::fromStdString(recorder.FileName());
   const platform::TStatus stopped = recording.Stop();
-  StopRecordButton->setVisible(false);
-  RecordButton->setVisible(true);
+  SwapButtons(StopRecordButton, RecordButton);
   RecordButton->move(width() - 2 * RecordButton->width(), RecordButton->y());
   if (!Why.isEmpty()) StatusBar->SetSimpleText(Why);
   if (!stopped) Tell("The recording could not be completed.\n" + QString::fromStdString(stopped.Reason()));
@@ -378,8 +398,13 @@ void TMainWindow::resizeEvent(QResizeEvent*) {
 
 // ---- Mouse ---------------------------------------------------------------
 
+bool TMainWindow::ReadyToPlay() {
+  if (!FPlaying && FPlayWithFirstNote) Play();
+  return FPlaying;
+}
+
 void TMainWindow::SurfacePress(int X, int Y) {
-  if (FInput.TouchActive || !FPlaying) return;
+  if (FInput.TouchActive || !ReadyToPlay()) return;
   const float f = SurfaceFrequency(X);
   const float v = SurfaceVolume(Y);
   FNotes.NoteOff(MouseNoteId);
@@ -418,11 +443,102 @@ void TMainWindow::mouseReleaseEvent(QMouseEvent* event) {
   SurfaceRelease(PixelOf(event->position().x()), PixelOf(event->position().y()));
 }
 
+// ---- Computer keyboard ---------------------------------------------------
+
+uint64_t TMainWindow::KeyOf(const QKeyEvent& Event) const {
+  if (KeyboardScanCodeOffset >= 0 && Event.nativeScanCode() != 0) return Event.nativeScanCode();
+  return (uint64_t{1} << 32) | static_cast<uint32_t>(Event.key());
+}
+
+int TMainWindow::SemitoneOf(const QKeyEvent& Event) const {
+  if (KeyboardScanCodeOffset >= 0 && Event.nativeScanCode() != 0)
+    return keys::PlaceSemitone(Event.nativeScanCode(), KeyboardScanCodeOffset);
+  return keys::LetterSemitone(Event.key());
+}
+
+void TMainWindow::KeyboardStatus() {
+  const int c = keys::OctaveC(KeyboardOctave);
+  StatusBar->SetSimpleText(QStringLiteral("Keyboard: Z plays ") + QString::fromLatin1(waves::NoteName[c]) +
+                           QStringLiteral(" and Q plays ") + QString::fromLatin1(waves::NoteName[c + 12]) +
+                           QStringLiteral(", at volume: ") + Fmt3(KeyboardLoudness / 10.0));
+}
+
+void TMainWindow::keyPressEvent(QKeyEvent* event) {
+  // Shortcuts are not notes.
+  if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  if (const int semitone = SemitoneOf(*event); semitone >= 0) {
+    const uint64_t key = KeyOf(*event);
+    if (event->isAutoRepeat() || FHeldKeys.count(key) || !ReadyToPlay()) return;
+    const int note = keys::OctaveC(KeyboardOctave) + semitone;
+    const float f = waves::NoteFrequency[note];
+    const float v = static_cast<float>(KeyboardLoudness / 10.0);
+    const int32_t id = NextNoteId();
+    FNotes.NoteOn(id, f, v);
+    FHeldKeys[key] = {id, note};
+    StatusBar->SetSimpleText(NoteText(f, v) + QStringLiteral(" (") + QString::fromLatin1(waves::NoteName[note]) +
+                             QStringLiteral(")"));
+    return;
+  }
+  int octave = KeyboardOctave;
+  int loudness = KeyboardLoudness;
+  switch (event->key()) {
+    case Qt::Key_Left: --octave; break;
+    case Qt::Key_Right: ++octave; break;
+    case Qt::Key_Down: --loudness; break;
+    case Qt::Key_Up: ++loudness; break;
+    default: QWidget::keyPressEvent(event); return;
+  }
+  if (event->isAutoRepeat()) return;
+  // Held keys keep their notes; the next ones play the new way.
+  KeyboardOctave = std::clamp(octave, keys::LowestOctave, keys::HighestOctave);
+  KeyboardLoudness = std::clamp(loudness, keys::LowestLoudness, keys::HighestLoudness);
+  KeyboardStatus();
+}
+
+void TMainWindow::keyReleaseEvent(QKeyEvent* event) {
+  // The system repeats a held key as releases and presses marked so.
+  if (event->isAutoRepeat()) return;
+  const auto held = FHeldKeys.find(KeyOf(*event));
+  if (held == FHeldKeys.end()) {
+    QWidget::keyReleaseEvent(event);
+    return;
+  }
+  FNotes.NoteOff(held->second.Id);
+  StatusBar->SetSimpleText(QStringLiteral("Note released (") + QString::fromLatin1(waves::NoteName[held->second.Note]) +
+                           QStringLiteral(")"));
+  FHeldKeys.erase(held);
+}
+
+void TMainWindow::ReleaseKeys() {
+  // The window will not see these keys come up.
+  for (const auto& [key, held] : FHeldKeys) FNotes.NoteOff(held.Id);
+  FHeldKeys.clear();
+}
+
+void TMainWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange && !isActiveWindow()) ReleaseKeys();
+  QWidget::changeEvent(event);
+}
+
+void TMainWindow::hideEvent(QHideEvent* event) {
+  ReleaseKeys();
+  QWidget::hideEvent(event);
+}
+
 // ---- Touch ---------------------------------------------------------------
 
 void TMainWindow::PlayContacts(std::span<const TContact> Contacts) {
-  if (!(FPlaying && FInput.TouchActive)) return;
+  if (!FInput.TouchActive) return;
   const std::size_t n = std::min<std::size_t>(Contacts.size(), MaxContacts);
+  if (!FPlaying) {
+    // Only a finger that comes down may start the sound.
+    const bool down = std::any_of(Contacts.begin(), Contacts.begin() + n,
+                                  [](const TContact& c) { return c.Phase == TContact::Down; });
+    if (!down || !ReadyToPlay()) return;
+  }
   const int W = width();
   const int T = Toolbar->height();
   const int S = StatusBar->y();
@@ -567,7 +683,29 @@ void TMainWindow::VolumeBarPress(int X, int Y) {
 
 void TMainWindow::VolumeBarDrag(int X, int) {
   if (!VolumeDragging) return;
-  VolumePosition = volumebar::DragPosition(X, VolumeBar->width());
+  SetVolumePosition(volumebar::DragPosition(X, VolumeBar->width()));
+}
+
+bool TMainWindow::VolumeBarKey(int Key) {
+  constexpr int full = volumebar::FullPosition;
+  int position = VolumePosition;
+  switch (Key) {
+    case Qt::Key_Left:
+    case Qt::Key_Down: position -= full / 20; break;
+    case Qt::Key_Right:
+    case Qt::Key_Up: position += full / 20; break;
+    case Qt::Key_PageDown: position -= full / 5; break;
+    case Qt::Key_PageUp: position += full / 5; break;
+    case Qt::Key_Home: position = 0; break;
+    case Qt::Key_End: position = full; break;
+    default: return false;
+  }
+  SetVolumePosition(std::clamp(position, 0, full));
+  return true;
+}
+
+void TMainWindow::SetVolumePosition(int Position) {
+  VolumePosition = Position;
   FEngine.SetMasterGain(volumebar::PositionGain(VolumePosition));
   StatusBar->SetSimpleText("Volume: " + Fmt3(VolumePosition * 0.0002631578947368421));
   VolumeBar->update();

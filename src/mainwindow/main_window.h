@@ -12,10 +12,12 @@
 #include <map>
 #include <span>
 
+#include "mainwindow/keyboard_keys.h"
 #include "mainwindow/touch_contacts.h"
 #include "settings/input_state.h"
 #include "widgets/lazy_file_dialog.h"
 
+class QKeyEvent;
 class QPainter;
 class QTimer;
 class QTouchEvent;
@@ -97,6 +99,10 @@ class TMainWindow : public QWidget {
   void SetSmoothRange();
   void SetNoteRange();
   bool Playing() const { return FPlaying; }
+  // Until Play or Pause is first pressed, the first note on the surface
+  // presses Play itself, so that a new player hears the first touch.
+  void SetPlayWithFirstNote(bool On) { FPlayWithFirstNote = On; }
+  bool PlayWithFirstNote() const { return FPlayWithFirstNote; }
 
   // The surface: the mappings with the current geometry, range and mode,
   // the paint, and the mouse (one note at a time).
@@ -112,6 +118,18 @@ class TMainWindow : public QWidget {
   int32_t NextNoteId() { return ++FNoteIdCounter; }
   int32_t LastNoteId() const { return FNoteIdCounter; }
 
+  // The computer keyboard as a piano (keyboard_keys.h), beside any input
+  // method: each held key plays a note of its own at KeyboardLoudness tenths
+  // of the top's volume, through the same note sink. Left and Right move the
+  // rows an octave (KeyboardOctave is the bottom row's), Up and Down change
+  // the loudness; auto-repeat does nothing, and the keys are let go when the
+  // window is left. Keys are known by their scan codes where the platform's
+  // are known (KeyboardScanCodeOffset, -1: by their letters).
+  int KeyboardOctave = keys::DefaultOctave;
+  int KeyboardLoudness = keys::DefaultLoudness;
+  int KeyboardScanCodeOffset = -1;
+  void ReleaseKeys();
+
   // Fingers on the surface, as one touch event reports them: at most the
   // first MaxContacts are read. Plays only while playing with the touch
   // screen as the input.
@@ -124,6 +142,9 @@ class TMainWindow : public QWidget {
   void VolumeBarPress(int X, int Y);
   void VolumeBarDrag(int X, int Y);
   void VolumeBarRelease(int X, int Y);
+  // With the keyboard focus on the bar: the arrows move it a twentieth,
+  // Page Up and Page Down a fifth, Home and End to its ends.
+  bool VolumeBarKey(int Key);
   void PaintVolumeBar(QPainter& Canvas);
   void ClipTimerTick();
 
@@ -148,14 +169,27 @@ class TMainWindow : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void ArrangeToolbar();
+  void SetVolumePosition(int Position);
+  // Shows Shown in Hidden's place, with the keyboard focus if Hidden had it.
+  static void SwapButtons(TImageButton* Hidden, TImageButton* Shown);
   void AcceptTouch(bool On);
   // Points are in Origin's coordinates: this window's, or a child's that a
   // contact began on.
   void TouchEvent(QTouchEvent* event, QWidget* Origin);
   bool InPlayingBand(int X, int Y) const;
+  // Whether a note may start now, pressing Play first for the first note.
+  bool ReadyToPlay();
+  // A key by its place (its scan code) where known, else by its code.
+  uint64_t KeyOf(const QKeyEvent& Event) const;
+  int SemitoneOf(const QKeyEvent& Event) const;
+  void KeyboardStatus();
 
   waves::TEngine& FEngine;
   audio::TAudioStream& FStream;
@@ -166,6 +200,7 @@ class TMainWindow : public QWidget {
   QWidget* FInstrumentWindow = nullptr;
   TSurfaceOverlay* FOverlay = nullptr;
   bool FPlaying = false;
+  bool FPlayWithFirstNote = false;
   int32_t FNoteIdCounter = 0;
   QString FProgramDir;  // the executable's folder, with a trailing separator
   int FToneRangeListener = 0;
@@ -176,6 +211,12 @@ class TMainWindow : public QWidget {
   std::map<int32_t, QPointer<TImageButton>> FOffBandContacts;
   // Contacts that play, by id, where each was last seen.
   std::map<int32_t, QPoint> FSurfaceContacts;
+  // Keys held down, with the note id and the note index each plays.
+  struct THeldKey {
+    int32_t Id;
+    int Note;
+  };
+  std::map<uint64_t, THeldKey> FHeldKeys;
   QTimer* FRecordWatch;
   bool FFirstPaintReported = true;
   uint64_t FDroppedShown = 0;

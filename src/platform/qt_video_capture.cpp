@@ -89,8 +89,9 @@ class TFrameWorker {
         FHasPending = false;
       }
       const QImage picture = ToRgb24(pending);
-      pending = QVideoFrame();  // the camera may reuse its buffer now
       TVideoFrame frame;
+      frame.Time = pending.startTime();
+      pending = QVideoFrame();  // the camera may reuse its buffer now
       if (!picture.isNull()) {
         frame.Pixels = picture.constBits();
         frame.Width = picture.width();

@@ -18,6 +18,7 @@ struct TVideoFrame {
   int Width = 0;
   int Height = 0;
   int BytesPerLine = 0;
+  int64_t Time = -1;  // microseconds from the start of the stream; -1 when not known
 };
 
 // Called once per frame, never on the GUI thread, never for two frames at

@@ -9,6 +9,7 @@
 #include <QStandardItemModel>
 #include <QTimer>
 #include <initializer_list>
+#include <utility>
 
 #include "audio/audio_stream.h"
 #include "engine/engine.h"
@@ -157,6 +158,30 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
   QObject::connect(MidiOutputList, &QComboBox::activated, this, [this] { MidiOutputChosen(); });
   FListener = FSettings.AddListener([this](TSettingId id) { SettingChanged(id); });
 
+  // Names for screen readers: the labels above change with the values.
+  const std::pair<QWidget*, const char*> names[] = {
+      {AttackSlider, "Attack time"},
+      {ReleaseSlider, "Release time"},
+      {LowestNoteSlider, "Lowest playing note"},
+      {HighestNoteSlider, "Highest playing note"},
+      {NoiseSlider, "Noise reduction"},
+      {InputList, "Input method"},
+      {MidiOutputList, "MIDI output"},
+      {LatencyList, "Latency"},
+      {ApiList, "Sound system"},
+      {DeviceList, "Sound output device"},
+      {VideoFormatList, "Video format"},
+      {WebcamSensitivitySlider, "Webcam sensitivity"},
+  };
+  for (const auto& [control, name] : names) control->setAccessibleName(QString::fromLatin1(name));
+  // Tab goes down the window as it reads: the sound output, then the
+  // webcam's panel below it.
+  setTabOrder(MidiOutputList, LatencyList);
+  setTabOrder(LatencyList, ApiList);
+  setTabOrder(ApiList, DeviceList);
+  setTabOrder(DeviceList, VideoFormatList);
+  setTabOrder(VideoFormatList, WebcamSensitivitySlider);
+
   if (FInput.TouchAvailable) {
     InputList->addItem(QStringLiteral("Touch Screen (up to 10 notes at a time)"));
     InputList->setCurrentIndex(FInput.TouchActive ? 2 : 0);
@@ -250,10 +275,13 @@ void TSettingsWindow::LayOut() {
   y = MidiOutputList->y() + ListHeight + 2;
   SoundLabel->setGeometry(0, y, W, LabelHeight);
   y += LabelHeight;
-  const int third = (W - 24 - 12) / 4;
-  LatencyList->setGeometry(12, y + 4, third, ListHeight);
-  ApiList->setGeometry(12 + third + 6, y + 4, third, ListHeight);
-  DeviceList->setGeometry(12 + 2 * (third + 6), y + 4, W - 24 - 2 * (third + 6), ListHeight);
+  // The latency's words are short; a sound system's name ("Default sound
+  // system") needs a third.
+  const int latency = (W - 24 - 12) / 5;
+  const int api = (W - 24 - 12) / 3;
+  LatencyList->setGeometry(12, y + 4, latency, ListHeight);
+  ApiList->setGeometry(12 + latency + 6, y + 4, api, ListHeight);
+  DeviceList->setGeometry(12 + latency + api + 12, y + 4, W - 24 - 12 - latency - api, ListHeight);
   WebcamPanel->move(6, SoundBottom() + 1);
   const int inner = W - 12;
   VideoFormatList->setGeometry(6, 6, inner - 12, ListHeight);
@@ -343,9 +371,7 @@ void TSettingsWindow::InputChosen() {
   if (FInput.WebcamActive) {
     // The list fires on every pick, also of the camera already running:
     // restarting it would block the window and cut the notes for nothing.
-    if (index == FCameraIndex) return;
-    FCameraIndex = index;
-    if (SelectWebcam) SelectWebcam(index);
+    if (!SelectWebcam || !SelectWebcam(index)) return;
   } else if (index == 0) {
     FInput.TouchActive = false;
   } else if (index == 1) {
@@ -360,7 +386,6 @@ void TSettingsWindow::SelectWebcamInput() {
   InputList->clear();
   FInput.WebcamActive = true;
   if (SetupWebcam) SetupWebcam();
-  FCameraIndex = InputList->currentIndex();
   WebcamPanel->move(6, SoundBottom() + 1);
   WebcamPanel->show();
   FitHeight();

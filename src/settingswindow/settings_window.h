@@ -51,9 +51,11 @@ class TSettingsWindow : public QWidget {
   ~TSettingsWindow() override;
 
   // What the input list asks of the webcam, and the instrument window's
-  // repaint after a noise reduction; set by the program.
+  // repaint after a noise reduction; set by the program. SelectWebcam says
+  // whether the webcam now plays from another source (picking the one in
+  // use again, or a choice given up, changes nothing).
   std::function<void()> SetupWebcam;
-  std::function<void(int)> SelectWebcam;
+  std::function<bool(int)> SelectWebcam;
   std::function<void()> RestartCapture;
   std::function<void()> NoiseReduced;
   std::function<void()> RangeChanged;  // the surface repaints
@@ -140,9 +142,6 @@ class TSettingsWindow : public QWidget {
   // The value each slider's handler last saw: a handler runs only on a change.
   std::array<int, settings::SettingCount> FShown{};
   int FListener = 0;
-  // The camera the webcam runs from, once the input list lists cameras; -1
-  // for none. Picking it again changes nothing.
-  int FCameraIndex = -1;
 };
 
 }  // namespace settingswindow

@@ -5,7 +5,8 @@
 namespace webcam {
 
 const char* const NoCameraText =
-    " No webcam found: connect a camera and start the program again to play by moving in front of it.";
+    " No webcam found: connect a camera and start the program again to play by moving in front of it, or pick"
+    " \"Video file...\" to play from a recording.";
 
 // ---- Camera and format choice, capture -----------------------------------
 

@@ -1,5 +1,8 @@
 #include "widgets/widgets.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -7,6 +10,42 @@
 #include <cmath>
 
 int PixelOf(double Coordinate) { return static_cast<int>(std::floor(Coordinate)); }
+
+void PaintFocusFrame(QPainter& Canvas, const QWidget& Control) {
+  if (!Control.hasFocus()) return;
+  Canvas.save();
+  Canvas.setRenderHint(QPainter::Antialiasing);
+  Canvas.setBrush(Qt::NoBrush);
+  // Light under dark, to be seen on the toolbar's colour and on white alike.
+  const QRectF frame = QRectF(Control.rect()).adjusted(2, 2, -2, -2);
+  Canvas.setPen(QPen(Qt::white, 3));
+  Canvas.drawRoundedRect(frame, 6, 6);
+  Canvas.setPen(QPen(Qt::black, 1, Qt::DotLine));
+  Canvas.drawRoundedRect(frame, 6, 6);
+  Canvas.restore();
+}
+
+namespace {
+
+// What a screen reader sees of a picture button: a button named by its hint,
+// with the press action.
+class TImageButtonAccessible final : public QAccessibleWidget {
+ public:
+  explicit TImageButtonAccessible(TImageButton* Button) : QAccessibleWidget(Button, QAccessible::Button) {}
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& Action) override {
+    if (Action == pressAction() && widget()->isEnabled()) static_cast<TImageButton*>(widget())->Click();
+  }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+// The button has no meta-object of its own, so Qt asks for a QWidget.
+QAccessibleInterface* ImageButtonAccessible(const QString&, QObject* Object) {
+  if (auto* button = dynamic_cast<TImageButton*>(Object)) return new TImageButtonAccessible(button);
+  return nullptr;
+}
+
+}  // namespace
 
 TPanel::TPanel(QWidget* parent) : QWidget(parent) {
   setAutoFillBackground(true);
@@ -24,7 +63,14 @@ void TPanel::resizeEvent(QResizeEvent* event) {
 
 TImageButton::TImageButton(QWidget* parent, const QString& Picture, const QString& Hint)
     : QWidget(parent), FPicture(new QSvgRenderer(Picture, this)) {
+  static const bool accessible = [] {
+    QAccessible::installFactory(ImageButtonAccessible);
+    return true;
+  }();
+  (void)accessible;
   setToolTip(Hint);
+  setAccessibleName(Hint);
+  setFocusPolicy(Qt::TabFocus);
   setAttribute(Qt::WA_NoMousePropagation);
   setCursor(Qt::PointingHandCursor);
   resize(64, 66);
@@ -58,7 +104,24 @@ void TImageButton::paintEvent(QPaintEvent*) {
   if (!isEnabled()) painter.setOpacity(0.35);  // nothing to do now
   if (FDown) target.translate(0, 1);
   FPicture->render(&painter, target);
+  PaintFocusFrame(painter, *this);
 }
+
+void TImageButton::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (!event->isAutoRepeat()) Click();
+      return;
+    default:
+      event->ignore();
+  }
+}
+
+void TImageButton::focusInEvent(QFocusEvent*) { update(); }
+
+void TImageButton::focusOutEvent(QFocusEvent*) { update(); }
 
 void TImageButton::enterEvent(QEnterEvent*) {
   FHover = true;
@@ -91,7 +154,16 @@ TPaintBox::TPaintBox(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_No
 void TPaintBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   if (OnPaint) OnPaint(painter);
+  PaintFocusFrame(painter, *this);
 }
+
+void TPaintBox::keyPressEvent(QKeyEvent* event) {
+  if (!(OnKeyDown && OnKeyDown(event->key()))) event->ignore();
+}
+
+void TPaintBox::focusInEvent(QFocusEvent*) { update(); }
+
+void TPaintBox::focusOutEvent(QFocusEvent*) { update(); }
 
 void TPaintBox::mousePressEvent(QMouseEvent* event) {
   if (OnMouseDown) OnMouseDown(PixelOf(event->position().x()), PixelOf(event->position().y()));

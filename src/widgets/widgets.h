@@ -23,7 +23,9 @@ class TPanel : public QWidget {
 };
 
 // A button that shows an SVG picture, scaled to fit and centred, with its hint
-// on hover.
+// on hover. Its hint is also its name for screen readers, which see a button
+// they can press; Tab reaches it (a click leaves the focus where it was), and
+// Space or Enter presses it. Other keys go on to the window.
 class TImageButton : public QWidget {
  public:
   TImageButton(QWidget* parent, const QString& Picture, const QString& Hint);
@@ -41,6 +43,9 @@ class TImageButton : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   QSvgRenderer* FPicture;
@@ -48,7 +53,8 @@ class TImageButton : public QWidget {
   bool FDown = false;
 };
 
-// A surface the owner paints; mouse positions in its own pixels.
+// A surface the owner paints; mouse positions in its own pixels. OnKeyDown
+// says whether it took the key (Qt's key code); the others go on.
 class TPaintBox : public QWidget {
  public:
   explicit TPaintBox(QWidget* parent);
@@ -56,9 +62,13 @@ class TPaintBox : public QWidget {
   std::function<void(int X, int Y)> OnMouseDown;
   std::function<void(int X, int Y)> OnMouseMove;
   std::function<void(int X, int Y)> OnMouseUp;
+  std::function<bool(int Key)> OnKeyDown;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -90,3 +100,6 @@ class TTrackBar : public QSlider {
 
 // Whole pixel of a pointer position: the column or row that holds it.
 int PixelOf(double Coordinate);
+
+// The keyboard focus on a control, drawn over what it painted.
+void PaintFocusFrame(QPainter& Canvas, const QWidget& Control);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/tables.h"
 #include "engine/voices.h"
@@ -101,7 +102,8 @@ std::string ReadAll(std::FILE* f) {
 }
 
 CliOutput RunCliApart(const std::string& args) {
-  const std::string errFile = ::testing::TempDir() + "cli_stderr.txt";
+  // A name of its own: CTest runs this binary's cases side by side.
+  const std::string errFile = ::testing::TempDir() + "cli_stderr." + std::to_string(::getpid()) + ".txt";
   FILE* p = popen((std::string(HARMOVEN_CLI) + " " + args + " 2>" + errFile).c_str(), "r");
   const std::string out = ReadAll(p);
   const int rc = pclose(p);

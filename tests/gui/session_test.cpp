@@ -93,19 +93,29 @@ class SessionTest : public GuiTest {
   TMessageLog FLog;
 };
 
+// The instrument in the engine is the one in File, slot for slot.
+void ExpectInstrument(const QString& File) {
+  auto want = std::make_unique<instrument::TInstrumentFile>();
+  ASSERT_TRUE(instrument::ReadInstrumentFile(QFile::encodeName(File).toStdString(), *want));
+  EXPECT_EQ(Engine().MainSlot(), want->MainSlot);
+  for (int s = 0; s < waves::SlotCount; ++s) ASSERT_EQ(Engine().SpectrumValue(s), want->Spectrum[s]) << s;
+}
+
 TEST_F(SessionTest, EverythingComesBackAtTheNextStart) {
-  // A first start: the usual hint, and where the bundled instruments are.
+  // A first start: the bundled organ, and where the others are.
   Program->Session().Restore(false);
   const QString bundled = platform::BundledInstrumentsFolder();
   ASSERT_FALSE(bundled.isEmpty()) << "the build makes them before the tests";
-  EXPECT_TRUE(QFileInfo::exists(bundled + "/organ.hmv"));
-  EXPECT_TRUE(guitest::Status().startsWith(" First load or create an instrument")) << guitest::Status().toStdString();
-  EXPECT_TRUE(guitest::Status().endsWith(" Instruments to start from are in " + bundled + "."));
+  ExpectInstrument(bundled + "/organ.hmv");
+  EXPECT_EQ(guitest::Status(), " The bundled organ plays: press anywhere on the surface to hear it. The other "
+                               "instruments are in " + bundled + " (open them in the instrument window).");
 
   DrawSomething();
   const int positions[settings::SettingCount] = {5, 50, 20, 70, 9, 600};
   for (int i = 0; i < settings::SettingCount; ++i) Settings().SetPosition(settings::TSettingId(i), positions[i]);
   MainWindow()->SetNoteRange();
+  MainWindow()->KeyboardOctave = 2;
+  MainWindow()->KeyboardLoudness = 3;
   MainWindow()->setGeometry(120, 90, 900, 600);
   MainWindow()->ToggleInstrumentWindow();
   ASSERT_TRUE(InstrumentWindow()->isVisible());
@@ -118,6 +128,8 @@ TEST_F(SessionTest, EverythingComesBackAtTheNextStart) {
   for (int i = 0; i < settings::SettingCount; ++i) EXPECT_EQ(Position(settings::TSettingId(i)), positions[i]) << i;
   EXPECT_EQ(SettingsWindow()->ReleaseSlider->value(), 50) << "the window follows";
   EXPECT_TRUE(Settings().StandardToneRange());
+  EXPECT_EQ(MainWindow()->KeyboardOctave, 2);
+  EXPECT_EQ(MainWindow()->KeyboardLoudness, 3);
   EXPECT_EQ(MainWindow()->size(), QSize(900, 600));
   EXPECT_TRUE(InstrumentWindow()->isVisible());
   EXPECT_FALSE(SettingsWindow()->isVisible());
@@ -130,6 +142,52 @@ TEST_F(SessionTest, EverythingComesBackAtTheNextStart) {
   EXPECT_TRUE(Drawn());
   EXPECT_EQ(Position(settings::LowestNote), 20);
   EXPECT_EQ(Position(settings::HighestNote), 70);
+}
+
+// A new player hears the first touch: the first note on the surface (or on
+// the computer keyboard) presses Play. From then on Play and Pause mean what
+// they say, and a run that starts from a kept instrument waits for Play.
+TEST_F(SessionTest, TheFirstNoteOfAFirstStartSounds) {
+  using mainwindow::TContact;
+  for (const char* way : {"mouse", "finger", "key"}) {
+    SCOPED_TRACE(way);
+    const bool finger = way == std::string("finger");
+    ForgetEverything();
+    NextRun();
+    Input().TouchActive = finger;
+    auto touch = [&](TContact::TPhase Phase) {
+      const TContact contact{7, 650, 368, Phase};
+      if (finger)
+        MainWindow()->PlayContacts(std::span<const TContact>(&contact, 1));
+      else if (way == std::string("key"))
+        Phase == TContact::Down ? QTest::keyPress(MainWindow(), Qt::Key_Z) : QTest::keyRelease(MainWindow(), Qt::Key_Z);
+      else if (Phase == TContact::Down)
+        MainWindow()->SurfacePress(650, 368);
+      else
+        MainWindow()->SurfaceRelease(650, 368);
+    };
+    ASSERT_FALSE(MainWindow()->Playing());
+    if (finger) {
+      touch(TContact::Moved);  // a finger already down starts nothing
+      EXPECT_FALSE(MainWindow()->Playing());
+    }
+    touch(TContact::Down);
+    EXPECT_TRUE(MainWindow()->Playing());
+    EXPECT_EQ(guitest::SoundingVoices(), 1);
+    touch(TContact::Up);
+    MainWindow()->Pause();
+    touch(TContact::Down);
+    EXPECT_FALSE(MainWindow()->Playing()) << "Pause silences";
+    EXPECT_EQ(guitest::SoundingVoices(), 0);
+    MainWindow()->Play();
+    touch(TContact::Down);
+    EXPECT_EQ(guitest::SoundingVoices(), 1);
+    touch(TContact::Up);
+  }
+  Restart();
+  MainWindow()->SurfacePress(650, 368);
+  EXPECT_FALSE(MainWindow()->Playing());
+  EXPECT_EQ(guitest::SoundingVoices(), 0);
 }
 
 // A change not saved to a file comes back at the next start, with the
@@ -204,6 +262,8 @@ TEST_F(SessionTest, ADamagedStoreIsLeftOutWithAMessage) {
       {"a window place", [] { QSettings().setValue("windows/main", QByteArray("not a geometry")); }, true,
        "the place of the main window"},
       {"the input method", [] { QSettings().setValue("input/method", "telepathy"); }, true, "the input method"},
+      {"the keyboard's octave", [] { QSettings().setValue("keyboard/octave", 9); }, true,
+       "the keyboard's octave and loudness"},
   };
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.what);
@@ -315,21 +375,25 @@ TEST(CommandLineTest, Arguments) {
     TCommandLine::TAction action;
     bool fresh;
     QString file;
+    QString video;
   } cases[] = {
-      {{}, TCommandLine::clRun, false, ""},
-      {{"a.hmv"}, TCommandLine::clRun, false, "a.hmv"},
-      {{"--fresh", "a.hmv"}, TCommandLine::clRun, true, "a.hmv"},
-      {{"--", "-odd.hmv"}, TCommandLine::clRun, false, "-odd.hmv"},
-      {{"a.hmv", "--help"}, TCommandLine::clHelp, false, "a.hmv"},
-      {{"-v"}, TCommandLine::clVersion, false, ""},
-      {{"--loud"}, TCommandLine::clError, false, ""},
-      {{"a.hmv", "b.hmv"}, TCommandLine::clError, false, "a.hmv"},
+      {{}, TCommandLine::clRun, false, "", ""},
+      {{"--video", "clip.avi", "a.hmv"}, TCommandLine::clRun, false, "a.hmv", "clip.avi"},
+      {{"--video"}, TCommandLine::clError, false, "", ""},
+      {{"a.hmv"}, TCommandLine::clRun, false, "a.hmv", ""},
+      {{"--fresh", "a.hmv"}, TCommandLine::clRun, true, "a.hmv", ""},
+      {{"--", "-odd.hmv"}, TCommandLine::clRun, false, "-odd.hmv", ""},
+      {{"a.hmv", "--help"}, TCommandLine::clHelp, false, "a.hmv", ""},
+      {{"-v"}, TCommandLine::clVersion, false, "", ""},
+      {{"--loud"}, TCommandLine::clError, false, "", ""},
+      {{"a.hmv", "b.hmv"}, TCommandLine::clError, false, "a.hmv", ""},
   };
   for (const auto& c : cases) {
     const TCommandLine r = ParseCommandLine(c.args);
     EXPECT_EQ(r.Action, c.action) << c.args.join(' ').toStdString();
     EXPECT_EQ(r.Fresh, c.fresh) << c.args.join(' ').toStdString();
     EXPECT_EQ(r.File, c.file) << c.args.join(' ').toStdString();
+    EXPECT_EQ(r.Video, c.video) << c.args.join(' ').toStdString();
   }
 }
 
@@ -347,7 +411,7 @@ TEST(CommandLineTest, HelpAndVersionOfBothPrograms) {
     QString expect;
   } cases[] = {
       {synth, "--version", "harmoven-synth " HARMOVEN_VERSION "\n"},
-      {synth, "--help", "Usage: harmoven-synth [--fresh] [FILE.hmv]"},
+      {synth, "--help", "Usage: harmoven-synth [--fresh] [--video FILE] [FILE.hmv]"},
       {cli, "--version", "harmoven-cli " HARMOVEN_VERSION "\n"},
       {cli, "--help", "make-instrument RECIPE OUTPUT.hmv"},
   };

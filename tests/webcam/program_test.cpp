@@ -4,6 +4,10 @@
 // the marker.
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QPainter>
 #include <QScreen>
@@ -12,6 +16,8 @@
 
 #include "../gui/gui_fixture.h"
 #include "clip_camera.h"
+#include "clip_file.h"
+#include "engine/note_sink.h"
 
 namespace {
 
@@ -19,6 +25,43 @@ using namespace guitest;
 
 using webcamtest::TClipCamera;
 using webcamtest::TClipFrame;
+
+// What the note path plays, as the MIDI output would hear it.
+class TNoteLog final : public waves::TNoteSink {
+ public:
+  void NoteOn(int32_t Id, float Frequency, float Volume) override { Add(Id, 'n', Frequency, Volume); }
+  void NoteMove(int32_t Id, float Frequency, float Volume) override { Add(Id, 'm', Frequency, Volume); }
+  void NoteOff(int32_t Id) override {
+    // The webcam ends the note before it before each new one: those find nothing.
+    if (Id != 0) Add(Id, 'f', 0.0f, 0.0f);
+  }
+  void ReleaseAll() override {}
+
+  // From the first note-on to the first off after it, all of one note;
+  // empty until then.
+  std::vector<webcamtest::TNoteOp> FirstNote() const {
+    std::vector<webcamtest::TNoteOp> note;
+    int32_t id = 0;
+    for (std::size_t i = 0; i < Ops.size(); ++i) {
+      if (note.empty()) {
+        if (Ops[i].Kind != 'n') continue;
+        id = Ids[i];
+      }
+      EXPECT_EQ(Ids[i], id) << "operation " << note.size() << " is another note's";
+      note.push_back(Ops[i]);
+      if (Ops[i].Kind == 'f') return note;
+    }
+    return {};
+  }
+  std::vector<webcamtest::TNoteOp> Ops;
+  std::vector<int32_t> Ids;
+
+ private:
+  void Add(int32_t Id, char Kind, float Hz, float Volume) {
+    Ops.push_back({Kind, Hz, Volume});
+    Ids.push_back(Id);
+  }
+};
 
 class WebcamProgramTest : public guitest::GuiTest {
  protected:
@@ -28,13 +71,51 @@ class WebcamProgramTest : public guitest::GuiTest {
       FCamera = camera.get();
       return std::unique_ptr<platform::TVideoCapture>(std::move(camera));
     };
+    FMore.Messages = [this](const QString& Text) { FMessages << Text; };
     GuiTest::SetUp();
+    static_cast<waves::TNoteTee&>(Program->Notes()).SetEcho(&FLog);
+  }
+  void TearDown() override {
+    static_cast<waves::TNoteTee&>(Program->Notes()).SetEcho(nullptr);
+    GuiTest::TearDown();
+  }
+  // Answers the next file dialog with File, or cancels it when empty. The
+  // name is typed, as Qt's open dialog takes a selection by code only while
+  // its name field has no focus.
+  static void AnswerFileDialog(const QString& File) {
+    guitest::WhenModal([File](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      auto* name = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+      if (!name || File.isEmpty()) {
+        EXPECT_TRUE(name) << "no file dialog with a name field";
+        if (dialog)
+          dialog->reject();
+        else
+          modal->close();
+        return;
+      }
+      name->setText(File);
+      static_cast<QDialog*>(dialog)->accept();
+    });
   }
 
   // The player picks "WebCam" in the settings window's input list.
   void ChooseWebcam() {
     SettingsWindow()->InputList->setCurrentIndex(1);
     SettingsWindow()->InputChosen();
+  }
+  // The webcam chosen, Play pressed and a note playing from the first
+  // camera; the camera's log cleared. The note's id.
+  int32_t PlayACameraNote() {
+    ChooseWebcam();
+    Play();
+    EXPECT_TRUE(FCamera && FCamera->Streaming());
+    if (!FCamera || !FCamera->Push(TClipFrame(320, 240).Block(280, 20, 16))) return 0;
+    Pump();
+    const int32_t id = Program->Webcam()->Notes().WebcamNoteId;
+    EXPECT_NE(guitest::SoundingVoice(id), nullptr);
+    FCamera->Log.clear();
+    return id;
   }
   // Lets the GUI thread handle what is posted to it, repaints included.
   static void Pump() {
@@ -62,13 +143,17 @@ class WebcamProgramTest : public guitest::GuiTest {
   std::vector<TClipCamera::TDevice> FDevices = {{"Test clip", {"Video RGB24 320 x 240", "Video RGB24 160 x 120"}},
                                                 {"Second camera", {"Video YUYV 640 x 480"}}};
   TClipCamera* FCamera = nullptr;
+  TNoteLog FLog;
+  QStringList FMessages;
 };
 
 TEST_F(WebcamProgramTest, WithoutACameraTheWindowSwitchesAndThePlayerIsTold) {
   FDevices.clear();
   ChooseWebcam();
   EXPECT_TRUE(Input().WebcamActive);
-  EXPECT_EQ(SettingsWindow()->InputList->count(), 0);
+  // Only a video file to pick, and nothing picked.
+  EXPECT_EQ(Items(SettingsWindow()->InputList), QStringList{"Video file..."});
+  EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), -1);
   EXPECT_EQ(SettingsWindow()->VideoFormatList->count(), 0);
   EXPECT_FALSE(SettingsWindow()->WebcamPanel->isHidden());
   EXPECT_EQ(SettingsWindow()->StatusBar->SimpleText(), QString::fromLatin1(webcam::NoCameraText));
@@ -82,7 +167,7 @@ TEST_F(WebcamProgramTest, WithoutACameraTheWindowSwitchesAndThePlayerIsTold) {
 
 TEST_F(WebcamProgramTest, SettingsWindowListsDriveTheCamera) {
   ChooseWebcam();
-  EXPECT_EQ(Items(SettingsWindow()->InputList), (QStringList{"Test clip", "Second camera"}));
+  EXPECT_EQ(Items(SettingsWindow()->InputList), (QStringList{"Test clip", "Second camera", "Video file..."}));
   EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), 0);
   EXPECT_EQ(Items(SettingsWindow()->VideoFormatList), (QStringList{"Video RGB24 320 x 240", "Video RGB24 160 x 120"}));
   EXPECT_EQ(SettingsWindow()->VideoFormatList->currentIndex(), 0);
@@ -102,14 +187,8 @@ TEST_F(WebcamProgramTest, SettingsWindowListsDriveTheCamera) {
 }
 
 TEST_F(WebcamProgramTest, PickingTheRunningCameraAgainChangesNothing) {
-  ChooseWebcam();
-  Play();
-  ASSERT_TRUE(FCamera && FCamera->Streaming());
-  ASSERT_TRUE(FCamera->Push(TClipFrame(320, 240).Block(280, 20, 16)));
-  Pump();
-  const int32_t id = Program->Webcam()->Notes().WebcamNoteId;
-  ASSERT_NE(guitest::SoundingVoice(id), nullptr);
-  FCamera->Log.clear();
+  const int32_t id = PlayACameraNote();
+  ASSERT_NE(id, 0);
 
   QSignalSpy picks(SettingsWindow()->InputList, &QComboBox::activated);
   Pick(SettingsWindow()->InputList, 0);
@@ -227,6 +306,104 @@ TEST_F(WebcamProgramTest, PauseKeepsTheNoteAndPlayCarriesOn) {
   EXPECT_EQ(Program->Webcam()->Notes().WebcamNoteId, id);
   EXPECT_NE(guitest::SoundingVoice(id), nullptr);
   EXPECT_TRUE(guitest::Status().startsWith("Note: "));
+}
+
+// ---- A video file in place of a camera ----------------------------------
+
+// --video FILE: the webcam input chosen, the file in the camera list, playing.
+// The square's note comes through the note path, and again when the clip
+// starts over.
+TEST_F(WebcamProgramTest, AVideoFilePlaysAsTheWebcamAndLoops) {
+  const std::string clip = webcamtest::MovingSquareClip();
+  ASSERT_FALSE(clip.empty());
+  // A file that is not there: told, and nothing changes.
+  EXPECT_FALSE(Program->PlayVideoFile("/nonexistent/clip.avi"));
+  EXPECT_EQ(FMessages, QStringList{"Could not play the video file \"/nonexistent/clip.avi\": there is no such file."});
+  EXPECT_FALSE(Input().WebcamActive);
+  EXPECT_FALSE(MainWindow()->Playing());
+  FMessages.clear();
+
+  ASSERT_TRUE(Program->PlayVideoFile(QString::fromStdString(clip)));
+  EXPECT_TRUE(FMessages.isEmpty()) << FMessages.join('\n').toStdString();
+  EXPECT_TRUE(Input().WebcamActive);
+  EXPECT_TRUE(MainWindow()->Playing());
+  EXPECT_EQ(Items(SettingsWindow()->InputList),
+            (QStringList{"Test clip", "Second camera", "Video file: moving-square.avi", "Video file..."}));
+  EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), 2);
+  ASSERT_EQ(SettingsWindow()->VideoFormatList->count(), 1);
+  EXPECT_TRUE(webcamtest::IsTheClipsFormat(SettingsWindow()->VideoFormatList->itemText(0).toStdString()))
+      << SettingsWindow()->VideoFormatList->itemText(0).toStdString();
+  ASSERT_NE(FCamera, nullptr);
+  EXPECT_FALSE(FCamera->Streaming());
+
+  auto seen = [&](char Kind, std::size_t From) {
+    for (std::size_t i = From; i < FLog.Ops.size(); ++i)
+      if (FLog.Ops[i].Kind == Kind) return true;
+    return false;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen('f', 0); }, 30000)) << "the square's note never ended";
+  webcamtest::ExpectTheSquaresNote(FLog.FirstNote());
+
+  // From the start again: the square plays once more, a note of its own.
+  const std::size_t once = FLog.Ops.size();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen('n', once); }, 30000)) << "the clip did not start over";
+  EXPECT_NE(FLog.Ids.back(), FLog.Ids.front());
+  MainWindow()->Pause();
+  EXPECT_FALSE(Program->Webcam()->Control().Capturing());
+}
+
+// The camera list's last entry asks for a file: cancelled or refused,
+// nothing changes; a clip that plays takes a camera's place until a camera
+// is picked again.
+TEST_F(WebcamProgramTest, TheCameraListOffersAVideoFile) {
+  const std::string clip = webcamtest::MovingSquareClip();
+  ASSERT_FALSE(clip.empty());
+  QTemporaryDir dir;
+  const QString damaged = dir.filePath("damaged.avi");
+  {
+    QFile f(damaged);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("RIFF\x10\0\0\0AVI LIST", 16).repeated(64));
+  }
+  const int32_t id = PlayACameraNote();
+  ASSERT_NE(id, 0);
+  QComboBox* list = SettingsWindow()->InputList;
+  const QStringList cameras{"Test clip", "Second camera", "Video file..."};
+
+  for (const QString& answer : {QString(), damaged}) {
+    SCOPED_TRACE(answer.toStdString());
+    AnswerFileDialog(answer);
+    Pick(list, 2);
+    EXPECT_EQ(Items(list), cameras);
+    EXPECT_EQ(list->currentIndex(), 0);
+    EXPECT_TRUE(FCamera->Log.empty()) << "the camera was touched";
+    EXPECT_TRUE(FCamera->Streaming());
+    EXPECT_NE(guitest::SoundingVoice(id), nullptr) << "the webcam's note was cut";
+  }
+  ASSERT_EQ(FMessages.size(), 1);
+  EXPECT_TRUE(FMessages[0].startsWith("Could not play the video file \"" + damaged + "\": "))
+      << FMessages[0].toStdString();
+
+  AnswerFileDialog(QString::fromStdString(clip));
+  Pick(list, 2);
+  EXPECT_EQ(Items(list), (QStringList{"Test clip", "Second camera", "Video file: moving-square.avi", "Video file..."}));
+  EXPECT_EQ(list->currentIndex(), 2);
+  ASSERT_EQ(SettingsWindow()->VideoFormatList->count(), 1);
+  EXPECT_TRUE(webcamtest::IsTheClipsFormat(SettingsWindow()->VideoFormatList->itemText(0).toStdString()))
+      << SettingsWindow()->VideoFormatList->itemText(0).toStdString();
+  EXPECT_EQ(FCamera->Log, std::vector<std::string>{"stop"});
+  EXPECT_EQ(guitest::SoundingVoice(id), nullptr) << "a new source ends the notes";
+  // The tracker's note outlives a change of source: the square moves it
+  // first (a released voice), as a new camera's picture would.
+  const std::size_t before = FLog.Ops.size();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return FLog.Ops.size() > before; }, 30000)) << "the file played nothing";
+
+  // A camera again.
+  FCamera->Log.clear();
+  Pick(list, 0);
+  EXPECT_EQ(list->currentIndex(), 0);
+  EXPECT_EQ(FCamera->Log, (std::vector<std::string>{"open 0", "start 0 0"}));
+  EXPECT_EQ(FMessages.size(), 1);
 }
 
 }  // namespace
