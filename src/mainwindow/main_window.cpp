@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 #include "engine/note_sink.h"
 #include "tuning/surface.h"
+#include "tuning/tuning_settings.h"
 #include "mainwindow/volume_bar.h"
 #include "platform/qt_shell.h"
 #include "settings/settings_store.h"
@@ -54,7 +55,9 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
       FStream(Parts.Stream),
       FSettings(Parts.Settings),
       FInput(Parts.Input),
-      FNotes(Parts.Notes) {
+      FNotes(Parts.Notes),
+      FTuning(Parts.Tuning),
+      FGlides(Parts.Notes, Parts.Tuning) {
   LoadMainWindowPictures();
   setWindowTitle(QStringLiteral("Brelvik Harmoven Synth"));
   setAutoFillBackground(true);
@@ -129,6 +132,8 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
 
   // A loaded instrument brings its own range mode.
   FToneRangeListener = FSettings.AddToneRangeListener([this] { update(); });
+  // The tuning's notes are painted on the surface.
+  FTuningListener = FTuning.AddListener([this](tuning::TTuningSettings::TPart) { update(); });
 
   // The window's thread handles every input; it comes first.
   platform::RaiseThreadPriority();
@@ -157,6 +162,7 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
 TMainWindow::~TMainWindow() {
   ClipTimer->stop();
   FSettings.RemoveListener(FToneRangeListener);
+  FTuning.RemoveListener(FTuningListener);
   if (FInput.TouchAvailable) AcceptTouch(false);
 }
 
@@ -319,22 +325,27 @@ void TMainWindow::ToggleInstrumentWindow() {
 
 void TMainWindow::OpenReadme() { platform::OpenWithAssociatedProgram(FProgramDir + QStringLiteral("readme.txt")); }
 
+// The two range modes are the rounding strength's ends; the range mode
+// follows the strength (tuning_settings.h).
 void TMainWindow::SetNoteRange() {
-  FSettings.SetStandardToneRange(true);
+  FTuning.SetStrength(100);
   update();
 }
 
 void TMainWindow::SetSmoothRange() {
-  FSettings.SetStandardToneRange(false);
+  FTuning.SetStrength(0);
   update();
 }
 
 // ---- Playing surface -----------------------------------------------------
 
-float TMainWindow::SurfaceFrequency(int X) const {
-  return surface::FrequencyAt(X, width(), FSettings.Position(settings::LowestNote),
-                              FSettings.Position(settings::HighestNote), FSettings.StandardToneRange());
+surface::TSurfacePitch TMainWindow::SurfacePitch(int X) const {
+  const int L = FSettings.Position(settings::LowestNote);
+  const int H = FSettings.Position(settings::HighestNote);
+  return surface::SurfacePitch(FTuning.Tuning(), surface::RangePosition(X, width(), L, H), L);
 }
+
+float TMainWindow::SurfaceFrequency(int X) const { return FGlides.Frequency(SurfacePitch(X)); }
 
 float TMainWindow::SurfaceVolume(int Y) const { return surface::VolumeAt(Y, Toolbar->height(), StatusBar->y()); }
 
@@ -380,11 +391,11 @@ void TMainWindow::resizeEvent(QResizeEvent*) {
 
 void TMainWindow::SurfacePress(int X, int Y) {
   if (FInput.TouchActive || !FPlaying) return;
-  const float f = SurfaceFrequency(X);
+  const surface::TSurfacePitch p = SurfacePitch(X);
   const float v = SurfaceVolume(Y);
-  FNotes.NoteOff(MouseNoteId);
+  FGlides.Off(TPlayer::Mouse, MouseNoteId);
   MouseNoteId = NextNoteId();
-  FNotes.NoteOn(MouseNoteId, f, v);
+  const float f = FGlides.On(TPlayer::Mouse, MouseNoteId, p, v);
   MouseNoteHeld = true;
   StatusBar->SetSimpleText(NoteText(f, v));
 }
@@ -393,15 +404,14 @@ void TMainWindow::SurfaceDrag(int X, int Y) {
   if (!MouseNoteHeld) return;
   X = std::clamp(X, 0, width() - 1);
   Y = std::clamp(Y, Toolbar->height(), StatusBar->y() - 1);
-  const float f = SurfaceFrequency(X);
   const float v = SurfaceVolume(Y);
+  const float f = FGlides.Move(TPlayer::Mouse, MouseNoteId, SurfacePitch(X), v);
   StatusBar->SetSimpleText(NoteText(f, v));
-  FNotes.NoteMove(MouseNoteId, f, v);
 }
 
 void TMainWindow::SurfaceRelease(int, int) {
   if (!MouseNoteHeld) return;
-  FNotes.NoteOff(MouseNoteId);
+  FGlides.Off(TPlayer::Mouse, MouseNoteId);
   StatusBar->SetSimpleText(QStringLiteral("Note released"));
   MouseNoteHeld = false;
 }
@@ -433,23 +443,21 @@ void TMainWindow::PlayContacts(std::span<const TContact> Contacts) {
     const int y = std::clamp(c.Y, T, S - 1);
     switch (c.Phase) {
       case TContact::Down: {
-        const float f = SurfaceFrequency(x);
         const float v = SurfaceVolume(y);
         // A contact id the system hands out again ends whatever it played.
-        FNotes.NoteOff(c.Id);
-        FNotes.NoteOn(c.Id, f, v);
+        FGlides.Off(TPlayer::Touch, c.Id);
+        const float f = FGlides.On(TPlayer::Touch, c.Id, SurfacePitch(x), v);
         text += " " + Fmt2(f) + "Hz at " + Fmt3(v);
         break;
       }
       case TContact::Moved: {
-        const float f = SurfaceFrequency(x);
         const float v = SurfaceVolume(y);
-        FNotes.NoteMove(c.Id, f, v);
+        const float f = FGlides.Move(TPlayer::Touch, c.Id, SurfacePitch(x), v);
         text += " " + Fmt2(f) + "Hz at " + Fmt3(v);
         break;
       }
       case TContact::Up:
-        FNotes.NoteOff(c.Id);
+        FGlides.Off(TPlayer::Touch, c.Id);
         text += " " + Fmt2(SurfaceFrequency(x)) + "Hz released";
         break;
       case TContact::Still:

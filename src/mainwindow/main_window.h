@@ -12,6 +12,7 @@
 #include <map>
 #include <span>
 
+#include "mainwindow/note_glides.h"
 #include "mainwindow/touch_contacts.h"
 #include "settings/input_state.h"
 #include "widgets/lazy_file_dialog.h"
@@ -34,6 +35,9 @@ class TAudioStream;
 namespace settings {
 class TSettings;
 }
+namespace tuning {
+class TTuningSettings;
+}
 
 namespace mainwindow {
 
@@ -52,6 +56,7 @@ struct TMainWindowParts {
   settings::TSettings& Settings;  // the playing range and the range mode
   settings::TInputState& Input;
   waves::TNoteSink& Notes;  // where the mouse's and the fingers' notes go
+  tuning::TTuningSettings& Tuning;  // the notes the surface shows and rounds to
 };
 
 class TMainWindow : public QWidget {
@@ -99,8 +104,11 @@ class TMainWindow : public QWidget {
   bool Playing() const { return FPlaying; }
 
   // The surface: the mappings with the current geometry, range and mode,
-  // the paint, and the mouse (one note at a time).
+  // the paint, and the mouse (one note at a time). SurfaceFrequency is what
+  // a new contact at X plays; a held one glides from there (Glides()).
   float SurfaceFrequency(int X) const;
+  // The finger's own pitch at X and the tuning's note nearest it.
+  surface::TSurfacePitch SurfacePitch(int X) const;
   float SurfaceVolume(int Y) const;
   void PaintSurface(QPainter& Canvas);
   void SurfacePress(int X, int Y);
@@ -111,6 +119,9 @@ class TMainWindow : public QWidget {
   // Fresh ids for the mouse's and the webcam's notes; the first is 1.
   int32_t NextNoteId() { return ++FNoteIdCounter; }
   int32_t LastNoteId() const { return FNoteIdCounter; }
+  // Every note of the surface goes through these on its way to the note
+  // sink: the mouse's, the fingers' and the webcam's.
+  TNoteGlides& Glides() { return FGlides; }
 
   // Fingers on the surface, as one touch event reports them: at most the
   // first MaxContacts are read. Plays only while playing with the touch
@@ -162,6 +173,8 @@ class TMainWindow : public QWidget {
   settings::TSettings& FSettings;
   settings::TInputState& FInput;
   waves::TNoteSink& FNotes;
+  tuning::TTuningSettings& FTuning;
+  TNoteGlides FGlides;
   QWidget* FSettingsWindow = nullptr;
   QWidget* FInstrumentWindow = nullptr;
   TSurfaceOverlay* FOverlay = nullptr;
@@ -169,6 +182,7 @@ class TMainWindow : public QWidget {
   int32_t FNoteIdCounter = 0;
   QString FProgramDir;  // the executable's folder, with a trailing separator
   int FToneRangeListener = 0;
+  int FTuningListener = 0;
   // Contacts that began outside the playing band, by id, with the toolbar
   // button each began on (null when none). Qt hands a second finger to the
   // widget that holds the first, so a tap on the toolbar while a finger plays

@@ -1,0 +1,223 @@
+// The surface with a tuning, through the whole program: at strength 0 and
+// 100 with the chromatic scale every note the mouse, the fingers and the
+// webcam hand on is what the smooth and standard tone ranges have always
+// played; in between each contact glides to the scale on its own; and
+// instrument files keep their bytes.
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/note_sink.h"
+#include "gui_fixture.h"
+#include "instrument/instrument_file.h"
+#include "platform/qt_shell.h"
+#include "tuning/surface.h"
+#include "tuning/tuning_settings.h"
+#include "webcam/webcam_tracker.h"
+
+namespace {
+
+using namespace guitest;
+
+using guitest::GuiTest;
+using mainwindow::TContact;
+
+// Every note operation, its values as their bits.
+struct TNoteLog final : waves::TNoteSink {
+  std::vector<std::string> Lines;
+  static std::string Bits(float X) { return std::to_string(std::bit_cast<uint32_t>(X)); }
+  void NoteOn(int32_t Id, float F, float V) override {
+    Lines.push_back("on " + std::to_string(Id) + " " + Bits(F) + " " + Bits(V));
+  }
+  void NoteMove(int32_t Id, float F, float V) override {
+    Lines.push_back("move " + std::to_string(Id) + " " + Bits(F) + " " + Bits(V));
+  }
+  void NoteOff(int32_t Id) override { Lines.push_back("off " + std::to_string(Id)); }
+  void ReleaseAll() override { Lines.push_back("all"); }
+};
+
+void Contacts(std::initializer_list<TContact> List) {
+  MainWindow()->PlayContacts(std::span<const TContact>(List.begin(), List.size()));
+}
+
+// The same gestures at both ends of the strength, in three playing ranges,
+// against the surface's and the tracker's own arithmetic (the smooth and
+// standard tone ranges as they have always been computed).
+TEST_F(GuiTest, AtStrengthZeroAndOneHundredEveryNoteIsAsItAlwaysWas) {
+  SettingsWindow()->InputList->setCurrentIndex(1);  // the webcam, beside the mouse
+  SettingsWindow()->InputChosen();
+  ASSERT_NE(Program->Webcam(), nullptr);
+  TNoteLog played, expected;
+  dynamic_cast<waves::TNoteTee&>(Program->Notes()).SetEcho(&played);
+  Play();
+  mainwindow::TMainWindow* w = MainWindow();
+  webcam::TWebcamTracker& tracker = Program->Webcam()->Tracker();
+  mainwindow::TWebcamNotes& webcamNotes = Program->Webcam()->Notes();
+  const int W = w->width(), T = w->Toolbar->height(), S = w->StatusBar->y();
+  const QPoint path[] = {{650, 368}, {651, 368}, {0, 68},   {1299, 667}, {1450, 20}, {-30, 690},
+                         {4, 300},   {12, 300},  {20, 300}, {333, 444},  {1298, 69}};
+  const int ranges[][2] = {{0, 98}, {24, 60}, {1, 97}};
+  for (const bool standard : {false, true}) {
+    for (const auto& range : ranges) {
+      const int L = range[0], H = range[1];
+      SCOPED_TRACE(testing::Message() << (standard ? "standard " : "smooth ") << L << ".." << H);
+      Settings().SetPosition(settings::HighestNote, 98);
+      Settings().SetPosition(settings::LowestNote, L);
+      Settings().SetPosition(settings::HighestNote, H);
+      if (standard)
+        w->SetNoteRange();
+      else
+        w->SetSmoothRange();
+      ASSERT_EQ(Program->Tuning().Strength(), standard ? 100 : 0);
+      auto hz = [&](QPoint p) { return surface::FrequencyAt(std::clamp(p.x(), 0, W - 1), W, L, H, standard); };
+      auto volume = [&](QPoint p) { return surface::VolumeAt(std::clamp(p.y(), T, S - 1), T, S); };
+
+      // The mouse: a press, a drag along the path and out of the band, the release.
+      const int32_t before = w->MouseNoteId;
+      w->SurfacePress(path[0].x(), path[0].y());
+      expected.NoteOff(before);
+      expected.NoteOn(w->MouseNoteId, hz(path[0]), volume(path[0]));
+      for (const QPoint& p : path) {
+        w->SurfaceDrag(p.x(), p.y());
+        expected.NoteMove(w->MouseNoteId, hz(p), volume(p));
+      }
+      w->SurfaceRelease(0, 0);
+      expected.NoteOff(w->MouseNoteId);
+
+      // Two fingers, one still while the other goes along the path.
+      Input().TouchActive = true;
+      Contacts({{7, 650, 368, TContact::Down}, {9, 4, 300, TContact::Down}});
+      expected.NoteOff(7);
+      expected.NoteOn(7, hz({650, 368}), volume({650, 368}));
+      expected.NoteOff(9);
+      expected.NoteOn(9, hz({4, 300}), volume({4, 300}));
+      for (const QPoint& p : path) {
+        Contacts({{7, 650, 368, TContact::Still}, {9, p.x(), p.y(), TContact::Moved}});
+        expected.NoteMove(9, hz(p), volume(p));
+      }
+      Contacts({{7, 650, 368, TContact::Up}, {9, 1, 1, TContact::Up}});
+      expected.NoteOff(7);
+      expected.NoteOff(9);
+      Input().TouchActive = false;
+
+      // The webcam's note across a 320 x 240 picture: its frequency as the
+      // tracker works it out.
+      int32_t webcamId = webcamNotes.WebcamNoteId;
+      bool sounding = false;
+      for (float Pf = 2.0f; Pf <= 321.0f; Pf += 17.3f) {
+        const webcam::TWebcamValues v = webcam::WebcamValues(Settings(), 40, Pf, 320, 240);
+        tracker.WebcamVolume = v.Volume;
+        tracker.WebcamXFraction = v.XFraction;
+        if (!sounding) {
+          webcamNotes.Handle(webcam::TWebcamEvent::NoteOn);
+          expected.NoteOff(webcamId);
+          webcamId = webcamNotes.WebcamNoteId;
+          expected.NoteOn(webcamId, v.Frequency, v.Volume);
+          sounding = true;
+        } else {
+          webcamNotes.Handle(webcam::TWebcamEvent::NoteMove);
+          expected.NoteMove(webcamId, v.Frequency, v.Volume);
+        }
+      }
+      webcamNotes.Handle(webcam::TWebcamEvent::NoteOff);
+      expected.NoteOff(webcamId);
+
+      EXPECT_FALSE(w->Glides().Timer().isActive()) << "nothing to glide at the ends";
+      ASSERT_EQ(played.Lines.size(), expected.Lines.size());
+      for (std::size_t i = 0; i < played.Lines.size(); ++i) ASSERT_EQ(played.Lines[i], expected.Lines[i]) << i;
+      played.Lines.clear();
+      expected.Lines.clear();
+    }
+  }
+  dynamic_cast<waves::TNoteTee&>(Program->Notes()).SetEcho(nullptr);
+}
+
+// D minor pentatonic (D F G A C) at 60 %: the mouse and each finger start
+// where they touch and, resting, each glides on its own to its nearest note
+// of the scale; the timer runs only while one glides.
+TEST_F(GuiTest, BetweenTheEndsEachContactGlidesToItsNote) {
+  tuning::TTuningSettings& tuning = Program->Tuning();
+  ASSERT_TRUE(tuning.SetBuiltinScale("minor-pentatonic"));
+  tuning.SetRoot(62);
+  tuning.SetStrength(60);
+  EXPECT_FALSE(Settings().StandardToneRange());
+  mainwindow::TMainWindow* w = MainWindow();
+  double now = 5.0;
+  w->Glides().Clock = [&] { return now; };
+  Play();
+  // On the full range at 1300 pixels, column 640 is 0.28 semitone above A4
+  // (nearest A4, 440 Hz), column 600 0.73 below G4 (nearest G4).
+  const float a4Raw = surface::FrequencyAt(640, 1300, 0, 98, false);
+  const float g4Raw = surface::FrequencyAt(600, 1300, 0, 98, false);
+  EXPECT_EQ(w->SurfaceFrequency(640), a4Raw) << "a new contact plays where it is";
+  w->SurfacePress(640, 300);
+  Input().TouchActive = true;
+  Contacts({{3, 600, 200, TContact::Down}});
+  const int32_t mouse = w->MouseNoteId;
+  EXPECT_EQ(SoundingVoice(mouse)->Slot, waves::NearestSlot(a4Raw));
+  EXPECT_EQ(SoundingVoice(3)->Slot, waves::NearestSlot(g4Raw));
+  EXPECT_TRUE(w->Glides().Timer().isActive());
+
+  now += 0.02;  // part of the way
+  w->Glides().Tick();
+  const int halfway = SoundingVoice(mouse)->Slot;
+  EXPECT_LT(halfway, waves::NearestSlot(a4Raw));
+  EXPECT_GT(halfway, waves::NearestSlot(440.0f));
+  now += 1.0;
+  w->Glides().Tick();
+  EXPECT_EQ(SoundingVoice(mouse)->Slot, waves::NearestSlot(440.0f));
+  EXPECT_EQ(SoundingVoice(3)->Slot, waves::NearestSlot(392.0f)) << "G4";
+  EXPECT_FALSE(w->Glides().Timer().isActive()) << "both rest on their notes";
+  // A tremor of a pixel (0.08 semitone) passes only as far as the glide
+  // cannot follow it, and the resting mouse is back on its note at the
+  // next tick.
+  now += 0.01;
+  w->SurfaceDrag(641, 300);
+  EXPECT_LE(std::abs(SoundingVoice(mouse)->Slot - waves::NearestSlot(440.0f)), 1);
+  now += 0.1;
+  w->Glides().Tick();
+  EXPECT_EQ(SoundingVoice(mouse)->Slot, waves::NearestSlot(440.0f));
+
+  // At 100 % a new touch plays the note at once; the smooth button makes
+  // the next one play where it is.
+  w->SetNoteRange();
+  EXPECT_EQ(w->SurfaceFrequency(600), tuning::PlayedFrequency(-2.0L));
+  Contacts({{4, 640, 200, TContact::Down}});
+  EXPECT_EQ(SoundingVoice(4)->Slot, waves::NearestSlot(440.0f));
+  w->SetSmoothRange();
+  EXPECT_EQ(tuning.Strength(), 0);
+  EXPECT_EQ(w->SurfaceFrequency(640), a4Raw);
+}
+
+// Instrument files keep their format: a bundled instrument of either range
+// mode loads and saves to the same bytes, whatever the strength was before.
+TEST_F(GuiTest, BundledInstrumentsLoadAndSaveByteForByte) {
+  Program->Tuning().SetStrength(60);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  struct {
+    const char* Name;
+    int Strength;  // after loading
+  } const cases[] = {{"flute", 60}, {"organ", 100}, {"flute", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString bundled = platform::BundledInstrumentsFolder() + "/" + c.Name + ".hmv";
+    QFile original(bundled);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    ASSERT_TRUE(InstrumentWindow()->ImportFile(bundled, true));
+    EXPECT_EQ(Program->Tuning().Strength(), c.Strength);
+    const QString saved = dir.filePath(QString(c.Name) + ".hmv");
+    ASSERT_TRUE(instrument::SaveInstrument(QFile::encodeName(saved).toStdString(), Engine(), Settings()));
+    QFile copy(saved);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), bytes);
+  }
+}
+
+}  // namespace
