@@ -1,6 +1,7 @@
 #include "mainwindow/main_window.h"
 
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cfenv>
+#include <cmath>
 #include <cstdio>
 
 #include "audio/audio_stream.h"
@@ -352,6 +354,12 @@ float TMainWindow::SurfaceVolume(int Y) const { return surface::VolumeAt(Y, Tool
 void TMainWindow::PaintSurface(QPainter& Canvas) {
   const int W = width();
   const int Ht = height();
+  // Only the scale's notes: its lanes take the place of the key stripes and
+  // the grid.
+  if (FTuning.ScaleNotesOnly()) {
+    PaintLanes(Canvas, true);
+    return;
+  }
   if (FSettings.StandardToneRange()) {
     const auto stripes =
         surface::KeyStripes(W, FSettings.Position(settings::LowestNote), FSettings.Position(settings::HighestNote));
@@ -366,6 +374,63 @@ void TMainWindow::PaintSurface(QPainter& Canvas) {
   } else {
     Canvas.fillRect(QRect(0, 0, W, Ht), QBrush(Qt::black, Qt::CrossPattern));
   }
+  // The chromatic scale from C at 440 Hz is what the stripes and the grid
+  // already say; any other tuning marks its notes.
+  if (!FTuning.Plain()) PaintLanes(Canvas, false);
+}
+
+// A lane per note of the tuning (the columns that round to it), marked at the
+// column that plays it exactly and named at the foot of the band, with its
+// distance in cents from the equal-tempered note of that name; the root in
+// orange. As stripes, the lanes fill the surface in turn.
+void TMainWindow::PaintLanes(QPainter& Canvas, bool Stripes) {
+  const int Ht = height();
+  const int T = Toolbar->height();
+  const int S = StatusBar->y();
+  const std::vector<surface::TLane> lanes =
+      surface::ScaleLanes(FTuning.Tuning(), width(), FSettings.Position(settings::LowestNote),
+                          FSettings.Position(settings::HighestNote));
+  const QColor rootColor(230, 110, 0);
+  const QColor markColor(40, 90, 200);
+  Canvas.save();
+  if (Stripes) {
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+      const surface::TLane& lane = lanes[i];
+      const QColor fill = lane.Note.IsRoot ? QColor(255, 226, 190) : i % 2 ? QColor(232, 237, 245) : QColor(Qt::white);
+      Canvas.fillRect(QRect(lane.X1, 0, lane.X2 - lane.X1, Ht), fill);
+      Canvas.setPen(QPen(ColorOf(surface::clSilver), 1));
+      Canvas.drawLine(lane.X1, 0, lane.X1, Ht - 1);
+    }
+  }
+  QFont font = Canvas.font();
+  font.setPixelSize(13);
+  // The root last, so its name is never hidden by a neighbour's.
+  for (const bool root : {false, true}) {
+    font.setBold(root);
+    Canvas.setFont(font);
+    const QFontMetrics metrics(font);
+    for (const surface::TLane& lane : lanes) {
+      if (lane.Note.IsRoot != root) continue;
+      const QColor color = root ? rootColor : markColor;
+      const int x = static_cast<int>(std::lround(lane.X));
+      Canvas.setPen(QPen(color, root ? 3 : 1));
+      Canvas.drawLine(x, T, x, S - 1);
+      QString name = QString::fromStdString(lane.Note.Name);
+      if (const long cents = std::lround(lane.Note.Cents); cents != 0)
+        name += (cents > 0 ? QStringLiteral(" +") : QStringLiteral(" -")) + QString::number(std::labs(cents));
+      const int w = metrics.horizontalAdvance(name) + 8;
+      const int h = metrics.height() + 2;
+      // A name wider than its lane would cover the next one's.
+      if (!root && lane.X2 - lane.X1 < w + 2) continue;
+      const QRect box(x - w / 2, S - 4 - h, w, h);
+      Canvas.fillRect(box, root ? rootColor : QColor(Qt::white));
+      Canvas.setPen(QPen(color, 1));
+      Canvas.drawRect(box.adjusted(0, 0, -1, -1));
+      Canvas.setPen(root ? QColor(Qt::white) : color);
+      Canvas.drawText(box, Qt::AlignCenter, name);
+    }
+  }
+  Canvas.restore();
 }
 
 void TMainWindow::paintEvent(QPaintEvent*) {

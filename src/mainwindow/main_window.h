@@ -167,6 +167,7 @@ class TMainWindow : public QWidget {
   // contact began on.
   void TouchEvent(QTouchEvent* event, QWidget* Origin);
   bool InPlayingBand(int X, int Y) const;
+  void PaintLanes(QPainter& Canvas, bool Stripes);
 
   waves::TEngine& FEngine;
   audio::TAudioStream& FStream;

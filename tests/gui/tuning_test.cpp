@@ -1,8 +1,8 @@
 // The surface with a tuning, through the whole program: at strength 0 and
 // 100 with the chromatic scale every note the mouse, the fingers and the
 // webcam hand on is what the smooth and standard tone ranges have always
-// played; in between each contact glides to the scale on its own; and
-// instrument files keep their bytes.
+// played; in between each contact glides to the scale on its own; the
+// surface paints the scale's lanes; and instrument files keep their bytes.
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -192,6 +192,56 @@ TEST_F(GuiTest, BetweenTheEndsEachContactGlidesToItsNote) {
   w->SetSmoothRange();
   EXPECT_EQ(tuning.Strength(), 0);
   EXPECT_EQ(w->SurfaceFrequency(640), a4Raw);
+}
+
+// The screen's colour at a point of the band.
+QColor At(const QImage& Screen, int X, int Y) { return Screen.pixelColor(X, Y); }
+
+TEST_F(GuiTest, TheSurfaceShowsTheScalesLanesAndTheRoot) {
+  ASSERT_TRUE(guitest::Still());
+  const QImage plain = guitest::Screen();
+  tuning::TTuningSettings& tuning = Program->Tuning();
+  ASSERT_TRUE(tuning.SetBuiltinScale("minor-pentatonic"));
+  tuning.SetRoot(62);
+  const auto lanes = surface::ScaleLanes(tuning.Tuning(), 1300, 0, 98);
+  ASSERT_FALSE(lanes.empty());
+  // D4, the root, and A4, a note of the scale, at their columns.
+  const auto lane = [&](double Pitch) {
+    return *std::find_if(lanes.begin(), lanes.end(), [&](const surface::TLane& l) { return l.Note.Pitch == Pitch; });
+  };
+  const surface::TLane d4 = lane(-7.0), a4 = lane(0.0);
+  ASSERT_TRUE(d4.Note.IsRoot);
+  EXPECT_EQ(d4.Note.Name, "D4");
+  const int d4x = static_cast<int>(std::lround(d4.X)), a4x = static_cast<int>(std::lround(a4.X));
+  const QColor root(230, 110, 0), note(40, 90, 200);
+  const int middle = 300;
+  for (const bool standard : {false, true}) {
+    SCOPED_TRACE(standard ? "standard" : "smooth");
+    standard ? MainWindow()->SetNoteRange() : MainWindow()->SetSmoothRange();
+    guitest::Pump();
+    const QImage screen = guitest::Screen();
+    EXPECT_EQ(At(screen, d4x, middle), root);
+    EXPECT_EQ(At(screen, a4x, middle), note);
+    EXPECT_NE(At(screen, a4x + 3, middle), note) << "a line, not a band";
+  }
+  // Only the scale's notes: the key stripes give way. The root's lane, from
+  // half way to C4 to half way to F4, covers the black stripes of C#4 and
+  // D#4 and the white ones of D4 and E4 alike.
+  tuning.SetScaleNotesOnly(true);
+  guitest::Pump();
+  const QImage only = guitest::Screen();
+  for (int x = d4.X1 + 1; x < d4.X2; ++x) {
+    if (std::abs(x - d4x) <= 1) continue;  // the root's line
+    ASSERT_EQ(At(only, x, middle), QColor(255, 226, 190)) << x;
+  }
+
+  // The chromatic scale from C at 440 Hz again: the picture of old.
+  tuning.SetScaleNotesOnly(false);
+  ASSERT_TRUE(tuning.SetBuiltinScale("chromatic"));
+  tuning.SetRoot(60);
+  MainWindow()->SetSmoothRange();
+  guitest::Pump();
+  EXPECT_EQ(guitest::Screen(), plain);
 }
 
 // Instrument files keep their format: a bundled instrument of either range
