@@ -99,6 +99,7 @@ class TProgram {
   std::unique_ptr<waves::TNoteTee> FNotes;
   std::unique_ptr<audio::TAudioStream> FStream;
   int FEngineListener = 0;
+  int FTuningListener = 0;
   // Windows are deleted by hand in the destructor's order.
   mainwindow::TMainWindow* FMainWindow = nullptr;
   settingswindow::TSettingsWindow* FSettingsWindow = nullptr;
