@@ -393,13 +393,17 @@ void TMainWindow::PaintLanes(QPainter& Canvas, bool Stripes) {
   const QColor rootColor(230, 110, 0);
   const QColor markColor(40, 90, 200);
   Canvas.save();
-  if (Stripes) {
-    for (std::size_t i = 0; i < lanes.size(); ++i) {
-      const surface::TLane& lane = lanes[i];
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    const surface::TLane& lane = lanes[i];
+    if (Stripes) {
       const QColor fill = lane.Note.IsRoot ? QColor(255, 226, 190) : i % 2 ? QColor(232, 237, 245) : QColor(Qt::white);
       Canvas.fillRect(QRect(lane.X1, 0, lane.X2 - lane.X1, Ht), fill);
       Canvas.setPen(QPen(ColorOf(surface::clSilver), 1));
       Canvas.drawLine(lane.X1, 0, lane.X1, Ht - 1);
+    } else if (lane.Note.IsRoot || i % 2) {
+      // Over the grid or the key stripes, every other lane and the root's tinted.
+      Canvas.fillRect(QRect(lane.X1, T, lane.X2 - lane.X1, S - T),
+                      lane.Note.IsRoot ? QColor(230, 110, 0, 56) : QColor(40, 90, 200, 36));
     }
   }
   QFont font = Canvas.font();
@@ -413,7 +417,7 @@ void TMainWindow::PaintLanes(QPainter& Canvas, bool Stripes) {
       if (lane.Note.IsRoot != root) continue;
       const QColor color = root ? rootColor : markColor;
       const int x = static_cast<int>(std::lround(lane.X));
-      Canvas.setPen(QPen(color, root ? 3 : 1));
+      Canvas.setPen(QPen(color, root ? 3 : 2));
       Canvas.drawLine(x, T, x, S - 1);
       QString name = QString::fromStdString(lane.Note.Name);
       if (const long cents = std::lround(lane.Note.Cents); cents != 0)
