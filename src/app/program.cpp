@@ -36,7 +36,7 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   // The main window first: it finds out whether there is a touch screen,
   // which decides the input the settings window offers.
   FMainWindow = new mainwindow::TMainWindow({*FEngine, *FStream, FSettings, FInput, *FNotes, FTuning});
-  FSettingsWindow = new settingswindow::TSettingsWindow({FSettings, FInput, *FEngine, *FStream, FOutput});
+  FSettingsWindow = new settingswindow::TSettingsWindow({FSettings, FInput, *FEngine, *FStream, FOutput, FTuning});
   FInstrumentWindow = new instrumentwindow::TInstrumentWindow(*FEngine, *FStream, FSettings);
   mainwindow::TMainWindow* main = FMainWindow;
   settingswindow::TSettingsWindow* settingsWindow = FSettingsWindow;

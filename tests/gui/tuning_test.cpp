@@ -2,8 +2,14 @@
 // 100 with the chromatic scale every note the mouse, the fingers and the
 // webcam hand on is what the smooth and standard tone ranges have always
 // played; in between each contact glides to the scale on its own; the
-// surface paints the scale's lanes; and instrument files keep their bytes.
+// surface paints the scale's lanes; instrument files keep their bytes; and
+// the settings window's controls set the tuning.
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <bit>
@@ -268,6 +274,111 @@ TEST_F(GuiTest, BundledInstrumentsLoadAndSaveByteForByte) {
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), bytes);
   }
+}
+
+// A file written for the test.
+QString WriteFile(const QTemporaryDir& Dir, const QString& Name, const QByteArray& Text) {
+  const QString path = Dir.filePath(Name);
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(Text);
+  return path;
+}
+
+// The player opens a list and picks an entry, with the keys as a hand would.
+void Pick(QComboBox* Box, const QString& Text) {
+  const int index = Box->findText(Text);
+  ASSERT_GE(index, 0) << Text.toStdString();
+  Box->showPopup();
+  QAbstractItemView* list = Box->view();
+  list->setCurrentIndex(Box->model()->index(index, 0));
+  QTest::keyClick(list, Qt::Key_Return);
+}
+
+// The settings window's tuning controls set the tuning and follow it; a
+// Scala file that cannot be read is refused with its line and changes
+// nothing.
+TEST_F(GuiTest, SettingsTuningControls) {
+  settingswindow::TSettingsWindow* w = SettingsWindow();
+  tuning::TTuningSettings& tuning = Program->Tuning();
+  for (QWidget* control : std::initializer_list<QWidget*>{w->ScaleList, w->MapList, w->RootList, w->A4Box,
+                                                          w->StrengthSlider, w->ScaleNotesOnlyBox})
+    EXPECT_FALSE(control->accessibleName().isEmpty()) << control->metaObject()->className();
+  EXPECT_EQ(w->ScaleList->currentText(), "Chromatic");
+  EXPECT_EQ(w->ScaleList->itemText(w->ScaleList->count() - 1), "Scala file...");
+  EXPECT_EQ(w->MapList->currentText(), "No keyboard map");
+  EXPECT_EQ(w->RootList->currentText(), "C4");
+  EXPECT_EQ(w->A4Box->value(), 440.0);
+  EXPECT_EQ(w->StrengthLabel->text(), "  Rounding Strength: 0% (smooth range)");
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+
+  Pick(w->ScaleList, "Minor pentatonic");
+  EXPECT_EQ(tuning.ScaleId(), "minor-pentatonic");
+  Pick(w->RootList, "D4");
+  EXPECT_EQ(tuning.Root(), 62);
+  w->A4Box->setValue(442.5);
+  EXPECT_EQ(tuning.A4Hz(), 442.5);
+  w->StrengthSlider->setValue(60);
+  EXPECT_EQ(tuning.Strength(), 60);
+  EXPECT_EQ(w->StrengthLabel->text(), "  Rounding Strength: 60%");
+  w->ScaleNotesOnlyBox->click();
+  EXPECT_TRUE(tuning.ScaleNotesOnly());
+  // The toolbar's buttons move the slider.
+  MainWindow()->SetNoteRange();
+  EXPECT_EQ(w->StrengthSlider->value(), 100);
+  EXPECT_EQ(w->StrengthLabel->text(), "  Rounding Strength: 100% (standard tone range)");
+
+  QTemporaryDir dir;
+  const QString bad = WriteFile(dir, "bad.scl", "Broken\n3\n100.0\n5/0\n");
+  const QString good = WriteFile(dir, "nineteen.scl", "19 equal\n1\n63.15789474\n");
+  const QString map = WriteFile(dir, "white.kbm", "0\n0\n127\n60\n69\n440.0\n0\n");
+  const QString badMap = WriteFile(dir, "bad.kbm", "0\n0\n200\n");
+  QString answer;
+  QStringList asked;
+  w->ExecuteDialog = [&](QFileDialog& Dialog) {
+    asked << Dialog.windowTitle();
+    return answer;
+  };
+  struct TCase {
+    const char* What;
+    QComboBox* List;
+    const char* Entry;
+    QString File;
+    const char* Says;  // the message box's text contains this; empty: no box
+    const char* Shown;  // the list's entry afterwards
+  };
+  const TCase cases[] = {
+      {"cancelled", w->ScaleList, "Scala file...", "", "", "Minor pentatonic"},
+      {"a bad scale", w->ScaleList, "Scala file...", bad, "line 4: ", "Minor pentatonic"},
+      {"a good scale", w->ScaleList, "Scala file...", good, "", "19 equal (nineteen.scl)"},
+      {"a bad map", w->MapList, "Keyboard map...", badMap, "line 3: ", "No keyboard map"},
+      {"a good map", w->MapList, "Keyboard map...", map, "", "white.kbm"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    answer = c.File;
+    QString told;
+    if (*c.Says) guitest::AnswerMessageBox(QMessageBox::Ok, &told);
+    Pick(c.List, c.Entry);
+    if (*c.Says) {
+      EXPECT_TRUE(told.contains(c.File)) << told.toStdString();
+      EXPECT_TRUE(told.contains(c.Says)) << told.toStdString();
+    }
+    EXPECT_EQ(c.List->currentText(), c.Shown);
+  }
+  EXPECT_EQ(asked, QStringList({"Open a Scala scale", "Open a Scala scale", "Open a Scala scale",
+                                "Open a Scala keyboard map", "Open a Scala keyboard map"}));
+  EXPECT_EQ(tuning.ScaleFile(), QFile::encodeName(good).toStdString());
+  EXPECT_EQ(tuning.MapFile(), QFile::encodeName(map).toStdString());
+  EXPECT_FALSE(w->RootList->isEnabled()) << "the map places the keys";
+  EXPECT_FALSE(w->A4Box->isEnabled());
+  Pick(w->MapList, "No keyboard map");
+  EXPECT_EQ(tuning.MapFile(), "");
+  EXPECT_TRUE(w->RootList->isEnabled());
+  Pick(w->ScaleList, "Chromatic");
+  EXPECT_EQ(tuning.ScaleFile(), "");
+  EXPECT_EQ(w->ScaleList->findText("19 equal (nineteen.scl)"), -1);
 }
 
 }  // namespace
