@@ -4,7 +4,7 @@
 // The last instrument is kept as an instrument file in the application's data
 // folder and comes back through the same read and apply path as a file the
 // instrument window loads; the six settings, the surface's range mode, the
-// input method and the windows' places are kept with QSettings.
+// tuning, the input method and the windows' places are kept with QSettings.
 #include <QString>
 #include <QStringList>
 
@@ -64,6 +64,7 @@ class TSession {
  private:
   QString RestoreInstrument();
   QString RestoreSettings(QSettings& Store);
+  QStringList RestoreTuning(QSettings& Store);
   QString RestoreInput(QSettings& Store);
   void SetMainStatus(const QString& Text);
 
