@@ -24,9 +24,11 @@
 #include <vector>
 
 #include "engine/note_sink.h"
+#include "mainwindow/note_glides.h"
 #include "mainwindow/webcam_view.h"
 #include "platform/qt_video_file.h"
 #include "settings/settings_store.h"
+#include "tuning/tuning_settings.h"
 #include "webcam/webcam_tracker.h"
 
 namespace {
@@ -110,7 +112,11 @@ int main(int argc, char** argv) {
         Qt::QueuedConnection);
   });
   tracker = &tracking;
-  mainwindow::TWebcamNotes webcamNotes(*tracker, view, notes, settings);
+  // The surface's glides, as the main window has them (strength 0 while the
+  // smooth range is on: each operation passes straight through).
+  tuning::TTuningSettings tuningSettings(settings);
+  mainwindow::TNoteGlides glides(notes, tuningSettings);
+  mainwindow::TWebcamNotes webcamNotes(*tracker, view, glides, settings);
   handler = &webcamNotes;
 
   platform::TQtVideoFile file(argv[1]);

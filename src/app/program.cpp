@@ -18,6 +18,7 @@
 #include "platform/qt_video_file.h"
 #include "platform/thread.h"
 #include "settingswindow/settings_window.h"
+#include "tuning/tuning.h"
 
 namespace app {
 
@@ -37,8 +38,8 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
 
   // The main window first: it finds out whether there is a touch screen,
   // which decides the input the settings window offers.
-  FMainWindow = new mainwindow::TMainWindow({*FEngine, *FStream, FSettings, FInput, *FNotes});
-  FSettingsWindow = new settingswindow::TSettingsWindow({FSettings, FInput, *FEngine, *FStream, FOutput});
+  FMainWindow = new mainwindow::TMainWindow({*FEngine, *FStream, FSettings, FInput, *FNotes, FTuning});
+  FSettingsWindow = new settingswindow::TSettingsWindow({FSettings, FInput, *FEngine, *FStream, FOutput, FTuning});
   FInstrumentWindow = new instrumentwindow::TInstrumentWindow(*FEngine, *FStream, FSettings);
   mainwindow::TMainWindow* main = FMainWindow;
   settingswindow::TSettingsWindow* settingsWindow = FSettingsWindow;
@@ -70,6 +71,12 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   // MIDI: a controller plays the engine; the surface may play another
   // synthesizer through the MIDI output.
   FMidi = std::make_unique<midi::TMidiControl>(*FEngineNotes, FOptions.MidiApi);
+  // A controller's keys play the tuning; sounding notes keep their pitch.
+  FTuningListener = FTuning.AddListener([this](tuning::TTuningSettings::TPart Part) {
+    if (Part == tuning::TTuningSettings::tpScale || Part == tuning::TTuningSettings::tpKeyboardMap ||
+        Part == tuning::TTuningSettings::tpRoot || Part == tuning::TTuningSettings::tpA4)
+      FMidi->SetKeyPitches(tuning::MidiKeyPitches(FTuning.Tuning()));
+  });
   settingsWindow->MidiEchoChanged = [this](waves::TNoteSink* Echo) { FNotes->SetEcho(Echo); };
   settingsWindow->SetMidi(FMidi.get());
 
@@ -91,6 +98,7 @@ TProgram::~TProgram() {
   // The MIDI ports close before the windows and the engine they play.
   FNotes->SetEcho(nullptr);
   FSettingsWindow->SetMidi(nullptr);
+  FTuning.RemoveListener(FTuningListener);
   FMidi.reset();
   // The sound stops and a running recording is completed before the windows
   // go; a file that cannot be completed is still told.

@@ -12,6 +12,7 @@
 #include "platform/video_capture.h"
 #include "settings/input_state.h"
 #include "settings/settings_store.h"
+#include "tuning/tuning_settings.h"
 
 namespace waves {
 class TEngine;
@@ -62,6 +63,7 @@ class TProgram {
   waves::TEngine& Engine() { return *FEngine; }
   audio::TAudioStream& Stream() { return *FStream; }
   settings::TSettings& Settings() { return FSettings; }
+  tuning::TTuningSettings& Tuning() { return FTuning; }
   settings::TInputState& Input() { return FInput; }
   platform::TOutputChoice& Output() { return FOutput; }
   mainwindow::TMainWindow& MainWindow() { return *FMainWindow; }
@@ -94,6 +96,7 @@ class TProgram {
 
   TProgramOptions FOptions;
   settings::TSettings FSettings;
+  tuning::TTuningSettings FTuning{FSettings};
   settings::TInputState FInput;
   platform::TOutputChoice FOutput;
   std::unique_ptr<waves::TEngine> FEngine;
@@ -101,6 +104,7 @@ class TProgram {
   std::unique_ptr<waves::TNoteTee> FNotes;
   std::unique_ptr<audio::TAudioStream> FStream;
   int FEngineListener = 0;
+  int FTuningListener = 0;
   // Windows are deleted by hand in the destructor's order.
   mainwindow::TMainWindow* FMainWindow = nullptr;
   settingswindow::TSettingsWindow* FSettingsWindow = nullptr;

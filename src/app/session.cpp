@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "platform/qt_shell.h"
 #include "settings/settings_store.h"
 #include "settingswindow/settings_window.h"
+#include "tuning/tuning_settings.h"
 #include "widgets/widgets.h"
 
 namespace {
@@ -213,6 +215,46 @@ QString TSession::RestoreSettings(QSettings& store) {
   return QString();
 }
 
+// The tuning: its numbers all or nothing, like the settings; a Scala file
+// that can no longer be read is left out on its own, and the chromatic
+// scale (or no map) plays instead.
+QStringList TSession::RestoreTuning(QSettings& store) {
+  QStringList problems;
+  tuning::TTuningSettings& current = FProgram.Tuning();
+  bool ok = true;
+  auto number = [&](const char* key, double Min, double Max, double Default) {
+    const QVariant v = store.value(QString::fromLatin1(key));
+    if (!v.isValid()) return Default;
+    bool read = false;
+    const double x = v.toDouble(&read);
+    if (!read || !(x >= Min && x <= Max)) ok = false;
+    return x;
+  };
+  const double root = number("tuning/root", 0, 127, tuning::DefaultRoot);
+  const double a4 = number("tuning/a4", tuning::MinA4Hz, tuning::MaxA4Hz, tuning::DefaultA4Hz);
+  const double strength = number("tuning/strength", 0, 100, current.Strength());
+  const QString notesOnly = store.value(QStringLiteral("tuning/scaleNotesOnly"), QStringLiteral("false")).toString();
+  const QString scale = store.value(QStringLiteral("tuning/scale"), QString::fromLatin1(tuning::ChromaticId)).toString();
+  tuning::TScale known;
+  if (!ok || root != std::floor(root) || strength != std::floor(strength) ||
+      (notesOnly != QLatin1String("true") && notesOnly != QLatin1String("false")) ||
+      !tuning::BuiltinScale(scale.toStdString(), known))
+    return {QStringLiteral("the tuning")};
+  current.SetBuiltinScale(scale.toStdString());
+  current.SetRoot(static_cast<int>(root));
+  current.SetA4Hz(a4);
+  current.SetStrength(static_cast<int>(strength));
+  current.SetScaleNotesOnly(notesOnly == QLatin1String("true"));
+  tuning::TReadError error;
+  const QString scaleFile = store.value(QStringLiteral("tuning/scaleFile")).toString();
+  if (!scaleFile.isEmpty() && !current.SetScaleFile(EncodedName(scaleFile), error))
+    problems << QStringLiteral("the scale ") + scaleFile + " (" + QString::fromStdString(error.Text()) + ")";
+  const QString mapFile = store.value(QStringLiteral("tuning/mapFile")).toString();
+  if (!mapFile.isEmpty() && !current.SetMapFile(EncodedName(mapFile), error))
+    problems << QStringLiteral("the keyboard map ") + mapFile + " (" + QString::fromStdString(error.Text()) + ")";
+  return problems;
+}
+
 QString TSession::RestoreInput(QSettings& store) {
   const QString input = store.value(QStringLiteral("input/method")).toString();
   if (input.isEmpty()) return QString();
@@ -282,6 +324,7 @@ void TSession::Restore(bool Fresh) {
   const QString first = kept ? QString() : LoadFirstInstrument();
   if (stored) {
     note(RestoreSettings(store));
+    for (const QString& problem : RestoreTuning(store)) note(problem);
     note(RestoreInput(store));
     note(RestoreKeyboard(store));
     note(RestoreGeometry(store, QStringLiteral("main"), &FProgram.MainWindow()));
@@ -354,6 +397,17 @@ void TSession::Save() {
   for (int i = 0; i < settings::SettingCount; ++i)
     store.setValue(SettingKey(i), current.Position(static_cast<settings::TSettingId>(i)));
   store.setValue(QStringLiteral("surface/standardToneRange"), current.StandardToneRange());
+  const tuning::TTuningSettings& tuning = FProgram.Tuning();
+  // The built-in scale that plays when there is no Scala file, or when it
+  // can no longer be read.
+  store.setValue(QStringLiteral("tuning/scale"),
+                 QString::fromStdString(tuning.ScaleId().empty() ? tuning::ChromaticId : tuning.ScaleId()));
+  store.setValue(QStringLiteral("tuning/scaleFile"), QFile::decodeName(tuning.ScaleFile().c_str()));
+  store.setValue(QStringLiteral("tuning/mapFile"), QFile::decodeName(tuning.MapFile().c_str()));
+  store.setValue(QStringLiteral("tuning/root"), tuning.Root());
+  store.setValue(QStringLiteral("tuning/a4"), tuning.A4Hz());
+  store.setValue(QStringLiteral("tuning/strength"), tuning.Strength());
+  store.setValue(QStringLiteral("tuning/scaleNotesOnly"), tuning.ScaleNotesOnly());
   QString input = QStringLiteral("mouse");
   if (FProgram.Input().WebcamActive) {
     input = QStringLiteral("webcam");

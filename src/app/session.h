@@ -4,8 +4,8 @@
 // The last instrument is kept as an instrument file in the application's data
 // folder and comes back through the same read and apply path as a file the
 // instrument window loads; the six settings, the surface's range mode, the
-// input method, the computer keyboard's octave and loudness and the windows'
-// places are kept with QSettings.
+// tuning, the input method, the computer keyboard's octave and loudness and
+// the windows' places are kept with QSettings.
 #include <QString>
 #include <QStringList>
 
@@ -69,6 +69,7 @@ class TSession {
   QString RestoreInstrument();
   QString LoadFirstInstrument();
   QString RestoreSettings(QSettings& Store);
+  QStringList RestoreTuning(QSettings& Store);
   QString RestoreInput(QSettings& Store);
   QString RestoreKeyboard(QSettings& Store);
   void SetMainStatus(const QString& Text);

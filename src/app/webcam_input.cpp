@@ -189,7 +189,7 @@ TWebcamInput::TWebcamInput(TProgram& Program, std::unique_ptr<platform::TVideoCa
                [this](webcam::TWebcamEvent Event) {
                  QMetaObject::invokeMethod(&FReceiver, [this, Event] { Handle(Event); }, Qt::QueuedConnection);
                }),
-      FNotes(FTracker, *FView, Program.Notes(), Program.Settings()),
+      FNotes(FTracker, *FView, Program.MainWindow().Glides(), Program.Settings()),
       FControl(*FCapture, *FLists, [this](const platform::TVideoFrame& Frame) { FTracker.Frame(Frame); }, Settle),
       FWatch(std::make_unique<TPaintWatch>(FNotes)),
       FOverlay(std::make_unique<TOverlay>(FNotes)) {

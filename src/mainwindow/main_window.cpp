@@ -1,6 +1,7 @@
 #include "mainwindow/main_window.h"
 
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cfenv>
+#include <cmath>
 #include <cstdio>
 
 #include "audio/audio_stream.h"
@@ -18,6 +20,7 @@
 #include "engine/note_sink.h"
 #include "engine/tables.h"
 #include "tuning/surface.h"
+#include "tuning/tuning_settings.h"
 #include "mainwindow/volume_bar.h"
 #include "platform/qt_shell.h"
 #include "settings/settings_store.h"
@@ -57,7 +60,9 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
       FStream(Parts.Stream),
       FSettings(Parts.Settings),
       FInput(Parts.Input),
-      FNotes(Parts.Notes) {
+      FNotes(Parts.Notes),
+      FTuning(Parts.Tuning),
+      FGlides(Parts.Notes, Parts.Tuning) {
   LoadMainWindowPictures();
   KeyboardScanCodeOffset = keys::ScanCodeOffset(QGuiApplication::platformName().toStdString());
   // The surface takes the keys: the keyboard plays it, from the start on.
@@ -144,6 +149,8 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
 
   // A loaded instrument brings its own range mode.
   FToneRangeListener = FSettings.AddToneRangeListener([this] { update(); });
+  // The tuning's notes are painted on the surface.
+  FTuningListener = FTuning.AddListener([this](tuning::TTuningSettings::TPart) { update(); });
 
   // The window's thread handles every input; it comes first.
   platform::RaiseThreadPriority();
@@ -172,6 +179,7 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
 TMainWindow::~TMainWindow() {
   ClipTimer->stop();
   FSettings.RemoveListener(FToneRangeListener);
+  FTuning.RemoveListener(FTuningListener);
   if (FInput.TouchAvailable) AcceptTouch(false);
 }
 
@@ -339,28 +347,39 @@ void TMainWindow::ToggleInstrumentWindow() {
 
 void TMainWindow::OpenReadme() { platform::OpenWithAssociatedProgram(FProgramDir + QStringLiteral("readme.txt")); }
 
+// The two range modes are the rounding strength's ends; the range mode
+// follows the strength (tuning_settings.h).
 void TMainWindow::SetNoteRange() {
-  FSettings.SetStandardToneRange(true);
+  FTuning.SetStrength(100);
   update();
 }
 
 void TMainWindow::SetSmoothRange() {
-  FSettings.SetStandardToneRange(false);
+  FTuning.SetStrength(0);
   update();
 }
 
 // ---- Playing surface -----------------------------------------------------
 
-float TMainWindow::SurfaceFrequency(int X) const {
-  return surface::FrequencyAt(X, width(), FSettings.Position(settings::LowestNote),
-                              FSettings.Position(settings::HighestNote), FSettings.StandardToneRange());
+surface::TSurfacePitch TMainWindow::SurfacePitch(int X) const {
+  const int L = FSettings.Position(settings::LowestNote);
+  const int H = FSettings.Position(settings::HighestNote);
+  return surface::SurfacePitch(FTuning.Tuning(), surface::RangePosition(X, width(), L, H), L);
 }
+
+float TMainWindow::SurfaceFrequency(int X) const { return FGlides.Frequency(SurfacePitch(X)); }
 
 float TMainWindow::SurfaceVolume(int Y) const { return surface::VolumeAt(Y, Toolbar->height(), StatusBar->y()); }
 
 void TMainWindow::PaintSurface(QPainter& Canvas) {
   const int W = width();
   const int Ht = height();
+  // Only the scale's notes: its lanes take the place of the key stripes and
+  // the grid.
+  if (FTuning.ScaleNotesOnly()) {
+    PaintLanes(Canvas, true);
+    return;
+  }
   if (FSettings.StandardToneRange()) {
     const auto stripes =
         surface::KeyStripes(W, FSettings.Position(settings::LowestNote), FSettings.Position(settings::HighestNote));
@@ -375,6 +394,67 @@ void TMainWindow::PaintSurface(QPainter& Canvas) {
   } else {
     Canvas.fillRect(QRect(0, 0, W, Ht), QBrush(Qt::black, Qt::CrossPattern));
   }
+  // The chromatic scale from C at 440 Hz is what the stripes and the grid
+  // already say; any other tuning marks its notes.
+  if (!FTuning.Plain()) PaintLanes(Canvas, false);
+}
+
+// A lane per note of the tuning (the columns that round to it), marked at the
+// column that plays it exactly and named at the foot of the band, with its
+// distance in cents from the equal-tempered note of that name; the root in
+// orange. As stripes, the lanes fill the surface in turn.
+void TMainWindow::PaintLanes(QPainter& Canvas, bool Stripes) {
+  const int Ht = height();
+  const int T = Toolbar->height();
+  const int S = StatusBar->y();
+  const std::vector<surface::TLane> lanes =
+      surface::ScaleLanes(FTuning.Tuning(), width(), FSettings.Position(settings::LowestNote),
+                          FSettings.Position(settings::HighestNote));
+  const QColor rootColor(230, 110, 0);
+  const QColor markColor(40, 90, 200);
+  Canvas.save();
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    const surface::TLane& lane = lanes[i];
+    if (Stripes) {
+      const QColor fill = lane.Note.IsRoot ? QColor(255, 226, 190) : i % 2 ? QColor(232, 237, 245) : QColor(Qt::white);
+      Canvas.fillRect(QRect(lane.X1, 0, lane.X2 - lane.X1, Ht), fill);
+      Canvas.setPen(QPen(ColorOf(surface::clSilver), 1));
+      Canvas.drawLine(lane.X1, 0, lane.X1, Ht - 1);
+    } else if (lane.Note.IsRoot || i % 2) {
+      // Over the grid or the key stripes, every other lane and the root's tinted.
+      Canvas.fillRect(QRect(lane.X1, T, lane.X2 - lane.X1, S - T),
+                      lane.Note.IsRoot ? QColor(230, 110, 0, 56) : QColor(40, 90, 200, 36));
+    }
+  }
+  QFont font = Canvas.font();
+  font.setPixelSize(13);
+  // The root last, so its name is never hidden by a neighbour's.
+  for (const bool root : {false, true}) {
+    font.setBold(root);
+    Canvas.setFont(font);
+    const QFontMetrics metrics(font);
+    for (const surface::TLane& lane : lanes) {
+      if (lane.Note.IsRoot != root) continue;
+      const QColor color = root ? rootColor : markColor;
+      const int x = static_cast<int>(std::lround(lane.X));
+      Canvas.setPen(QPen(color, root ? 3 : 2));
+      Canvas.drawLine(x, T, x, S - 1);
+      QString name = QString::fromStdString(lane.Note.Name);
+      if (const long cents = std::lround(lane.Note.Cents); cents != 0)
+        name += (cents > 0 ? QStringLiteral(" +") : QStringLiteral(" -")) + QString::number(std::labs(cents));
+      const int w = metrics.horizontalAdvance(name) + 8;
+      const int h = metrics.height() + 2;
+      // A name wider than its lane would cover the next one's.
+      if (!root && lane.X2 - lane.X1 < w + 2) continue;
+      const QRect box(x - w / 2, S - 4 - h, w, h);
+      Canvas.fillRect(box, root ? rootColor : QColor(Qt::white));
+      Canvas.setPen(QPen(color, 1));
+      Canvas.drawRect(box.adjusted(0, 0, -1, -1));
+      Canvas.setPen(root ? QColor(Qt::white) : color);
+      Canvas.drawText(box, Qt::AlignCenter, name);
+    }
+  }
+  Canvas.restore();
 }
 
 void TMainWindow::paintEvent(QPaintEvent*) {
@@ -405,11 +485,11 @@ bool TMainWindow::ReadyToPlay() {
 
 void TMainWindow::SurfacePress(int X, int Y) {
   if (FInput.TouchActive || !ReadyToPlay()) return;
-  const float f = SurfaceFrequency(X);
+  const surface::TSurfacePitch p = SurfacePitch(X);
   const float v = SurfaceVolume(Y);
-  FNotes.NoteOff(MouseNoteId);
+  FGlides.Off(TPlayer::Mouse, MouseNoteId);
   MouseNoteId = NextNoteId();
-  FNotes.NoteOn(MouseNoteId, f, v);
+  const float f = FGlides.On(TPlayer::Mouse, MouseNoteId, p, v);
   MouseNoteHeld = true;
   StatusBar->SetSimpleText(NoteText(f, v));
 }
@@ -418,15 +498,14 @@ void TMainWindow::SurfaceDrag(int X, int Y) {
   if (!MouseNoteHeld) return;
   X = std::clamp(X, 0, width() - 1);
   Y = std::clamp(Y, Toolbar->height(), StatusBar->y() - 1);
-  const float f = SurfaceFrequency(X);
   const float v = SurfaceVolume(Y);
+  const float f = FGlides.Move(TPlayer::Mouse, MouseNoteId, SurfacePitch(X), v);
   StatusBar->SetSimpleText(NoteText(f, v));
-  FNotes.NoteMove(MouseNoteId, f, v);
 }
 
 void TMainWindow::SurfaceRelease(int, int) {
   if (!MouseNoteHeld) return;
-  FNotes.NoteOff(MouseNoteId);
+  FGlides.Off(TPlayer::Mouse, MouseNoteId);
   StatusBar->SetSimpleText(QStringLiteral("Note released"));
   MouseNoteHeld = false;
 }
@@ -473,7 +552,12 @@ void TMainWindow::keyPressEvent(QKeyEvent* event) {
     const uint64_t key = KeyOf(*event);
     if (event->isAutoRepeat() || FHeldKeys.count(key) || !ReadyToPlay()) return;
     const int note = keys::OctaveC(KeyboardOctave) + semitone;
-    const float f = waves::NoteFrequency[note];
+    // The keys play the tuning as a MIDI keyboard does; a key that the
+    // keyboard map leaves out plays nothing.
+    // (The note table starts at A0, MIDI key 21.)
+    const float f = FTuning.Plain() ? waves::NoteFrequency[note]
+                                    : static_cast<float>(FTuning.Tuning().KeyFrequency(note + 21));
+    if (!(f > 0.0f)) return;
     const float v = static_cast<float>(KeyboardLoudness / 10.0);
     const int32_t id = NextNoteId();
     FNotes.NoteOn(id, f, v);
@@ -549,23 +633,21 @@ void TMainWindow::PlayContacts(std::span<const TContact> Contacts) {
     const int y = std::clamp(c.Y, T, S - 1);
     switch (c.Phase) {
       case TContact::Down: {
-        const float f = SurfaceFrequency(x);
         const float v = SurfaceVolume(y);
         // A contact id the system hands out again ends whatever it played.
-        FNotes.NoteOff(c.Id);
-        FNotes.NoteOn(c.Id, f, v);
+        FGlides.Off(TPlayer::Touch, c.Id);
+        const float f = FGlides.On(TPlayer::Touch, c.Id, SurfacePitch(x), v);
         text += " " + Fmt2(f) + "Hz at " + Fmt3(v);
         break;
       }
       case TContact::Moved: {
-        const float f = SurfaceFrequency(x);
         const float v = SurfaceVolume(y);
-        FNotes.NoteMove(c.Id, f, v);
+        const float f = FGlides.Move(TPlayer::Touch, c.Id, SurfacePitch(x), v);
         text += " " + Fmt2(f) + "Hz at " + Fmt3(v);
         break;
       }
       case TContact::Up:
-        FNotes.NoteOff(c.Id);
+        FGlides.Off(TPlayer::Touch, c.Id);
         text += " " + Fmt2(SurfaceFrequency(x)) + "Hz released";
         break;
       case TContact::Still:

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "mainwindow/keyboard_keys.h"
+#include "mainwindow/note_glides.h"
 #include "mainwindow/touch_contacts.h"
 #include "settings/input_state.h"
 #include "widgets/lazy_file_dialog.h"
@@ -36,6 +37,9 @@ class TAudioStream;
 namespace settings {
 class TSettings;
 }
+namespace tuning {
+class TTuningSettings;
+}
 
 namespace mainwindow {
 
@@ -54,6 +58,7 @@ struct TMainWindowParts {
   settings::TSettings& Settings;  // the playing range and the range mode
   settings::TInputState& Input;
   waves::TNoteSink& Notes;  // where the mouse's and the fingers' notes go
+  tuning::TTuningSettings& Tuning;  // the notes the surface shows and rounds to
 };
 
 class TMainWindow : public QWidget {
@@ -105,8 +110,11 @@ class TMainWindow : public QWidget {
   bool PlayWithFirstNote() const { return FPlayWithFirstNote; }
 
   // The surface: the mappings with the current geometry, range and mode,
-  // the paint, and the mouse (one note at a time).
+  // the paint, and the mouse (one note at a time). SurfaceFrequency is what
+  // a new contact at X plays; a held one glides from there (Glides()).
   float SurfaceFrequency(int X) const;
+  // The finger's own pitch at X and the tuning's note nearest it.
+  surface::TSurfacePitch SurfacePitch(int X) const;
   float SurfaceVolume(int Y) const;
   void PaintSurface(QPainter& Canvas);
   void SurfacePress(int X, int Y);
@@ -117,6 +125,9 @@ class TMainWindow : public QWidget {
   // Fresh ids for the mouse's and the webcam's notes; the first is 1.
   int32_t NextNoteId() { return ++FNoteIdCounter; }
   int32_t LastNoteId() const { return FNoteIdCounter; }
+  // Every note of the surface goes through these on its way to the note
+  // sink: the mouse's, the fingers' and the webcam's.
+  TNoteGlides& Glides() { return FGlides; }
 
   // The computer keyboard as a piano (keyboard_keys.h), beside any input
   // method: each held key plays a note of its own at KeyboardLoudness tenths
@@ -190,12 +201,15 @@ class TMainWindow : public QWidget {
   uint64_t KeyOf(const QKeyEvent& Event) const;
   int SemitoneOf(const QKeyEvent& Event) const;
   void KeyboardStatus();
+  void PaintLanes(QPainter& Canvas, bool Stripes);
 
   waves::TEngine& FEngine;
   audio::TAudioStream& FStream;
   settings::TSettings& FSettings;
   settings::TInputState& FInput;
   waves::TNoteSink& FNotes;
+  tuning::TTuningSettings& FTuning;
+  TNoteGlides FGlides;
   QWidget* FSettingsWindow = nullptr;
   QWidget* FInstrumentWindow = nullptr;
   TSurfaceOverlay* FOverlay = nullptr;
@@ -204,6 +218,7 @@ class TMainWindow : public QWidget {
   int32_t FNoteIdCounter = 0;
   QString FProgramDir;  // the executable's folder, with a trailing separator
   int FToneRangeListener = 0;
+  int FTuningListener = 0;
   // Contacts that began outside the playing band, by id, with the toolbar
   // button each began on (null when none). Qt hands a second finger to the
   // widget that holds the first, so a tap on the toolbar while a finger plays

@@ -43,9 +43,17 @@ QColor SurfaceBrushColor(const settings::TSettings& Settings) {
   return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
 
+surface::TSurfacePitch WebcamPitch(const tuning::TTuning& Tuning, const settings::TSettings& Settings,
+                                   float XFraction) {
+  const int L = Settings.Position(settings::LowestNote);
+  const int H = Settings.Position(settings::HighestNote);
+  const webcam::TWebcamPosition p = webcam::WebcamPosition(L, H, XFraction);
+  return {p.Pitch, Tuning.NearestPitch(L - 48, p.X)};
+}
+
 // ---- Notes ---------------------------------------------------------------
 
-TWebcamNotes::TWebcamNotes(const TWebcamTracker& Tracker, TWebcamView& View, waves::TNoteSink& Notes,
+TWebcamNotes::TWebcamNotes(const TWebcamTracker& Tracker, TWebcamView& View, TNoteGlides& Notes,
                            const settings::TSettings& Settings)
     : FTracker(Tracker), FView(View), FNotes(Notes), FSettings(Settings) {}
 
@@ -54,28 +62,26 @@ void TWebcamNotes::Handle(TWebcamEvent Event) {
     case TWebcamEvent::NoteOn: {
       // The newest values: a later frame may have replaced those of the
       // frame that posted this message.
-      const float f = FTracker.WebcamFrequency;
       const float v = FTracker.WebcamVolume;
       const float q = FTracker.WebcamXFraction;
-      FNotes.NoteOff(WebcamNoteId);
+      FNotes.Off(TPlayer::Webcam, WebcamNoteId);
       WebcamNoteId = FView.NextNoteId();
-      FNotes.NoteOn(WebcamNoteId, f, v);
+      const float f = FNotes.On(TPlayer::Webcam, WebcamNoteId, WebcamPitch(FNotes.Tuning(), FSettings, q), v);
       StatusNote(f, v);
       DrawMarker(q, v);
       return;
     }
     case TWebcamEvent::NoteMove: {
-      const float f = FTracker.WebcamFrequency;
       const float v = FTracker.WebcamVolume;
       const float q = FTracker.WebcamXFraction;
-      FNotes.NoteMove(WebcamNoteId, f, v);
+      const float f = FNotes.Move(TPlayer::Webcam, WebcamNoteId, WebcamPitch(FNotes.Tuning(), FSettings, q), v);
       StatusNote(f, v);
       if (WebcamMarkerDrawn) EraseMarker();
       DrawMarker(q, v);
       return;
     }
     case TWebcamEvent::NoteOff:
-      FNotes.NoteOff(WebcamNoteId);
+      FNotes.Off(TPlayer::Webcam, WebcamNoteId);
       FView.SetStatusText(QStringLiteral("Note released"));
       if (WebcamMarkerDrawn) EraseMarker();
       return;

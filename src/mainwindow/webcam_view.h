@@ -7,8 +7,10 @@
 #include <QString>
 #include <cstdint>
 
-#include "engine/note_sink.h"
+#include "mainwindow/note_glides.h"
 #include "settings/settings_store.h"
+#include "tuning/surface.h"
+#include "tuning/tuning.h"
 #include "webcam/webcam_tracker.h"
 
 class QPainter;
@@ -44,6 +46,12 @@ void PaintWebcamMarker(QPainter& Canvas, const TWebcamMarkerRect& Box, const QCo
 // in the standard tone range, black in the smooth range.
 QColor SurfaceBrushColor(const settings::TSettings& Settings);
 
+// The webcam's pitch at XFraction of the playing range: the tracker's own
+// smooth pitch, and the tuning's note nearest it decided as the tracker
+// rounds in the standard tone range.
+surface::TSurfacePitch WebcamPitch(const tuning::TTuning& Tuning, const settings::TSettings& Settings,
+                                   float XFraction);
+
 // The main window as the webcam's notes see it.
 class TWebcamView {
  public:
@@ -57,13 +65,15 @@ class TWebcamView {
 };
 
 // The main window's handling of the tracker's events, on the GUI thread. The
-// marker is kept as state and painted by the surface's paint: shown after a
-// note-on or a move, gone after a note-off, and wiped by any repaint of its
-// place that the marker did not ask for, as a drawing straight on the
-// window would be, until the next move draws it again.
+// note plays through the surface's glides, from the position the tracker
+// found (its pitch and the tuning's note nearest it). The marker is kept as
+// state and painted by the surface's paint: shown after a note-on or a move,
+// gone after a note-off, and wiped by any repaint of its place that the
+// marker did not ask for, as a drawing straight on the window would be, until
+// the next move draws it again.
 class TWebcamNotes {
  public:
-  TWebcamNotes(const TWebcamTracker& Tracker, TWebcamView& View, waves::TNoteSink& Notes,
+  TWebcamNotes(const TWebcamTracker& Tracker, TWebcamView& View, TNoteGlides& Notes,
                const settings::TSettings& Settings);
 
   void Handle(TWebcamEvent Event);
@@ -84,7 +94,7 @@ class TWebcamNotes {
 
   const TWebcamTracker& FTracker;
   TWebcamView& FView;
-  waves::TNoteSink& FNotes;
+  TNoteGlides& FNotes;
   const settings::TSettings& FSettings;
   QRegion FOwnRepaints;  // asked for by the marker, not yet painted
 };

@@ -1,6 +1,11 @@
 #include "settingswindow/settings_window.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
@@ -16,7 +21,10 @@
 #include "engine/noise_reduction.h"
 #include "midi/midi_control.h"
 #include "platform/jack_quiet.h"
+#include "platform/qt_shell.h"
 #include "platform/rtaudio_device.h"
+#include "tuning/tuning.h"
+#include "widgets/message_box.h"
 #include "widgets/number_text.h"
 #include "widgets/widgets.h"
 
@@ -46,7 +54,8 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
       FInput(Parts.Input),
       FEngine(Parts.Engine),
       FStream(Parts.Stream),
-      FOutput(Parts.Output) {
+      FOutput(Parts.Output),
+      FTuning(Parts.Tuning) {
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("Settings"));
   setAutoFillBackground(true);
@@ -140,6 +149,62 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
   QObject::connect(ApiList, &QComboBox::activated, this, [this] { ApiChosen(); });
   QObject::connect(DeviceList, &QComboBox::activated, this, [this] { DeviceChosen(); });
 
+  // The tuning, under everything else.
+  TuningLabel = label("  Tuning:", this);
+  ScaleList = new QComboBox(this);
+  ScaleList->setAccessibleName(QStringLiteral("Scale"));
+  ScaleList->setToolTip(QStringLiteral("The notes the surface marks and rounds to"));
+  MapList = new QComboBox(this);
+  MapList->setAccessibleName(QStringLiteral("Keyboard map"));
+  MapList->setToolTip(QStringLiteral("Which MIDI key plays which note of the scale (a Scala .kbm file)"));
+  RootList = new QComboBox(this);
+  RootList->setAccessibleName(QStringLiteral("Root note"));
+  RootList->setToolTip(QStringLiteral("The scale's first note"));
+  RootList->setMaxVisibleItems(24);
+  for (int key = 0; key < 128; ++key) RootList->addItem(QString::fromStdString(tuning::KeyName(key)), key);
+  A4Box = new QDoubleSpinBox(this);
+  A4Box->setAccessibleName(QStringLiteral("Pitch of A4"));
+  A4Box->setToolTip(QStringLiteral("The pitch of A4 the scale is tuned from, 415 to 466 Hz"));
+  A4Box->setRange(tuning::MinA4Hz, tuning::MaxA4Hz);
+  A4Box->setDecimals(1);
+  A4Box->setPrefix(QStringLiteral("A4 = "));
+  A4Box->setSuffix(QStringLiteral(" Hz"));
+  for (QWidget* w : std::initializer_list<QWidget*>{ScaleList, MapList, RootList, A4Box}) w->setFixedHeight(ListHeight);
+  StrengthLabel = label("  Rounding Strength: 0% (smooth range)", this);
+  ScaleNotesOnlyBox = new QCheckBox(QStringLiteral("Scale notes only"), this);
+  ScaleNotesOnlyBox->setAccessibleName(QStringLiteral("Scale notes only"));
+  ScaleNotesOnlyBox->setToolTip(QStringLiteral("The surface shows the scale's notes and nothing else"));
+  ScaleNotesOnlyBox->setFixedHeight(LabelHeight);
+  // A box as large as the text, for a finger.
+  ScaleNotesOnlyBox->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 24px; height: 24px; }"));
+  StrengthSlider = new TTrackBar(this, 0, 100, FTuning.Strength());
+  StrengthSlider->setFixedHeight(TrackBarHeight);
+  StrengthSlider->setAccessibleName(QStringLiteral("Rounding strength"));
+  StrengthSlider->setToolTip(QStringLiteral("How strongly a finger is drawn to the scale's notes: 0 % plays where it "
+                                            "is, 100 % only the notes"));
+  auto filesDialog = [](const QString& filter, const QString& suffix) {
+    return [filter, suffix](QFileDialog& d) {
+      d.setAcceptMode(QFileDialog::AcceptOpen);
+      d.setFileMode(QFileDialog::ExistingFile);
+      d.setDefaultSuffix(suffix);
+      d.setNameFilters({filter, QStringLiteral("All files (*)")});
+      d.setViewMode(QFileDialog::Detail);
+      d.setSizeGripEnabled(true);
+    };
+  };
+  ScaleDialog.Define(this, QStringLiteral("Open a Scala scale"),
+                     filesDialog(QStringLiteral("Scala scales (*.scl)"), QStringLiteral("scl")));
+  MapDialog.Define(this, QStringLiteral("Open a Scala keyboard map"),
+                   filesDialog(QStringLiteral("Scala keyboard maps (*.kbm)"), QStringLiteral("kbm")));
+  QObject::connect(ScaleList, &QComboBox::activated, this, [this] { ScaleChosen(); });
+  QObject::connect(MapList, &QComboBox::activated, this, [this] { MapChosen(); });
+  QObject::connect(RootList, &QComboBox::activated, this, [this] { RootChosen(); });
+  QObject::connect(A4Box, &QDoubleSpinBox::valueChanged, this, [this] { A4Chosen(); });
+  QObject::connect(StrengthSlider, &QSlider::valueChanged, this, [this](int value) { FTuning.SetStrength(value); });
+  QObject::connect(ScaleNotesOnlyBox, &QCheckBox::toggled, this, [this](bool on) { FTuning.SetScaleNotesOnly(on); });
+  FTuningListener = FTuning.AddListener([this](tuning::TTuningSettings::TPart) { ShowTuning(); });
+  ShowTuning();
+
   StatusBar = new TStatusBar(this);
   QFont status = font();
   status.setPixelSize(StatusPixels);
@@ -191,7 +256,10 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
   LayOut();
 }
 
-TSettingsWindow::~TSettingsWindow() { FSettings.RemoveListener(FListener); }
+TSettingsWindow::~TSettingsWindow() {
+  FSettings.RemoveListener(FListener);
+  FTuning.RemoveListener(FTuningListener);
+}
 
 TTrackBar* TSettingsWindow::SliderOf(settings::TSettingId id) const {
   switch (id) {
@@ -249,8 +317,7 @@ void TSettingsWindow::ShowStatus() {
 
 void TSettingsWindow::FitHeight() {
   // Only the width is the player's: the height always fits the contents.
-  const int h = FInput.WebcamActive ? WebcamPanel->y() + WebcamPanel->height() + StatusBar->height()
-                                    : SoundBottom() + StatusBar->height() + 6;
+  const int h = TuningBottom() + StatusBar->height() + 6;
   if (minimumHeight() != h || maximumHeight() != h) {
     setFixedHeight(h);
     // A resize asked for while the window is being shown may reach us late;
@@ -288,6 +355,21 @@ void TSettingsWindow::LayOut() {
   WebcamSensitivityLabel->setGeometry(0, 6 + ListHeight + 6, inner, LabelHeight);
   WebcamSensitivitySlider->setGeometry(0, WebcamSensitivityLabel->y() + LabelHeight, inner, TrackBarHeight);
   WebcamPanel->resize(inner, WebcamSensitivitySlider->y() + TrackBarHeight);
+  // The tuning below the last of the others.
+  y = (FInput.WebcamActive ? WebcamPanel->y() + WebcamPanel->height() : SoundBottom()) + 2;
+  const int lists = TuningLabel->sizeHint().width() + 6;
+  TuningLabel->setGeometry(0, y + (ListHeight - LabelHeight) / 2, lists, LabelHeight);
+  const int free = W - lists - 12 - 3 * 6;
+  const int scaleWidth = free * 34 / 100, mapWidth = free * 28 / 100, rootWidth = free * 12 / 100;
+  ScaleList->setGeometry(lists, y, scaleWidth, ListHeight);
+  MapList->setGeometry(ScaleList->x() + scaleWidth + 6, y, mapWidth, ListHeight);
+  RootList->setGeometry(MapList->x() + mapWidth + 6, y, rootWidth, ListHeight);
+  A4Box->setGeometry(RootList->x() + rootWidth + 6, y, W - 12 - (RootList->x() + rootWidth + 6), ListHeight);
+  y += ListHeight + 2;
+  const int box = ScaleNotesOnlyBox->sizeHint().width();
+  StrengthLabel->setGeometry(0, y, W - box - 24, LabelHeight);
+  ScaleNotesOnlyBox->setGeometry(W - box - 12, y, box, LabelHeight);
+  StrengthSlider->setGeometry(0, y + LabelHeight, W, TrackBarHeight);
   const int h = minimumHeight() == maximumHeight() ? maximumHeight() : height();
   StatusBar->setGeometry(0, h - StatusBarHeight, W, StatusBarHeight);
 }
@@ -388,6 +470,7 @@ void TSettingsWindow::SelectWebcamInput() {
   if (SetupWebcam) SetupWebcam();
   WebcamPanel->move(6, SoundBottom() + 1);
   WebcamPanel->show();
+  LayOut();  // the tuning goes below the panel
   FitHeight();
 }
 
@@ -398,6 +481,8 @@ void TSettingsWindow::VideoFormatChosen() {
 // ---- Sound output --------------------------------------------------------
 
 int TSettingsWindow::SoundBottom() const { return DeviceList->y() + DeviceList->height(); }
+
+int TSettingsWindow::TuningBottom() const { return StrengthSlider->y() + StrengthSlider->height(); }
 
 void TSettingsWindow::ListDevices(const QString& Wanted) {
   DeviceList->clear();
@@ -434,6 +519,107 @@ void TSettingsWindow::DeviceChosen() {
   FOutput = {ApiList->currentData().toString().toStdString(), DeviceList->currentData().toString().toStdString()};
   if (FStream.Playing()) StatusBar->SetSimpleText(QStringLiteral(" The new output plays from the next Play."));
 }
+
+// ---- Tuning --------------------------------------------------------------
+
+namespace {
+// The list items that are not a choice of their own.
+const QString PlayingFile = QStringLiteral(":file");  // the file that plays now
+const QString OpenFile = QStringLiteral(":open");     // "Scala file...", "Keyboard map..."
+
+QString FileName(const std::string& Path) { return QFileInfo(QString::fromStdString(Path)).fileName(); }
+}  // namespace
+
+void TSettingsWindow::ShowTuning() {
+  {
+    const QSignalBlocker quiet(ScaleList);
+    ScaleList->clear();
+    for (const tuning::TBuiltinScale& s : tuning::BuiltinScales())
+      ScaleList->addItem(QString::fromLatin1(s.Name), QString::fromLatin1(s.Id));
+    if (!FTuning.ScaleFile().empty()) {
+      ScaleList->addItem(QString::fromStdString(FTuning.Tuning().Scale().Description) + " (" +
+                             FileName(FTuning.ScaleFile()) + ")",
+                         PlayingFile);
+      ScaleList->setCurrentIndex(ScaleList->count() - 1);
+    } else {
+      ScaleList->setCurrentIndex(ScaleList->findData(QString::fromStdString(FTuning.ScaleId())));
+    }
+    ScaleList->addItem(QStringLiteral("Scala file..."), OpenFile);
+  }
+  {
+    const QSignalBlocker quiet(MapList);
+    MapList->clear();
+    MapList->addItem(QStringLiteral("No keyboard map"), QString());
+    if (!FTuning.MapFile().empty()) MapList->addItem(FileName(FTuning.MapFile()), PlayingFile);
+    MapList->setCurrentIndex(MapList->count() - 1);
+    MapList->addItem(QStringLiteral("Keyboard map..."), OpenFile);
+  }
+  {
+    const QSignalBlocker quiet(RootList);
+    RootList->setCurrentIndex(FTuning.Root());
+  }
+  {
+    const QSignalBlocker quiet(A4Box);
+    A4Box->setValue(FTuning.A4Hz());
+  }
+  // A keyboard map places the keys itself.
+  RootList->setEnabled(FTuning.MapFile().empty());
+  A4Box->setEnabled(FTuning.MapFile().empty());
+  const int strength = FTuning.Strength();
+  StrengthLabel->setText("  Rounding Strength: " + QString::number(strength) + "%" +
+                         (strength == 0     ? QStringLiteral(" (smooth range)")
+                          : strength == 100 ? QStringLiteral(" (standard tone range)")
+                                            : QString()));
+  if (StrengthSlider->value() != strength) {
+    const QSignalBlocker quiet(StrengthSlider);
+    StrengthSlider->setValue(strength);
+  }
+  if (ScaleNotesOnlyBox->isChecked() != FTuning.ScaleNotesOnly()) {
+    const QSignalBlocker quiet(ScaleNotesOnlyBox);
+    ScaleNotesOnlyBox->setChecked(FTuning.ScaleNotesOnly());
+  }
+}
+
+QString TSettingsWindow::PickFile(TLazyFileDialog& Dialog, const std::string& Current) {
+  Dialog->setDirectory(Current.empty() ? platform::DialogStartFolder()
+                                       : QFileInfo(QString::fromStdString(Current)).absolutePath());
+  if (ExecuteDialog) return ExecuteDialog(*Dialog);
+  if (Dialog->exec() != QDialog::Accepted) return QString();
+  const QStringList files = Dialog->selectedFiles();
+  return files.isEmpty() ? QString() : files.first();
+}
+
+void TSettingsWindow::ScaleChosen() {
+  const QString choice = ScaleList->currentData().toString();
+  if (choice == OpenFile) {
+    const QString file = PickFile(ScaleDialog, FTuning.ScaleFile());
+    tuning::TReadError error;
+    if (!file.isEmpty() && !FTuning.SetScaleFile(QFile::encodeName(file).toStdString(), error))
+      ShowMessageBox(this, "The scale \"" + file + "\" cannot be used:\n" + QString::fromStdString(error.Text()));
+  } else if (choice != PlayingFile) {
+    FTuning.SetBuiltinScale(choice.toStdString());
+  }
+  // A cancelled or refused file leaves the list on what plays.
+  ShowTuning();
+}
+
+void TSettingsWindow::MapChosen() {
+  const QString choice = MapList->currentData().toString();
+  if (choice == OpenFile) {
+    const QString file = PickFile(MapDialog, FTuning.MapFile());
+    tuning::TReadError error;
+    if (!file.isEmpty() && !FTuning.SetMapFile(QFile::encodeName(file).toStdString(), error))
+      ShowMessageBox(this,
+                     "The keyboard map \"" + file + "\" cannot be used:\n" + QString::fromStdString(error.Text()));
+  } else if (choice.isEmpty()) {
+    FTuning.ClearMap();
+  }
+  ShowTuning();
+}
+
+void TSettingsWindow::RootChosen() { FTuning.SetRoot(RootList->currentData().toInt()); }
+
+void TSettingsWindow::A4Chosen() { FTuning.SetA4Hz(A4Box->value()); }
 
 // ---- MIDI ----------------------------------------------------------------
 

@@ -6,15 +6,23 @@
 // ("sound/latency", "sound/api", "sound/device"), with the stream's underruns
 // and late blocks in the status bar. The sliders write the settings and
 // follow them, so an instrument file that sets a value moves the slider and
-// runs its change handler.
+// runs its change handler. Below them all, the tuning: the scale (a built-in
+// or a Scala file), a keyboard map, the root, A4, the rounding strength and
+// whether the surface shows only the scale's notes; they set the tuning
+// setting and follow it.
 #include <QWidget>
 #include <array>
 #include <functional>
 
 #include "settings/input_state.h"
 #include "settings/settings_store.h"
+#include "tuning/tuning_settings.h"
+#include "widgets/lazy_file_dialog.h"
 
+class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
+class QFileDialog;
 class QLabel;
 class QTimer;
 class TStatusBar;
@@ -43,6 +51,7 @@ struct TSettingsWindowParts {
   waves::TEngine& Engine;         // the noise reduction, the thread count
   audio::TAudioStream& Stream;    // the latency, the stream's health
   platform::TOutputChoice& Output;  // the sound system and device the stream opens
+  tuning::TTuningSettings& Tuning;
 };
 
 class TSettingsWindow : public QWidget {
@@ -90,7 +99,20 @@ class TSettingsWindow : public QWidget {
   QComboBox* LatencyList;
   QComboBox* ApiList;
   QComboBox* DeviceList;
+  QLabel* TuningLabel;
+  QComboBox* ScaleList;  // the built-ins, the Scala file that plays, "Scala file..."
+  QComboBox* MapList;    // none, the keyboard map that plays, "Keyboard map..."
+  QComboBox* RootList;   // MIDI keys by name
+  QDoubleSpinBox* A4Box;
+  QLabel* StrengthLabel;
+  QCheckBox* ScaleNotesOnlyBox;
+  TTrackBar* StrengthSlider;  // 0..100 %
   TStatusBar* StatusBar;
+  // Scala files are picked with these; a test answers them with
+  // ExecuteDialog (the chosen file, empty when cancelled) when it is set.
+  TLazyFileDialog ScaleDialog;
+  TLazyFileDialog MapDialog;
+  std::function<QString(QFileDialog&)> ExecuteDialog;
 
   // What a change of each setting shows, and what the lists do when picked.
   void AttackTimeChanged();
@@ -107,6 +129,15 @@ class TSettingsWindow : public QWidget {
   void ApiChosen();
   void DeviceChosen();
   void MidiOutputChosen();
+  // The tuning's controls: a pick in a list (a file one opens its dialog;
+  // a file that cannot be read is refused with its reason and line, and
+  // changes nothing), A4 and the strength set.
+  void ScaleChosen();
+  void MapChosen();
+  void RootChosen();
+  void A4Chosen();
+  // The controls follow the tuning setting.
+  void ShowTuning();
   // The input list becomes the list of cameras.
   void SelectWebcamInput();
   // The status bar's text: the program, its threads and the stream's health.
@@ -126,6 +157,8 @@ class TSettingsWindow : public QWidget {
   void RangeLabels();
   void ListDevices(const QString& Wanted);
   int SoundBottom() const;
+  int TuningBottom() const;
+  QString PickFile(TLazyFileDialog& Dialog, const std::string& Current);
   void RefreshMidiPorts();
   bool ChooseMidiInput(const QString& Port);
   bool ChooseMidiOutput(const QString& Port);
@@ -135,6 +168,8 @@ class TSettingsWindow : public QWidget {
   waves::TEngine& FEngine;
   audio::TAudioStream& FStream;
   platform::TOutputChoice& FOutput;
+  tuning::TTuningSettings& FTuning;
+  int FTuningListener = 0;
   QString FVersionText;
   QTimer* FStatusTimer = nullptr;
   midi::TMidiControl* FMidi = nullptr;

@@ -51,15 +51,19 @@ TWebcamValues WebcamValues(const settings::TSettings& Settings, int Row, float P
   v.XFraction = Pf / static_cast<float>(FW - 1);
   const int L = Settings.Position(settings::LowestNote);
   const int H = Settings.Position(settings::HighestNote);
-  const float x = static_cast<float>(H - L) * v.XFraction;
+  const TWebcamPosition p = WebcamPosition(L, H, v.XFraction);
   if (Settings.StandardToneRange()) {
-    const long k = std::lrint(x);  // nearest, ties to even
+    const long k = std::lrint(p.X);  // nearest, ties to even
     v.Frequency = SemitonesFromA4(static_cast<long double>(k - 48 + L));
   } else {
-    const float n = static_cast<float>(L) + (x - 48.0f);
-    v.Frequency = SemitonesFromA4(n);
+    v.Frequency = SemitonesFromA4(p.Pitch);
   }
   return v;
+}
+
+TWebcamPosition WebcamPosition(int L, int H, float XFraction) {
+  const float x = static_cast<float>(H - L) * XFraction;
+  return {x, static_cast<float>(L) + (x - 48.0f)};
 }
 
 TWebcamTracker::TWebcamTracker(const settings::TSettings& Settings, TPostEvent PostEvent)

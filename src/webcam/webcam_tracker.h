@@ -44,6 +44,15 @@ struct TWebcamValues {
 // Reads the playing range and the tone-range mode from the settings.
 TWebcamValues WebcamValues(const settings::TSettings& Settings, int Row, float Pf, int FW, int FH);
 
+// Where a detection at XFraction of the picture's width lies in the playing
+// range L..H: X notes above L, and its smooth pitch L + (X - 48) in
+// semitones from A4, both in single precision as the frequency is taken.
+struct TWebcamPosition {
+  float X;
+  float Pitch;
+};
+TWebcamPosition WebcamPosition(int L, int H, float XFraction);
+
 // Silence zone: rows Z and below.
 inline int SilenceRow(int FH) { return FH - (FH >> 2) + 8; }
 

@@ -4,6 +4,7 @@
 // or the press action work a button.
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <algorithm>
 #include <string>
@@ -35,6 +36,8 @@ std::vector<QWidget*> Controls(QWidget* Window) {
   std::vector<QWidget*> controls;
   for (QWidget* w : Window->findChildren<QWidget*>()) {
     if (w->window() != Window || !w->isVisibleTo(Window)) continue;
+    // A spin box's text field is part of the spin box, which has the focus.
+    if (qobject_cast<QAbstractSpinBox*>(w->parentWidget())) continue;
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
     if (a && Operable(w, a)) controls.push_back(w);
   }
@@ -88,6 +91,8 @@ TEST_F(GuiTest, EveryControlHasANameAndTabReachesItInReadingOrder) {
     }
     const std::vector<QWidget*> round = TabRound(window);
     for (QWidget* w : controls) {
+      // Tab passes over a control that cannot be used now (Undo with nothing to undo).
+      if (!w->isEnabled()) continue;
       EXPECT_NE(std::find(round.begin(), round.end(), w), round.end()) << "Tab never reaches " << Describe(w);
     }
     QWidget* before = nullptr;

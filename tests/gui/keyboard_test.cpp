@@ -3,12 +3,14 @@
 // too), the octave and loudness keys, auto-repeat, and keys let go when the
 // window is left.
 #include <QKeyEvent>
+#include <cmath>
 #include <vector>
 
 #include "engine/note_sink.h"
 #include "engine/tables.h"
 #include "gui_fixture.h"
 #include "mainwindow/keyboard_keys.h"
+#include "tuning/tuning_settings.h"
 
 namespace {
 
@@ -117,6 +119,23 @@ TEST_F(KeyboardTest, KeysPlayTheirNotesTogetherThroughTheNotePath) {
   Down(Qt::Key_A);
   QTest::keyClick(MainWindow(), Qt::Key_Z, Qt::ControlModifier);
   EXPECT_TRUE(FLog.Ops.empty());
+}
+
+// The keys play the tuning as a MIDI keyboard does: A4 tuned to 432 Hz.
+TEST_F(KeyboardTest, KeysPlayTheTuning) {
+  Play();
+  Program->Tuning().SetA4Hz(432.0);
+  Down(Qt::Key_N);  // A4
+  Down(Qt::Key_Z);  // C4
+  ASSERT_EQ(FLog.Ops.size(), 2u);
+  EXPECT_EQ(FLog.Ops[0].Hz, 432.0f);
+  EXPECT_NEAR(FLog.Ops[1].Hz, 432.0 * std::pow(2.0, -9.0 / 12.0), 1e-3);
+  Up(Qt::Key_N);
+  Up(Qt::Key_Z);
+  Program->Tuning().SetA4Hz(440.0);
+  Down(Qt::Key_N);
+  EXPECT_EQ(FLog.Ops.back().Hz, NoteHz(mainwindow::keys::OctaveC(4) + 9));
+  Up(Qt::Key_N);
 }
 
 TEST_F(KeyboardTest, ArrowsMoveTheOctaveAndTheLoudnessWithinTheirLimits) {

@@ -1,6 +1,6 @@
 // What the program keeps between runs (the last instrument, the settings,
-// the input method, the windows' places), a damaged store, --fresh, and the
-// command line: a file to open, --help and --version.
+// the tuning, the input method, the windows' places), a damaged store,
+// --fresh, and the command line: a file to open, --help and --version.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -17,6 +17,7 @@
 #include "gui_fixture.h"
 #include "instrument/instrument_file.h"
 #include "platform/qt_shell.h"
+#include "tuning/tuning_settings.h"
 
 namespace {
 
@@ -296,6 +297,68 @@ TEST_F(SessionTest, ADamagedStoreIsLeftOutWithAMessage) {
   }
   NextRun();
   EXPECT_TRUE(Drawn()) << "the instrument is kept apart from the settings file";
+}
+
+// The tuning comes back whole; a Scala file that can no longer be read is
+// left out with a line in the status bar, the rest of the tuning kept.
+TEST_F(SessionTest, TheTuningComesBackAndAnUnreadableFileIsLeftOut) {
+  QTemporaryDir dir;
+  const QString scale = dir.filePath("quarter tones.scl"), map = dir.filePath("keys.kbm");
+  auto write = [](const QString& Path, const QByteArray& Text) {
+    QFile f(Path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(Text);
+  };
+  write(scale, "Quarter tones\n24\n" + [] {
+    QByteArray steps;
+    for (int k = 1; k <= 24; ++k) steps += QByteArray::number(50 * k) + ".0\n";
+    return steps;
+  }());
+  write(map, "0\n0\n127\n60\n69\n440.0\n0\n");
+  tuning::TTuningSettings& t = Program->Tuning();
+  tuning::TReadError error;
+  ASSERT_TRUE(t.SetScaleFile(QFile::encodeName(scale).toStdString(), error)) << error.Text();
+  ASSERT_TRUE(t.SetMapFile(QFile::encodeName(map).toStdString(), error)) << error.Text();
+  t.SetRoot(62);
+  t.SetA4Hz(442.5);
+  t.SetStrength(60);
+  t.SetScaleNotesOnly(true);
+
+  Restart();
+  tuning::TTuningSettings& back = Program->Tuning();
+  EXPECT_EQ(back.ScaleFile(), QFile::encodeName(scale).toStdString());
+  EXPECT_EQ(back.MapFile(), QFile::encodeName(map).toStdString());
+  EXPECT_EQ(back.Root(), 62);
+  EXPECT_EQ(back.A4Hz(), 442.5);
+  EXPECT_EQ(back.Strength(), 60);
+  EXPECT_TRUE(back.ScaleNotesOnly());
+  EXPECT_FALSE(Settings().StandardToneRange());
+  EXPECT_EQ(SettingsWindow()->ScaleList->currentText(), "Quarter tones (quarter tones.scl)");
+  EXPECT_EQ(guitest::Status(), " Welcome back: the last instrument and settings are restored.");
+
+  // The scale damaged and the map gone since.
+  write(scale, "Quarter tones\n24\n50.0\nfifty\n");
+  QFile::remove(map);
+  Restart();
+  EXPECT_TRUE(FLog.Messages.empty()) << "no message box at start";
+  EXPECT_TRUE(guitest::Status().startsWith(" Could not restore the scale " + scale + " (line 4: "))
+      << guitest::Status().toStdString();
+  EXPECT_TRUE(guitest::Status().contains(", the keyboard map " + map + " (")) << guitest::Status().toStdString();
+  EXPECT_EQ(Program->Tuning().ScaleId(), "chromatic");
+  EXPECT_EQ(Program->Tuning().MapFile(), "");
+  EXPECT_EQ(Program->Tuning().Root(), 62);
+  EXPECT_EQ(Program->Tuning().Strength(), 60);
+
+  // A number out of its range leaves the whole tuning out; the strength
+  // then is the range mode's.
+  Program->Tuning().SetStrength(100);
+  Program->Session().Save();
+  QSettings().setValue("tuning/a4", 500);
+  NextRun();
+  EXPECT_TRUE(guitest::Status().startsWith(" Could not restore the tuning")) << guitest::Status().toStdString();
+  EXPECT_EQ(Program->Tuning().Root(), 60);
+  EXPECT_EQ(Program->Tuning().Strength(), 100);
+  EXPECT_TRUE(Settings().StandardToneRange());
 }
 
 TEST_F(SessionTest, FreshStartKeepsTheLastInstrumentAsThePreviousOne) {

@@ -3,6 +3,7 @@
 // the track bars following the settings store as an instrument file sets it.
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QSettings>
 #include <QStyle>
@@ -210,7 +211,14 @@ TEST_F(GuiTest, SettingsShowFitAndClose) {
   const int midiList = 434 + 48 + 4 + SettingsWindow()->MidiOutputLabel->height() + 4;
   EXPECT_EQ(SettingsWindow()->MidiOutputList->y(), midiList);
   EXPECT_EQ(SettingsWindow()->LatencyList->y(), midiList + 48 + 2 + 40 + 4);
-  const int h = SettingsWindow()->LatencyList->y() + 48 + 36 + 6;
+  // The tuning's lists below the sound output's, then the rounding
+  // strength's label and slider.
+  const int tuning = SettingsWindow()->LatencyList->y() + 48 + 2;
+  EXPECT_EQ(SettingsWindow()->ScaleList->y(), tuning);
+  EXPECT_EQ(SettingsWindow()->A4Box->y(), tuning);
+  EXPECT_EQ(SettingsWindow()->StrengthLabel->y(), tuning + 48 + 2);
+  EXPECT_EQ(SettingsWindow()->StrengthSlider->y(), tuning + 48 + 2 + 40);
+  const int h = SettingsWindow()->StrengthSlider->y() + 38 + 36 + 6;
   EXPECT_EQ(SettingsWindow()->height(), h);
   // Only the width is free.
   SettingsWindow()->resize(900, 800);
@@ -250,10 +258,11 @@ TEST_F(GuiTest, SettingsInputListWithoutTouchScreen) {
   EXPECT_TRUE(Input().WebcamActive);
   EXPECT_EQ(guitest::SoundingVoices(), 0);
   EXPECT_TRUE(SettingsWindow()->WebcamPanel->isVisible());
-  // Below the sound output's lists.
+  // Below the sound output's lists, and the tuning below it.
   EXPECT_EQ(SettingsWindow()->WebcamPanel->y(), SettingsWindow()->DeviceList->y() + 48 + 1);
   EXPECT_EQ(SettingsWindow()->WebcamPanel->height(), 138);
-  EXPECT_EQ(SettingsWindow()->height(), SettingsWindow()->WebcamPanel->y() + 138 + 36);
+  EXPECT_EQ(SettingsWindow()->ScaleList->y(), SettingsWindow()->WebcamPanel->y() + 138 + 2);
+  EXPECT_EQ(SettingsWindow()->height(), SettingsWindow()->StrengthSlider->y() + 38 + 36 + 6);
   EXPECT_EQ(Caption(SettingsWindow()->InputLabel), "  Select Input Method:");
   EXPECT_FALSE(Input().TouchActive);
 }

@@ -1,15 +1,19 @@
 // The program's windows with MIDI through a private JACK server: the
 // settings window offers a controller's port, plays from it, remembers it
-// for the next start, and the surface's notes reach a synthesizer's port.
+// for the next start, and the surface's notes reach a synthesizer's port;
+// the controller's keys play the chosen tuning.
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <cmath>
 
 #include "../gui/gui_fixture.h"
 #include "engine/engine.h"
 #include "jack_server.h"
 #include "midi/midi_input.h"
+#include "tuning/tuning_settings.h"
 
 namespace {
 
@@ -22,6 +26,13 @@ int VoiceState(int32_t Id) {
     if (Engine().Voice(v).Id == Id && Engine().Voice(v).State != waves::vsFree)
       return Engine().Voice(v).State;
   return waves::vsFree;
+}
+
+// The slot a note plays, -1 when no voice holds it.
+int SlotOf(int32_t Id) {
+  for (int v = 0; v < waves::VoiceCount; ++v)
+    if (Engine().Voice(v).Id == Id && Engine().Voice(v).State != waves::vsFree) return Engine().Voice(v).Slot;
+  return -1;
 }
 
 // Lets the stepped device play until Done, or gives up.
@@ -90,6 +101,57 @@ TEST(MidiWindows, ControllerChosenPlaysAndIsRememberedSurfacePlaysASynthesizer) 
   SettingsWindow()->InputList->setCurrentIndex(0);
   SettingsWindow()->InputChosen();
   EXPECT_EQ(QSettings(QStringLiteral("Brelvik"), QStringLiteral("Harmoven Synth")).value("midi/input").toString(), "");
+  program.reset();
+  Program = nullptr;
+}
+
+// A controller's keys play the tuning the settings choose: the scale's
+// degrees key by key from the root, and the keys of old again with the
+// chromatic scale.
+TEST(MidiWindows, AControllersKeysPlayTheTuning) {
+  REQUIRE_JACK();
+  RtMidiOut keys(RtMidi::UNIX_JACK, "tuned-keys");
+  keys.openVirtualPort("keys");
+  platform::TVirtualAudioDevice::TOptions options;
+  std::shared_ptr<platform::TVirtualAudioDevice> device;
+  auto program = MakeProgram(&options, &device);
+  Program = program.get();
+  QTemporaryDir dir;
+  const QString scale = dir.filePath("19-equal.scl");
+  {
+    QFile f(scale);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("19 equal steps to the octave\n19\n");
+    for (int k = 1; k <= 19; ++k) f.write(QByteArray::number(1200.0 * k / 19, 'f', 9) + "\n");
+  }
+  tuning::TReadError error;
+  ASSERT_TRUE(Program->Tuning().SetScaleFile(scale.toStdString(), error)) << error.Text();
+  const int at = SettingsWindow()->InputList->findText("MIDI: tuned-keys:keys");
+  ASSERT_GE(at, 0);
+  SettingsWindow()->InputList->setCurrentIndex(at);
+  SettingsWindow()->InputChosen();
+  MainWindow()->Play();
+  ASSERT_NE(device, nullptr);
+  const double c4 = 440.0 * std::pow(2.0, -9.0 / 12.0);
+  struct {
+    int Key;
+    double Hz;
+  } const played[] = {{60, c4}, {61, c4 * std::pow(2.0, 1.0 / 19.0)}, {79, 2.0 * c4}, {55, c4 * std::pow(2.0, -5.0 / 19.0)}};
+  for (const auto& p : played) {
+    std::vector<uint8_t> on{0x90, static_cast<uint8_t>(p.Key), 127};
+    keys.sendMessage(&on);
+    const int32_t id = midi::MidiNoteId(0, p.Key);
+    EXPECT_TRUE(PlayUntil(*device, [&] { return VoiceState(id) != waves::vsFree; }))
+        << "waited 10 s for key " << p.Key;
+    EXPECT_EQ(SlotOf(id), waves::NearestSlot(p.Hz)) << p.Key;
+  }
+  ASSERT_TRUE(Program->Tuning().SetBuiltinScale("chromatic"));
+  std::vector<uint8_t> d4{0x90, 62, 127};
+  keys.sendMessage(&d4);
+  const int32_t id = midi::MidiNoteId(0, 62);
+  EXPECT_TRUE(PlayUntil(*device, [&] { return VoiceState(id) != waves::vsFree; })) << "waited 10 s for D4";
+  EXPECT_EQ(SlotOf(id), waves::NearestSlot(293.6648f));
+  MainWindow()->Pause();
   program.reset();
   Program = nullptr;
 }

@@ -5,13 +5,17 @@
 #include <QImage>
 #include <QLocale>
 #include <QPainter>
+#include <bit>
+#include <cstdint>
 
 #include "engine/engine.h"
 #include "engine/note_sink.h"
 #include "engine/tables.h"
 #include "engine/voices.h"
+#include "mainwindow/note_glides.h"
 #include "mainwindow/webcam_view.h"
 #include "settings/settings_store.h"
+#include "tuning/tuning_settings.h"
 
 namespace mainwindow {
 void PrintTo(const TWebcamMarkerRect& r, std::ostream* os) {
@@ -108,8 +112,10 @@ class NotesTest : public ::testing::Test {
   void SetUp() override {
     if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
   }
-  void Values(float Frequency, float Volume, float XFraction) {
-    Tracker.WebcamFrequency = Frequency;
+  // The note plays the pitch of the tracker's position: over the whole
+  // range (A0 .. B8), 0.5 is A#4 (466.16 Hz), 0.25 a quarter tone above A2
+  // (113.22 Hz).
+  void Values(float Volume, float XFraction) {
     Tracker.WebcamVolume = Volume;
     Tracker.WebcamXFraction = XFraction;
   }
@@ -130,7 +136,9 @@ class NotesTest : public ::testing::Test {
   waves::TEngineNotes EngineNotes{*E};
   webcam::TWebcamTracker Tracker{Settings, [](TWebcamEvent) {}};
   TFakeView View;
-  mainwindow::TWebcamNotes Notes{Tracker, View, EngineNotes, Settings};
+  tuning::TTuningSettings Tuning{Settings};
+  mainwindow::TNoteGlides Glides{EngineNotes, Tuning};
+  mainwindow::TWebcamNotes Notes{Tracker, View, Glides, Settings};
 
  private:
   static std::unique_ptr<waves::TEngine> MakeEngine() {
@@ -141,24 +149,24 @@ class NotesTest : public ::testing::Test {
 
 TEST_F(NotesTest, NoteOnMoveOffPlayWriteTheStatusAndMoveTheMarker) {
   View.Counter = 4;  // the mouse took ids 1 to 4
-  Values(440.0f, 0.5f, 0.5f);
+  Values(0.5f, 0.5f);
   Notes.Handle(TWebcamEvent::NoteOn);
   EXPECT_EQ(Notes.WebcamNoteId, 5);
   const waves::TVoice* v = VoiceOf(5);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->State, waves::vsRamp);
-  EXPECT_EQ(v->Slot, waves::NearestSlot(440.0f));
-  EXPECT_EQ(View.Status, NoteText("440.00", "0.500"));
+  EXPECT_EQ(v->Slot, waves::NearestSlot(466.1638f));
+  EXPECT_EQ(View.Status, NoteText("466.16", "0.500"));
   EXPECT_TRUE(Notes.WebcamMarkerDrawn);
   EXPECT_EQ(Notes.WebcamMarkerRect, (TWebcamMarkerRect{644, 656, 362, 374}));
 
   // The values are read when the event is handled.
-  Values(880.0f, 0.25f, 0.75f);
+  Values(0.25f, 0.25f);
   Notes.Handle(TWebcamEvent::NoteMove);
   EXPECT_EQ(VoiceOf(5), v);
-  EXPECT_EQ(v->Slot, waves::NearestSlot(880.0f));
-  EXPECT_EQ(View.Status, NoteText("880.00", "0.250"));
-  EXPECT_EQ(Notes.WebcamMarkerRect, mainwindow::WebcamMarkerBox(0.75f, 0.25f, 1300, 68, 668));
+  EXPECT_EQ(v->Slot, waves::NearestSlot(113.2232f));
+  EXPECT_EQ(View.Status, NoteText("113.22", "0.250"));
+  EXPECT_EQ(Notes.WebcamMarkerRect, mainwindow::WebcamMarkerBox(0.25f, 0.25f, 1300, 68, 668));
   // The old place and the new one repaint.
   ASSERT_EQ(View.Invalidated.size(), 3u);
   EXPECT_EQ(View.Invalidated[1], mainwindow::WebcamMarkerBounds({644, 656, 362, 374}));
@@ -171,7 +179,7 @@ TEST_F(NotesTest, NoteOnMoveOffPlayWriteTheStatusAndMoveTheMarker) {
   EXPECT_FALSE(Notes.WebcamMarkerDrawn);
 
   // The next note releases nothing more and takes a fresh id.
-  Values(440.0f, 1.0f, 0.0f);
+  Values(1.0f, 0.0f);
   Notes.Handle(TWebcamEvent::NoteOn);
   EXPECT_EQ(Notes.WebcamNoteId, 6);
   EXPECT_NE(VoiceOf(6), nullptr);
@@ -179,7 +187,7 @@ TEST_F(NotesTest, NoteOnMoveOffPlayWriteTheStatusAndMoveTheMarker) {
 }
 
 TEST_F(NotesTest, NoteOnReleasesAStillSoundingWebcamNote) {
-  Values(440.0f, 0.5f, 0.5f);
+  Values(0.5f, 0.5f);
   Notes.Handle(TWebcamEvent::NoteOn);
   Notes.Handle(TWebcamEvent::NoteOn);
   EXPECT_EQ(VoiceOf(1)->State, waves::vsRelease);
@@ -187,18 +195,18 @@ TEST_F(NotesTest, NoteOnReleasesAStillSoundingWebcamNote) {
 }
 
 TEST_F(NotesTest, MovesAfterAllVoicesWereReleasedMoveNothing) {
-  Values(440.0f, 0.5f, 0.5f);
+  Values(0.5f, 0.5f);
   Notes.Handle(TWebcamEvent::NoteOn);
   E->ReleaseAllVoices();
-  Values(880.0f, 0.5f, 0.5f);
+  Values(0.5f, 0.25f);
   Notes.Handle(TWebcamEvent::NoteMove);
   EXPECT_EQ(VoiceOf(1)->State, waves::vsRelease);
-  EXPECT_EQ(VoiceOf(1)->Slot, waves::NearestSlot(440.0f));
-  EXPECT_EQ(View.Status, NoteText("880.00", "0.500"));
+  EXPECT_EQ(VoiceOf(1)->Slot, waves::NearestSlot(466.1638f));
+  EXPECT_EQ(View.Status, NoteText("113.22", "0.500"));
 }
 
 TEST_F(NotesTest, ARepaintOfTheMarkersPlaceWipesItUntilTheNextMove) {
-  Values(440.0f, 0.5f, 0.5f);
+  Values(0.5f, 0.5f);
   Notes.Handle(TWebcamEvent::NoteOn);
   const QRect first = mainwindow::WebcamMarkerBounds(Notes.WebcamMarkerRect);
 
@@ -222,7 +230,7 @@ TEST_F(NotesTest, ARepaintOfTheMarkersPlaceWipesItUntilTheNextMove) {
 
   // The next move draws the marker without erasing first.
   View.Invalidated.clear();
-  Values(440.0f, 0.5f, 0.25f);
+  Values(0.5f, 0.25f);
   Notes.Handle(TWebcamEvent::NoteMove);
   EXPECT_TRUE(Notes.WebcamMarkerDrawn);
   ASSERT_EQ(View.Invalidated.size(), 1u);
@@ -239,6 +247,58 @@ TEST_F(NotesTest, ARepaintOfTheMarkersPlaceWipesItUntilTheNextMove) {
   // only where the other one reaches the marker.
   Notes.SurfacePainting(QRegion(mainwindow::WebcamMarkerBounds(box)) + QRegion(300, 10, 600, 40));
   EXPECT_TRUE(Notes.WebcamMarkerDrawn);
+}
+
+// With the chromatic scale at 440 Hz the webcam plays the tracker's own
+// frequency to the bit in both range modes, for positions the pictures of
+// the usual widths give.
+TEST(WebcamPitch, ChromaticAt440IsTheTrackersFrequency) {
+  settings::TSettings settings;
+  const tuning::TTuning chromatic;
+  const int ranges[][2] = {{0, 98}, {24, 60}, {1, 97}, {33, 36}};
+  for (const auto& range : ranges) {
+    settings.SetPosition(settings::HighestNote, 98);
+    settings.SetPosition(settings::LowestNote, range[0]);
+    settings.SetPosition(settings::HighestNote, range[1]);
+    for (const bool standard : {false, true}) {
+      settings.SetStandardToneRange(standard);
+      for (const int FW : {160, 640, 1280}) {
+        SCOPED_TRACE(::testing::Message() << range[0] << ".." << range[1] << (standard ? " standard " : " smooth ")
+                                          << FW);
+        for (float Pf = 2.0f; Pf <= FW + 1; Pf += 0.37f) {
+          const webcam::TWebcamValues v = webcam::WebcamValues(settings, 0, Pf, FW, 480);
+          const surface::TSurfacePitch p = mainwindow::WebcamPitch(chromatic, settings, v.XFraction);
+          ASSERT_EQ(std::bit_cast<uint32_t>(tuning::PlayedFrequency(standard ? p.Target : p.Raw)),
+                    std::bit_cast<uint32_t>(v.Frequency))
+              << Pf;
+        }
+      }
+    }
+  }
+}
+
+// Between two notes of the scale, at a strength between the ends, the
+// webcam's note starts where the hand is and glides to the nearest note
+// while the hand stays.
+TEST_F(NotesTest, TheWebcamsNoteGlidesToTheScale) {
+  double now = 0.0;
+  Glides.Clock = [&] { return now; };
+  ASSERT_TRUE(Tuning.SetBuiltinScale("major"));
+  Tuning.SetStrength(60);
+  Values(0.5f, 48.7f / 98.0f);  // 0.7 semitone above A4
+  Notes.Handle(TWebcamEvent::NoteOn);
+  const waves::TVoice* v = VoiceOf(1);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->Slot, waves::NearestSlot(458.155f));
+  EXPECT_TRUE(Glides.Timer().isActive()) << "the glide has its way to go";
+  now = 1.0;
+  Glides.Tick();
+  EXPECT_EQ(VoiceOf(1), v);
+  EXPECT_EQ(v->Slot, waves::NearestSlot(440.0f)) << "on A4, the nearest note of C major";
+  EXPECT_FALSE(Glides.Gliding());
+  EXPECT_FALSE(Glides.Timer().isActive());
+  Notes.Handle(TWebcamEvent::NoteOff);
+  EXPECT_EQ(VoiceOf(1)->State, waves::vsRelease);
 }
 
 }  // namespace
