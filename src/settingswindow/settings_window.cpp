@@ -360,7 +360,8 @@ void TSettingsWindow::LayOut() {
   const int lists = TuningLabel->sizeHint().width() + 6;
   TuningLabel->setGeometry(0, y + (ListHeight - LabelHeight) / 2, lists, LabelHeight);
   const int free = W - lists - 12 - 3 * 6;
-  const int scaleWidth = free * 34 / 100, mapWidth = free * 28 / 100, rootWidth = free * 12 / 100;
+  // The scale's name (a Scala file's description) is the longest.
+  const int scaleWidth = free * 37 / 100, mapWidth = free * 29 / 100, rootWidth = free * 9 / 100;
   ScaleList->setGeometry(lists, y, scaleWidth, ListHeight);
   MapList->setGeometry(ScaleList->x() + scaleWidth + 6, y, mapWidth, ListHeight);
   RootList->setGeometry(MapList->x() + mapWidth + 6, y, rootWidth, ListHeight);
