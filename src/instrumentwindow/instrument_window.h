@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/float4.h"
-#include "instrument/spectrum_history.h"
+#include "instrument/edit_history.h"
 #include "platform/status.h"
 #include "widgets/lazy_file_dialog.h"
 

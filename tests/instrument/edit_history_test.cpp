@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "instrument/spectrum_history.h"
+#include "instrument/edit_history.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "instrument/spectrum_history.h"
+#include "instrument/edit_history.h"
 
 #include <algorithm>
 #include <cstring>
