@@ -14,7 +14,8 @@ if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
   export XDG_RUNTIME_DIR="$root/build/runtime"
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 fi
-jobs=$(nproc)
+# HARMOVEN_JOBS lets a developer share the machine with other builds; CI uses every processor.
+jobs=${HARMOVEN_JOBS:-$(nproc)}
 
 build() {  # build DIR [cmake options...]
   local dir="$1"; shift
