@@ -211,6 +211,39 @@ TEST_F(Lv2Host, DamagedStateOrFileIsRefusedAndChangesNothing) {
   EXPECT_EQ(p.Notified, std::vector<std::string>{strings});
 }
 
+// A host may send a note on before the bend and pressure that go with it on
+// the same frame (hosts order one frame's events as they like): the note
+// starts at the pitch and loudness of its frame, sample for sample as when
+// they come first, on a plain channel and on an MPE member.
+TEST_F(Lv2Host, OneFramesEventsInAnyOrderStartTheSameNote) {
+  const std::vector<uint8_t> zone = {0xB0, 101, 0, 0xB0, 100, 6, 0xB0, 6, 15};
+  struct TOrder {
+    const char* Name;
+    std::vector<std::vector<uint8_t>> First, Then;  // the same messages, two orders
+  };
+  const TOrder orders[] = {
+      {"plain channel", {{0xE0, 0x00, 0x30}, {0x90, 64, 90}}, {{0x90, 64, 90}, {0xE0, 0x00, 0x30}}},
+      {"MPE member", {{0xE2, 0x12, 0x50}, {0xD2, 100}, {0x92, 60, 40}}, {{0x92, 60, 40}, {0xD2, 100}, {0xE2, 0x12, 0x50}}},
+  };
+  for (const TOrder& o : orders) {
+    SCOPED_TRACE(o.Name);
+    auto play = [&](const std::vector<std::vector<uint8_t>>& Messages) {
+      auto p = std::make_unique<TInstance>(48000);
+      std::vector<TEvent> events = {{0, zone, ""}, {3000, {0x90, 69, 100}, ""}};
+      for (const auto& m : Messages) events.push_back({6000, m, ""});
+      p->Play(24000, {512}, events);
+      return p->Left;
+    };
+    const std::vector<float> first = play(o.First), then = play(o.Then);
+    ASSERT_EQ(first.size(), then.size());
+    EXPECT_EQ(first, then);
+    // It sounds, and at the bent pitch: not what the key alone plays.
+    const std::vector<float> key = play({o.First.back()});
+    EXPECT_NE(first, key);
+    EXPECT_GT(*std::max_element(first.begin() + 6000, first.end()), 0.01f);
+  }
+}
+
 // A volume change while a note holds: the level glides to the new one over
 // the engine's ramp (half the attack time and a block), with no step.
 TEST_F(Lv2Host, VolumeChangesWithoutAStep) {
