@@ -117,9 +117,9 @@ void TTakeEncoder::WriteUpTo(uint64_t Tick) {
     FOut.insert(FOut.end(), FWaiting.begin() + i.Offset, FWaiting.begin() + i.Offset + i.Size);
     if (i.List >= 0) {
       TList& l = FLists[i.List];
-      l.Written = true;
-      l.WrittenTick = i.Tick;
-      l.WrittenValue = i.Value;
+      l.Written[0] = l.Written[1];
+      l.Written[1] = {i.Tick, i.Value, i.Seq};
+      l.WrittenCount = std::min(l.WrittenCount + 1, 2);
       // Its points wait in tick order; this one is the first.
       if (!l.Waiting.empty() && l.Waiting.front().Seq == i.Seq) l.Waiting.erase(l.Waiting.begin());
     }
@@ -153,8 +153,39 @@ void TTakeEncoder::Point(int List, uint64_t Tick, int Value) {
     m[1] = static_cast<uint8_t>(Value);
     count = 2;
   }
+  TList& l = FLists[List];
+  uint64_t at0 = 0, at1 = 0;
+  int v0 = 0, v1 = 0;
+  if (Before(List, 0, at0, v0) && v0 == Value && Before(List, 1, at1, v1) && v1 == Value) {
+    // A third point of one value: the run's end moves on instead, as a host
+    // that keeps only the ends of such a run would have it (one in the file
+    // already stays, and such a host drops it).
+    if (!l.Waiting.empty()) {
+    TPoint& last = l.Waiting.back();
+    for (TItem& i : FItems)
+      if (i.Seq == last.Seq) {
+        i.Tick = Tick;
+        i.Seq = FSeq;
+      }
+    last.Tick = Tick;
+    last.Seq = FSeq++;
+    return;
+    }
+  }
   Put(Tick, m, count, List, Value);
-  FLists[List].Waiting.push_back({Tick, Value, FItems.back().Seq});
+  l.Waiting.push_back({Tick, Value, FItems.back().Seq});
+}
+
+bool TTakeEncoder::Before(int List, int Back, uint64_t& Tick, int& Value) const {
+  const TList& l = FLists[List];
+  const int waiting = static_cast<int>(l.Waiting.size());
+  const TPoint* p = nullptr;
+  if (Back < waiting) p = &l.Waiting[static_cast<std::size_t>(waiting - 1 - Back)];
+  else if (Back - waiting < l.WrittenCount) p = &l.Written[1 - (Back - waiting)];
+  if (!p) return false;
+  Tick = p->Tick;
+  Value = p->Value;
+  return true;
 }
 
 void TTakeEncoder::DropFrom(int List, uint64_t Tick) {
@@ -168,37 +199,38 @@ void TTakeEncoder::DropFrom(int List, uint64_t Tick) {
 
 void TTakeEncoder::Controller(int Channel, int Kind, int Value) {
   const int list = Channel * 2 + Kind;
-  TList& l = FLists[list];
   const uint64_t t = FTick;
-  // The value the controller has before a tick, from its latest point.
-  auto last = [&](uint64_t& Tick, int& V) {
-    if (!l.Waiting.empty()) {
-      Tick = l.Waiting.back().Tick;
-      V = l.Waiting.back().Value;
-      return true;
-    }
-    Tick = l.WrittenTick;
-    V = l.WrittenValue;
-    return l.Written;
-  };
+  // What the controller holds before this: its latest point, or where MIDI
+  // starts it (bend centred, no pressure).
   uint64_t at = 0;
-  int held = 0;
+  int held = Kind == 0 ? 8192 : 0;
+  auto latest = [&] {
+    at = 0;
+    held = Kind == 0 ? 8192 : 0;
+    return Before(list, 0, at, held);
+  };
+  // All but one unit of the way from C to V, so that the point after it,
+  // with V itself, ends no run of equal values.
+  auto toward = [](int V, int C) { return V > C ? V - 1 : V < C ? V + 1 : V; };
   if (!FSounding[Channel] && t >= LeadTicks && (!FUsed[Channel] || FIdleSince[Channel] <= t - LeadTicks) &&
       Writable(t - LeadTicks)) {
     // A finger's starting value on a channel idle long enough: it goes on
     // before the note, where no note of the channel sounds, so that a host
     // that sends values at most every few ticks has sent it by the note on.
     DropFrom(list, t - LeadTicks);
-    if (last(at, held) && at < t - LeadTicks) Point(list, t - LeadTicks, held);
-    Point(list, t - SteadyTicks, Value);
+    const bool any = latest();
+    if (!any || at < t - LeadTicks) Point(list, t - LeadTicks, held);
+    Point(list, t - SteadyTicks, toward(Value, held));
     Point(list, t, Value);
     return;
   }
-  // A change: the old value held up to the tick before, the new one stated
-  // again once a host sending at most every few ticks can send it.
+  // A change: the old value held up to the tick before, the new one reached
+  // at once but for a unit, and whole once a host sending at most every few
+  // ticks sends it.
   DropFrom(list, t);
-  if (last(at, held) && at + 1 < t && Writable(t - 1)) Point(list, t - 1, held);
-  Point(list, t, Value);
+  const bool any = latest();
+  if (any && at + 1 < t && Writable(t - 1)) Point(list, t - 1, held);
+  Point(list, t, any ? toward(Value, held) : Value);
   Point(list, t + SteadyTicks, Value);
 }
 

@@ -20,11 +20,14 @@
 //   exact pitch, channel pressure for the loudness, the velocity from the
 //   starting loudness);
 // - bend and pressure written so that a host that draws straight lines
-//   between a controller's points, and sends values at most every 8 ticks,
-//   keeps their steps: a change at tick T holds the old value at T - 1 and
-//   the new one again at T + 8; a finger's starting values go on its idle
-//   channel 8 ticks before its note on (where the channel has been idle
-//   that long) and again at the note on;
+//   between a controller's points, keeps only the ends of a run of equal
+//   values and sends a line's values at most every 8 ticks keeps their
+//   steps (Ardour does all three): a change at tick T holds the old value at
+//   T - 1, goes all but one unit of the way at T and the whole way at T + 8,
+//   where such a host sends it; a finger's starting values go on its idle
+//   channel the same way 9 ticks before its note on (where the channel has
+//   been idle that long), so that they are there at the note on; no three
+//   points in a row have one value;
 // - at the end, note offs for what still sounds, our end record and the End
 //   of Track, at the take's last frame.
 // Bend and pressure cannot carry the engine's float values, and a re-render
@@ -142,9 +145,8 @@ class TTakeEncoder {
     uint64_t Seq;
   };
   struct TList {
-    bool Written = false;
-    uint64_t WrittenTick = 0;
-    int WrittenValue = 0;
+    int WrittenCount = 0;     // of the two below, the last written
+    TPoint Written[2] = {};   // [1] the latest
     std::vector<TPoint> Waiting;
   };
   void Delta(uint64_t Tick);
@@ -153,6 +155,7 @@ class TTakeEncoder {
   void Controller(int Channel, int Kind, int Value);
   void Point(int List, uint64_t Tick, int Value);
   void DropFrom(int List, uint64_t Tick);
+  bool Before(int List, int Back, uint64_t& Tick, int& Value) const;
   bool Writable(uint64_t Tick) const { return !FAnyWritten || Tick >= FLastTick; }
   void WriteUpTo(uint64_t Tick);
 

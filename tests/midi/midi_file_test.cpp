@@ -248,22 +248,44 @@ TEST(MidiFileTest, MpeMessagesCarryThePlaying) {
   TState played, heard;
   std::size_t a = 0, b = 0;
   int compared = 0;
+  uint64_t lastPlayed = 0;
   while (a < events.size()) {
     const uint64_t f = onGrid(events[a].Frame);
     while (a < events.size() && onGrid(events[a].Frame) == f) apply(played, events[a++]);
     while (b < t.Events.size() && t.Events[b].Frame <= f) {
-      ASSERT_EQ(t.Events[b].Frame, f) << "an operation at a frame where none was played";
+      // A change reaches its last unit 8 ticks on: a move up to 100 frames
+      // after a played frame.
+      if (t.Events[b].Frame != f) {
+        ASSERT_EQ(t.Events[b].Kind, TTakeEvent::Move) << "at frame " << t.Events[b].Frame;
+        ASSERT_LE(t.Events[b].Frame - lastPlayed, 101u) << "an operation at a frame where none was played";
+      }
       apply(heard, t.Events[b++]);
     }
-    const auto p = sorted(played), h = sorted(heard);
+    lastPlayed = f;
+    const auto p = sorted(played);
+    auto h = sorted(heard);
     ASSERT_EQ(p.size(), h.size()) << "at frame " << f;
+    // Two notes a hair apart may swap places in pitch order: each played
+    // note against the heard one nearest it.
+    for (std::size_t k = 0; k < p.size(); ++k) {
+      std::size_t best = k;
+      for (std::size_t j = k; j < h.size(); ++j) {
+        auto apart = [&](std::size_t i) {
+          return std::fabs(std::log2(h[i].first / p[k].first)) * 12.0 +
+                 std::fabs(std::sqrt(h[i].second) - std::sqrt(p[k].second));
+        };
+        if (apart(j) < apart(best)) best = j;
+      }
+      std::swap(h[k], h[best]);
+    }
     for (std::size_t k = 0; k < p.size(); ++k) {
       // 96 semitones in 16384 steps: half a step (0.003 semitone), and up to
       // 0.006 more high in the range, where TMidiInput counts the top half
-      // in 8191 steps and TMpeOutput in 8192.
-      EXPECT_NEAR(12.0 * std::log2(h[k].first / p[k].first), 0.0, 0.009) << "at frame " << f;
-      // Pressure in 127 steps of the velocity curve's root.
-      EXPECT_NEAR(std::sqrt(h[k].second), std::sqrt(p[k].second), 0.5 / 127 + 1e-6) << "at frame " << f;
+      // in 8191 steps and TMpeOutput in 8192; a change may be a step short
+      // for its first 8 ticks (0.006 more).
+      EXPECT_NEAR(12.0 * std::log2(h[k].first / p[k].first), 0.0, 0.015) << "at frame " << f;
+      // Pressure in 127 steps of the velocity curve's root, and a step short.
+      EXPECT_NEAR(std::sqrt(h[k].second), std::sqrt(p[k].second), 1.5 / 127 + 1e-6) << "at frame " << f;
     }
     ++compared;
   }
@@ -292,14 +314,21 @@ TEST(MidiFileTest, NotesSoundingAtTheStartOpenTheMpeStream) {
   const std::vector<uint8_t> file = midi::EncodeTake(h, events, 300);
 
   const TMidiFileTake mpe = Read(file, false);
-  ASSERT_EQ(mpe.Events.size(), 3u);
-  EXPECT_EQ(mpe.Events[0].Kind, TTakeEvent::On);
-  EXPECT_EQ(mpe.Events[0].Frame, 0u);
-  EXPECT_NEAR(mpe.Events[0].Frequency, 440.0f, 0.1f);
-  EXPECT_EQ(mpe.Events[1].Kind, TTakeEvent::Move);
-  EXPECT_NEAR(mpe.Events[1].Frequency, 466.16f, 0.1f);
-  EXPECT_EQ(mpe.Events[1].Id, mpe.Events[0].Id) << "the move is the held note's";
-  EXPECT_EQ(mpe.Events[2].Kind, TTakeEvent::Off);
+  ASSERT_GE(mpe.Events.size(), 3u);
+  EXPECT_EQ(mpe.Events.front().Kind, TTakeEvent::On);
+  EXPECT_EQ(mpe.Events.front().Frame, 0u);
+  EXPECT_NEAR(mpe.Events.front().Frequency, 440.0f, 0.1f);
+  // The move, reached on the file's grid (frame 100 is tick 8), its last
+  // unit of bend 8 ticks on.
+  for (std::size_t i = 1; i + 1 < mpe.Events.size(); ++i) {
+    EXPECT_EQ(mpe.Events[i].Kind, TTakeEvent::Move);
+    EXPECT_EQ(mpe.Events[i].Id, mpe.Events[0].Id) << "the move is the held note's";
+    EXPECT_NEAR(1200.0 * std::log2(mpe.Events[i].Frequency / 466.16f), 0.0, 1.2);
+    EXPECT_GE(mpe.Events[i].Frame, 100u);
+    EXPECT_LE(mpe.Events[i].Frame, 200u);
+  }
+  EXPECT_NEAR(mpe.Events[mpe.Events.size() - 2].Frequency, 466.16f, 0.1f);
+  EXPECT_EQ(mpe.Events.back().Kind, TTakeEvent::Off);
 
   const TMidiFileTake exact = Read(file, true);
   ASSERT_TRUE(exact.Exact);
@@ -511,10 +540,10 @@ TEST(TakeWriterTest, KilledWriterLeavesAReadableTake) {
 // mido finds what an MPE synthesizer needs: the zone and the bend range,
 // one channel per finger, the bends, the pressures, the keys and
 // velocities, at the frames they were played (on the file's grid of 12.5
-// frames); each change held at its old value on the tick before and said
-// again 8 ticks (100 frames) after, and a finger's starting values on its
-// idle channel 8 ticks before its note as well as with it, so that a host
-// drawing lines between the points keeps steps.
+// frames); each change held at its old value on the tick before, a unit
+// short on its tick and whole 8 ticks (100 frames) on, and a finger's
+// starting values on its idle channel from 9 ticks before its note, so that
+// a host drawing lines between the points keeps steps.
 TEST(MidiFileTest, MidoReadsTheMpeOfATake) {
   auto ev = [](uint64_t Frame, TTakeEvent::TKind Kind, int32_t Id, float F, float V) {
     return TTakeEvent{.Frame = Frame, .Kind = Kind, .Id = Id, .Frequency = F, .Volume = V, .Amplitude = V * 64};
@@ -554,28 +583,32 @@ TEST(MidiFileTest, MidoReadsTheMpeOfATake) {
                                                                      "on 0 2 69 127",
                                                                      "bend 100 2 8192",  // said again
                                                                      "pressure 100 2 127",
-                                                                     "bend 375 3 8192",  // on the idle channel
-                                                                     "pressure 375 3 64",
+                                                                     // The idle channel from where MIDI starts it,
+                                                                     // 9 ticks before the note; equal values run
+                                                                     // from end to end.
+                                                                     "bend 363 3 8192",
+                                                                     "pressure 363 3 0",
+                                                                     "pressure 375 3 63",
                                                                      "bend 475 3 8192",
                                                                      "pressure 475 3 64",
                                                                      "on 475 3 70 64",
                                                                      "bend 988 2 8192",  // held on the tick before
-                                                                     "bend 1000 2 8277",
-                                                                     "bend 1100 2 8277",
+                                                                     "bend 1000 2 8276",  // a unit short
+                                                                     "bend 1100 2 8277",  // whole, 8 ticks on
                                                                      "pressure 47988 3 64",
                                                                      "bend 47988 2 8277",
-                                                                     "pressure 47988 2 127",
-                                                                     "pressure 48000 3 90",
+                                                                     "pressure 48000 3 89",
                                                                      "off 48000 2 69",
-                                                                     "bend 48000 2 8192",
-                                                                     "pressure 48000 2 127",
+                                                                     // The 30 semitones gave way on their own tick
+                                                                     // to the new key.
+                                                                     "bend 48000 2 8193",
                                                                      "on 48000 2 19 127",
                                                                      "pressure 48100 3 90",
                                                                      "bend 48100 2 8192",
                                                                      "pressure 48100 2 127",
                                                                      "off 60000 3 70",
-                                                                     "bend 69900 4 8192",
-                                                                     "pressure 69900 4 0",
+                                                                     "bend 69888 4 8192",
+                                                                     "pressure 69888 4 0",
                                                                      "bend 70000 4 8192",
                                                                      "pressure 70000 4 0",
                                                                      "on 70000 4 69 1",
@@ -594,10 +627,11 @@ TEST(MidiFileTest, MidoReadsTheMpeOfATake) {
 
 // A host that draws straight lines between a controller's points (bend,
 // pressure) hears the take's steps: two points of a channel's controller
-// that differ lie at most a tick (12.5 frames) apart. And a host that sends
-// a line's values at most every few ticks still reaches each value: the
-// point after a change says it again, unless the next change comes on the
-// very next tick.
+// that differ by more than a unit lie at most a tick (12.5 frames) apart.
+// And a host that keeps only the ends of a run of equal values and sends a
+// line's values at most every 8 ticks still reaches each value: the last
+// unit of a change comes 8 ticks on (100 frames), at a point that ends no
+// such run.
 TEST(MidiFileTest, HostsDrawingLinesKeepTheSteps) {
   TTempDir dir;
   for (unsigned seed : {7u, 8u}) {
@@ -619,19 +653,28 @@ TEST(MidiFileTest, HostsDrawingLinesKeepTheSteps) {
       lists[kind + " " + std::to_string(channel)].push_back({frame, value});
     }
     ASSERT_GE(lists.size(), 20u);
-    int changes = 0;
+    int changes = 0, whole = 0;
     for (const auto& [name, points] : lists)
       for (std::size_t i = 1; i < points.size(); ++i) {
-        if (points[i].Value == points[i - 1].Value) continue;
+        if (std::labs(points[i].Value - points[i - 1].Value) <= 1) continue;
         ++changes;
         ASSERT_LE(points[i].Frame - points[i - 1].Frame, 13)
             << name << ": a line from " << points[i - 1].Value << " at " << points[i - 1].Frame << " to "
             << points[i].Value << " at " << points[i].Frame;
-        if (i + 1 < points.size() && points[i + 1].Value != points[i].Value)
-          ASSERT_LE(points[i + 1].Frame - points[i].Frame, 13)
-              << name << ": " << points[i].Value << " at " << points[i].Frame << " is not said again";
+        // Its last unit within 8 ticks, at a point whose neighbour before it
+        // differs (so no run of equal values swallows it), unless the next
+        // change comes first.
+        for (std::size_t j = i + 1; j < points.size() && points[j].Frame - points[i].Frame <= 101; ++j) {
+          if (std::labs(points[j].Value - points[j - 1].Value) > 1) break;
+          if (std::labs(points[j].Value - points[i].Value) == 1 && points[j - 1].Value != points[j].Value) {
+            ++whole;
+            break;
+          }
+        }
       }
     EXPECT_GT(changes, 2000);
+    // (Changes of a unit only, and changes cut short by the next, have none.)
+    EXPECT_GT(whole, changes * 8 / 10);
   }
 }
 
