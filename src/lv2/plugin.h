@@ -9,8 +9,9 @@
 //   control ports, feeds the MIDI events to the parser with their frames,
 //   applies a loaded instrument, renders; never allocates, locks, logs or
 //   touches a file;
-// - the worker (LV2 Worker): reads and checks an instrument file, frees an
-//   instrument that no longer plays; logs what it refused;
+// - the worker (LV2 Worker): reads and checks an instrument file or a Scala
+//   file and makes the tuning, frees what no longer plays; logs what it
+//   refused;
 // - the host's main thread: instantiate, activate, state save (which may run
 //   beside run()) and restore (which never does).
 #include <lv2/atom/forge.h>
@@ -30,6 +31,7 @@
 #include "instrument/instrument_file.h"
 #include "lv2/uris.h"
 #include "midi/midi_input.h"
+#include "tuning/tuning.h"
 
 namespace hmvlv2 {
 
@@ -72,6 +74,27 @@ struct TInstrument {
   std::string Path;
 };
 
+// The player's tuning as a session keeps it: the Scala files' text (empty:
+// the chromatic scale, no keyboard map) and names, the root, the rounding
+// strength (what an editor's surface rounds with; MIDI keys play the
+// tuning's pitches whatever it is).
+struct TTuningChoice {
+  std::string ScaleText, ScaleFile;
+  std::string MapText, MapFile;
+  int Root = tuning::DefaultRoot;
+  int Strength = 0;
+};
+
+// A choice made into the tuning that plays it, built off the audio thread.
+struct TTuningPlay {
+  TTuningChoice Choice;
+  tuning::TTuning Tuning;
+};
+
+// The tuning a choice makes; nullptr with the reason ("the scale: line 3:
+// ...") when its text does not read. Root and strength are clamped.
+std::unique_ptr<TTuningPlay> MakeTuning(TTuningChoice Choice, std::string& Why);
+
 class TPlugin {
  public:
   // nullptr when the host lacks a required feature or the rate is outside
@@ -89,8 +112,9 @@ class TPlugin {
                          const void* Data);
   LV2_Worker_Status WorkResponse(uint32_t Size, const void* Data);
 
-  // What a session would keep now: the instrument file's bytes.
+  // What a session would keep now: the instrument file's bytes, the tuning.
   std::vector<unsigned char> SessionBytes() const;
+  TTuningChoice SessionTuning() const;
   waves::TEngine& Engine() { return *FEngine; }
 
  private:
@@ -98,6 +122,7 @@ class TPlugin {
     LV2_URID AtomChunk, AtomPath, AtomObject, AtomBlank, AtomSequence, MidiEvent;
     LV2_URID PatchSet, PatchGet, PatchProperty, PatchValue;
     LV2_URID Instrument, InstrumentFile;
+    LV2_URID AtomString, AtomInt, ScaleFile, Scale, KeyboardMapFile, KeyboardMap, TuningRoot, RoundingStrength;
   };
   TPlugin(LV2_URID_Map* Map, LV2_Log_Log* Log, LV2_Worker_Schedule* Schedule, const waves::TRateBank& Bank);
   void ReadControls() noexcept;
@@ -105,6 +130,14 @@ class TPlugin {
   void HandlePatch(const LV2_Atom_Object* Object) noexcept;
   void PlayInstrument(const instrument::TInstrumentFile& File) noexcept;
   void NotifyFile(int64_t Frame) noexcept;
+  void NotifyTuning(int64_t Frame) noexcept;
+  // What each key plays, from the tuning and the A4 port (audio thread, no
+  // allocation; restore too).
+  void RetuneKeys() noexcept;
+  LV2_Worker_Status WorkTuning(uint32_t Kind, const char* Path, int32_t Number, LV2_Worker_Respond_Function Respond,
+                               LV2_Worker_Respond_Handle Handle);
+  void KeepTuning(const TTuningChoice& Choice);
+  LV2_State_Status RestoreTuning(LV2_State_Retrieve_Function Retrieve, LV2_State_Handle Handle);
   void KeepForSession(const instrument::TInstrumentFile& File);
   // A checked file made whole for the engine: a main slot it does not set
   // is the one that plays.
@@ -134,10 +167,16 @@ class TPlugin {
   // The instrument that plays, when it came from a file (audio thread;
   // restore, which never runs beside it, drops it).
   TInstrument* FPlaying = nullptr;
+  // The tuning that plays (audio thread; restore replaces it), and the A4 it
+  // plays at.
+  TTuningPlay* FTuning = nullptr;
+  double FA4Hz = tuning::DefaultA4Hz;
+  bool FNotifyTuning = false;
 
   // What a saved session holds; written by the worker and restore, read by save.
   mutable std::mutex FSessionLock;
   std::unique_ptr<instrument::TInstrumentFile> FSession;
+  TTuningChoice FSessionTuning;
 
   static constexpr int kChunk = 8192;
   int16_t FSamples[kChunk];
