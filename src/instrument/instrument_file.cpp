@@ -109,11 +109,15 @@ platform::TStatus ParseInstrumentFile(const unsigned char* p, std::size_t size, 
   return {};
 }
 
+void ApplySettings(const TInstrumentFile& file, settings::TSettings& Settings) {
+  for (int i = 0; i < settings::SettingCount; ++i) Settings.SetPosition(kSettingOrder[i], file.Positions[i]);
+  Settings.SetStandardToneRange(file.ToneRange == 1);
+}
+
 void ApplyInstrument(const TInstrumentFile& file, TInstrumentModel& Instrument, settings::TSettings& Settings) {
   if (file.SetsMainSlot) Instrument.SetMainSlot(file.MainSlot);
   Instrument.SetMasterGain(file.MasterGain);
-  for (int i = 0; i < settings::SettingCount; ++i) Settings.SetPosition(kSettingOrder[i], file.Positions[i]);
-  Settings.SetStandardToneRange(file.ToneRange == 1);
+  ApplySettings(file, Settings);
   for (int s = 0; s < waves::SlotCount; ++s) Instrument.SetSpectrum(s, file.Spectrum[s]);
 }
 

@@ -52,6 +52,8 @@ std::vector<unsigned char> InstrumentFileBytes(const TInstrumentFile& data);
 // Puts a checked file into effect: main slot, master gain, settings (clamped,
 // each telling the settings' listeners), tone range, spectrum.
 void ApplyInstrument(const TInstrumentFile& file, TInstrumentModel& Instrument, settings::TSettings& Settings);
+// Only the settings and the tone range of ApplyInstrument.
+void ApplySettings(const TInstrumentFile& file, settings::TSettings& Settings);
 void ApplyInstrument(const TInstrumentFile& file, waves::TEngine& Engine, settings::TSettings& Settings);
 
 // ReadInstrumentFile, then ApplyInstrument.

@@ -65,11 +65,13 @@ inline const LilvPlugin* Plugin() {
   return p;
 }
 
-// A MIDI message or a path for the file parameter, at a frame of a call.
+// A MIDI message or a path for the file parameter, at a frame of a call, or
+// a whole atom as a UI writes it.
 struct TEvent {
   int64_t Frame;
   std::vector<uint8_t> Midi;  // empty: Path is a patch:Set of the instrument file
   std::string Path;
+  std::vector<uint8_t> Atom = {};  // when not empty: this atom (header and body), and nothing else
 };
 
 class TInstance {
@@ -112,7 +114,9 @@ class TInstance {
     lv2_atom_forge_sequence_head(&Forge, &seq, 0);
     for (const TEvent& e : Events) {
       lv2_atom_forge_frame_time(&Forge, e.Frame);
-      if (!e.Midi.empty()) {
+      if (!e.Atom.empty()) {
+        lv2_atom_forge_write(&Forge, e.Atom.data(), static_cast<uint32_t>(e.Atom.size()));
+      } else if (!e.Midi.empty()) {
         lv2_atom_forge_atom(&Forge, static_cast<uint32_t>(e.Midi.size()), Urids.Id(LV2_MIDI__MidiEvent));
         lv2_atom_forge_write(&Forge, e.Midi.data(), static_cast<uint32_t>(e.Midi.size()));
       } else {
@@ -151,7 +155,7 @@ class TInstance {
       const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(CallLengths[k % CallLengths.size()], Frames - at));
       std::vector<TEvent> mine;
       for (const TEvent& e : Events)
-        if (e.Frame >= at && e.Frame < at + n) mine.push_back({e.Frame - at, e.Midi, e.Path});
+        if (e.Frame >= at && e.Frame < at + n) mine.push_back({e.Frame - at, e.Midi, e.Path, e.Atom});
       Run(n, mine);
       at += n;
     }
@@ -224,6 +228,8 @@ class TInstance {
   float Controls[hmvlv2::PortCount] = {};
   std::vector<float> Left, Right;
   std::vector<std::string> Notified;  // instrument file paths the notify port announced
+  // Every atom the notify port sent (header and body), for a UI.
+  std::vector<std::vector<uint8_t>> NotifyAtoms;
   std::vector<std::string> Logged;
   std::atomic<bool>* DuringRun = nullptr;  // set while the plugin's run() runs
 
@@ -233,6 +239,8 @@ class TInstance {
   void ReadNotify(const LV2_Atom_Sequence* Seq) {
     if (Seq->atom.type != Urids.Id(LV2_ATOM__Sequence)) return;
     LV2_ATOM_SEQUENCE_FOREACH(Seq, ev) {
+      const auto* whole = reinterpret_cast<const uint8_t*>(&ev->body);
+      NotifyAtoms.emplace_back(whole, whole + sizeof(LV2_Atom) + ev->body.size);
       if (ev->body.type != Urids.Id(LV2_ATOM__Object)) continue;
       const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
       const LV2_Atom* value = nullptr;
