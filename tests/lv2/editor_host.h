@@ -166,7 +166,6 @@ class TEditorHost {
       events.push_back({0, {}, "", std::move(FWritten.front())});
       FWritten.pop_front();
     }
-    FPlugin.NotifyAtoms.clear();
     FPlugin.Run(Frames, events);
     for (const auto& atom : FPlugin.NotifyAtoms)
       PortEvent(hmvlv2::PortNotify, static_cast<uint32_t>(atom.size()), FPlugin.Urids.Id(LV2_ATOM__eventTransfer),

@@ -143,6 +143,7 @@ class TInstance {
     if (DuringRun) DuringRun->store(false);
     Left.insert(Left.end(), l.begin(), l.end());
     Right.insert(Right.end(), r.begin(), r.end());
+    NotifyAtoms.clear();
     ReadNotify(notify);
     DoWork();
   }
@@ -219,6 +220,80 @@ class TInstance {
         this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, FeatureList);
   }
 
+  // What the plugin's editor writes: patch:Set of one of the plugin's
+  // properties to a value of Type (its body given), patch:Get, and a run of
+  // spectrum values from a slot on.
+  std::vector<uint8_t> PatchSet(const char* Property, const char* Type, const void* Body, uint32_t Size) {
+    std::vector<uint8_t> b(Size + 256);
+    LV2_Atom_Forge f;
+    lv2_atom_forge_init(&f, &Urids.Map);
+    lv2_atom_forge_set_buffer(&f, b.data(), b.size());
+    LV2_Atom_Forge_Frame o;
+    lv2_atom_forge_object(&f, &o, 0, Urids.Id(LV2_PATCH__Set));
+    lv2_atom_forge_key(&f, Urids.Id(LV2_PATCH__property));
+    lv2_atom_forge_urid(&f, Urids.Id(Property));
+    lv2_atom_forge_key(&f, Urids.Id(LV2_PATCH__value));
+    lv2_atom_forge_atom(&f, Size, Urids.Id(Type));
+    lv2_atom_forge_write(&f, Body, Size);
+    lv2_atom_forge_pop(&f, &o);
+    return Whole(b);
+  }
+  std::vector<uint8_t> PatchGet() {
+    std::vector<uint8_t> b(64);
+    LV2_Atom_Forge f;
+    lv2_atom_forge_init(&f, &Urids.Map);
+    lv2_atom_forge_set_buffer(&f, b.data(), b.size());
+    LV2_Atom_Forge_Frame o;
+    lv2_atom_forge_object(&f, &o, 0, Urids.Id(LV2_PATCH__Get));
+    lv2_atom_forge_pop(&f, &o);
+    return Whole(b);
+  }
+  std::vector<uint8_t> SpectrumRun(int32_t First, const std::vector<float>& Values) {
+    std::vector<uint8_t> b(Values.size() * 4 + 256);
+    LV2_Atom_Forge f;
+    lv2_atom_forge_init(&f, &Urids.Map);
+    lv2_atom_forge_set_buffer(&f, b.data(), b.size());
+    LV2_Atom_Forge_Frame o, t;
+    lv2_atom_forge_object(&f, &o, 0, Urids.Id(LV2_PATCH__Set));
+    lv2_atom_forge_key(&f, Urids.Id(LV2_PATCH__property));
+    lv2_atom_forge_urid(&f, Urids.Id(hmvlv2::SpectrumSlotsUri));
+    lv2_atom_forge_key(&f, Urids.Id(LV2_PATCH__value));
+    lv2_atom_forge_tuple(&f, &t);
+    lv2_atom_forge_int(&f, First);
+    lv2_atom_forge_vector(&f, sizeof(float), Urids.Id(LV2_ATOM__Float), static_cast<uint32_t>(Values.size()),
+                          Values.data());
+    lv2_atom_forge_pop(&f, &t);
+    lv2_atom_forge_pop(&f, &o);
+    return Whole(b);
+  }
+  // The notify port's patch messages of the last call: (patch:Set or
+  // patch:Get, the property, the value's type, the value's body).
+  struct TPatch {
+    LV2_URID Kind = 0, Property = 0, Type = 0;
+    std::vector<uint8_t> Value;
+  };
+  std::vector<TPatch> NotifiedPatches() {
+    std::vector<TPatch> out;
+    for (const auto& a : NotifyAtoms) {
+      const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(a.data());
+      if (obj->atom.type != Urids.Id(LV2_ATOM__Object)) continue;
+      const LV2_Atom* property = nullptr;
+      const LV2_Atom* value = nullptr;
+      lv2_atom_object_get(obj, Urids.Id(LV2_PATCH__property), &property, Urids.Id(LV2_PATCH__value), &value, 0);
+      TPatch p;
+      p.Kind = obj->body.otype;
+      if (property && property->type == Urids.Id(LV2_ATOM__URID))
+        p.Property = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
+      if (value) {
+        p.Type = value->type;
+        const auto* body = static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(value));
+        p.Value.assign(body, body + value->size);
+      }
+      out.push_back(std::move(p));
+    }
+    return out;
+  }
+
   static std::string PortSymbol(unsigned Index) {
     const LilvPort* port = lilv_plugin_get_port_by_index(Plugin(), Index);
     return port ? lilv_node_as_string(lilv_port_get_symbol(Plugin(), port)) : "";
@@ -236,6 +311,12 @@ class TInstance {
   TUrids Urids;  // first: the features below point into it
 
  private:
+  static std::vector<uint8_t> Whole(std::vector<uint8_t>& B) {
+    LV2_Atom a;
+    std::memcpy(&a, B.data(), sizeof a);
+    B.resize(sizeof a + a.size);
+    return B;
+  }
   void ReadNotify(const LV2_Atom_Sequence* Seq) {
     if (Seq->atom.type != Urids.Id(LV2_ATOM__Sequence)) return;
     LV2_ATOM_SEQUENCE_FOREACH(Seq, ev) {
