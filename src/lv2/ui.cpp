@@ -62,6 +62,13 @@ constexpr std::size_t kMaxPending = 8u << 20;
 // host's thread.
 constexpr std::size_t kReadPerCall = 2u << 20;
 
+// A signal to the editor alone. Never to a number that is not one process:
+// kill(0, ...) would reach the host's process group, kill(-1, ...) every
+// process the host may signal.
+void Signal(pid_t Pid, int Number) {
+  if (Pid > 1) kill(Pid, Number);
+}
+
 class TEditorUi {
  public:
   TEditorUi(std::string Program, LV2UI_Write_Function Write, LV2UI_Controller Controller, LV2_URID_Map* Map,
@@ -78,18 +85,19 @@ class TEditorUi {
   ~TEditorUi() {
     // The editor keeps nothing of its own: it is told to go, and what has
     // not gone after a short while is killed, which no process survives.
-    if (FChild > 0) {
+    // (The flush may find the editor gone, which ends it here already.)
+    const pid_t child = FChild;
+    if (child > 0) {
       Send(editor::FrameQuit, 0, nullptr, 0);
       Flush();
-      const pid_t child = FChild;
       End(false);
-      kill(child, SIGTERM);
+      Signal(child, SIGTERM);
     }
     const auto deadline = Clock::now() + 200ms;
     for (pid_t pid : FReap) {
       while (waitpid(pid, nullptr, WNOHANG) == 0) {
         if (Clock::now() > deadline) {
-          kill(pid, SIGKILL);
+          Signal(pid, SIGKILL);
           waitpid(pid, nullptr, 0);
           break;
         }
@@ -314,10 +322,9 @@ class TEditorUi {
   }
 
   void Pump() {
-    if (FChild > 0) {
-      Receive();
-      Watch();
-    }
+    // Each step may find the editor gone, after which there is none to watch.
+    if (FChild > 0) Receive();
+    if (FChild > 0) Watch();
     if (FChild > 0) Flush();
     Reap();
   }
@@ -326,7 +333,7 @@ class TEditorUi {
     const auto now = Clock::now();
     if (FTermAt) {
       if (!FKilled && now - *FTermAt > kTermGrace) {
-        kill(FChild, SIGKILL);
+        Signal(FChild, SIGKILL);
         FKilled = true;
       }
       // Its socket closes as it dies; until then there is nothing to do.
@@ -350,7 +357,7 @@ class TEditorUi {
 
   void Terminate() {
     if (FChild <= 0 || FTermAt) return;
-    kill(FChild, SIGTERM);
+    Signal(FChild, SIGTERM);
     FTermAt = Clock::now();
     FKilled = false;
   }
@@ -365,6 +372,8 @@ class TEditorUi {
     FSocket = -1;
     FReap.push_back(FChild);
     FChild = -1;
+    FTermAt.reset();
+    FKilled = false;
     FOut.clear();
     FOutSent = 0;
     if (Unexpected) {

@@ -6,7 +6,10 @@
 // killed or hung never stalls the plugin's output, is ended, and a fresh one
 // opens on what plays.
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <mutex>
 
 #include <cmath>
 #include <cstdio>
@@ -19,6 +22,28 @@
 #include "engine/voices.h"
 #include "instrument/instrument_file.h"
 #include "support/tone.h"
+
+// Every signal sent from this process, the UI library's among them (it is
+// loaded into this process and takes this kill, as the executable exports
+// it). One that would reach more than one process (a number of 1 or less)
+// is refused and kept, and fails the test: the UI library signals its
+// editor alone.
+namespace {
+std::mutex gSignalsLock;
+std::vector<std::pair<pid_t, int>> gSignals;
+std::vector<std::pair<pid_t, int>> gRefusedSignals;
+}  // namespace
+
+extern "C" int kill(pid_t Pid, int Signal) {
+  std::lock_guard<std::mutex> hold(gSignalsLock);
+  gSignals.emplace_back(Pid, Signal);
+  if (Pid <= 1 && Signal != 0) {
+    gRefusedSignals.emplace_back(Pid, Signal);
+    errno = EPERM;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_kill, Pid, Signal));
+}
 
 namespace {
 
@@ -63,6 +88,21 @@ struct Editor : ::testing::Test {
     ASSERT_NE(lv2host::Plugin(), nullptr) << "the bundle is not in " HARMOVEN_LV2_DIR;
     waves::InitBank(waves::SlotCount);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  void TearDown() override {
+    std::lock_guard<std::mutex> hold(gSignalsLock);
+    for (const auto& [pid, signal] : gRefusedSignals)
+      ADD_FAILURE() << "signal " << signal << " was sent to " << pid << ", which is not one process";
+    gRefusedSignals.clear();
+  }
+  // The signals sent since From (an index into them).
+  static std::vector<std::pair<pid_t, int>> SignalsSince(std::size_t From) {
+    std::lock_guard<std::mutex> hold(gSignalsLock);
+    return {gSignals.begin() + static_cast<std::ptrdiff_t>(std::min(From, gSignals.size())), gSignals.end()};
+  }
+  static std::size_t SignalCount() {
+    std::lock_guard<std::mutex> hold(gSignalsLock);
+    return gSignals.size();
   }
 
   // The editor's answer to Line, the host's loop running while it comes;
@@ -291,7 +331,10 @@ TEST_F(Editor, AKilledOrHungEditorNeverStallsThePlugin) {
     ASSERT_GT(NoteOf(Ask(ui, hooks, "press 0.9 0.9")), 0.0);
     ui.StepFor(0.3);
     ASSERT_GT(Peak(p.Left, p.Left.size() - 4800, p.Left.size()), alone * 1.2) << "the editor's note is not heard";
-    const pid_t pid = static_cast<pid_t>(std::stol(Ask(ui, hooks, "pid").substr(4)));
+    const std::string said = Ask(ui, hooks, "pid");
+    ASSERT_EQ(said.rfind("pid ", 0), 0u) << said;
+    const pid_t pid = static_cast<pid_t>(std::stol(said.substr(4)));
+    ASSERT_GT(pid, 1);
     hooks.Close();
 
     const std::size_t cut = p.Left.size();
@@ -331,6 +374,37 @@ TEST_F(Editor, AKilledOrHungEditorNeverStallsThePlugin) {
         << "no fresh editor showed the plugin's plain sine";
     EXPECT_FALSE(ui.Closed());
   }
+}
+
+// The host ends the UI while its editor has just died and the UI has not
+// seen it yet (a host whose process group got a signal, as jalv's on a
+// terminal's Ctrl+C): the UI's end finds the editor gone and signals
+// nothing but that editor.
+TEST_F(Editor, EndingTheUiAfterItsEditorDiedSignalsNoOtherProcess) {
+  TInstance p(48000);
+  const std::string path = HooksPath();
+  auto ui = std::make_unique<TEditorHost>(p, 48000, true, path);
+  THooks hooks(path);
+  ASSERT_NO_FATAL_FAILURE(Open(*ui, hooks));
+  const std::string said = Ask(*ui, hooks, "pid");
+  ASSERT_EQ(said.rfind("pid ", 0), 0u) << said;
+  const pid_t pid = static_cast<pid_t>(std::stol(said.substr(4)));
+  ASSERT_GT(pid, 1);
+  hooks.Close();
+  const std::size_t from = SignalCount();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  // Its end of the socket closed; the UI has not looked since.
+  ASSERT_TRUE(testwait::WaitFor([&] { return ::access(("/proc/" + std::to_string(pid) + "/fd/3").c_str(), F_OK) != 0; },
+                                20.0));
+  ui.reset();
+  bool toEditor = false;
+  for (const auto& [target, signal] : SignalsSince(from)) {
+    EXPECT_EQ(target, pid) << "signal " << signal << " went to " << target << ", not the editor";
+    toEditor |= target == pid && signal == SIGTERM;
+  }
+  // (The watch above sees the UI library's signals: its end's SIGTERM.)
+  EXPECT_TRUE(toEditor) << "no signal of the UI library's was seen";
+  EXPECT_TRUE(testwait::WaitFor([&] { return Gone(pid); }, 20.0)) << "the editor was not reaped";
 }
 
 }  // namespace
