@@ -55,7 +55,7 @@ bool TPluginLink::AwaitUrids(double Seconds) {
   FRead = new QSocketNotifier(FFd, QSocketNotifier::Read);
   QObject::connect(FRead, &QSocketNotifier::activated, &FContext, [this] { Readable(); });
   FWrite = new QSocketNotifier(FFd, QSocketNotifier::Write);
-  FWrite->setEnabled(!FOut.empty());
+  FWrite->setEnabled(FOut.Pending() > 0);
   QObject::connect(FWrite, &QSocketNotifier::activated, &FContext, [this] { Writable(); });
   QTimer::singleShot(0, &FContext, [this] { Readable(); });
   return true;
@@ -87,7 +87,7 @@ void TPluginLink::InitForge(LV2_Atom_Forge& Forge, std::vector<uint8_t>& Buffer)
 
 void TPluginLink::Send(uint32_t Kind, uint32_t Port, const void* Body, uint32_t Size) {
   if (FEnded) return;
-  hmvlv2::editor::PutFrame(FOut, Kind, Port, Body, Size);
+  FOut.Put(Kind, Port, Body, Size);
   Writable();
 }
 
@@ -121,24 +121,8 @@ void TPluginLink::AskAll() {
 void TPluginLink::TellClosed() { Send(hmvlv2::editor::FrameClosed, 0, nullptr, 0); }
 
 void TPluginLink::Writable() {
-  while (!FEnded && FOutSent < FOut.size()) {
-    const ssize_t n = send(FFd, FOut.data() + FOutSent, FOut.size() - FOutSent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      FOutSent += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      End();
-      return;
-    }
-  }
-  if (FOutSent == FOut.size()) {
-    FOut.clear();
-    FOutSent = 0;
-  }
-  if (FWrite) FWrite->setEnabled(!FOut.empty());
+  if (!FEnded && !FOut.Flush(FFd)) End();
+  if (FWrite) FWrite->setEnabled(FOut.Pending() > 0);
 }
 
 void TPluginLink::Readable() {

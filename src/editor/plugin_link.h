@@ -69,8 +69,7 @@ class TPluginLink {
   QSocketNotifier* FWrite = nullptr;
   QObject FContext;
   hmvlv2::editor::TFrameReader FIn;
-  std::vector<uint8_t> FOut;
-  std::size_t FOutSent = 0;
+  hmvlv2::editor::TFrameWriter FOut;
   bool FEnded = false;
   std::map<std::string, LV2_URID> FUrids;
   LV2_URID_Map FMap;

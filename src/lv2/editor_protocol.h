@@ -10,6 +10,9 @@
 // atom:eventTransfer carries it; so the same messages would serve an editor
 // drawn inside the host's window. The URIDs in the atoms are the host's: the
 // UI library sends the editor their table first.
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -64,6 +67,43 @@ inline void PutFrame(std::vector<uint8_t>& Out, uint32_t Kind, uint32_t Port, co
   Out.insert(Out.end(), p, p + sizeof h);
   if (Size) Out.insert(Out.end(), static_cast<const uint8_t*>(Body), static_cast<const uint8_t*>(Body) + Size);
 }
+
+// Frames waiting to be sent, and the sending, which never waits.
+class TFrameWriter {
+ public:
+  void Put(uint32_t Kind, uint32_t Port, const void* Body, uint32_t Size) { PutFrame(FOut, Kind, Port, Body, Size); }
+  std::size_t Pending() const { return FOut.size() - FSent; }
+  void Clear() {
+    FOut.clear();
+    FSent = 0;
+  }
+  // As much as the socket takes now; false when it is closed (the other end
+  // has gone).
+  bool Flush(int Fd) {
+    while (FSent < FOut.size()) {
+      const ssize_t n = ::send(Fd, FOut.data() + FSent, FOut.size() - FSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0)
+        FSent += static_cast<std::size_t>(n);
+      else if (n < 0 && errno == EINTR)
+        continue;
+      else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        break;
+      else
+        return false;
+    }
+    if (FSent == FOut.size()) {
+      Clear();
+    } else if (FSent > (1u << 20)) {
+      FOut.erase(FOut.begin(), FOut.begin() + static_cast<std::ptrdiff_t>(FSent));
+      FSent = 0;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<uint8_t> FOut;
+  std::size_t FSent = 0;
+};
 
 // Frames taken one by one from the bytes received so far. Next gives false
 // while a frame is incomplete; Broken says the stream cannot be a frame

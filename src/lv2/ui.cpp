@@ -213,8 +213,7 @@ class TEditorUi {
     FChild = pid;
     FSocket = pair[0];
     FIn = editor::TFrameReader();
-    FOut.clear();
-    FOutSent = 0;
+    FOut.Clear();
     FStarted = FLastPing = Clock::now();
     FAnswered = false;
     FTermAt.reset();
@@ -234,36 +233,17 @@ class TEditorUi {
 
   void Send(uint32_t Kind, uint32_t Port, const void* Body, uint32_t Size) {
     if (FChild <= 0 || FTermAt) return;
-    if (FOut.size() - FOutSent + sizeof(TFrameHeader) + Size > kMaxPending) {
+    if (FOut.Pending() + sizeof(TFrameHeader) + Size > kMaxPending) {
       // The editor has stopped reading: it is ended, not waited for.
       lv2_log_warning(&FLogger, "Harmoven Synth: the editor does not read what it is sent; it is ended\n");
       Terminate();
       return;
     }
-    editor::PutFrame(FOut, Kind, Port, Body, Size);
+    FOut.Put(Kind, Port, Body, Size);
   }
 
   void Flush() {
-    while (FSocket >= 0 && FOutSent < FOut.size()) {
-      const ssize_t n = send(FSocket, FOut.data() + FOutSent, FOut.size() - FOutSent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        FOutSent += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        break;
-      } else {
-        Lost();
-        return;
-      }
-    }
-    if (FOutSent == FOut.size()) {
-      FOut.clear();
-      FOutSent = 0;
-    } else if (FOutSent > (1u << 20)) {
-      FOut.erase(FOut.begin(), FOut.begin() + static_cast<std::ptrdiff_t>(FOutSent));
-      FOutSent = 0;
-    }
+    if (FSocket >= 0 && !FOut.Flush(FSocket)) Lost();
   }
 
   void Receive() {
@@ -374,8 +354,7 @@ class TEditorUi {
     FChild = -1;
     FTermAt.reset();
     FKilled = false;
-    FOut.clear();
-    FOutSent = 0;
+    FOut.Clear();
     if (Unexpected) {
       LetGo();
       FShown = false;
@@ -435,8 +414,7 @@ class TEditorUi {
   pid_t FChild = -1;
   int FSocket = -1;
   std::vector<pid_t> FReap;
-  std::vector<uint8_t> FOut;
-  std::size_t FOutSent = 0;
+  editor::TFrameWriter FOut;
   editor::TFrameReader FIn;
   Clock::time_point FStarted, FLastHeard, FLastPing;
   std::optional<Clock::time_point> FTermAt;

@@ -291,13 +291,7 @@ TEST_F(Editor, ShowsWhatTheHostMakesThePluginPlay) {
     std::snprintf(want, sizeof want, "state main %d gain %.9g sum %.9g slots %d", f.MainSlot,
                   static_cast<double>(f.MasterGain), sum, slots);
     if (c.Preset) {
-      LilvNode* uri = lilv_new_uri(lv2host::World(), (std::string(hmvlv2::PresetUriBase) + c.Name).c_str());
-      lilv_world_load_resource(lv2host::World(), uri);
-      LilvState* s = lilv_state_new_from_world(lv2host::World(), &p.Urids.Map, uri);
-      lilv_node_free(uri);
-      ASSERT_NE(s, nullptr);
-      p.RestoreState(s);
-      lilv_state_free(s);
+      ASSERT_NO_FATAL_FAILURE(lv2host::LoadPreset(p, c.Name));
     } else {
       ui.HostEvents.push_back({0, {}, InstrumentFile(c.Name).string()});
     }

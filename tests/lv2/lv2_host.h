@@ -383,4 +383,16 @@ class TInstance {
   const LV2_State_Interface* State = nullptr;
 };
 
+// A bundled instrument's preset, put into an instance as a host does (lilv
+// keeps the instance's own URID map in the state it makes).
+inline void LoadPreset(TInstance& Instance, const std::string& Name) {
+  LilvNode* uri = lilv_new_uri(World(), (std::string(hmvlv2::PresetUriBase) + Name).c_str());
+  lilv_world_load_resource(World(), uri);
+  LilvState* s = lilv_state_new_from_world(World(), &Instance.Urids.Map, uri);
+  lilv_node_free(uri);
+  ASSERT_NE(s, nullptr) << "no preset " << Name;
+  Instance.RestoreState(s);
+  lilv_state_free(s);
+}
+
 }  // namespace lv2host

@@ -55,17 +55,7 @@ std::vector<unsigned char> FileBytes(const std::filesystem::path& Path) {
 
 double Cents(double Got, double Want) { return 1200.0 * std::log2(Got / Want); }
 
-// A bundled instrument's preset, put into an instance as a host does (lilv
-// keeps the instance's own URID map in the state it makes).
-void LoadPreset(TInstance& Instance, const std::string& Name) {
-  LilvNode* uri = lilv_new_uri(lv2host::World(), (std::string(hmvlv2::PresetUriBase) + Name).c_str());
-  lilv_world_load_resource(lv2host::World(), uri);
-  LilvState* s = lilv_state_new_from_world(lv2host::World(), &Instance.Urids.Map, uri);
-  lilv_node_free(uri);
-  ASSERT_NE(s, nullptr) << "no preset " << Name;
-  Instance.RestoreState(s);
-  lilv_state_free(s);
-}
+using lv2host::LoadPreset;
 
 struct Lv2Host : ::testing::Test {
   static void SetUpTestSuite() {
