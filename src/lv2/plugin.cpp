@@ -289,6 +289,8 @@ LV2_Worker_Status TPlugin::Work(LV2_Worker_Respond_Function Respond, LV2_Worker_
     }
     if (m.Value >= kChunks) return LV2_WORKER_ERR_UNKNOWN;
     TChunk& chunk = FChunks[m.Value];
+    // What run() copied in before it marked the buffer busy.
+    if (!chunk.Busy.load(std::memory_order_acquire)) return LV2_WORKER_ERR_UNKNOWN;
     auto file = std::make_unique<instrument::TInstrumentFile>();
     const platform::TStatus parsed = instrument::ParseInstrumentFile(chunk.Bytes, chunk.Size, *file);
     chunk.Busy.store(false, std::memory_order_release);

@@ -142,6 +142,8 @@ TEST(Jalv, ShowsTheEditorWhoseSurfacePlaysThePlugin) {
   ASSERT_FALSE(x.Display.empty()) << "Xvfb did not start";
   setenv("DISPLAY", x.Display.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
+  ASSERT_TRUE(WaitFor([] { return testwait::System("xdotool getdisplaygeometry >/dev/null 2>&1", 10.0) == 0; }, 30.0))
+      << "the X server on " << x.Display << " does not answer";
   setenv("LV2_PATH", HARMOVEN_LV2_DIR ":/usr/lib/lv2", 1);
   const std::string log = testing::TempDir() + "hmv-jalv-editor-" + std::to_string(getpid()) + ".log";
   const std::string wav = testing::TempDir() + "hmv-jalv-editor-" + std::to_string(getpid()) + ".wav";
@@ -166,8 +168,11 @@ TEST(Jalv, ShowsTheEditorWhoseSurfacePlaysThePlugin) {
       },
       60.0);
   if (!shown) {
+    const bool answers = testwait::System("xdotool getdisplaygeometry >/dev/null 2>&1", 10.0) == 0;
     stop();
-    FAIL() << "no editor window appeared within 60 s; jalv said:\n" << said();
+    FAIL() << "no editor window appeared within 60 s (the X server on " << x.Display
+           << (answers ? " answers" : " no longer answers") << "); jalv said:\n"
+           << said();
   }
   window = window.substr(0, window.find('\n'));
   const std::string geometry = Shell("xdotool getwindowgeometry --shell " + window);
