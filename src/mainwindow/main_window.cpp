@@ -668,8 +668,8 @@ bool TMainWindow::PlayRemote(int32_t Id, double X, double Y, TContact::TPhase Ph
   const int H = FSettings.Position(settings::HighestNote);
   const surface::TSurfacePitch p = surface::SurfacePitch(FTuning.Tuning(), (H - L) * X, L);
   const float v = static_cast<float>(Y);
+  // The caller knows which fingers are down: a Down is a new one.
   if (Phase == TContact::Down) {
-    FGlides.Off(TPlayer::Remote, id);
     FGlides.On(TPlayer::Remote, id, p, v);
   } else {
     FGlides.Move(TPlayer::Remote, id, p, v);

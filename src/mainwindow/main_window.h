@@ -151,7 +151,8 @@ class TMainWindow : public QWidget {
   // A finger from the network (the OSC input), at X across and Y up the
   // surface, 0..1 each whatever the window's size; it plays as a finger
   // does, with the glides, beside any input method. Id is the sender's
-  // (0..RemoteTouchIdBase - 1). False when a finger that comes down cannot
+  // (0..RemoteTouchIdBase - 1); the caller sends Down once per finger, then
+  // Moved, then Up. False when a finger that comes down cannot
   // play (not playing, and not the first note of a first start).
   bool PlayRemote(int32_t Id, double X, double Y, TContact::TPhase Phase);
 
