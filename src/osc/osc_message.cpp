@@ -61,16 +61,39 @@ bool DecodeMessage(const uint8_t* Bytes, std::size_t Size, std::vector<TMessage>
   lo_arg** argv = lo_message_get_argv(m.get());
   const int argc = lo_message_get_argc(m.get());
   message.Args.resize(static_cast<std::size_t>(argc));
+  // liblo's arguments lie packed as in the datagram, four bytes apart: read
+  // them by their bytes, not as its (eight-byte aligned) union.
+  auto value = [&argv](int i, auto& Out) { std::memcpy(&Out, argv[i], sizeof Out); };
   for (int i = 0; i < argc; ++i) {
     TArg& a = message.Args[static_cast<std::size_t>(i)];
     a.Type = types[i];
     switch (types[i]) {
-      case 'i': a.Number = argv[i]->i; break;
-      case 'h': a.Number = static_cast<double>(argv[i]->h); break;
-      case 'f': a.Number = argv[i]->f; break;
-      case 'd': a.Number = argv[i]->d; break;
+      case 'i': {
+        int32_t v;
+        value(i, v);
+        a.Number = v;
+        break;
+      }
+      case 'h': {
+        int64_t v;
+        value(i, v);
+        a.Number = static_cast<double>(v);
+        break;
+      }
+      case 'f': {
+        float v;
+        value(i, v);
+        a.Number = v;
+        break;
+      }
+      case 'd': {
+        double v;
+        value(i, v);
+        a.Number = v;
+        break;
+      }
       case 's':
-      case 'S': a.Text = &argv[i]->s; break;
+      case 'S': a.Text = reinterpret_cast<const char*>(argv[i]); break;
       default: break;  // kept by its tag only: no address of ours takes it
     }
   }
