@@ -47,6 +47,15 @@ uint32_t BigEndian32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
+// liblo's arguments lie packed as in the datagram, four bytes apart: read
+// by their bytes, not through its (eight-byte aligned) union.
+template <typename T>
+T Packed(const lo_arg* Arg) {
+  T value;
+  std::memcpy(&value, Arg, sizeof value);
+  return value;
+}
+
 bool DecodeMessage(const uint8_t* Bytes, std::size_t Size, std::vector<TMessage>& Out) {
   if (Out.size() >= MaxMessagesPerPacket) return false;
   // liblo keeps its own copy; it never writes to the bytes it is given.
@@ -61,37 +70,14 @@ bool DecodeMessage(const uint8_t* Bytes, std::size_t Size, std::vector<TMessage>
   lo_arg** argv = lo_message_get_argv(m.get());
   const int argc = lo_message_get_argc(m.get());
   message.Args.resize(static_cast<std::size_t>(argc));
-  // liblo's arguments lie packed as in the datagram, four bytes apart: read
-  // them by their bytes, not as its (eight-byte aligned) union.
-  auto value = [&argv](int i, auto& Out) { std::memcpy(&Out, argv[i], sizeof Out); };
   for (int i = 0; i < argc; ++i) {
     TArg& a = message.Args[static_cast<std::size_t>(i)];
     a.Type = types[i];
     switch (types[i]) {
-      case 'i': {
-        int32_t v;
-        value(i, v);
-        a.Number = v;
-        break;
-      }
-      case 'h': {
-        int64_t v;
-        value(i, v);
-        a.Number = static_cast<double>(v);
-        break;
-      }
-      case 'f': {
-        float v;
-        value(i, v);
-        a.Number = v;
-        break;
-      }
-      case 'd': {
-        double v;
-        value(i, v);
-        a.Number = v;
-        break;
-      }
+      case 'i': a.Number = Packed<int32_t>(argv[i]); break;
+      case 'h': a.Number = static_cast<double>(Packed<int64_t>(argv[i])); break;
+      case 'f': a.Number = Packed<float>(argv[i]); break;
+      case 'd': a.Number = Packed<double>(argv[i]); break;
       case 's':
       case 'S': a.Text = reinterpret_cast<const char*>(argv[i]); break;
       default: break;  // kept by its tag only: no address of ours takes it
