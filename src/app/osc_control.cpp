@@ -66,7 +66,7 @@ QString TOscControl::Listen() {
   FSocket.Close();
   FInput.ReleaseKeys();
   FListeningAsChosen = true;
-  if (FChoice.Port == 0) return QStringLiteral("OSC: not listening.");
+  if (FChoice.Port == 0) return QStringLiteral("Not listening.");
   const char* host = FChoice.Network ? "0.0.0.0" : "127.0.0.1";
   const platform::TStatus opened =
       FSocket.Open(host, FChoice.Port, [this](const uint8_t* Bytes, std::size_t Size, const platform::TUdpAddress& From) {
@@ -75,11 +75,13 @@ QString TOscControl::Listen() {
   if (!opened) {
     FListeningAsChosen = false;
     Say(opened.Reason());
-    return QStringLiteral("OSC: ") + QString::fromStdString(opened.Reason()) + QStringLiteral(".");
+    QString why = QString::fromStdString(opened.Reason());
+    if (!why.isEmpty()) why[0] = why[0].toUpper();
+    return why + QStringLiteral(".");
   }
   const std::string where = std::string(host) + ":" + std::to_string(FSocket.Port());
   Say("listening on " + where + (FChoice.Network ? " (the local network)" : " (this computer only)"));
-  return QStringLiteral("OSC: listening on ") + QString::fromStdString(where) +
+  return QStringLiteral("Listening on ") + QString::fromStdString(where) +
          (FChoice.Network ? QStringLiteral(", the local network.") : QStringLiteral(", this computer only."));
 }
 
@@ -88,7 +90,7 @@ QString TOscControl::Target() {
   FOutput.reset();
   FSendSocket.Close();
   FSaidSendFailed = false;
-  if (FChoice.Target.empty()) return QStringLiteral("OSC: the notes are sent nowhere.");
+  if (FChoice.Target.empty()) return QStringLiteral("The notes go nowhere.");
   std::string host;
   int port = 0;
   platform::TStatus found = platform::SplitHostPort(FChoice.Target, host, port)
@@ -100,7 +102,7 @@ QString TOscControl::Target() {
   }
   if (!found) {
     Say("the notes are sent nowhere: " + found.Reason());
-    return QStringLiteral("OSC: the notes are sent nowhere: ") + QString::fromStdString(found.Reason()) +
+    return QStringLiteral("The notes go nowhere: ") + QString::fromStdString(found.Reason()) +
            QStringLiteral(".");
   }
   FOutput = std::make_unique<osc::TOscOutput>([this](const std::vector<uint8_t>& Datagram) {
@@ -112,7 +114,7 @@ QString TOscControl::Target() {
   });
   FParts.Notes.SetEcho(FOutput.get(), TargetSlot);
   Say("sending the notes to " + FTargetAddress.Host() + ":" + std::to_string(FTargetAddress.Port()));
-  return QStringLiteral("OSC: sending the notes to ") + QString::fromStdString(FChoice.Target) + QStringLiteral(".");
+  return QStringLiteral("The notes go to ") + QString::fromStdString(FChoice.Target) + QStringLiteral(".");
 }
 
 // ---- The address space's controls, on the socket's thread ----------------

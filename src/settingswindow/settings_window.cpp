@@ -226,7 +226,7 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
   OscTargetEdit->setAccessibleName(QStringLiteral("OSC target"));
   OscTargetEdit->setToolTip(QStringLiteral("Where the notes you play are sent as OSC (empty: nowhere)"));
   for (QWidget* w : std::initializer_list<QWidget*>{OscPortBox, OscWhereList, OscTargetEdit}) w->setFixedHeight(ListHeight);
-  OscStateLabel = label("  Not listening; the notes are sent nowhere.", this);
+  OscStateLabel = label("  Not listening. The notes go nowhere.", this);
   QObject::connect(OscPortBox, &QSpinBox::editingFinished, this, [this] { OscEdited(); });
   QObject::connect(OscWhereList, &QComboBox::activated, this, [this] { OscEdited(); });
   QObject::connect(OscTargetEdit, &QLineEdit::editingFinished, this, [this] { OscEdited(); });

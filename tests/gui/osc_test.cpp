@@ -95,7 +95,7 @@ class OscTest : public GuiTest {
 };
 
 TEST_F(OscTest, KeysPlayAsAMidiKeyInTheTuning) {
-  EXPECT_NE(SettingsWindow()->OscStateLabel->text().indexOf(QStringLiteral("listening on 127.0.0.1:") +
+  EXPECT_NE(SettingsWindow()->OscStateLabel->text().indexOf(QStringLiteral("Listening on 127.0.0.1:") +
                                                            QString::number(FPort)),
             -1)
       << SettingsWindow()->OscStateLabel->text().toStdString();

@@ -113,7 +113,7 @@ inline TRead Read(const TBytes& B) {
   std::string path, tags;
   if (!text(path) || !text(tags) || tags.empty() || tags[0] != ',') return {};
   for (char t : tags.substr(1)) {
-    TArg a{t};
+    TArg a{t, 0, 0, {}};
     uint32_t w = 0;
     if (t == 'i') {
       if (!word(w)) return {};
