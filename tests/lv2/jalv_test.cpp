@@ -82,6 +82,8 @@ TEST(Jalv, PlaysANoteFromAJackMidiClientAtItsPitch) {
   keys.Send({0x80, 69, 0});
   kill(-jalv, SIGTERM);
   testwait::Reap(jalv, 20.0, "jalv after SIGTERM");
+  // A jalv whose server went away may outlive its shell, deaf to SIGTERM.
+  kill(-jalv, SIGKILL);
   ASSERT_TRUE(WIFEXITED(recorded) && WEXITSTATUS(recorded) == 0) << "jack_rec: " << recorded;
 
   const std::vector<int16_t> s = WaveSamples(wav);
@@ -158,6 +160,7 @@ TEST(Jalv, ShowsTheEditorWhoseSurfacePlaysThePlugin) {
   auto stop = [&] {
     kill(-jalv, SIGTERM);
     testwait::Reap(jalv, 20.0, "jalv after SIGTERM");
+    kill(-jalv, SIGKILL);  // as above
   };
   // The editor's surface window, by its title.
   std::string window;
