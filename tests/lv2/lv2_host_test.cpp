@@ -56,17 +56,7 @@ std::vector<unsigned char> FileBytes(const std::filesystem::path& Path) {
 
 double Cents(double Got, double Want) { return 1200.0 * std::log2(Got / Want); }
 
-// A bundled instrument's preset, put into an instance as a host does (lilv
-// keeps the instance's own URID map in the state it makes).
-void LoadPreset(TInstance& Instance, const std::string& Name) {
-  LilvNode* uri = lilv_new_uri(lv2host::World(), (std::string(hmvlv2::PresetUriBase) + Name).c_str());
-  lilv_world_load_resource(lv2host::World(), uri);
-  LilvState* s = lilv_state_new_from_world(lv2host::World(), &Instance.Urids.Map, uri);
-  lilv_node_free(uri);
-  ASSERT_NE(s, nullptr) << "no preset " << Name;
-  Instance.RestoreState(s);
-  lilv_state_free(s);
-}
+using lv2host::LoadPreset;
 
 struct Lv2Host : ::testing::Test {
   static void SetUpTestSuite() {
@@ -293,15 +283,15 @@ TEST_F(Lv2Host, TuningsPlayTheirScalesPitches) {
     std::vector<std::pair<int, double>> Keys;  // key, Hz (0: silent)
   };
   const TCase cases[] = {
-      {"just major from C4", {{0, {}, just.Path, hmvlv2::ScaleFileUri}}, 440.0f,
+      {"just major from C4", {{0, {}, just.Path, {}, hmvlv2::ScaleFileUri}}, 440.0f,
        {{60, c4}, {61, c4 * 9 / 8}, {62, c4 * 5 / 4}, {64, c4 * 3 / 2}, {67, c4 * 2}, {59, c4 * 15 / 16}}},
-      {"just major from A4 at 432", {{0, {}, just.Path, hmvlv2::ScaleFileUri}, {0, {}, "", hmvlv2::TuningRootUri, 69}},
+      {"just major from A4 at 432", {{0, {}, just.Path, {}, hmvlv2::ScaleFileUri}, {0, {}, "", {}, hmvlv2::TuningRootUri, 69}},
        432.0f, {{69, 432.0}, {70, 432.0 * 9 / 8}, {71, 432.0 * 5 / 4}}},
-      {"19 equal from A4", {{0, {}, nineteen.Path, hmvlv2::ScaleFileUri}, {0, {}, "", hmvlv2::TuningRootUri, 69}},
+      {"19 equal from A4", {{0, {}, nineteen.Path, {}, hmvlv2::ScaleFileUri}, {0, {}, "", {}, hmvlv2::TuningRootUri, 69}},
        440.0f, {{69, 440.0}, {70, 440.0 * std::exp2(1.0 / 19)}, {88, 880.0}, {60, 440.0 * std::exp2(-9.0 / 19)}}},
-      {"12 equal with a map", {{0, {}, twelve.Path, hmvlv2::ScaleFileUri}, {0, {}, map.Path, hmvlv2::KeyboardMapFileUri}},
+      {"12 equal with a map", {{0, {}, twelve.Path, {}, hmvlv2::ScaleFileUri}, {0, {}, map.Path, {}, hmvlv2::KeyboardMapFileUri}},
        440.0f, {{69, 432.0}, {60, 432.0 * std::exp2(-9.0 / 12)}, {61, 0.0}, {81, 864.0}}},
-      {"chromatic again", {{0, {}, just.Path, hmvlv2::ScaleFileUri}, {100, {}, "", hmvlv2::ScaleFileUri}}, 450.0f,
+      {"chromatic again", {{0, {}, just.Path, {}, hmvlv2::ScaleFileUri}, {100, {}, "", {}, hmvlv2::ScaleFileUri}}, 450.0f,
        {{69, 450.0}, {64, 450.0 * std::exp2(-5.0 / 12)}}},
   };
   for (const TCase& c : cases) {
@@ -333,7 +323,7 @@ TEST_F(Lv2Host, ABadTuningFileIsRefusedAndChangesNothing) {
   const TTextFile just("just.scl", kJustMajor), cut("cut.scl", "Cut short\n5\n9/8\n5/4\n"),
       comma("comma.scl", "A comma\n2\n9,8\n2/1\n"), empty("empty.scl", ""), badMap("bad.kbm", "12\n0\n127\n60\n69\nfast\n");
   TInstance p(48000);
-  p.Play(512, {256}, {{0, {}, just.Path, hmvlv2::ScaleFileUri}});
+  p.Play(512, {256}, {{0, {}, just.Path, {}, hmvlv2::ScaleFileUri}});
   p.Play(512, {256});
   const double third = KeyHz(p, 62);  // the root is C4: 5/4 above it
   ASSERT_LT(std::fabs(Cents(third, 440.0 * std::exp2(-9.0 / 12.0) * 5 / 4)), 4.0) << third;
@@ -349,7 +339,7 @@ TEST_F(Lv2Host, ABadTuningFileIsRefusedAndChangesNothing) {
     SCOPED_TRACE(b.Path);
     p.Logged.clear();
     p.Announced.clear();
-    p.Play(512, {256}, {{10, {}, b.Path, b.Property}});
+    p.Play(512, {256}, {{10, {}, b.Path, {}, b.Property}});
     p.Play(512, {256});
     ASSERT_EQ(p.Logged.size(), 1u);
     EXPECT_NE(p.Logged[0].find(b.Path), std::string::npos) << p.Logged[0];
@@ -371,8 +361,8 @@ TEST_F(Lv2Host, TheSessionKeepsTheTuningWhenItsFilesAreGone) {
   const std::vector<TEvent> notes = {{0, {0x90, 64, 100}, ""}, {6000, {0x90, 67, 90}, ""}, {20000, {0xB0, 123, 0}, ""}};
   TInstance a(48000);
   a.Play(512, {256},
-         {{0, {}, scalePath, hmvlv2::ScaleFileUri}, {0, {}, mapPath, hmvlv2::KeyboardMapFileUri},
-          {0, {}, "", hmvlv2::TuningRootUri, 62}, {0, {}, "", hmvlv2::RoundingStrengthUri, 35}});
+         {{0, {}, scalePath, {}, hmvlv2::ScaleFileUri}, {0, {}, mapPath, {}, hmvlv2::KeyboardMapFileUri},
+          {0, {}, "", {}, hmvlv2::TuningRootUri, 62}, {0, {}, "", {}, hmvlv2::RoundingStrengthUri, 35}});
   a.Play(512, {256});
   for (const char* said : {"scaleFile ", "keyboardMapFile ", "tuningRoot 62", "roundingStrength 35"}) {
     const std::string want = std::string(said) + (said[0] == 's' ? scalePath : said[0] == 'k' ? mapPath : "");
@@ -401,7 +391,7 @@ TEST_F(Lv2Host, TheSessionKeepsTheTuningWhenItsFilesAreGone) {
   EXPECT_EQ(b.Left, played);
   EXPECT_NE(std::find(b.Announced.begin(), b.Announced.end(), "scaleFile " + scalePath), b.Announced.end());
   b.Announced.clear();
-  b.Play(256, {256}, {{0, {}, "", LV2_PATCH__Get}});
+  b.Play(256, {256}, {{0, {}, "", {}, LV2_PATCH__Get}});
   EXPECT_NE(std::find(b.Announced.begin(), b.Announced.end(), "keyboardMapFile " + mapPath), b.Announced.end());
   EXPECT_NE(std::find(b.Announced.begin(), b.Announced.end(), "roundingStrength 35"), b.Announced.end());
   TInstance fresh(48000);  // 12 equal from A4 sounds otherwise
@@ -426,7 +416,7 @@ TEST_F(Lv2Host, TheSessionKeepsTheTuningWhenItsFilesAreGone) {
   for (const auto& [says, state] : damaged) {
     SCOPED_TRACE(says);
     TInstance d(48000);
-    d.Play(512, {256}, {{0, {}, "", hmvlv2::TuningRootUri, 64}});
+    d.Play(512, {256}, {{0, {}, "", {}, hmvlv2::TuningRootUri, 64}});
     d.Play(512, {256});
     d.Logged.clear();
     EXPECT_NE(d.RestoreProperties(state), LV2_STATE_SUCCESS);
@@ -434,7 +424,7 @@ TEST_F(Lv2Host, TheSessionKeepsTheTuningWhenItsFilesAreGone) {
     EXPECT_NE(d.Logged[0].find("the saved tuning was refused"), std::string::npos) << d.Logged[0];
     EXPECT_NE(d.Logged[0].find(says), std::string::npos) << d.Logged[0];
     d.Announced.clear();
-    d.Play(256, {256}, {{0, {}, "", LV2_PATCH__Get}});
+    d.Play(256, {256}, {{0, {}, "", {}, LV2_PATCH__Get}});
     EXPECT_NE(std::find(d.Announced.begin(), d.Announced.end(), "tuningRoot 64"), d.Announced.end())
         << "the root it had is gone";
   }
@@ -467,6 +457,95 @@ TEST_F(Lv2Host, VolumeChangesWithoutAStep) {
   for (std::size_t k = 1; k < way.size(); ++k) EXPECT_LE(way[k], way[k - 1] * 1.02f) << "window " << k;
 }
 
+// What the editor sends: its instrument's bytes become the session's (a
+// damaged one is refused, logged, and the editor told what plays instead;
+// more at once than the plugin can hold is asked for again); a run of the
+// spectrum, the main slot and the gain change what plays at once; the
+// preview sounds the spectrum as it stands with no note; patch:Get answers
+// with the instrument.
+TEST_F(Lv2Host, EditorMessagesChangeWhatPlaysAndWhatASessionKeeps) {
+  TInstance p(48000);
+  const LV2_URID instrumentKey = p.Urids.Id(hmvlv2::InstrumentUri);
+  const LV2_URID chunk = p.Urids.Id(LV2_ATOM__Chunk);
+  auto chunkOf = [&](const std::vector<unsigned char>& Bytes) {
+    return p.PatchSet(hmvlv2::InstrumentUri, LV2_ATOM__Chunk, Bytes.data(), static_cast<uint32_t>(Bytes.size()));
+  };
+  auto announced = [&] {
+    for (const auto& m : p.NotifiedPatches())
+      if (m.Kind == p.Urids.Id(LV2_PATCH__Set) && m.Property == instrumentKey && m.Type == chunk) return m.Value;
+    return std::vector<uint8_t>{};
+  };
+  const std::vector<unsigned char> bell = FileBytes(InstrumentFile("bell"));
+  const std::vector<unsigned char> flute = FileBytes(InstrumentFile("flute"));
+
+  p.Run(64, {{0, {}, "", chunkOf(bell)}});
+  EXPECT_EQ(p.SavedInstrument(), bell);
+  p.Run(64);
+  EXPECT_TRUE(announced().empty()) << "the editor's own instrument came back to it";
+
+  std::vector<unsigned char> cut(flute.begin(), flute.begin() + 2000);
+  p.Logged.clear();
+  p.Run(64, {{0, {}, "", chunkOf(cut)}});
+  ASSERT_EQ(p.Logged.size(), 1u);
+  EXPECT_NE(p.Logged[0].find("the editor's instrument was refused (Import file corrupted!)"), std::string::npos)
+      << p.Logged[0];
+  EXPECT_EQ(p.SavedInstrument(), bell);
+  p.Run(64);
+  EXPECT_EQ(announced(), std::vector<uint8_t>(bell.begin(), bell.end())) << "the editor was not told what plays";
+
+  // Five at once: four wait for the worker in the plugin's buffers (and are
+  // refused there, being short), the fifth is asked for again.
+  std::vector<TEvent> five;
+  const std::vector<unsigned char> stub(bell.begin(), bell.begin() + 100);
+  for (int i = 0; i < 4; ++i) five.push_back({i, {}, "", chunkOf(stub)});
+  five.push_back({4, {}, "", chunkOf(flute)});
+  p.Logged.clear();
+  p.Run(64, five);
+  bool asked = false;
+  for (const auto& m : p.NotifiedPatches())
+    asked |= m.Kind == p.Urids.Id(LV2_PATCH__Get) && m.Property == instrumentKey;
+  EXPECT_TRUE(asked) << "the instrument the plugin could not take was not asked for again";
+  EXPECT_EQ(p.Logged.size(), 4u);
+  EXPECT_EQ(p.SavedInstrument(), bell);
+  p.Run(64);
+
+  p.Run(64, {{0, {}, "", p.PatchGet()}});
+  EXPECT_EQ(announced(), std::vector<uint8_t>(bell.begin(), bell.end()));
+
+  // The preview of a spectrum of one slot, moved by a run, is that slot's
+  // sine with no note played; off, silence.
+  TInstance q(48000);
+  const int32_t on = 1, off = 0;
+  q.Run(256, {{0, {}, "", q.SpectrumRun(waves::DefaultMainSlot, {0.0f})},
+              {0, {}, "", q.SpectrumRun(2000, {0.0f, 0.5f})},
+              {0, {}, "", q.PatchSet(hmvlv2::PreviewUri, LV2_ATOM__Bool, &on, sizeof on)}});
+  q.Play(24000, {256});
+  const double preview = testtone::Frequency(q.Left.data(), 12000, q.Left.size(), 48000.0);
+  EXPECT_LT(std::fabs(Cents(preview, waves::SlotFrequency[2001])), 1.0) << preview << " Hz";
+  q.Run(256, {{0, {}, "", q.PatchSet(hmvlv2::PreviewUri, LV2_ATOM__Bool, &off, sizeof off)}});
+  q.Play(4800, {256});
+  for (std::size_t i = q.Left.size() - 2400; i < q.Left.size(); ++i) ASSERT_EQ(q.Left[i], 0.0f) << "frame " << i;
+
+  // With slot 2001 the main slot, A4 plays its own pitch; half the gain,
+  // half the level.
+  // (A note takes the main slot its first block began with.)
+  const int32_t main = 2001;
+  q.Run(256, {{0, {}, "", q.PatchSet(hmvlv2::MainSlotUri, LV2_ATOM__Int, &main, sizeof main)}});
+  q.Play(2048, {256});
+  q.Run(256, {{10, kA4On, ""}});
+  q.Play(24000, {256});
+  const std::size_t n = q.Left.size();
+  EXPECT_LT(std::fabs(Cents(testtone::Frequency(q.Left.data(), n - 12000, n, 48000.0), 440.0)), 2.0);
+  float before = 0;
+  for (std::size_t i = n - 4800; i < n; ++i) before = std::max(before, std::fabs(q.Left[i]));
+  const float half = waves::DefaultMasterGain / 2;
+  q.Run(256, {{0, {}, "", q.PatchSet(hmvlv2::GainUri, LV2_ATOM__Float, &half, sizeof half)}});
+  q.Play(24000, {256});
+  float after = 0;
+  for (std::size_t i = q.Left.size() - 4800; i < q.Left.size(); ++i) after = std::max(after, std::fabs(q.Left[i]));
+  EXPECT_NEAR(after / before, 0.5f, 0.01f);
+}
+
 }  // namespace
 
 namespace {
@@ -477,7 +556,7 @@ namespace {
 TEST_F(Lv2Host, RunNeverAllocates) {
   TInstance p(44100);
   p.Play(4096, {256});  // the first calls, as a host's are, before counting
-  const std::vector<TEvent> events = {
+  std::vector<TEvent> events = {
       {0, kA4On, ""},
       {100, {0x90, 60, 90}, ""},
       {300, {0xE0, 0x00, 0x50}, ""},
@@ -489,10 +568,22 @@ TEST_F(Lv2Host, RunNeverAllocates) {
       {1500, {0x91, 62, 100}, ""},
       {1700, {0xB0, 123, 0}, ""},
       {1900, {}, InstrumentFile("bell").string()},
-      {2000, {}, "", hmvlv2::TuningRootUri, 62},
-      {2050, {}, "", hmvlv2::RoundingStrengthUri, 40},
-      {2080, {}, "", hmvlv2::ScaleFileUri},
+      {2000, {}, "", {}, hmvlv2::TuningRootUri, 62},
+      {2050, {}, "", {}, hmvlv2::RoundingStrengthUri, 40},
+      {2080, {}, "", {}, hmvlv2::ScaleFileUri},
       {2100, {0xFF}, ""}};
+  // And what the editor sends, after the file has been named.
+  const std::vector<unsigned char> flute = FileBytes(InstrumentFile("flute"));
+  const int32_t on = 1, off = 0, main = 1500;
+  const float gain = 20.0f;
+  events.push_back({10100, {}, "", p.PatchSet(hmvlv2::InstrumentUri, LV2_ATOM__Chunk, flute.data(),
+                                             static_cast<uint32_t>(flute.size()))});
+  events.push_back({10200, {}, "", p.SpectrumRun(1000, std::vector<float>(300, 0.25f))});
+  events.push_back({10300, {}, "", p.PatchSet(hmvlv2::MainSlotUri, LV2_ATOM__Int, &main, sizeof main)});
+  events.push_back({10400, {}, "", p.PatchSet(hmvlv2::GainUri, LV2_ATOM__Float, &gain, sizeof gain)});
+  events.push_back({10500, {}, "", p.PatchSet(hmvlv2::PreviewUri, LV2_ATOM__Bool, &on, sizeof on)});
+  events.push_back({19300, {}, "", p.PatchSet(hmvlv2::PreviewUri, LV2_ATOM__Bool, &off, sizeof off)});
+  events.push_back({19700, {}, "", p.PatchGet()});
   gAllocations = 0;
   int64_t at = 0;
   const std::vector<uint32_t> lengths = {1, 64, 333, 1024, 8192, 5};
@@ -514,7 +605,9 @@ TEST_F(Lv2Host, RunNeverAllocates) {
     at += n;
   }
   EXPECT_EQ(gAllocations.load(), 0);
-  EXPECT_EQ(p.Notified.size(), 1u);  // the file did load, through the worker
+  // The file did load, through the worker, and then the editor's instrument.
+  EXPECT_EQ(p.Notified.size(), 1u);
+  EXPECT_EQ(p.SavedInstrument(), flute);
   // And the tuning changed, through the worker: the root was set.
   EXPECT_NE(std::find(p.Announced.begin(), p.Announced.end(), "tuningRoot 62"), p.Announced.end());
 }
