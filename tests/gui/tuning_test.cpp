@@ -332,6 +332,10 @@ TEST_F(GuiTest, SettingsTuningControls) {
   QTemporaryDir dir;
   const QString bad = WriteFile(dir, "bad.scl", "Broken\n3\n100.0\n5/0\n");
   const QString good = WriteFile(dir, "nineteen.scl", "19 equal\n1\n63.15789474\n");
+  // Saved on Windows, with the comments Scala files usually start with.
+  const QString badWindows = WriteFile(dir, "bad-windows.scl", "! bad-windows.scl\r\n!\r\nBroken\r\n2\r\n100.0\r\n5/0\r\n");
+  const QString goodWindows =
+      WriteFile(dir, "windows.scl", "! windows.scl\r\n!\r\nFive from Windows\r\n 1\r\n! the period\r\n2/1\r\n");
   const QString map = WriteFile(dir, "white.kbm", "0\n0\n127\n60\n69\n440.0\n0\n");
   const QString badMap = WriteFile(dir, "bad.kbm", "0\n0\n200\n");
   QString answer;
@@ -351,6 +355,9 @@ TEST_F(GuiTest, SettingsTuningControls) {
   const TCase cases[] = {
       {"cancelled", w->ScaleList, "Scala file...", "", "", "Minor pentatonic"},
       {"a bad scale", w->ScaleList, "Scala file...", bad, "line 4: ", "Minor pentatonic"},
+      {"a bad scale saved on Windows", w->ScaleList, "Scala file...", badWindows, "line 6: ", "Minor pentatonic"},
+      {"a good scale saved on Windows", w->ScaleList, "Scala file...", goodWindows, "",
+       "Five from Windows (windows.scl)"},
       {"a good scale", w->ScaleList, "Scala file...", good, "", "19 equal (nineteen.scl)"},
       {"a bad map", w->MapList, "Keyboard map...", badMap, "line 3: ", "No keyboard map"},
       {"a good map", w->MapList, "Keyboard map...", map, "", "white.kbm"},
@@ -367,8 +374,8 @@ TEST_F(GuiTest, SettingsTuningControls) {
     }
     EXPECT_EQ(c.List->currentText(), c.Shown);
   }
-  EXPECT_EQ(asked, QStringList({"Open a Scala scale", "Open a Scala scale", "Open a Scala scale",
-                                "Open a Scala keyboard map", "Open a Scala keyboard map"}));
+  EXPECT_EQ(asked, QStringList({"Open a Scala scale", "Open a Scala scale", "Open a Scala scale", "Open a Scala scale",
+                                "Open a Scala scale", "Open a Scala keyboard map", "Open a Scala keyboard map"}));
   EXPECT_EQ(tuning.ScaleFile(), QFile::encodeName(good).toStdString());
   EXPECT_EQ(tuning.MapFile(), QFile::encodeName(map).toStdString());
   EXPECT_FALSE(w->RootList->isEnabled()) << "the map places the keys";
