@@ -180,9 +180,9 @@ TEST(ScalaReader, BadKeyboardMapsSayWhereAndChangeNothing) {
 // lines before it, as Scala files usually start.
 const char* const LineEnds[][2] = {{"LF", "\n"}, {"CRLF", "\r\n"}, {"CR", "\r"}, {"mixed", nullptr}};
 
-std::string WithLineEnds(const std::string& Text, const char* End, int CommentLines) {
+std::string WithLineEnds(const std::string& Text, const char* End, int CommentLines, bool ByteOrderMark = false) {
   static const char* const mix[] = {"\r\n", "\n", "\r", "\r\n", "\r"};
-  std::string lines;
+  std::string lines = ByteOrderMark ? "\xEF\xBB\xBF" : "";
   for (int i = 0; i < CommentLines; ++i) lines += i == 0 ? "! a file from another program\n" : "!\n";
   lines += Text;
   std::string out;
@@ -232,9 +232,10 @@ TEST(ScalaReader, LineEndsAndCommentsFirstKeepTheDescriptionAndTheLine) {
     const bool good = c.Description != nullptr;
     ASSERT_EQ(tuning::ParseScale(c.Text, reference, unused), good) << c.Name << ": " << unused.Text();
     for (const auto& end : LineEnds) {
-      for (int comments : {0, 3}) {
+      for (int comments : {0, 3, -3}) {
+        // -3: three comment lines after a UTF-8 byte order mark, as Windows editors save.
         SCOPED_TRACE(testing::Message() << c.Name << ", " << end[0] << ", " << comments << " comment lines first");
-        const std::string text = WithLineEnds(c.Text, end[1], comments);
+        const std::string text = WithLineEnds(c.Text, end[1], std::abs(comments), comments < 0);
         const std::string file = (dir / ("line_ends_" + std::to_string(::getpid()) + ".scl")).string();
         std::ofstream(file, std::ios::binary) << text;
         for (const bool fromFile : {false, true}) {
@@ -249,8 +250,8 @@ TEST(ScalaReader, LineEndsAndCommentsFirstKeepTheDescriptionAndTheLine) {
             EXPECT_EQ(scale.Cents, reference.Cents);
           } else {
             ASSERT_FALSE(read);
-            EXPECT_EQ(error.Line, c.Line + comments) << error.Message;
-            EXPECT_EQ(error.Text().substr(0, error.Text().find(':')), "line " + std::to_string(c.Line + comments));
+            EXPECT_EQ(error.Line, c.Line + std::abs(comments)) << error.Message;
+            EXPECT_EQ(error.Text().substr(0, error.Text().find(':')), "line " + std::to_string(c.Line + std::abs(comments)));
             EXPECT_NE(error.Message.find(c.Says), std::string::npos) << error.Message;
             EXPECT_EQ(scale.Description, "kept");
           }
