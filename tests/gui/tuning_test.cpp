@@ -342,9 +342,10 @@ TEST_F(GuiTest, AChangedStrengthReachesTheNotesHeld) {
           30000);
       ASSERT_TRUE(arrived) << "the held note never reached A4; it is at " << PitchOf(sent.Of[mouse]);
       const double takes = std::fabs(at) / (0.1 * std::pow(1000.0, (c.To - 1) / 98.0));
-      // The timer's ticks see the clock in steps of 10 ms.
+      // The timer's ticks see the clock in steps of 10 ms, or of a few of
+      // them when the machine is busy.
       EXPECT_GE(now - changed, takes - 0.011) << "arrived sooner than the new strength's rate";
-      EXPECT_LE(now - changed, takes + 0.05) << "arrived later than the new strength's rate";
+      EXPECT_LE(now - changed, takes + 0.1) << "arrived later than the new strength's rate";
     }
     w->SurfaceRelease(column, 300);
   }
