@@ -74,7 +74,7 @@ struct TEvent {
   std::string Path;
   std::vector<uint8_t> Atom = {};  // when not empty: this atom (header and body), and nothing else
   std::string Property = hmvlv2::InstrumentFileUri;
-  std::optional<int32_t> Number;  // an atom:Int value instead of the path
+  std::optional<int32_t> Number = {};  // an atom:Int value instead of the path
 };
 
 class TInstance {
