@@ -860,7 +860,7 @@ void TPlugin::NotifyTuning(int64_t Frame) noexcept {
   const std::size_t texts = c.ScaleText.size() + c.MapText.size();
   const std::size_t bare = 2 * names + 1024;
   const std::size_t room = FForge.size - FForge.offset;
-  const std::size_t most = FForge.size - sizeof(LV2_Atom_Sequence);
+  const std::size_t most = FForge.size > sizeof(LV2_Atom_Sequence) ? FForge.size - sizeof(LV2_Atom_Sequence) : 0;
   const bool withTexts = bare + texts <= most;
   if (room < bare + (withTexts ? texts : 0)) {
     FNotifyTuning = room < most;  // else the port is too small for even the names
