@@ -83,9 +83,9 @@ platform::TStatus TAudioStream::Start(bool VoiceMode) {
   // The first sound needs the sine tables, which may still be filling.
   waves::WaitTables();
   FVoiceMode = VoiceMode;
-  FRing = FLatency == TLatency::Standard;
+  FFailed.clear();
   FEngine.SetBlockFrames(LatencyBlockFrames(FLatency));
-  FEngine.SetSingleRange(!FRing);
+  FEngine.SetSingleRange(FLatency != TLatency::Standard);
   FEngine.SetRenderAhead(true);
   // What was rendered ahead before a stop is not played now; the notes
   // played meanwhile apply at the first block.
@@ -94,18 +94,28 @@ platform::TStatus TAudioStream::Start(bool VoiceMode) {
     FSource->Prepare(FEngine);
     FSourceStart = FEngine.RenderedFrames();
   }
+  FPlaying.store(true, std::memory_order_release);
+  return OpenDevice();
+}
+
+// While playing, no device open: the next way from the factory, and the
+// ring's thread for "standard".
+platform::TStatus TAudioStream::OpenDevice() {
+  FRing = FLatency == TLatency::Standard;
   FNotice.clear();
   FMade.store(0);
   FTaken.store(0);
   FOffset = 0;
   FStarted = false;
+  FPulled.store(0, std::memory_order_relaxed);
+  FWatchedPulled = 0;
+  FWatchedAt = std::chrono::steady_clock::now();
 
-  std::unique_ptr<platform::TAudioDevice> device = FFactory ? FFactory() : nullptr;
+  std::unique_ptr<platform::TAudioDevice> device = FFactory ? FFactory(FFailed) : nullptr;
   platform::TStatus status = platform::TStatus::Failure("no sound output is set up");
-  FPlaying.store(true, std::memory_order_release);
   if (device) {
     status = FRing ? device->Open(&TAudioStream::PullProc, this, RingPeriodFrames, RingPeriods)
-                   : device->Open(&TAudioStream::PullProc, this, static_cast<unsigned>(FEngine.BlockFrames()),
+                   : device->Open(&TAudioStream::PullProc, this, static_cast<unsigned>(LatencyBlockFrames(FLatency)),
                                   PullPeriods);
   }
   if (!status) return status;
@@ -126,6 +136,10 @@ platform::TStatus TAudioStream::Start(bool VoiceMode) {
 void TAudioStream::Stop() {
   if (!FPlaying.load()) return;
   FPlaying.store(false, std::memory_order_release);
+  CloseDevice();
+}
+
+void TAudioStream::CloseDevice() {
   if (FDevice) {
     // Closing stops the device's thread: no callback runs after it.
     FDevice->Close();
@@ -137,6 +151,69 @@ void TAudioStream::Stop() {
     FFree.release();
     FRenderer.join();
   }
+}
+
+// Another device, or the same on new buffering, under a stream that plays
+// on: nothing renders while neither is open. A take that has begun (being
+// recorded, or played from a source) renders on in its own blocks and keeps
+// what was rendered ahead, so that it still renders again into its samples.
+platform::TStatus TAudioStream::Restart() {
+  CloseDevice();
+  const bool keep = FSource || (FVoiceMode && FRecording.TakeBegun());
+  if (!keep) {
+    FEngine.SetBlockFrames(LatencyBlockFrames(FLatency));
+    FEngine.SetSingleRange(FLatency != TLatency::Standard);
+    FEngine.Restart();
+  }
+  return OpenDevice();
+}
+
+platform::TStatus TAudioStream::ApplyLatency(TLatency Latency) {
+  const bool changed = Latency != FLatency;
+  FLatency = Latency;
+  if (!changed || !FPlaying.load()) return {};
+  FFailed.clear();
+  return Restart();
+}
+
+platform::TStatus TAudioStream::FollowLatency() {
+  if (!FPlaying.load() || FSource) return {};
+  if (FEngine.BlockFrames() == LatencyBlockFrames(FLatency)) return {};
+  return Restart();
+}
+
+std::string TAudioStream::Watch() {
+  if (!FPlaying.load() || !FDevice || !FDevice->PullsByItself()) return {};
+  const auto now = std::chrono::steady_clock::now();
+  const uint64_t pulled = FPulled.load(std::memory_order_relaxed);
+  if (pulled != FWatchedPulled) {
+    FWatchedPulled = pulled;
+    FWatchedAt = now;
+    return {};
+  }
+  if (now - FWatchedAt < std::chrono::seconds(1)) return {};
+  std::string name = FDevice->SystemName();
+  if (name.empty()) name = "the sound output";
+  FFailed.push_back(name);
+  const std::string what = pulled == 0 ? " started the stream but never asked for sound"
+                                       : " stopped asking for sound";
+  const platform::TStatus reopened = Restart();
+  if (reopened && FDevice)
+    return "The sound system \"" + name + "\"" + what + "; " +
+           (FDevice->SystemName().empty() ? std::string("another output") : FDevice->SystemName()) +
+           " plays instead.";
+  return "The sound system \"" + name + "\"" + what + "; no other sound system plays (" + reopened.Reason() +
+         ").";
+}
+
+std::string TAudioStream::SystemName() const { return FDevice ? FDevice->SystemName() : std::string(); }
+
+double TAudioStream::LatencyMs() const {
+  if (!FDevice || FPulled.load(std::memory_order_relaxed) == 0) return 0;
+  // A note waits for the next block; at "standard" behind the ring's blocks too.
+  const double block = 1000.0 * FEngine.BlockFrames() / platform::AudioSampleRate;
+  const double ring = FRing ? 1000.0 * (RingBlocks - 1) * waves::BlockSamples / platform::AudioSampleRate : 0;
+  return block + ring + FDevice->LatencyMs();
 }
 
 void TAudioStream::PullProc(int16_t* Out, unsigned Frames, bool Underflow, void* Self) noexcept {
@@ -159,6 +236,7 @@ void TAudioStream::Produce(int16_t* Out, int Frames) noexcept {
 }
 
 void TAudioStream::Pull(int16_t* Out, unsigned Frames, bool) noexcept {
+  FPulled.fetch_add(Frames, std::memory_order_relaxed);
   if (!FPlaying.load(std::memory_order_acquire)) {
     std::memset(Out, 0, Frames * sizeof(int16_t));
     return;

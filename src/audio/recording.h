@@ -37,6 +37,9 @@ class TRecording {
   // back. Does nothing when idle.
   platform::TStatus Stop();
   bool Recording() const { return FWave.Recording(); }
+  // The take has begun: the engine's state at its first block is taken, and
+  // what follows must render in that state's blocks.
+  bool TakeBegun() const { return FPhase.load(std::memory_order_acquire) == Rolling; }
 
   TRecorder& Wave() { return FWave; }
   midi::TTakeWriter& Take() { return FTake; }

@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "instrument/instrument_file.h"
 #include "platform/rtaudio_device.h"
+#include "platform/sound_output.h"
 #include "platform/thread.h"
 #include "settings/settings_store.h"
 
@@ -146,7 +147,9 @@ int RunPlay(const std::vector<std::string>& args) {
   if (const int status = cli::LoadInstrument(o.Instrument, *engine, settings); status != 0) return status;
   engine->SetThreadCount(platform::RenderThreadCount());
   const platform::TOutputChoice output = o.Output;
-  audio::TAudioStream stream(*engine, [output] { return std::make_unique<platform::TRtAudioDevice>(output); });
+  audio::TAudioStream stream(*engine, [output](const std::vector<std::string>& Failed) {
+    return std::make_unique<platform::TSoundOutput>(output, Failed);
+  });
   stream.SetLatency(o.Latency);
   audio::TTakeSource source;
   if (take) {

@@ -34,6 +34,7 @@ class TVirtualAudioDevice final : public TAudioDevice {
 
   TStatus Open(TPullProc Proc, void* User, unsigned Frames, unsigned Periods) override;
   void Close() override;
+  bool PullsByItself() const override { return FOptions.Pacing == TPacing::RealTime; }
 
   // Stepped pacing: pulls one period on the device's thread and returns once
   // it has been filled. False (and nothing pulled) when the device is not

@@ -52,6 +52,7 @@ class TDeviceHandle final : public platform::TAudioDevice {
     return FDevice->Open(Proc, User, Frames, Periods);
   }
   void Close() override { FDevice->Close(); }
+  bool PullsByItself() const override { return FDevice->PullsByItself(); }
 
  private:
   std::shared_ptr<platform::TVirtualAudioDevice> FDevice;
@@ -61,7 +62,7 @@ class TDeviceHandle final : public platform::TAudioDevice {
 inline std::unique_ptr<app::TProgram> MakeProgram(const platform::TVirtualAudioDevice::TOptions* Options,
                                                   std::shared_ptr<platform::TVirtualAudioDevice>* Device,
                                                   app::TProgramOptions More = {}) {
-  More.AudioDevices = [Options, Device] {
+  More.AudioDevices = [Options, Device](const std::vector<std::string>&) {
     auto made = std::make_shared<platform::TVirtualAudioDevice>(*Options);
     if (Device) *Device = made;
     return std::make_unique<TDeviceHandle>(made);
