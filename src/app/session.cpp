@@ -16,6 +16,7 @@
 
 #include "app/program.h"
 #include "app/webcam_input.h"
+#include "audio/audio_stream.h"
 #include "engine/engine.h"
 #include "engine/tables.h"
 #include "instrument/instrument_file.h"
@@ -397,6 +398,11 @@ void TSession::Save() {
   for (int i = 0; i < settings::SettingCount; ++i)
     store.setValue(SettingKey(i), current.Position(static_cast<settings::TSettingId>(i)));
   store.setValue(QStringLiteral("surface/standardToneRange"), current.StandardToneRange());
+  // The sound output as the settings window chose it (the store was cleared
+  // above: without these a kept "lowest" came back as "low").
+  store.setValue(QStringLiteral("sound/latency"), QString::fromLatin1(audio::LatencyName(FProgram.Stream().Latency())));
+  store.setValue(QStringLiteral("sound/api"), QString::fromStdString(FProgram.Output().Api));
+  store.setValue(QStringLiteral("sound/device"), QString::fromStdString(FProgram.Output().Device));
   const tuning::TTuningSettings& tuning = FProgram.Tuning();
   // The built-in scale that plays when there is no Scala file, or when it
   // can no longer be read.
