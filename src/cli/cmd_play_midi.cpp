@@ -146,7 +146,9 @@ int RunPlayMidi(const std::vector<std::string>& args) {
     if (seconds > 0.0 && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= seconds)
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (const std::string told = stream.Watch(); !told.empty()) std::fprintf(stderr, "harmoven-cli: %s\n", told.c_str());
   }
+  const bool heard = stream.PulledFrames() > 0;
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
 
@@ -157,6 +159,7 @@ int RunPlayMidi(const std::vector<std::string>& args) {
     if (const platform::TStatus stopped = stream.Recording().Stop(); !stopped) status = cli::Fail(stopped.Reason(), 1);
   }
   stream.Stop();
+  if (!heard) status = cli::Fail("no sound was played: no sound system asked for sound", 1);
   if (status == 0 && !record.empty())
     std::printf("%s: %u blocks, %.3f s\n", record.c_str(), static_cast<unsigned>(bytes / 2048u),
                 static_cast<double>(bytes) / 2.0 / waves::SampleRate);

@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QTimer>
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -23,6 +24,7 @@
 #include "platform/jack_quiet.h"
 #include "platform/qt_shell.h"
 #include "platform/rtaudio_device.h"
+#include "platform/sound_output.h"
 #include "tuning/tuning.h"
 #include "widgets/message_box.h"
 #include "widgets/number_text.h"
@@ -113,6 +115,9 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
 
   // The sound output: what was chosen last time, "low" the first time.
   SoundLabel = label("  Latency, Sound System and Device:", this);
+  LatencyShown = new QLabel(this);
+  LatencyShown->setFixedHeight(LabelHeight);
+  LatencyShown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   LatencyList = new QComboBox(this);
   ApiList = new QComboBox(this);
   DeviceList = new QComboBox(this);
@@ -128,7 +133,7 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
     const QString api = stored.value(QStringLiteral("sound/api")).toString();
     ApiList->addItem(QStringLiteral("Default sound system"), QString());
     // Asked quietly: a JACK server that is not running is said here, once.
-    const bool jack = platform::JackServerRunning();
+    const bool jack = platform::JackOutputAvailable();
     for (const auto& [name, display] : platform::OutputApis()) {
       QString shown = QString::fromStdString(display);
       if (name == "jack" && !jack) shown += QStringLiteral(" (no server running)");
@@ -310,7 +315,24 @@ void TSettingsWindow::Shown() {
   FitHeight();
 }
 
+// What the stream reckons from a note to the speaker: the wait for the next
+// block, the ring at "standard", and the sound system's own latency.
+void TSettingsWindow::ShowLatency() {
+  const double ms = FStream.LatencyMs();
+  QString text;
+  if (ms > 0) {
+    text = QString::fromLatin1(audio::LatencyName(FStream.Latency())) + QStringLiteral(" now: ") +
+           QString::number(ms, 'f', 1) + QStringLiteral(" ms from a note to the output, through ") +
+           QString::fromStdString(FStream.SystemName());
+  } else if (FStream.Playing()) {
+    text = QStringLiteral("No sound is playing.");
+  }
+  if (LatencyShown->text() != text) LatencyShown->setText(text);
+  LatencyShown->setToolTip(text);
+}
+
 void TSettingsWindow::ShowStatus() {
+  ShowLatency();
   StatusBar->SetSimpleText(FVersionText + " Underruns: " + QString::number(FStream.Underruns()) +
                            ", late blocks: " + QString::number(FStream.LateBlocks()) + ".");
 }
@@ -341,6 +363,10 @@ void TSettingsWindow::LayOut() {
   MidiOutputList->setGeometry(12, MidiOutputLabel->y() + MidiOutputLabel->height() + 4, W - 24, ListHeight);
   y = MidiOutputList->y() + ListHeight + 2;
   SoundLabel->setGeometry(0, y, W, LabelHeight);
+  {
+    const int right = SoundLabel->sizeHint().width() + 12;
+    LatencyShown->setGeometry(right, y, std::max(0, W - right - 12), LabelHeight);
+  }
   y += LabelHeight;
   // The latency's words are short; a sound system's name ("Default sound
   // system") needs a third.
@@ -500,12 +526,25 @@ void TSettingsWindow::ListDevices(const QString& Wanted) {
   }
 }
 
-// A change applies from the next Play: a running stream keeps its device and block length.
+// A change applies at once: a playing stream starts again on it. A
+// recording goes on in its files; its take keeps the blocks it began with
+// until it stops.
 void TSettingsWindow::LatencyChosen() {
   const auto latency = static_cast<audio::TLatency>(LatencyList->currentData().toInt());
   QSettings().setValue(QStringLiteral("sound/latency"), QString::fromLatin1(audio::LatencyName(latency)));
-  FStream.SetLatency(latency);
-  if (FStream.Playing()) StatusBar->SetSimpleText(QStringLiteral(" The new latency applies from the next Play."));
+  const bool playing = FStream.Playing();
+  const platform::TStatus applied = FStream.ApplyLatency(latency);
+  if (!applied) {
+    StatusBar->SetSimpleText(QStringLiteral("No sound output device could be opened. ") +
+                             QString::fromStdString(applied.Reason()));
+  } else if (playing) {
+    QString text = QStringLiteral(" The new latency plays now");
+    if (FStream.Recording().TakeBegun() &&
+        FEngine.BlockFrames() != audio::LatencyBlockFrames(latency))
+      text += QStringLiteral("; the recording keeps its blocks until it stops");
+    StatusBar->SetSimpleText(text + QStringLiteral("."));
+  }
+  ShowLatency();
 }
 
 void TSettingsWindow::ApiChosen() {
