@@ -97,6 +97,7 @@ class TDeviceHandle final : public platform::TAudioDevice {
   void Close() override { FDevice->Close(); }
   uint64_t Underruns() const override { return FDevice->Underruns(); }
   bool PullsByItself() const override { return FDevice->PullsByItself(); }
+  std::string SystemName() const override { return FDevice->SystemName(); }
 
  private:
   std::shared_ptr<platform::TVirtualAudioDevice> FDevice;
