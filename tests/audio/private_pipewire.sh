@@ -135,3 +135,7 @@ pipewire_check() {
   rec_pid=""
   "$python" "$tone_check" check "$work/rec.raw" "$work/rec.times" "$work/player.txt"
 }
+
+# The same for every private server (private_pulse.sh has its own).
+server_start() { pipewire_start "$@"; }
+server_check() { pipewire_check "$@"; }

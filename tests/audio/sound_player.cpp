@@ -2,7 +2,7 @@
 // default RtAudio API) and prints what the sound-server test needs:
 // the slot's frequency and its neighbours', and the CLOCK_MONOTONIC time of
 // the NoteOn. The output is the program's own choice of sound system.
-//   audio_sound_player SLOT SECONDS [standard|low|lowest]
+//   audio_sound_player SLOT SECONDS [standard|low|lowest [API]]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,8 +25,8 @@ void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<d
 
 int main(int argc, char** argv) {
   audio::TLatency latency = audio::TLatency::Standard;
-  if ((argc != 3 && argc != 4) || (argc == 4 && !audio::ParseLatency(argv[3], latency))) {
-    std::fprintf(stderr, "usage: audio_sound_player SLOT SECONDS [standard|low|lowest]\n");
+  if (argc < 3 || argc > 5 || (argc >= 4 && !audio::ParseLatency(argv[3], latency))) {
+    std::fprintf(stderr, "usage: audio_sound_player SLOT SECONDS [standard|low|lowest [API]]\n");
     return 2;
   }
   const int slot = std::atoi(argv[1]);
@@ -37,8 +37,9 @@ int main(int argc, char** argv) {
   auto E = std::make_unique<waves::TEngine>();
   E->SetSpectrum(waves::DefaultMainSlot, 1.0f);
   platform::TSoundOutput* device = nullptr;
-  auto stream = std::make_unique<audio::TAudioStream>(*E, [&device](const std::vector<std::string>& Failed) {
-    auto made = std::make_unique<platform::TSoundOutput>(platform::TOutputChoice{}, Failed);
+  const platform::TOutputChoice choice{argc == 5 ? argv[4] : "", ""};
+  auto stream = std::make_unique<audio::TAudioStream>(*E, [&device, choice](const std::vector<std::string>& Failed) {
+    auto made = std::make_unique<platform::TSoundOutput>(choice, Failed);
     device = made.get();
     return made;
   });
