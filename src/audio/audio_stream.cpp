@@ -66,6 +66,14 @@ TAudioStream::TAudioStream(waves::TEngine& Engine, TDeviceFactory Factory)
 
 TAudioStream::~TAudioStream() {
   Stop();
+  // Devices given up that have closed are joined; one whose server never
+  // answers is left to the end of the process.
+  for (std::thread& t : FClosers) {
+    if (FClosing->load() == 0)
+      t.join();
+    else
+      t.detach();
+  }
   (void)FRecording.Stop();
   // Nothing renders now: the engine keeps no pointer into the stream.
   FEngine.SetNoteObserver(nullptr, nullptr);
@@ -113,12 +121,15 @@ platform::TStatus TAudioStream::OpenDevice() {
 
   std::unique_ptr<platform::TAudioDevice> device = FFactory ? FFactory(FFailed) : nullptr;
   platform::TStatus status = platform::TStatus::Failure("no sound output is set up");
+  auto tap = std::make_shared<TTap>();
+  tap->Stream = this;
   if (device) {
-    status = FRing ? device->Open(&TAudioStream::PullProc, this, RingPeriodFrames, RingPeriods)
-                   : device->Open(&TAudioStream::PullProc, this, static_cast<unsigned>(LatencyBlockFrames(FLatency)),
-                                  PullPeriods);
+    status = FRing ? device->Open(&TAudioStream::PullProc, tap.get(), RingPeriodFrames, RingPeriods)
+                   : device->Open(&TAudioStream::PullProc, tap.get(),
+                                  static_cast<unsigned>(LatencyBlockFrames(FLatency)), PullPeriods);
   }
   if (!status) return status;
+  FTap = std::move(tap);
   FNotice = device->Notice();
   FDevice = std::move(device);
   if (FRing) {
@@ -145,6 +156,7 @@ void TAudioStream::CloseDevice() {
     FDevice->Close();
     FDeviceUnderruns += FDevice->Underruns();
     FDevice.reset();
+    FTap.reset();
   }
   if (FRenderer.joinable()) {
     FQuit.store(true, std::memory_order_release);
@@ -197,6 +209,7 @@ std::string TAudioStream::Watch() {
   FFailed.push_back(name);
   const std::string what = pulled == 0 ? " started the stream but never asked for sound"
                                        : " stopped asking for sound";
+  Abandon();
   const platform::TStatus reopened = Restart();
   if (reopened && FDevice)
     return "The sound system \"" + name + "\"" + what + "; " +
@@ -216,8 +229,34 @@ double TAudioStream::LatencyMs() const {
   return block + ring + FDevice->LatencyMs();
 }
 
-void TAudioStream::PullProc(int16_t* Out, unsigned Frames, bool Underflow, void* Self) noexcept {
-  static_cast<TAudioStream*>(Self)->Pull(Out, Frames, Underflow);
+// Cuts the device off from the stream (a callback under way is waited for:
+// it renders, it does not wait on the server) and closes it on a thread of
+// its own, which the stream joins once done, or leaves at its end.
+void TAudioStream::Abandon() {
+  if (!FDevice) return;
+  FTap->Live.store(false);
+  while (FTap->Busy.load()) std::this_thread::yield();
+  FDeviceUnderruns += FDevice->Underruns();
+  std::shared_ptr<platform::TAudioDevice> device(std::move(FDevice));
+  std::shared_ptr<TTap> tap = std::move(FTap);
+  std::shared_ptr<std::atomic<int>> closing = FClosing;
+  closing->fetch_add(1);
+  FClosers.emplace_back([device, tap, closing] {
+    device->Close();
+    closing->fetch_sub(1);
+  });
+}
+
+void TAudioStream::PullProc(int16_t* Out, unsigned Frames, bool Underflow, void* User) noexcept {
+  auto* tap = static_cast<TTap*>(User);
+  tap->Busy.store(true);
+  if (!tap->Live.load()) {
+    tap->Busy.store(false);
+    std::memset(Out, 0, Frames * sizeof(int16_t));
+    return;
+  }
+  tap->Stream->Pull(Out, Frames, Underflow);
+  tap->Busy.store(false, std::memory_order_release);
 }
 
 // The engine's samples for the device, recorded as they go out, each render

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <semaphore>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +121,19 @@ class TAudioStream {
   TDeviceFactory FFactory;
   TLatency FLatency = DefaultLatency;
   std::unique_ptr<platform::TAudioDevice> FDevice;
+  // What a device's callback reaches the stream through, one per open: a
+  // device given up is cut off from the stream before another opens, and is
+  // closed on a thread of its own (a frozen server does not answer a close;
+  // the player's thread must not wait for it).
+  struct TTap {
+    TAudioStream* Stream;
+    std::atomic<bool> Live{true};
+    std::atomic<bool> Busy{false};
+  };
+  std::shared_ptr<TTap> FTap;
+  std::vector<std::thread> FClosers;
+  std::shared_ptr<std::atomic<int>> FClosing = std::make_shared<std::atomic<int>>(0);
+  void Abandon();
   std::string FNotice;
   std::atomic<bool> FPlaying{false};
   bool FVoiceMode = true;
