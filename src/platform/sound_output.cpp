@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/jack_output.h"
+#include "platform/pulse_output.h"
 
 namespace platform {
 
@@ -34,6 +35,12 @@ std::vector<TWay> AllWays() {
                     [pipewire](const std::string& d) { return std::make_unique<TJackDevice>(*pipewire, d); }});
   for (const auto& [api, display] : OutputApis()) {
     if (api == "jack") continue;
+    // PipeWire's PulseAudio door through our own client; a server of
+    // PulseAudio's own declines it and RtAudio's client plays.
+    if (api == "pulse")
+      ways.push_back({"PipeWire (PulseAudio)", "pulse", [](const std::string&) -> std::unique_ptr<TAudioDevice> {
+                        return std::make_unique<TPipeWirePulseDevice>();
+                      }});
     ways.push_back({RtAudioSystemName(api), api, [api = api](const std::string& d) {
                       return std::make_unique<TRtAudioDevice>(TOutputChoice{api, d});
                     }});

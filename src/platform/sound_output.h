@@ -6,7 +6,8 @@
 //      or PipeWire where its libjack is the system's or `pw-jack` runs us);
 //   2. PipeWire's JACK door through PipeWire's own libjack: on a PipeWire
 //      desktop the lowest latency that plays, one graph period;
-//   3. RtAudio's other systems, in RtAudio's order (ALSA, PulseAudio).
+//   3. RtAudio's other systems, in RtAudio's order (ALSA, PulseAudio); on
+//      PipeWire's PulseAudio door our own client first (pulse_output.h).
 // A chosen system goes first; the others follow it in that order. Ways the
 // stream found silent (opened, but never asking for sound) are left out.
 #include <memory>
