@@ -20,6 +20,10 @@ constexpr unsigned RingPeriods = 16;
 // Pulled: periods of one block, three of them; at "low" the server holds at
 // most 16 ms. With two, our runs lost more periods to a server waking late.
 constexpr unsigned PullPeriods = 3;
+// The stream's watch: how long a device may go without asking for sound
+// before it is given up, when it never has and when it has.
+constexpr std::chrono::milliseconds NeverPulledLimit{1000};
+constexpr std::chrono::milliseconds StoppedLimit{2500};
 // The ring's thread renders what the callback waits for: just below the
 // callback's own real-time priority, so the callback's copy comes first.
 constexpr int RingPriority = 65;
@@ -203,7 +207,10 @@ std::string TAudioStream::Watch() {
     FWatchedAt = now;
     return {};
   }
-  if (now - FWatchedAt < std::chrono::seconds(1)) return {};
+  // A device that never asked is given a second. One that has asked may be
+  // held back a while by its server (a fresh PulseAudio holds its first
+  // stream back for about a second and a half after the first period).
+  if (now - FWatchedAt < (pulled == 0 ? NeverPulledLimit : StoppedLimit)) return {};
   std::string name = FDevice->SystemName();
   if (name.empty()) name = "the sound output";
   FFailed.push_back(name);

@@ -81,8 +81,8 @@ class TAudioStream {
 
   // The controlling thread, a few times a second while playing (the GUI's
   // timer, the CLI's loop): a device that opened but has not asked for a
-  // frame within a second, or has stopped asking for a second, is given up
-  // and the next way the factory knows opens in its place. Returns what to
+  // frame within a second, or has stopped asking for two and a half, is
+  // given up and the next way the factory knows opens in its place. Returns what to
   // tell the player when that happened; empty otherwise.
   std::string Watch();
   // Frames the devices have asked for since the last Start: none means that

@@ -18,6 +18,9 @@ stop_jack() {
   kill -TERM "$jack_pid" 2>/dev/null && reap "$jack_pid" 20 "jackd after SIGTERM"
 }
 trap 'stop_jack; pulse_cleanup' EXIT
+# However this script ends (a runner's SIGKILL too), the server it freezes
+# does not stay frozen: it would count against every other test's servers.
+( while kill -0 $$ 2>/dev/null; do sleep 0.2; done; kill -CONT "$jack_pid"; kill -TERM "$jack_pid" ) 2>/dev/null &
 for _ in $(seq 100); do timeout 2 jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
 timeout 2 jack_lsp >/dev/null 2>&1 || { echo "FAIL: jackd did not start" >&2; cat "$work/jackd.log" >&2; exit 1; }
 
@@ -37,6 +40,7 @@ frozen=$("$python" -c 'import time; print(time.monotonic())')
 kill -STOP "$jack_pid"
 status=0
 wait "$play_pid" || status=$?
+kill -CONT "$jack_pid"
 cat "$work/play.txt" "$work/play.err"
 [[ $status -eq 0 ]] || { echo "FAIL: play ended with status $status" >&2; exit 1; }
 grep -qx 'harmoven-cli: The sound system "JACK" stopped asking for sound; PulseAudio plays instead.' \

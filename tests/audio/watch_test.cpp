@@ -28,13 +28,14 @@ struct TStallCase {
   uint64_t Stall;
   bool NextOpens;
   const char* Told;  // what the message says of the stuck one
+  int QuietMs;       // how long the watch must wait before it gives up
 };
 
 TEST(StreamWatch, AStreamThatDoesNotRunIsGivenUpForTheNextWay) {
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
-  for (const TStallCase& c : {TStallCase{"never", 0, true, "started the stream but never asked for sound"},
-                              TStallCase{"stops", 4800, true, "stopped asking for sound"},
-                              TStallCase{"nothing else", 0, false, "started the stream but never asked for sound"}}) {
+  for (const TStallCase& c : {TStallCase{"never", 0, true, "started the stream but never asked for sound", 1000},
+                              TStallCase{"stops", 4800, true, "stopped asking for sound", 2500},
+                              TStallCase{"nothing else", 0, false, "started the stream but never asked for sound", 1000}}) {
     SCOPED_TRACE(c.Name);
     waves::TEngine engine;
     std::vector<std::vector<std::string>> asked;
@@ -57,7 +58,8 @@ TEST(StreamWatch, AStreamThatDoesNotRunIsGivenUpForTheNextWay) {
     if (c.Stall > 0)
       ASSERT_TRUE(testwait::WaitFor([&] { return stream.PulledFrames() >= c.Stall; }, 30)) << "the device never ran";
     // From here the device asks for nothing more: the watch must wait a
-    // second of that before it gives up, and then do so.
+    // second of that (two and a half once it has asked: a server may hold a
+    // new stream back) before it gives up, and then do so.
     const auto quiet = Clock::now();
     std::string told;
     ASSERT_TRUE(testwait::WaitFor(
@@ -67,7 +69,7 @@ TEST(StreamWatch, AStreamThatDoesNotRunIsGivenUpForTheNextWay) {
         },
         30))
         << "the watch never gave the stuck device up";
-    EXPECT_GE(Clock::now() - quiet, std::chrono::milliseconds(990)) << "given up before a second had passed";
+    EXPECT_GE(Clock::now() - quiet, std::chrono::milliseconds(c.QuietMs - 10)) << "given up too soon";
     EXPECT_NE(told.find("\"Stuck System\" " + std::string(c.Told)), std::string::npos) << told;
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1], std::vector<std::string>{"Stuck System"}) << "the factory is told what failed";
