@@ -95,6 +95,8 @@ pipewire_start() {
   pw_wait "the null sink" bash -c 'pactl list short sinks | grep -q harmoven_null'
   timeout 5 pactl set-default-sink harmoven_null
   pw_wait "the null sink as the default" bash -c 'pactl info | grep -q "Default Sink: harmoven_null"'
+  # However the script ends (a runner's SIGKILL too), its servers end with it.
+  ( while kill -0 $$ 2>/dev/null; do sleep 0.2; done; kill -TERM "${pw_pids[@]}" ) 2>/dev/null &
 
   "$python" "$tone_check" record "$work/rec.raw" "$work/rec.times" harmoven_null.monitor &
   rec_pid=$!
