@@ -50,7 +50,7 @@ bool Find(void* Handle, const char* Name, F& Into) {
 // loader's own library folder: lib/x86_64-linux-gnu on Debian, lib64 on Fedora).
 // Deep binding: its calls to its own functions must not reach JACK's
 // library, which the program already has loaded under the same names.
-bool LoadPipeWire(TJackLibrary& l) {
+[[maybe_unused]] bool LoadPipeWire(TJackLibrary& l) {
   void* h = nullptr;
   for (const char* path : {"/usr/$LIB/pipewire-0.3/jack/libjack.so.0", "/usr/lib/pipewire-0.3/jack/libjack.so.0",
                            "/usr/local/$LIB/pipewire-0.3/jack/libjack.so.0"}) {
@@ -94,11 +94,24 @@ const TJackLibrary& LinkedJack() {
   return linked;
 }
 
+// The sanitizers' runtimes refuse a library loaded with deep binding.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HARMOVEN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HARMOVEN_SANITIZED 1
+#endif
+#endif
+
 const TJackLibrary* PipeWireJack() {
   static const TJackLibrary* const loaded = []() -> const TJackLibrary* {
+#ifdef HARMOVEN_SANITIZED
+    return nullptr;
+#else
     if (LinkedJack().PipeWire) return nullptr;
     static TJackLibrary l;
     return LoadPipeWire(l) ? &l : nullptr;
+#endif
   }();
   return loaded;
 }
