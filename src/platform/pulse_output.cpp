@@ -92,8 +92,10 @@ TStatus TPipeWirePulseDevice::Open(TPullProc Proc, void* User, unsigned Frames, 
     return TStatus::Failure("the PulseAudio server is not PipeWire's");
   }
 
-  // PipeWire takes the node's latency as its wish for the graph's period.
-  FPeriodFrames = std::min(Frames, 1024u);
+  // PipeWire takes the node's latency as its wish for the graph's period;
+  // its PulseAudio door serves no period below 256 frames (asked for 128, it
+  // fell behind by more than a period).
+  FPeriodFrames = std::clamp(Frames, 256u, 1024u);
   pa_proplist* streamProps = pa_proplist_new();
   pa_proplist_setf(streamProps, "node.latency", "%zu/%d", FPeriodFrames, AudioSampleRate);
   const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(AudioSampleRate), AudioChannels};
@@ -108,7 +110,7 @@ TStatus TPipeWirePulseDevice::Open(TPullProc Proc, void* User, unsigned Frames, 
   // makes the second), at least the server's own 256 frames; the ring keeps
   // all of its periods but one. On a server that runs dry, one more.
   const std::size_t periods = std::max<unsigned>(Periods, 2);
-  FFillFrames = periods > 3 ? (periods - 1) * FPeriodFrames : std::max<std::size_t>(FPeriodFrames, 256);
+  FFillFrames = periods > 3 ? (periods - 1) * FPeriodFrames : FPeriodFrames;
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = static_cast<uint32_t>(std::max<std::size_t>(periods * FPeriodFrames, FFillFrames) * 2);
