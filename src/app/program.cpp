@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QSessionManager>
 
+#include "app/osc_control.h"
 #include "app/session.h"
 #include "app/webcam_input.h"
 #include "engine/engine.h"
@@ -78,8 +79,10 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   // A controller's keys play the tuning; sounding notes keep their pitch.
   FTuningListener = FTuning.AddListener([this](tuning::TTuningSettings::TPart Part) {
     if (Part == tuning::TTuningSettings::tpScale || Part == tuning::TTuningSettings::tpKeyboardMap ||
-        Part == tuning::TTuningSettings::tpRoot || Part == tuning::TTuningSettings::tpA4)
+        Part == tuning::TTuningSettings::tpRoot || Part == tuning::TTuningSettings::tpA4) {
       FMidi->SetKeyPitches(tuning::MidiKeyPitches(FTuning.Tuning()));
+      if (FOsc) FOsc->SetKeyPitches(tuning::MidiKeyPitches(FTuning.Tuning()));
+    }
   });
   settingsWindow->MidiEchoChanged = [this](waves::TNoteSink* Echo) { FNotes->SetEcho(Echo); };
   settingsWindow->SetMidi(FMidi.get());
@@ -93,12 +96,27 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     QObject::connect(application, &QGuiApplication::commitDataRequest, main, [this](QSessionManager&) { Quit(); });
 
-  FSession = std::make_unique<TSession>(*this);
+  // OSC: the network plays the engine's keys as MIDI does, and the surface
+  // as a finger; the surface's notes may follow to a target.
+  FOsc = std::make_unique<TOscControl>(TOscParts{*FEngine, *FEngineNotes, *FNotes, FSettings, *main}, FOptions.OscLog);
+  settingsWindow->OscChosen = [this](const settings::TOscChoice& Choice) { return ChooseOsc(Choice); };
+
+  FSession = std::make_unique<TSession>(*this, FOptions.StateFolder);
 }
 
+QString TProgram::ChooseOsc(const settings::TOscChoice& Choice) {
+  const QString said = FOsc->Choose(Choice);
+  FSettingsWindow->ShowOsc(FOsc->Choice(), said);
+  return said;
+}
+
+const settings::TOscChoice& TProgram::OscChoice() const { return FOsc->Choice(); }
+
 TProgram::~TProgram() {
-  // The webcam's notes and marker belong to the main window: they go first.
+  // The webcam's notes and marker belong to the main window: they go first,
+  // and so do the network's fingers.
   FWebcam.reset();
+  FOsc.reset();
   // The MIDI ports close before the windows and the engine they play.
   FNotes->SetEcho(nullptr);
   FSettingsWindow->SetMidi(nullptr);

@@ -7,10 +7,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSettings>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <algorithm>
@@ -210,6 +212,30 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
   FTuningListener = FTuning.AddListener([this](tuning::TTuningSettings::TPart) { ShowTuning(); });
   ShowTuning();
 
+  // OSC, under the tuning: off until the player picks a port.
+  OscLabel = label("  OSC:", this);
+  OscPortBox = new QSpinBox(this);
+  OscPortBox->setRange(0, 65535);
+  OscPortBox->setSpecialValueText(QStringLiteral("Not listening"));
+  OscPortBox->setPrefix(QStringLiteral("Port "));
+  OscPortBox->setAccessibleName(QStringLiteral("OSC port"));
+  OscPortBox->setToolTip(QStringLiteral("The UDP port a phone, a tablet or another program sends OSC to (0: none)"));
+  OscWhereList = new QComboBox(this);
+  OscWhereList->addItem(QStringLiteral("This computer only"));
+  OscWhereList->addItem(QStringLiteral("The local network"));
+  OscWhereList->setAccessibleName(QStringLiteral("OSC listens on"));
+  OscWhereList->setToolTip(QStringLiteral("Whether only programs on this computer, or also phones and tablets on the "
+                                          "local network, may play"));
+  OscTargetEdit = new QLineEdit(this);
+  OscTargetEdit->setPlaceholderText(QStringLiteral("Send the notes to HOST:PORT"));
+  OscTargetEdit->setAccessibleName(QStringLiteral("OSC target"));
+  OscTargetEdit->setToolTip(QStringLiteral("Where the notes you play are sent as OSC (empty: nowhere)"));
+  for (QWidget* w : std::initializer_list<QWidget*>{OscPortBox, OscWhereList, OscTargetEdit}) w->setFixedHeight(ListHeight);
+  OscStateLabel = label("  Not listening. The notes go nowhere.", this);
+  QObject::connect(OscPortBox, &QSpinBox::editingFinished, this, [this] { OscEdited(); });
+  QObject::connect(OscWhereList, &QComboBox::activated, this, [this] { OscEdited(); });
+  QObject::connect(OscTargetEdit, &QLineEdit::editingFinished, this, [this] { OscEdited(); });
+
   StatusBar = new TStatusBar(this);
   QFont status = font();
   status.setPixelSize(StatusPixels);
@@ -339,7 +365,7 @@ void TSettingsWindow::ShowStatus() {
 
 void TSettingsWindow::FitHeight() {
   // Only the width is the player's: the height always fits the contents.
-  const int h = TuningBottom() + StatusBar->height() + 6;
+  const int h = OscBottom() + StatusBar->height() + 6;
   if (minimumHeight() != h || maximumHeight() != h) {
     setFixedHeight(h);
     // A resize asked for while the window is being shown may reach us late;
@@ -397,6 +423,16 @@ void TSettingsWindow::LayOut() {
   StrengthLabel->setGeometry(0, y, W - box - 24, LabelHeight);
   ScaleNotesOnlyBox->setGeometry(W - box - 12, y, box, LabelHeight);
   StrengthSlider->setGeometry(0, y + LabelHeight, W, TrackBarHeight);
+  y = TuningBottom() + 4;
+  const int osc = OscLabel->sizeHint().width() + 6;
+  OscLabel->setGeometry(0, y + (ListHeight - LabelHeight) / 2, osc, LabelHeight);
+  const int oscFree = W - osc - 12 - 2 * 6;
+  const int portWidth = oscFree * 28 / 100, whereWidth = oscFree * 30 / 100;
+  OscPortBox->setGeometry(osc, y, portWidth, ListHeight);
+  OscWhereList->setGeometry(osc + portWidth + 6, y, whereWidth, ListHeight);
+  OscTargetEdit->setGeometry(OscWhereList->x() + whereWidth + 6, y, W - 12 - (OscWhereList->x() + whereWidth + 6),
+                             ListHeight);
+  OscStateLabel->setGeometry(0, y + ListHeight, W, LabelHeight);
   const int h = minimumHeight() == maximumHeight() ? maximumHeight() : height();
   StatusBar->setGeometry(0, h - StatusBarHeight, W, StatusBarHeight);
 }
@@ -510,6 +546,8 @@ void TSettingsWindow::VideoFormatChosen() {
 int TSettingsWindow::SoundBottom() const { return DeviceList->y() + DeviceList->height(); }
 
 int TSettingsWindow::TuningBottom() const { return StrengthSlider->y() + StrengthSlider->height(); }
+
+int TSettingsWindow::OscBottom() const { return OscStateLabel->y() + OscStateLabel->height(); }
 
 void TSettingsWindow::ListDevices(const QString& Wanted) {
   DeviceList->clear();
@@ -770,6 +808,24 @@ void TSettingsWindow::MidiOutputChosen() {
   const int index = MidiOutputList->currentIndex();
   if (MidiOutputList->itemData(index).toString() == NoMidiData) return;
   ChooseMidiOutput(index <= 0 ? QString() : MidiOutputList->itemData(index).toString());
+}
+
+// ---- OSC -----------------------------------------------------------------
+
+settings::TOscChoice TSettingsWindow::OscShown() const {
+  return {OscPortBox->value(), OscWhereList->currentIndex() == 1, OscTargetEdit->text().trimmed().toStdString()};
+}
+
+void TSettingsWindow::OscEdited() {
+  if (OscChosen) OscChosen(OscShown());
+}
+
+void TSettingsWindow::ShowOsc(const settings::TOscChoice& Choice, const QString& Said) {
+  const QSignalBlocker a(OscPortBox), b(OscWhereList), c(OscTargetEdit);
+  OscPortBox->setValue(Choice.Port);
+  OscWhereList->setCurrentIndex(Choice.Network ? 1 : 0);
+  OscTargetEdit->setText(QString::fromStdString(Choice.Target));
+  if (!Said.isEmpty()) OscStateLabel->setText(QStringLiteral("  ") + Said);
 }
 
 }  // namespace settingswindow

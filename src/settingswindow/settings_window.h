@@ -9,12 +9,14 @@
 // runs its change handler. Below them all, the tuning: the scale (a built-in
 // or a Scala file), a keyboard map, the root, A4, the rounding strength and
 // whether the surface shows only the scale's notes; they set the tuning
-// setting and follow it.
+// setting and follow it. Last, OSC: the port listened on (off at first),
+// this computer only or the local network, and where the notes are sent.
 #include <QWidget>
 #include <array>
 #include <functional>
 
 #include "settings/input_state.h"
+#include "settings/osc_choice.h"
 #include "settings/settings_store.h"
 #include "tuning/tuning_settings.h"
 #include "widgets/lazy_file_dialog.h"
@@ -24,6 +26,8 @@ class QComboBox;
 class QDoubleSpinBox;
 class QFileDialog;
 class QLabel;
+class QLineEdit;
+class QSpinBox;
 class QTimer;
 class TStatusBar;
 class TTrackBar;
@@ -71,6 +75,15 @@ class TSettingsWindow : public QWidget {
   // The MIDI output opened or closed: where the surface's notes are repeated
   // (null: nowhere).
   std::function<void(waves::TNoteSink*)> MidiEchoChanged;
+  // The player changed the OSC choice; the program applies it (and shows it
+  // back through ShowOsc).
+  std::function<QString(const settings::TOscChoice&)> OscChosen;
+  // The OSC controls show Choice, and the line under them Said (what the
+  // program made of it).
+  void ShowOsc(const settings::TOscChoice& Choice, const QString& Said);
+  // The controls' values as a choice; what a change hands to OscChosen.
+  settings::TOscChoice OscShown() const;
+  void OscEdited();
 
   // The MIDI ports join the input list, and the MIDI output list is filled;
   // the ports chosen last time are opened again when they are there. Set
@@ -109,6 +122,11 @@ class TSettingsWindow : public QWidget {
   QLabel* StrengthLabel;
   QCheckBox* ScaleNotesOnlyBox;
   TTrackBar* StrengthSlider;  // 0..100 %
+  QLabel* OscLabel;
+  QSpinBox* OscPortBox;      // 0: off
+  QComboBox* OscWhereList;   // this computer only, the local network
+  QLineEdit* OscTargetEdit;  // HOST:PORT, empty: nowhere
+  QLabel* OscStateLabel;     // what the program made of the choice
   TStatusBar* StatusBar;
   // Scala files are picked with these; a test answers them with
   // ExecuteDialog (the chosen file, empty when cancelled) when it is set.
@@ -162,6 +180,7 @@ class TSettingsWindow : public QWidget {
   void ListDevices(const QString& Wanted);
   int SoundBottom() const;
   int TuningBottom() const;
+  int OscBottom() const;
   QString PickFile(TLazyFileDialog& Dialog, const std::string& Current);
   void RefreshMidiPorts();
   bool ChooseMidiInput(const QString& Port);
