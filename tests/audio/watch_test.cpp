@@ -55,8 +55,9 @@ TEST(StreamWatch, AStreamThatDoesNotRunIsGivenUpForTheNextWay) {
     });
     stream.SetLatency(TLatency::Low);
     ASSERT_TRUE(stream.Start(true));
-    if (c.Stall > 0)
+    if (c.Stall > 0) {
       ASSERT_TRUE(testwait::WaitFor([&] { return stream.PulledFrames() >= c.Stall; }, 30)) << "the device never ran";
+    }
     // From here the device asks for nothing more: the watch must wait a
     // second of that (two and a half once it has asked: a server may hold a
     // new stream back) before it gives up, and then do so.
@@ -124,14 +125,17 @@ TEST_F(LatencyChange, AppliesAtOnceWhilePlaying) {
     ASSERT_TRUE(S->Start(true));
     if (c.From == TLatency::Standard) WaitForBlocks(1);
     Steps(c.From, 3);
+    // Heard from the first block the new stream plays.
+    E->NoteOn(1, waves::SlotFrequency[waves::DefaultMainSlot], 0.5f);
+    const uint64_t before = E->RenderedBlocks();
     ASSERT_TRUE(S->ApplyLatency(c.To));
     EXPECT_TRUE(S->Playing());
     EXPECT_EQ(FDevicesMade, 2) << "the stream started again";
     EXPECT_EQ(E->BlockFrames(), audio::LatencyBlockFrames(c.To));
     EXPECT_EQ(FDevice->OpenFrames(), c.To == TLatency::Standard ? 256u : unsigned(audio::LatencyBlockFrames(c.To)));
-    E->NoteOn(1, waves::SlotFrequency[waves::DefaultMainSlot], 0.5f);
-    if (c.To == TLatency::Standard) WaitForBlocks(E->RenderedBlocks() + 2);
-    Steps(c.To, 8);
+    // The new ring fills at once: three blocks.
+    if (c.To == TLatency::Standard) WaitForBlocks(before + 3);
+    Step(8);
     std::size_t loud = 0;
     for (int16_t x : FDevice->PlayedSamples()) loud += x > 1000 || x < -1000;
     EXPECT_GT(loud, 100u) << "the new device plays the note";
@@ -160,17 +164,26 @@ TEST_F(LatencyChange, ATakeAcrossTheChangeStaysWhole) {
     if (c.From == TLatency::Standard) WaitForBlocks(2);
     Steps(c.From, 4);
     ASSERT_TRUE(S->Recording().Start(file));
-    Steps(c.From, 6);
+    // The take begins at the next block rendered: in the ring's mode once
+    // the device has made room for one.
+    for (int i = 0; i < 200 && !S->Recording().TakeBegun(); ++i) {
+      Steps(c.From, 1);
+      if (!S->Recording().TakeBegun()) testwait::WaitFor([&] { return S->Recording().TakeBegun(); }, 0.05);
+    }
     ASSERT_TRUE(S->Recording().TakeBegun());
+    Steps(c.From, 2);
     E->NoteMove(1, waves::SlotFrequency[1520], 0.3f);
+    const uint64_t before = E->RenderedBlocks();
     ASSERT_TRUE(S->ApplyLatency(c.To));
     EXPECT_EQ(E->BlockFrames(), audio::LatencyBlockFrames(c.From)) << "the take keeps its blocks";
     E->NoteOn(2, 523.25f, 0.8f);
-    if (c.To == TLatency::Standard) WaitForBlocks(E->RenderedBlocks() + 2);
-    Steps(c.To, 12);
+    // The new ring fills at once: three of its blocks, in the take's blocks.
+    if (c.To == TLatency::Standard)
+      WaitForBlocks(before + 3 * waves::BlockSamples / static_cast<uint64_t>(E->BlockFrames()));
+    Step(12);
     E->NoteOff(1);
     E->ReleaseAllVoices();
-    Steps(c.To, 12);
+    Step(12);
     ASSERT_TRUE(S->Recording().Stop());
     ASSERT_TRUE(S->FollowLatency());
     EXPECT_EQ(E->BlockFrames(), audio::LatencyBlockFrames(c.To)) << "the new blocks once the take has ended";
@@ -187,8 +200,13 @@ TEST_F(LatencyChange, ATakeAcrossTheChangeStaysWhole) {
     Instrument(fresh);
     std::vector<int16_t> again;
     audio::RenderTake(source, fresh, [&](const int16_t* s, int n) { again.insert(again.end(), s, s + n); });
+    // The take holds the note played after the change, and sound past it.
+    const midi::TTakeEvent* second = nullptr;
+    for (const midi::TTakeEvent& e : take.Events)
+      if (e.Id == 2 && e.Kind == midi::TTakeEvent::On) second = &e;
+    ASSERT_NE(second, nullptr) << "the note after the change is not in the take";
+    ASSERT_GT(wav.Samples.size(), second->Frame + 256) << "the WAV ends at the change";
     ASSERT_EQ(again.size(), wav.Samples.size());
-    ASSERT_GT(again.size(), 5000u);
     for (std::size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i], wav.Samples[i]) << "sample " << i;
   }
 }
