@@ -345,16 +345,22 @@ void TSettingsWindow::Shown() {
 // block, the ring at "standard", and the sound system's own latency.
 void TSettingsWindow::ShowLatency() {
   const double ms = FStream.LatencyMs();
-  QString text;
+  QString text, tip;
   if (ms > 0) {
-    text = QString::fromLatin1(audio::LatencyName(FStream.Latency())) + QStringLiteral(" now: ") +
-           QString::number(ms, 'f', 1) + QStringLiteral(" ms from a note to the output, through ") +
-           QString::fromStdString(FStream.SystemName());
+    const QString number = QString::number(ms, 'f', 1);
+    const QString system = QString::fromStdString(FStream.SystemName());
+    text = QStringLiteral("now ") + number + QStringLiteral(" ms, ") + system;
+    tip = QString::fromLatin1(audio::LatencyName(FStream.Latency())) + QStringLiteral(" now: ") + number +
+          QStringLiteral(" ms from a note to the output, through ") + system +
+          QStringLiteral(" (the next block, the ring at standard, and the sound system's own latency)");
   } else if (FStream.Playing()) {
-    text = QStringLiteral("No sound is playing.");
+    text = tip = QStringLiteral("No sound is playing.");
   }
-  if (LatencyShown->text() != text) LatencyShown->setText(text);
-  LatencyShown->setToolTip(text);
+  // The window's width is the player's: what does not fit is elided, the
+  // whole in the tooltip.
+  const QString shown = LatencyShown->fontMetrics().elidedText(text, Qt::ElideRight, LatencyShown->width());
+  if (LatencyShown->text() != shown) LatencyShown->setText(shown);
+  LatencyShown->setToolTip(tip);
 }
 
 void TSettingsWindow::ShowStatus() {

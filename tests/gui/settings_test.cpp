@@ -361,15 +361,18 @@ TEST_F(GuiTest, SettingsLatencyAppliesAtOnceAndIsShownInMs) {
     EXPECT_EQ(SettingsWindow()->StatusBar->SimpleText(), " The new latency plays now.");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Program->Stream().PulledFrames() > 0; }, 20000)) << "nothing pulled";
     SettingsWindow()->ShowLatency();
-    const QString shown = SettingsWindow()->LatencyShown->text();
+    const QString whole = SettingsWindow()->LatencyShown->toolTip();
     const QString head = QString::fromLatin1(c.Name) + " now: ";
-    const QString tail = " ms from a note to the output, through Test System";
-    ASSERT_TRUE(shown.startsWith(head) && shown.endsWith(tail)) << shown.toStdString();
+    const QString tail = " ms from a note to the output, through Test System (the next block, the ring at standard, "
+                         "and the sound system's own latency)";
+    ASSERT_TRUE(whole.startsWith(head) && whole.endsWith(tail)) << whole.toStdString();
+    const QString shown = whole.mid(head.size(), whole.size() - head.size() - tail.size());
+    EXPECT_EQ(SettingsWindow()->LatencyShown->text(), "now " + shown + " ms, Test System");
     bool number = false;
-    const double ms = shown.mid(head.size(), shown.size() - head.size() - tail.size()).toDouble(&number);
-    ASSERT_TRUE(number) << shown.toStdString();
+    const double ms = shown.toDouble(&number);
+    ASSERT_TRUE(number) << whole.toStdString();
     // At least the wait for one block of the setting.
-    EXPECT_GE(ms, c.Frames / 48.0 - 0.05) << shown.toStdString();
+    EXPECT_GE(ms, c.Frames / 48.0 - 0.05) << whole.toStdString();
   }
   MainWindow()->Pause();
   SettingsWindow()->ShowLatency();

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   QTest::qWait(holdMs / 2);
   // What the settings window shows of the latency while the note sounds.
   program->SettingsWindow().ShowLatency();
-  const QString shown = program->SettingsWindow().LatencyShown->text();
+  const QString shown = program->SettingsWindow().LatencyShown->toolTip();
   std::printf("latency=%s\nshown=%s\n", audio::LatencyName(program->Stream().Latency()), qPrintable(shown));
   std::fflush(stdout);
   QTest::qWait(holdMs - holdMs / 2);
