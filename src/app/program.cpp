@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/note_sink.h"
 #include "instrument/instrument_file.h"
+#include "instrument/instrument_model.h"
 #include "instrumentwindow/instrument_window.h"
 #include "mainwindow/main_window.h"
 #include "midi/midi_control.h"
@@ -23,6 +24,21 @@
 #include "tuning/tuning.h"
 
 namespace app {
+
+namespace {
+
+// The engine's instrument, previewed by the stream's static sound.
+class TStreamInstrument final : public instrument::TEngineInstrument {
+ public:
+  TStreamInstrument(waves::TEngine& Engine, audio::TAudioStream& Stream) : TEngineInstrument(Engine), FStream(Stream) {}
+  platform::TStatus StartPreview() override { return FStream.Start(false); }
+  void StopPreview() override { FStream.Stop(); }
+
+ private:
+  audio::TAudioStream& FStream;
+};
+
+}  // namespace
 
 TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   // The sine tables fill on the other processors while the window is shown,
@@ -40,12 +56,15 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
       return std::make_unique<platform::TSoundOutput>(FOutput, Failed);
     };
   FStream = std::make_unique<audio::TAudioStream>(*FEngine, std::move(devices));
+  FInstrument = std::make_unique<TStreamInstrument>(*FEngine, *FStream);
 
   // The main window first: it finds out whether there is a touch screen,
   // which decides the input the settings window offers.
-  FMainWindow = new mainwindow::TMainWindow({*FEngine, *FStream, FSettings, FInput, *FNotes, FTuning});
-  FSettingsWindow = new settingswindow::TSettingsWindow({FSettings, FInput, *FEngine, *FStream, FOutput, FTuning});
-  FInstrumentWindow = new instrumentwindow::TInstrumentWindow(*FEngine, *FStream, FSettings);
+  FMainWindow = new mainwindow::TMainWindow({*FInstrument, FStream.get(), FSettings, FInput, *FNotes, FTuning});
+  FSettingsWindow = new settingswindow::TSettingsWindow(
+      {FSettings, FInput, *FInstrument, FStream.get(), &FOutput, FTuning, *FEngineNotes,
+       [this] { return FEngine->ThreadCount(); }});
+  FInstrumentWindow = new instrumentwindow::TInstrumentWindow(*FInstrument, FSettings);
   mainwindow::TMainWindow* main = FMainWindow;
   settingswindow::TSettingsWindow* settingsWindow = FSettingsWindow;
   instrumentwindow::TInstrumentWindow* instrumentWindow = FInstrumentWindow;
@@ -140,7 +159,8 @@ waves::TNoteSink* TProgram::NoteEcho() const { return FNotes->Echo(); }
 
 void TProgram::SetupWebcam() {
   if (FWebcam) return;
-  FWebcam = std::make_unique<TWebcamInput>(*this, FOptions.VideoCaptures ? FOptions.VideoCaptures() : nullptr);
+  FWebcam = std::make_unique<TWebcamInput>(*FMainWindow, *FSettingsWindow, FSettings,
+                                           FOptions.VideoCaptures ? FOptions.VideoCaptures() : nullptr);
   FWebcam->Setup();
 }
 

@@ -194,7 +194,7 @@ platform::TStatus TAudioStream::ApplyLatency(TLatency Latency) {
 
 platform::TStatus TAudioStream::FollowLatency() {
   if (!FPlaying.load() || FSource) return {};
-  if (FEngine.BlockFrames() == LatencyBlockFrames(FLatency)) return {};
+  if (BlocksFollowLatency()) return {};
   return Restart();
 }
 

@@ -65,6 +65,8 @@ class TAudioStream {
   // The controlling thread, after a recording stopped: the engine's blocks
   // follow the latency again, starting the stream again if they must.
   platform::TStatus FollowLatency();
+  // False while a take keeps the blocks it began with against the latency.
+  bool BlocksFollowLatency() const { return FEngine.BlockFrames() == LatencyBlockFrames(FLatency); }
   TLatency Latency() const { return FLatency; }
   void SetDeviceFactory(TDeviceFactory Factory) { FFactory = std::move(Factory); }
 

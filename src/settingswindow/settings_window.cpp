@@ -20,8 +20,8 @@
 #include <utility>
 
 #include "audio/audio_stream.h"
-#include "engine/engine.h"
-#include "engine/noise_reduction.h"
+#include "engine/note_sink.h"
+#include "instrument/instrument_model.h"
 #include "midi/midi_control.h"
 #include "platform/jack_quiet.h"
 #include "platform/qt_shell.h"
@@ -56,10 +56,12 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
     : QWidget(parent, Qt::Tool),
       FSettings(Parts.Settings),
       FInput(Parts.Input),
-      FEngine(Parts.Engine),
+      FInstrument(Parts.Instrument),
       FStream(Parts.Stream),
       FOutput(Parts.Output),
-      FTuning(Parts.Tuning) {
+      FTuning(Parts.Tuning),
+      FNotes(Parts.Notes),
+      FRenderThreads(std::move(Parts.RenderThreads)) {
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("Settings"));
   setAutoFillBackground(true);
@@ -131,11 +133,12 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
     for (audio::TLatency l : {audio::TLatency::Standard, audio::TLatency::Low, audio::TLatency::Lowest})
       LatencyList->addItem(QString::fromLatin1(audio::LatencyName(l)), static_cast<int>(l));
     LatencyList->setCurrentIndex(static_cast<int>(latency));
-    FStream.SetLatency(latency);
+    if (FStream) FStream->SetLatency(latency);
     const QString api = stored.value(QStringLiteral("sound/api")).toString();
     ApiList->addItem(QStringLiteral("Default sound system"), QString());
     // Asked quietly: a JACK server that is not running is said here, once.
-    const bool jack = platform::JackOutputAvailable();
+    // Where a host plays there is nothing to ask.
+    const bool jack = FStream && platform::JackOutputAvailable();
     for (const auto& [name, display] : platform::OutputApis()) {
       QString shown = QString::fromStdString(display);
       if (name == "jack" && !jack) shown += QStringLiteral(" (no server running)");
@@ -150,8 +153,9 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
       DeviceList->addItem(device, device);
       DeviceList->setCurrentIndex(1);
     }
-    FOutput = {ApiList->currentData().toString().toStdString(), device.toStdString()};
+    if (FOutput) *FOutput = {ApiList->currentData().toString().toStdString(), device.toStdString()};
   }
+
   QObject::connect(LatencyList, &QComboBox::activated, this, [this] { LatencyChosen(); });
   QObject::connect(ApiList, &QComboBox::activated, this, [this] { ApiChosen(); });
   QObject::connect(DeviceList, &QComboBox::activated, this, [this] { DeviceChosen(); });
@@ -235,6 +239,14 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
   QObject::connect(OscPortBox, &QSpinBox::editingFinished, this, [this] { OscEdited(); });
   QObject::connect(OscWhereList, &QComboBox::activated, this, [this] { OscEdited(); });
   QObject::connect(OscTargetEdit, &QLineEdit::editingFinished, this, [this] { OscEdited(); });
+
+  // Where a host plays (the plugin's editor), the sound, MIDI out and OSC
+  // are the host's.
+  if (!FStream)
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{MidiOutputLabel, MidiOutputList, SoundLabel, LatencyShown, LatencyList, ApiList,
+                                         DeviceList, OscLabel, OscPortBox, OscWhereList, OscTargetEdit, OscStateLabel})
+      w->hide();
 
   StatusBar = new TStatusBar(this);
   QFont status = font();
@@ -326,11 +338,11 @@ void TSettingsWindow::SettingChanged(settings::TSettingId id) {
 
 void TSettingsWindow::Shown() {
   RefreshMidiPorts();
-  FVersionText = " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and " + QString::number(FEngine.ThreadCount()) +
+  FVersionText = " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and " + QString::number(FRenderThreads ? FRenderThreads() : 1) +
                  " threads.";
   ShowStatus();
   if (!FStatusTimer) {
-    ListDevices(DeviceList->currentData().toString());
+    if (FStream) ListDevices(DeviceList->currentData().toString());
     // The counts move while the window is open; once a second is enough to see a crackle counted.
     FStatusTimer = new QTimer(this);
     QObject::connect(FStatusTimer, &QTimer::timeout, this, [this] {
@@ -344,16 +356,17 @@ void TSettingsWindow::Shown() {
 // What the stream reckons from a note to the speaker: the wait for the next
 // block, the ring at "standard", and the sound system's own latency.
 void TSettingsWindow::ShowLatency() {
-  const double ms = FStream.LatencyMs();
+  if (!FStream) return;
+  const double ms = FStream->LatencyMs();
   QString text, tip;
   if (ms > 0) {
     const QString number = QString::number(ms, 'f', 1);
-    const QString system = QString::fromStdString(FStream.SystemName());
+    const QString system = QString::fromStdString(FStream->SystemName());
     text = QStringLiteral("now ") + number + QStringLiteral(" ms, ") + system;
-    tip = QString::fromLatin1(audio::LatencyName(FStream.Latency())) + QStringLiteral(" now: ") + number +
+    tip = QString::fromLatin1(audio::LatencyName(FStream->Latency())) + QStringLiteral(" now: ") + number +
           QStringLiteral(" ms from a note to the output, through ") + system +
           QStringLiteral(" (the next block, the ring at standard, and the sound system's own latency)");
-  } else if (FStream.Playing()) {
+  } else if (FStream->Playing()) {
     text = tip = QStringLiteral("No sound is playing.");
   }
   // The window's width is the player's: what does not fit is elided, the
@@ -365,8 +378,12 @@ void TSettingsWindow::ShowLatency() {
 
 void TSettingsWindow::ShowStatus() {
   ShowLatency();
-  StatusBar->SetSimpleText(FVersionText + " Underruns: " + QString::number(FStream.Underruns()) +
-                           ", late blocks: " + QString::number(FStream.LateBlocks()) + ".");
+  if (!FStream) {
+    StatusBar->SetSimpleText(FVersionText);
+    return;
+  }
+  StatusBar->SetSimpleText(FVersionText + " Underruns: " + QString::number(FStream->Underruns()) +
+                           ", late blocks: " + QString::number(FStream->LateBlocks()) + ".");
 }
 
 void TSettingsWindow::FitHeight() {
@@ -391,22 +408,24 @@ void TSettingsWindow::LayOut() {
     y += w->height();
   }
   InputList->setGeometry(12, y + 4, W - 24, ListHeight);
-  MidiOutputLabel->setGeometry(0, InputList->y() + ListHeight + 4, W, MidiOutputLabel->height());
-  MidiOutputList->setGeometry(12, MidiOutputLabel->y() + MidiOutputLabel->height() + 4, W - 24, ListHeight);
-  y = MidiOutputList->y() + ListHeight + 2;
-  SoundLabel->setGeometry(0, y, W, LabelHeight);
-  {
-    const int right = SoundLabel->sizeHint().width() + 12;
-    LatencyShown->setGeometry(right, y, std::max(0, W - right - 12), LabelHeight);
+  if (FStream) {
+    MidiOutputLabel->setGeometry(0, InputList->y() + ListHeight + 4, W, MidiOutputLabel->height());
+    MidiOutputList->setGeometry(12, MidiOutputLabel->y() + MidiOutputLabel->height() + 4, W - 24, ListHeight);
+    y = MidiOutputList->y() + ListHeight + 2;
+    SoundLabel->setGeometry(0, y, W, LabelHeight);
+    {
+      const int right = SoundLabel->sizeHint().width() + 12;
+      LatencyShown->setGeometry(right, y, std::max(0, W - right - 12), LabelHeight);
+    }
+    y += LabelHeight;
+    // The latency's words are short; a sound system's name ("Default sound
+    // system") needs a third.
+    const int latency = (W - 24 - 12) / 5;
+    const int api = (W - 24 - 12) / 3;
+    LatencyList->setGeometry(12, y + 4, latency, ListHeight);
+    ApiList->setGeometry(12 + latency + 6, y + 4, api, ListHeight);
+    DeviceList->setGeometry(12 + latency + api + 12, y + 4, W - 24 - 12 - latency - api, ListHeight);
   }
-  y += LabelHeight;
-  // The latency's words are short; a sound system's name ("Default sound
-  // system") needs a third.
-  const int latency = (W - 24 - 12) / 5;
-  const int api = (W - 24 - 12) / 3;
-  LatencyList->setGeometry(12, y + 4, latency, ListHeight);
-  ApiList->setGeometry(12 + latency + 6, y + 4, api, ListHeight);
-  DeviceList->setGeometry(12 + latency + api + 12, y + 4, W - 24 - 12 - latency - api, ListHeight);
   WebcamPanel->move(6, SoundBottom() + 1);
   const int inner = W - 12;
   VideoFormatList->setGeometry(6, 6, inner - 12, ListHeight);
@@ -501,7 +520,7 @@ void TSettingsWindow::NoiseSliderReleased() {
                            Fmt2(FSettings.Position(settings::NoiseReduction) * 0.1) + "% of the maximum signal?",
                        QMessageBox::Yes | QMessageBox::No, this);
   if (question.exec() != QMessageBox::Yes) return;
-  waves::ReduceNoise(FEngine, FSettings.NoiseThreshold());
+  instrument::ReduceNoise(FInstrument, FSettings.NoiseThreshold());
   if (NoiseReduced) NoiseReduced();
 }
 
@@ -515,7 +534,7 @@ void TSettingsWindow::InputChosen() {
     // A MIDI port: the controller plays; the mouse still may.
     FInput.TouchActive = false;
     ChooseMidiInput(port);
-    FEngine.ReleaseAllVoices();
+    FNotes.ReleaseAll();
     return;
   }
   if (FMidi && !FMidiInput.isEmpty()) ChooseMidiInput(QString());
@@ -530,7 +549,7 @@ void TSettingsWindow::InputChosen() {
   } else if (FInput.TouchAvailable) {
     FInput.TouchActive = true;
   }
-  FEngine.ReleaseAllVoices();
+  FNotes.ReleaseAll();
 }
 
 void TSettingsWindow::SelectWebcamInput() {
@@ -549,11 +568,16 @@ void TSettingsWindow::VideoFormatChosen() {
 
 // ---- Sound output --------------------------------------------------------
 
-int TSettingsWindow::SoundBottom() const { return DeviceList->y() + DeviceList->height(); }
+int TSettingsWindow::SoundBottom() const {
+  // Without a stream the input list is the last row above the webcam's panel.
+  return FStream ? DeviceList->y() + DeviceList->height() : InputList->y() + InputList->height();
+}
 
 int TSettingsWindow::TuningBottom() const { return StrengthSlider->y() + StrengthSlider->height(); }
 
-int TSettingsWindow::OscBottom() const { return OscStateLabel->y() + OscStateLabel->height(); }
+int TSettingsWindow::OscBottom() const {
+  return FStream ? OscStateLabel->y() + OscStateLabel->height() : TuningBottom();
+}
 
 void TSettingsWindow::ListDevices(const QString& Wanted) {
   DeviceList->clear();
@@ -576,15 +600,15 @@ void TSettingsWindow::ListDevices(const QString& Wanted) {
 void TSettingsWindow::LatencyChosen() {
   const auto latency = static_cast<audio::TLatency>(LatencyList->currentData().toInt());
   QSettings().setValue(QStringLiteral("sound/latency"), QString::fromLatin1(audio::LatencyName(latency)));
-  const bool playing = FStream.Playing();
-  const platform::TStatus applied = FStream.ApplyLatency(latency);
+  if (!FStream) return;
+  const bool playing = FStream->Playing();
+  const platform::TStatus applied = FStream->ApplyLatency(latency);
   if (!applied) {
     StatusBar->SetSimpleText(QStringLiteral("No sound output device could be opened. ") +
                              QString::fromStdString(applied.Reason()));
   } else if (playing) {
     QString text = QStringLiteral(" The new latency plays now");
-    if (FStream.Recording().TakeBegun() &&
-        FEngine.BlockFrames() != audio::LatencyBlockFrames(latency))
+    if (!FStream->BlocksFollowLatency())
       text += QStringLiteral("; the recording keeps its blocks until it stops");
     StatusBar->SetSimpleText(text + QStringLiteral("."));
   }
@@ -600,8 +624,9 @@ void TSettingsWindow::ApiChosen() {
 
 void TSettingsWindow::DeviceChosen() {
   QSettings().setValue(QStringLiteral("sound/device"), DeviceList->currentData().toString());
-  FOutput = {ApiList->currentData().toString().toStdString(), DeviceList->currentData().toString().toStdString()};
-  if (FStream.Playing()) StatusBar->SetSimpleText(QStringLiteral(" The new output plays from the next Play."));
+  if (!FStream || !FOutput) return;
+  *FOutput = {ApiList->currentData().toString().toStdString(), DeviceList->currentData().toString().toStdString()};
+  if (FStream->Playing()) StatusBar->SetSimpleText(QStringLiteral(" The new output plays from the next Play."));
 }
 
 // ---- Tuning --------------------------------------------------------------
