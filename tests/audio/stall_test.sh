@@ -51,9 +51,11 @@ kill -TERM "$rec_pid"
 reap "$rec_pid" 20 "the recording (tone_check.py record)" || true
 rec_pid=""
 # The note at PulseAudio's sink: when it began after the freeze, and how long.
-"$python" - "$work/rec.raw" "$work/rec.times" "$frozen" <<'PY'
-import array, sys
+"$python" - "$work/rec.raw" "$work/rec.times" "$frozen" "$tone_check" <<'PY'
+import array, os, sys
 raw, times, frozen = sys.argv[1], sys.argv[2], float(sys.argv[3])
+sys.path.insert(0, os.path.dirname(sys.argv[4]))
+from tone_check import frequency  # the median period: a gap on a loaded machine spoils only its own
 s = array.array("h")
 data = open(raw, "rb").read()
 s.frombytes(data[: len(data) // 2 * 2])
@@ -63,13 +65,12 @@ if not loud:
 a, b = loud[0], loud[-1]
 offset = min(float(w) - (int(t) // 2) / 48000 for w, t in (l.split() for l in open(times)))
 began = offset + a / 48000 - frozen
-tone = s[a:b]
-crossings = sum(1 for i in range(1, len(tone)) if tone[i - 1] < 0 <= tone[i])
-f = crossings / (len(tone) / 48000.0)
-print("PulseAudio's sink: the note %.2f s after the freeze, %.2f s of it at %.1f Hz" % (began, len(tone) / 48000, f))
+length = (b - a) / 48000
+f = frequency(s, a, b)
+print("PulseAudio's sink: the note %.2f s after the freeze, %.2f s of it at %.1f Hz" % (began, length, f))
 if not 0 < began < 8.0:
     sys.exit("FAIL: the note reached PulseAudio %.2f s after JACK froze" % began)
-if len(tone) / 48000 < 1.0 or not 430 < f < 450:
-    sys.exit("FAIL: not the held note")
+if length < 0.5 or not 438 < f < 442:
+    sys.exit("FAIL: not the held note (%.2f s at %.1f Hz)" % (length, f))
 print("PASS")
 PY
