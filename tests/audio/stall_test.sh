@@ -13,9 +13,11 @@ command -v jackd >/dev/null || { echo "FAIL: 'jackd' is missing; scripts/deps.sh
 export JACK_DEFAULT_SERVER="harmoven-stall-$$" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
 jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 128 >"$work/jackd.log" 2>&1 &
 jack_pid=$!
+# Never fails: the EXIT trap goes on to stop the PulseAudio server after it.
 stop_jack() {
   kill -CONT "$jack_pid" 2>/dev/null || true
-  kill -TERM "$jack_pid" 2>/dev/null && reap "$jack_pid" 20 "jackd after SIGTERM"
+  if kill -TERM "$jack_pid" 2>/dev/null; then reap "$jack_pid" 20 "jackd after SIGTERM" || true; fi
+  return 0
 }
 trap 'stop_jack; pulse_cleanup' EXIT
 # However this script ends (a runner's SIGKILL too), the server it freezes
