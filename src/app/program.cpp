@@ -19,6 +19,7 @@
 #include "platform/qt_quit_signals.h"
 #include "platform/qt_video_file.h"
 #include "platform/thread.h"
+#include "platform/sound_output.h"
 #include "settingswindow/settings_window.h"
 #include "tuning/tuning.h"
 
@@ -50,7 +51,10 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   FEngineNotes = std::make_unique<waves::TEngineNotes>(*FEngine);
   FNotes = std::make_unique<waves::TNoteTee>(*FEngineNotes);
   audio::TAudioStream::TDeviceFactory devices = FOptions.AudioDevices;
-  if (!devices) devices = [this] { return std::make_unique<platform::TRtAudioDevice>(FOutput); };
+  if (!devices)
+    devices = [this](const std::vector<std::string>& Failed) {
+      return std::make_unique<platform::TSoundOutput>(FOutput, Failed);
+    };
   FStream = std::make_unique<audio::TAudioStream>(*FEngine, std::move(devices));
   FInstrument = std::make_unique<TStreamInstrument>(*FEngine, *FStream);
 

@@ -152,6 +152,9 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
   FRecordWatch = new QTimer(this);
   FRecordWatch->setInterval(250);
   QObject::connect(FRecordWatch, &QTimer::timeout, this, [this] { WatchRecording(); });
+  FStreamWatch = new QTimer(this);
+  FStreamWatch->setInterval(200);
+  QObject::connect(FStreamWatch, &QTimer::timeout, this, [this] { WatchStream(); });
 
   // A loaded instrument brings its own range mode.
   FToneRangeListener = FSettings.AddToneRangeListener([this] { update(); });
@@ -255,6 +258,7 @@ void TMainWindow::Play() {
                              QString::fromStdString(started.Reason()));
   else if (!FStream->Notice().empty())
     Tell(QString::fromStdString(FStream->Notice()));
+  FStreamWatch->start();
   if (AfterPlay) AfterPlay();
 }
 
@@ -264,6 +268,7 @@ void TMainWindow::Pause() {
   SwapButtons(PauseButton, PlayButton);
   PlayButton->move(width() - PlayButton->width(), PlayButton->y());
   FPlaying = false;
+  FStreamWatch->stop();
   FStream->Stop();
   if (AfterPause) AfterPause();
 }
@@ -299,6 +304,10 @@ void TMainWindow::FinishRecording(const QString& Why) {
   audio::TRecorder& recorder = recording.Wave();
   const QString fileName = QString::fromStdString(recorder.FileName());
   const platform::TStatus stopped = recording.Stop();
+  // A latency chosen while the take ran now sets the blocks too.
+  if (const platform::TStatus followed = FStream->FollowLatency(); !followed)
+    StatusBar->SetSimpleText(QStringLiteral("No sound output device could be opened. ") +
+                             QString::fromStdString(followed.Reason()));
   SwapButtons(StopRecordButton, RecordButton);
   RecordButton->move(width() - 2 * RecordButton->width(), RecordButton->y());
   if (!Why.isEmpty()) StatusBar->SetSimpleText(Why);
@@ -306,6 +315,14 @@ void TMainWindow::FinishRecording(const QString& Why) {
   if (const uint64_t lost = recorder.DroppedBlocks())
     Tell("The recording \"" + fileName + "\" lost " + QString::number(lost) + " blocks of sound (" +
          QString::number(lost * 1024.0 / 48000.0, 'f', 2) + " s): the disk could not keep up.");
+}
+
+void TMainWindow::WatchStream() {
+  if (!FStream) return;
+  const std::string told = FStream->Watch();
+  if (told.empty()) return;
+  StatusBar->SetSimpleText(QStringLiteral(" ") + QString::fromStdString(told));
+  Tell(QString::fromStdString(told));
 }
 
 void TMainWindow::WatchRecording() {

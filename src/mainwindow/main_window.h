@@ -248,6 +248,10 @@ class TMainWindow : public QWidget {
   };
   std::map<uint64_t, THeldKey> FHeldKeys;
   QTimer* FRecordWatch;
+  // While playing: the stream's watch, which gives up a sound system that
+  // does not ask for sound and says so.
+  QTimer* FStreamWatch;
+  void WatchStream();
   bool FFirstPaintReported = true;
   uint64_t FDroppedShown = 0;
 };

@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTimer>
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -25,6 +26,7 @@
 #include "platform/jack_quiet.h"
 #include "platform/qt_shell.h"
 #include "platform/rtaudio_device.h"
+#include "platform/sound_output.h"
 #include "tuning/tuning.h"
 #include "widgets/message_box.h"
 #include "widgets/number_text.h"
@@ -117,6 +119,9 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
 
   // The sound output: what was chosen last time, "low" the first time.
   SoundLabel = label("  Latency, Sound System and Device:", this);
+  LatencyShown = new QLabel(this);
+  LatencyShown->setFixedHeight(LabelHeight);
+  LatencyShown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   LatencyList = new QComboBox(this);
   ApiList = new QComboBox(this);
   DeviceList = new QComboBox(this);
@@ -132,7 +137,8 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
     const QString api = stored.value(QStringLiteral("sound/api")).toString();
     ApiList->addItem(QStringLiteral("Default sound system"), QString());
     // Asked quietly: a JACK server that is not running is said here, once.
-    const bool jack = platform::JackServerRunning();
+    // Where a host plays there is nothing to ask.
+    const bool jack = FStream && platform::JackOutputAvailable();
     for (const auto& [name, display] : platform::OutputApis()) {
       QString shown = QString::fromStdString(display);
       if (name == "jack" && !jack) shown += QStringLiteral(" (no server running)");
@@ -237,9 +243,9 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
   // Where a host plays (the plugin's editor), the sound, MIDI out and OSC
   // are the host's.
   if (!FStream)
-    for (QWidget* w : std::initializer_list<QWidget*>{MidiOutputLabel, MidiOutputList, SoundLabel, LatencyList,
-                                                      ApiList, DeviceList, OscLabel, OscPortBox, OscWhereList,
-                                                      OscTargetEdit, OscStateLabel})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{MidiOutputLabel, MidiOutputList, SoundLabel, LatencyShown, LatencyList, ApiList,
+                                         DeviceList, OscLabel, OscPortBox, OscWhereList, OscTargetEdit, OscStateLabel})
       w->hide();
 
   StatusBar = new TStatusBar(this);
@@ -347,7 +353,31 @@ void TSettingsWindow::Shown() {
   FitHeight();
 }
 
+// What the stream reckons from a note to the speaker: the wait for the next
+// block, the ring at "standard", and the sound system's own latency.
+void TSettingsWindow::ShowLatency() {
+  if (!FStream) return;
+  const double ms = FStream->LatencyMs();
+  QString text, tip;
+  if (ms > 0) {
+    const QString number = QString::number(ms, 'f', 1);
+    const QString system = QString::fromStdString(FStream->SystemName());
+    text = QStringLiteral("now ") + number + QStringLiteral(" ms, ") + system;
+    tip = QString::fromLatin1(audio::LatencyName(FStream->Latency())) + QStringLiteral(" now: ") + number +
+          QStringLiteral(" ms from a note to the output, through ") + system +
+          QStringLiteral(" (the next block, the ring at standard, and the sound system's own latency)");
+  } else if (FStream->Playing()) {
+    text = tip = QStringLiteral("No sound is playing.");
+  }
+  // The window's width is the player's: what does not fit is elided, the
+  // whole in the tooltip.
+  const QString shown = LatencyShown->fontMetrics().elidedText(text, Qt::ElideRight, LatencyShown->width());
+  if (LatencyShown->text() != shown) LatencyShown->setText(shown);
+  LatencyShown->setToolTip(tip);
+}
+
 void TSettingsWindow::ShowStatus() {
+  ShowLatency();
   if (!FStream) {
     StatusBar->SetSimpleText(FVersionText);
     return;
@@ -383,6 +413,10 @@ void TSettingsWindow::LayOut() {
     MidiOutputList->setGeometry(12, MidiOutputLabel->y() + MidiOutputLabel->height() + 4, W - 24, ListHeight);
     y = MidiOutputList->y() + ListHeight + 2;
     SoundLabel->setGeometry(0, y, W, LabelHeight);
+    {
+      const int right = SoundLabel->sizeHint().width() + 12;
+      LatencyShown->setGeometry(right, y, std::max(0, W - right - 12), LabelHeight);
+    }
     y += LabelHeight;
     // The latency's words are short; a sound system's name ("Default sound
     // system") needs a third.
@@ -560,13 +594,25 @@ void TSettingsWindow::ListDevices(const QString& Wanted) {
   }
 }
 
-// A change applies from the next Play: a running stream keeps its device and block length.
+// A change applies at once: a playing stream starts again on it. A
+// recording goes on in its files; its take keeps the blocks it began with
+// until it stops.
 void TSettingsWindow::LatencyChosen() {
   const auto latency = static_cast<audio::TLatency>(LatencyList->currentData().toInt());
   QSettings().setValue(QStringLiteral("sound/latency"), QString::fromLatin1(audio::LatencyName(latency)));
   if (!FStream) return;
-  FStream->SetLatency(latency);
-  if (FStream->Playing()) StatusBar->SetSimpleText(QStringLiteral(" The new latency applies from the next Play."));
+  const bool playing = FStream->Playing();
+  const platform::TStatus applied = FStream->ApplyLatency(latency);
+  if (!applied) {
+    StatusBar->SetSimpleText(QStringLiteral("No sound output device could be opened. ") +
+                             QString::fromStdString(applied.Reason()));
+  } else if (playing) {
+    QString text = QStringLiteral(" The new latency plays now");
+    if (!FStream->BlocksFollowLatency())
+      text += QStringLiteral("; the recording keeps its blocks until it stops");
+    StatusBar->SetSimpleText(text + QStringLiteral("."));
+  }
+  ShowLatency();
 }
 
 void TSettingsWindow::ApiChosen() {

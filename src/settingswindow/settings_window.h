@@ -117,6 +117,8 @@ class TSettingsWindow : public QWidget {
   QLabel* WebcamSensitivityLabel;
   TTrackBar* WebcamSensitivitySlider;
   QLabel* SoundLabel;
+  // Beside the label: the latency of what plays now, in ms, and through what.
+  QLabel* LatencyShown;
   QComboBox* LatencyList;
   QComboBox* ApiList;
   QComboBox* DeviceList;
@@ -166,6 +168,8 @@ class TSettingsWindow : public QWidget {
   void ShowTuning();
   // The input list becomes the list of cameras.
   void SelectWebcamInput();
+  // The latency beside the sound label, as the stream reckons it now.
+  void ShowLatency();
   // The status bar's text: the program, its threads and the stream's health.
   void ShowStatus();
 

@@ -52,17 +52,25 @@ class TDeviceHandle final : public platform::TAudioDevice {
     return FDevice->Open(Proc, User, Frames, Periods);
   }
   void Close() override { FDevice->Close(); }
+  bool PullsByItself() const override { return FDevice->PullsByItself(); }
+  std::string SystemName() const override { return FDevice->SystemName(); }
 
  private:
   std::shared_ptr<platform::TVirtualAudioDevice> FDevice;
 };
 
-// A program whose stream plays on virtual devices made with Options.
+// A program whose stream plays on virtual devices made with Options; once
+// the stream has given one up, the next plays as "Next System".
 inline std::unique_ptr<app::TProgram> MakeProgram(const platform::TVirtualAudioDevice::TOptions* Options,
                                                   std::shared_ptr<platform::TVirtualAudioDevice>* Device,
                                                   app::TProgramOptions More = {}) {
-  More.AudioDevices = [Options, Device] {
-    auto made = std::make_shared<platform::TVirtualAudioDevice>(*Options);
+  More.AudioDevices = [Options, Device](const std::vector<std::string>& Failed) {
+    platform::TVirtualAudioDevice::TOptions options = *Options;
+    if (!Failed.empty()) {
+      options.PullFrames = UINT64_MAX;
+      options.Name = "Next System";
+    }
+    auto made = std::make_shared<platform::TVirtualAudioDevice>(options);
     if (Device) *Device = made;
     return std::make_unique<TDeviceHandle>(made);
   };

@@ -238,6 +238,32 @@ TEST_F(SessionTest, TheInputMethodComesBack) {
   EXPECT_EQ(guitest::Status(), " Welcome back: the last instrument and settings are restored.");
 }
 
+// The sound output comes back as it was chosen, at each latency: the end of a
+// run writes the whole store anew, and once wrote it without them.
+TEST_F(SessionTest, TheSoundOutputComesBackAsChosen) {
+  struct TCase {
+    int Latency;
+    const char* Name;
+    audio::TLatency Want;
+  };
+  for (const TCase& c : {TCase{2, "lowest", audio::TLatency::Lowest}, TCase{0, "standard", audio::TLatency::Standard},
+                         TCase{1, "low", audio::TLatency::Low}}) {
+    SettingsWindow()->LatencyList->setCurrentIndex(c.Latency);
+    SettingsWindow()->LatencyChosen();
+    const int api = SettingsWindow()->ApiList->findData(QStringLiteral("pulse"));
+    ASSERT_GE(api, 0) << "this build has PulseAudio";
+    SettingsWindow()->ApiList->setCurrentIndex(api);
+    SettingsWindow()->ApiChosen();
+    QSettings().setValue(QStringLiteral("sound/device"), QStringLiteral("Card of %1").arg(c.Name));
+    Program->Output().Device = QStringLiteral("Card of %1").arg(c.Name).toStdString();
+    Restart();
+    EXPECT_EQ(SettingsWindow()->LatencyList->currentText(), c.Name);
+    EXPECT_EQ(Program->Stream().Latency(), c.Want) << c.Name;
+    EXPECT_EQ(Program->Output().Api, "pulse") << c.Name;
+    EXPECT_EQ(Program->Output().Device, std::string("Card of ") + c.Name);
+  }
+}
+
 TEST_F(SessionTest, ADamagedStoreIsLeftOutWithAMessage) {
   DrawSomething();
   Settings().SetPosition(settings::AttackTime, 7);

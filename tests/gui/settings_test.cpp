@@ -333,3 +333,71 @@ TEST_F(GuiTest, SettingsSoundOutputIsRemembered) {
   EXPECT_EQ(Program->Output().Device, "");
   QSettings().remove(QStringLiteral("sound"));
 }
+
+// A latency chosen while the surface plays is heard at once: the stream opens
+// again on it and the engine renders its blocks; beside the sound label the
+// window says what the latency is now, in ms, and through what it plays.
+TEST_F(GuiTest, SettingsLatencyAppliesAtOnceAndIsShownInMs) {
+  FOptions.Pacing = platform::TVirtualAudioDevice::TPacing::RealTime;
+  FOptions.KeepPlayed = false;
+  FOptions.Name = "Test System";
+  Restart();
+  SettingsWindow()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsWindow()));
+  EXPECT_EQ(SettingsWindow()->SoundLabel->text(), "  Latency, Sound System and Device:");
+  MainWindow()->Play();
+  struct TCase {
+    int Index;
+    const char* Name;
+    int Frames;
+  };
+  for (const TCase& c : {TCase{2, "lowest", 128}, TCase{0, "standard", 1024}, TCase{1, "low", 256}}) {
+    SCOPED_TRACE(c.Name);
+    const std::shared_ptr<platform::TVirtualAudioDevice> before = FDevice;
+    SettingsWindow()->LatencyList->setCurrentIndex(c.Index);
+    SettingsWindow()->LatencyChosen();
+    EXPECT_NE(FDevice, before) << "the stream did not start again";
+    EXPECT_EQ(Engine().BlockFrames(), c.Frames);
+    EXPECT_EQ(SettingsWindow()->StatusBar->SimpleText(), " The new latency plays now.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Program->Stream().PulledFrames() > 0; }, 20000)) << "nothing pulled";
+    SettingsWindow()->ShowLatency();
+    const QString whole = SettingsWindow()->LatencyShown->toolTip();
+    const QString head = QString::fromLatin1(c.Name) + " now: ";
+    const QString tail = " ms from a note to the output, through Test System (the next block, the ring at standard, "
+                         "and the sound system's own latency)";
+    ASSERT_TRUE(whole.startsWith(head) && whole.endsWith(tail)) << whole.toStdString();
+    const QString shown = whole.mid(head.size(), whole.size() - head.size() - tail.size());
+    EXPECT_EQ(SettingsWindow()->LatencyShown->text(), "now " + shown + " ms, Test System");
+    bool number = false;
+    const double ms = shown.toDouble(&number);
+    ASSERT_TRUE(number) << whole.toStdString();
+    // At least the wait for one block of the setting.
+    EXPECT_GE(ms, c.Frames / 48.0 - 0.05) << whole.toStdString();
+  }
+  MainWindow()->Pause();
+  SettingsWindow()->ShowLatency();
+  EXPECT_EQ(SettingsWindow()->LatencyShown->text(), "") << "nothing plays";
+  QSettings().remove(QStringLiteral("sound"));
+}
+
+// A sound system that opens but never asks for sound is noticed while the
+// surface plays: the status line and a message name it, and the next one plays.
+TEST_F(GuiTest, SettingsASilentSoundSystemIsNamedAndTheNextPlays) {
+  std::vector<QString> told;
+  FMore.Messages = [&told](const QString& Text) { told.push_back(Text); };
+  FOptions.Pacing = platform::TVirtualAudioDevice::TPacing::RealTime;
+  FOptions.KeepPlayed = false;
+  FOptions.PullFrames = 0;
+  FOptions.Name = "Stuck System";
+  Restart();
+  MainWindow()->Play();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, 20000)) << "the silence went unnoticed";
+  const QString want = "The sound system \"Stuck System\" started the stream but never asked for sound; Next System "
+                       "plays instead.";
+  EXPECT_EQ(told.front(), want);
+  EXPECT_EQ(Status(), " " + want);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Program->Stream().PulledFrames() > 0; }, 20000)) << "the next one is silent";
+  EXPECT_EQ(Program->Stream().SystemName(), "Next System");
+  MainWindow()->Pause();
+  FMore.Messages = nullptr;
+}

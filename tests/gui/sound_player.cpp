@@ -5,6 +5,7 @@
 // time of the press.
 //   gui_sound_player SECONDS
 #include <QApplication>
+#include <QLabel>
 #include <QtTest/QTest>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +15,9 @@
 #include "engine/engine.h"
 #include "engine/tables.h"
 #include "engine/voices.h"
+#include "audio/audio_stream.h"
 #include "mainwindow/main_window.h"
+#include "settingswindow/settings_window.h"
 #include "widgets/widgets.h"
 
 namespace {
@@ -61,13 +64,23 @@ int main(int argc, char** argv) {
   std::printf("noteon=%.6f\nstatus=%s\n", on, qPrintable(MainWindow()->StatusBar->SimpleText()));
   std::fflush(stdout);
   const bool rightNote = MainWindow()->StatusBar->SimpleText() == "Note: 440.00Hz at volume: 0.499";
-  QTest::qWait(holdMs);
+  QTest::qWait(holdMs / 2);
+  // What the settings window shows of the latency while the note sounds.
+  program->SettingsWindow().ShowLatency();
+  const QString shown = program->SettingsWindow().LatencyShown->toolTip();
+  std::printf("latency=%s\nshown=%s\n", audio::LatencyName(program->Stream().Latency()), qPrintable(shown));
+  std::fflush(stdout);
+  QTest::qWait(holdMs - holdMs / 2);
   QTest::mouseRelease(MainWindow(), Qt::LeftButton, {}, place);
   QTest::qWait(300);
   QTest::mouseClick(MainWindow()->PauseButton, Qt::LeftButton);
-    if (!rightNote) {
+  if (!rightNote) {
     std::fprintf(stderr, "gui_sound_player: the press did not play A4 at half volume\n");
     return 4;
+  }
+  if (!shown.contains(QStringLiteral(" ms from a note to the output, through "))) {
+    std::fprintf(stderr, "gui_sound_player: the settings window shows no latency while playing\n");
+    return 5;
   }
   return 0;
 }
