@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -219,23 +221,42 @@ TEST_F(GuiTest, SettingsShowFitAndClose) {
   EXPECT_EQ(SettingsWindow()->StrengthLabel->y(), tuning + 48 + 2);
   EXPECT_EQ(SettingsWindow()->StrengthSlider->y(), tuning + 48 + 2 + 40);
   const int h = SettingsWindow()->StrengthSlider->y() + 38 + 36 + 6;
-  EXPECT_EQ(SettingsWindow()->height(), h);
-  // Only the width is free.
-  SettingsWindow()->resize(900, 800);
-  EXPECT_EQ(SettingsWindow()->height(), h);
-  EXPECT_EQ(SettingsWindow()->width(), 900);
-  EXPECT_EQ(SettingsWindow()->StatusBar->geometry(), QRect(0, h - 36, 900, 36));
+  EXPECT_EQ(SettingsWindow()->height(), h) << "on a screen with the room, the height fits the controls";
+  EXPECT_FALSE(SettingsWindow()->Scroll->verticalScrollBar()->isVisible());
+  // Shorter than the controls, as on a small screen: they scroll under the
+  // status bar, which stays at the bottom, and the last one can be reached.
+  SettingsWindow()->resize(900, 500);
+  EXPECT_EQ(SettingsWindow()->size(), QSize(900, 500));
+  EXPECT_EQ(SettingsWindow()->StatusBar->geometry(), QRect(0, 500 - 36, 900, 36));
+  EXPECT_TRUE(SettingsWindow()->Scroll->verticalScrollBar()->isVisible());
+  EXPECT_EQ(SettingsWindow()->Scroll->geometry(), QRect(0, 0, 900, 500 - 36));
+  SettingsWindow()->Scroll->ensureWidgetVisible(SettingsWindow()->StrengthSlider);
+  const QRect seen(SettingsWindow()->StrengthSlider->mapTo(SettingsWindow(), QPoint(0, 0)),
+                   SettingsWindow()->StrengthSlider->size());
+  EXPECT_TRUE(QRect(0, 0, 900, 500 - 36).contains(seen)) << "the last slider cannot be scrolled to";
+  // Never taller than the controls.
+  SettingsWindow()->resize(900, 3000);
+  const int tall = SettingsWindow()->StrengthSlider->y() + 38 + 36 + 6;
+  EXPECT_EQ(SettingsWindow()->height(), tall);
+  EXPECT_EQ(SettingsWindow()->StatusBar->geometry(), QRect(0, tall - 36, 900, 36));
+  EXPECT_FALSE(SettingsWindow()->Scroll->verticalScrollBar()->isVisible());
   SettingsWindow()->close();
   EXPECT_FALSE(SettingsWindow()->isVisible());
   MainWindow()->ToggleSettingsWindow();
   EXPECT_TRUE(SettingsWindow()->isVisible());
 }
 
+QStringList InputItems() {
+  QStringList items;
+  for (int i = 0; i < SettingsWindow()->InputList->count(); ++i) items << SettingsWindow()->InputList->itemText(i);
+  return items;
+}
+
 TEST_F(GuiTest, SettingsInputListWithoutTouchScreen) {
-  ASSERT_EQ(SettingsWindow()->InputList->count(), 2);
+  // The two of old first, then the keyboard and a video file.
+  EXPECT_EQ(InputItems(), (QStringList{"Mouse (only 1 note at a time)", "WebCam (only 1 note at a time)",
+                                       "Computer keyboard (up to 10 notes at a time)", "Video file..."}));
   EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), 0);
-  EXPECT_EQ(SettingsWindow()->InputList->itemText(0), "Mouse (only 1 note at a time)");
-  EXPECT_EQ(SettingsWindow()->InputList->itemText(1), "WebCam (only 1 note at a time)");
 
   // Any pick releases every sounding note.
   Play();
@@ -265,13 +286,28 @@ TEST_F(GuiTest, SettingsInputListWithoutTouchScreen) {
   EXPECT_EQ(SettingsWindow()->height(), SettingsWindow()->StrengthSlider->y() + 38 + 36 + 6);
   EXPECT_EQ(Caption(SettingsWindow()->InputLabel), "  Select Input Method:");
   EXPECT_FALSE(Input().TouchActive);
+
+  // The choice can be taken back in the same list: the mouse is still
+  // there, and picking it ends the webcam, its panel and its notes.
+  ASSERT_EQ(SettingsWindow()->InputList->itemText(0), "Mouse (only 1 note at a time)");
+  MainWindow()->SurfacePress(650, 368);
+  SettingsWindow()->InputList->setCurrentIndex(0);
+  SettingsWindow()->InputChosen();
+  EXPECT_FALSE(Input().WebcamActive);
+  EXPECT_FALSE(SettingsWindow()->WebcamPanel->isVisible());
+  EXPECT_EQ(SettingsWindow()->ScaleList->y(), SettingsWindow()->DeviceList->y() + 48 + 2);
+  EXPECT_EQ(SettingsWindow()->height(), SettingsWindow()->StrengthSlider->y() + 38 + 36 + 6);
+  EXPECT_EQ(guitest::SoundingVoices(), 0);
+  MainWindow()->SurfacePress(650, 368);
+  EXPECT_EQ(guitest::SoundingVoices(), 1) << "the mouse plays again";
 }
 
 TEST_F(GuiTest, SettingsInputListSwitchesMouseAndTouch) {
   // As on a machine with a touch screen whose player switches to the mouse.
   Input().TouchAvailable = true;
   Input().TouchActive = true;
-  SettingsWindow()->InputList->addItem("Touch Screen (up to 10 notes at a time)");
+  SettingsWindow()->ListInputs();
+  ASSERT_EQ(SettingsWindow()->InputList->itemText(2), "Touch Screen (up to 10 notes at a time)");
   SettingsWindow()->InputList->setCurrentIndex(0);
   SettingsWindow()->InputChosen();
   EXPECT_FALSE(Input().TouchActive);
