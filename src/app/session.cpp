@@ -16,6 +16,7 @@
 
 #include "app/program.h"
 #include "app/webcam_input.h"
+#include "browser/instrument_browser.h"
 #include "engine/engine.h"
 #include "engine/tables.h"
 #include "instrument/instrument_file.h"
@@ -25,7 +26,9 @@
 #include "settings/settings_store.h"
 #include "settingswindow/settings_window.h"
 #include "tuning/tuning_settings.h"
+#include "widgets/message_box.h"
 #include "widgets/widgets.h"
+#include "widgets/window_fit.h"
 
 namespace {
 
@@ -51,11 +54,14 @@ QString BundledHint() {
   return QStringLiteral(" Instruments to start from are in ") + folder + QStringLiteral(".");
 }
 
+// A place kept from a run on other screens (a monitor unplugged, another
+// scale) is moved onto the screens there are now, and cut to them.
 QString RestoreGeometry(QSettings& store, const QString& key, QWidget* window) {
   const QVariant v = store.value(QStringLiteral("windows/") + key);
   if (!v.isValid() || !window) return QString();
   if (v.typeId() != QMetaType::QByteArray || !window->restoreGeometry(v.toByteArray()))
     return QStringLiteral("the place of the ") + key + QStringLiteral(" window");
+  windowfit::KeepOnScreen(*window);
   return QString();
 }
 
@@ -255,31 +261,39 @@ QStringList TSession::RestoreTuning(QSettings& store) {
   return problems;
 }
 
+// The video file the webcam played last is offered in the input list again,
+// named; it plays again when it was what played.
+QString TSession::RestoreVideoFile(QSettings& store) {
+  const QString file = store.value(QStringLiteral("input/videoFile")).toString();
+  if (file.isEmpty()) return QString();
+  if (!QFileInfo(file).isFile()) return QStringLiteral("the video file ") + file + QStringLiteral(" (it is not there)");
+  FProgram.SettingsWindow().SetVideoFile(file);
+  return QString();
+}
+
 QString TSession::RestoreInput(QSettings& store) {
+  using settingswindow::TSettingsWindow;
   const QString input = store.value(QStringLiteral("input/method")).toString();
   if (input.isEmpty()) return QString();
-  settingswindow::TSettingsWindow& window = FProgram.SettingsWindow();
-  QComboBox* list = window.InputList;
+  TSettingsWindow& window = FProgram.SettingsWindow();
   if (input == QLatin1String("mouse")) {
-    list->setCurrentIndex(0);
+    window.ChooseInput(TSettingsWindow::ikMouse);
   } else if (input == QLatin1String("touch")) {
     // Without a touch screen this run the mouse stays the input.
-    if (!FProgram.Input().TouchAvailable || list->count() < 3) return QString();
-    list->setCurrentIndex(2);
+    if (!FProgram.Input().TouchAvailable) return QString();
+    window.ChooseInput(TSettingsWindow::ikTouch);
+  } else if (input == QLatin1String("keyboard")) {
+    window.ChooseInput(TSettingsWindow::ikKeyboard);
   } else if (input == QLatin1String("webcam")) {
-    list->setCurrentIndex(1);
-  } else {
-    return QStringLiteral("the input method");
-  }
-  window.InputChosen();
-  if (input == QLatin1String("webcam")) {
+    if (store.value(QStringLiteral("input/source")).toString() == QLatin1String("file") &&
+        window.ChooseInput(TSettingsWindow::ikVideoFile) && FProgram.Input().WebcamActive)
+      return QString();
+    window.ChooseInput(TSettingsWindow::ikWebcam);
     bool ok = false;
     const int camera = store.value(QStringLiteral("input/camera")).toInt(&ok);
-    // Only a camera: the list's entries after them are a video file's.
-    if (ok && camera > 0 && FProgram.Webcam() && camera < FProgram.Webcam()->CameraCount()) {
-      list->setCurrentIndex(camera);
-      window.InputChosen();
-    }
+    if (ok && camera > 0 && camera < window.CameraCount()) window.ChooseInput(TSettingsWindow::ikCamera, camera);
+  } else {
+    return QStringLiteral("the input method");
   }
   return QString();
 }
@@ -303,13 +317,14 @@ QString TSession::RestoreKeyboard(QSettings& store) {
 
 void TSession::Restore(bool Fresh) {
   FStartedFromStored = false;
-  FShowSettings = FShowInstrument = false;
+  FShowSettings = FShowInstrument = FShowBrowser = false;
   if (Fresh) {
     const QString kept = QFileInfo::exists(StoredInstrumentPath())
                              ? QStringLiteral(" The last instrument will be kept as ") + PreviousInstrumentPath() +
                                    QStringLiteral(".")
                              : QString();
     SetMainStatus(QStringLiteral(" Started fresh.") + kept + BundledHint());
+    FRestored = QStringLiteral(" An empty instrument plays.");
     return;
   }
   QStringList leftOut;
@@ -325,14 +340,21 @@ void TSession::Restore(bool Fresh) {
   if (stored) {
     note(RestoreSettings(store));
     for (const QString& problem : RestoreTuning(store)) note(problem);
+    note(RestoreVideoFile(store));
     note(RestoreInput(store));
     note(RestoreKeyboard(store));
     note(RestoreGeometry(store, QStringLiteral("main"), &FProgram.MainWindow()));
     note(RestoreGeometry(store, QStringLiteral("settings"), &FProgram.SettingsWindow()));
     note(RestoreGeometry(store, QStringLiteral("instrument"), &FProgram.InstrumentWindow()));
+    note(RestoreGeometry(store, QStringLiteral("browser"), &FProgram.BrowserWindow()));
     FShowSettings = store.value(QStringLiteral("windows/settingsOpen")).toString() == QLatin1String("true");
     FShowInstrument = store.value(QStringLiteral("windows/instrumentOpen")).toString() == QLatin1String("true");
+    FShowBrowser = store.value(QStringLiteral("windows/browserOpen")).toString() == QLatin1String("true");
   }
+  // What plays now, said once more if a file on the command line is refused.
+  FRestored = FStartedFromStored ? QStringLiteral(" The last instrument and settings are restored.")
+              : !first.isEmpty()  ? QStringLiteral(" The bundled ") + first + QStringLiteral(" plays.")
+                                  : QStringLiteral(" An empty instrument plays.");
   if (!leftOut.isEmpty()) {
     SetMainStatus(QStringLiteral(" Could not restore ") + leftOut.join(QStringLiteral(", ")) +
                   QStringLiteral("; left as at a first start.") + (FStartedFromStored ? QString() : BundledHint()));
@@ -340,8 +362,12 @@ void TSession::Restore(bool Fresh) {
     SetMainStatus(QStringLiteral(" The bundled ") + first +
                   QStringLiteral(" plays: press anywhere on the surface to hear it. The other instruments are in ") +
                   platform::BundledInstrumentsFolder() + QStringLiteral(" (open them in the instrument window)."));
-  } else if (FStartedFromStored || stored) {
+  } else if (FStartedFromStored) {
     SetMainStatus(QStringLiteral(" Welcome back: the last instrument and settings are restored."));
+  } else if (stored) {
+    // The settings came back, but no instrument was kept.
+    SetMainStatus(QStringLiteral(" Welcome back: the last settings are restored; no instrument was kept, an empty one "
+                                 "plays.") + BundledHint());
   } else {
     // A first start: the usual hint, and where to find something to play.
     SetMainStatus(FProgram.MainWindow().StatusBar->SimpleText() + BundledHint());
@@ -349,21 +375,30 @@ void TSession::Restore(bool Fresh) {
 }
 
 void TSession::ShowRestoredWindows() {
-  if (FShowSettings) FProgram.SettingsWindow().show();
-  if (FShowInstrument) FProgram.InstrumentWindow().show();
+  // Shown as the toolbar shows them, each on a screen that is there.
+  auto show = [](QWidget& window) {
+    windowfit::KeepOnScreen(window);
+    window.show();
+  };
+  if (FShowSettings) show(FProgram.SettingsWindow());
+  if (FShowInstrument) show(FProgram.InstrumentWindow());
+  if (FShowBrowser) show(FProgram.BrowserWindow());
 }
 
 bool TSession::OpenCommandLineFile(const QString& FileName) {
   instrumentwindow::TInstrumentWindow& window = FProgram.InstrumentWindow();
   const QString path = QDir::toNativeSeparators(QFileInfo(FileName).absoluteFilePath());
-  FStartedFromStored = false;
-  if (window.ImportFile(path)) {
+  const platform::TStatus opened = window.ImportFile(path);
+  if (opened) {
+    FStartedFromStored = false;
     SetMainStatus(window.StatusBar->SimpleText());
     return true;
   }
-  // Refused: the player asked for that file, not for the last one.
-  FProgram.Engine().ClearSpectrum();
-  window.Repaint();
+  // Refused: nothing changes, and the player reads why and what plays.
+  QString reason = QString::fromStdString(opened.Reason()).simplified();
+  SetMainStatus(QStringLiteral(" Could not open ") + path + QStringLiteral(": ") + reason +
+                (reason.endsWith(QLatin1Char('.')) || reason.endsWith(QLatin1Char('!')) ? QString() : QStringLiteral(".")) +
+                FRestored);
   return false;
 }
 
@@ -411,12 +446,18 @@ void TSession::Save() {
   QString input = QStringLiteral("mouse");
   if (FProgram.Input().WebcamActive) {
     input = QStringLiteral("webcam");
-    // A video file is not remembered: the next run starts from the camera.
-    store.setValue(QStringLiteral("input/camera"), FProgram.Webcam() ? FProgram.Webcam()->SelectedCamera() : 0);
+    const bool file = FProgram.Webcam() && FProgram.Webcam()->PlayingFile();
+    store.setValue(QStringLiteral("input/source"), file ? QStringLiteral("file") : QStringLiteral("camera"));
+    store.setValue(QStringLiteral("input/camera"),
+                   FProgram.Webcam() ? std::max(0, FProgram.Webcam()->SelectedCamera()) : 0);
   } else if (FProgram.Input().TouchActive) {
     input = QStringLiteral("touch");
+  } else if (FProgram.Input().KeyboardOnly) {
+    input = QStringLiteral("keyboard");
   }
   store.setValue(QStringLiteral("input/method"), input);
+  if (!FProgram.SettingsWindow().VideoFile().isEmpty())
+    store.setValue(QStringLiteral("input/videoFile"), FProgram.SettingsWindow().VideoFile());
   store.setValue(QStringLiteral("keyboard/octave"), FProgram.MainWindow().KeyboardOctave);
   store.setValue(QStringLiteral("keyboard/loudness"), FProgram.MainWindow().KeyboardLoudness);
   store.setValue(QStringLiteral("windows/main"), FProgram.MainWindow().saveGeometry());
@@ -424,6 +465,8 @@ void TSession::Save() {
   store.setValue(QStringLiteral("windows/settingsOpen"), FProgram.SettingsWindow().isVisible());
   store.setValue(QStringLiteral("windows/instrument"), FProgram.InstrumentWindow().saveGeometry());
   store.setValue(QStringLiteral("windows/instrumentOpen"), FProgram.InstrumentWindow().isVisible());
+  store.setValue(QStringLiteral("windows/browser"), FProgram.BrowserWindow().saveGeometry());
+  store.setValue(QStringLiteral("windows/browserOpen"), FProgram.BrowserWindow().isVisible());
   store.sync();
   if (store.status() != QSettings::NoError)
     std::fprintf(stderr, "harmoven-synth: could not write %s\n", store.fileName().toLocal8Bit().constData());

@@ -58,8 +58,10 @@ class TSession {
   void ShowRestoredWindows();
 
   // Opens an instrument file given on the command line as the instrument
-  // window's load does; a refused file shows the same message and leaves an
-  // empty instrument. False when refused.
+  // window's load does. A refused file shows the same message, naming the
+  // file, and changes nothing: what Restore brought back plays, and the
+  // status bar says why the file was not opened and what plays. False when
+  // refused.
   bool OpenCommandLineFile(const QString& FileName);
 
   // At the end, while the windows still exist: keeps everything for the next run.
@@ -73,6 +75,7 @@ class TSession {
   QString RestoreInput(QSettings& Store);
   QString RestoreKeyboard(QSettings& Store);
   void SetMainStatus(const QString& Text);
+  QString RestoreVideoFile(QSettings& Store);
 
   TProgram& FProgram;
   // Whether this run started from the stored instrument; when it did not,
@@ -80,6 +83,9 @@ class TSession {
   bool FStartedFromStored = false;
   bool FShowSettings = false;
   bool FShowInstrument = false;
+  bool FShowBrowser = false;
+  // What the status bar said Restore brought back.
+  QString FRestored;
 };
 
 }  // namespace app

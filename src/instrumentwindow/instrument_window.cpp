@@ -222,11 +222,11 @@ TInstrumentWindow::TInstrumentWindow(waves::TEngine& Engine, audio::TAudioStream
 
 TInstrumentWindow::~TInstrumentWindow() = default;
 
-void TInstrumentWindow::Tell(const QString& Text) {
+void TInstrumentWindow::Tell(const QString& Text, const QString& Detail) {
   if (Messages)
-    Messages(Text);
+    Messages(Detail.isEmpty() ? Text : Text + QStringLiteral("\n") + Detail);
   else
-    ShowMessageBox(this, Text);
+    ShowMessageBox(this, Text, Detail);
 }
 
 void TInstrumentWindow::ArrangeControls() {
@@ -568,15 +568,22 @@ platform::TStatus TInstrumentWindow::ImportFile(const QString& fileName, bool Qu
   } else if (extension == QLatin1String(".hmv")) {
     status = instrument::LoadInstrument(EncodedName(fileName), FEngine, FSettings);
     if (status) {
+      // Held notes take the new instrument at once.
+      FEngine.FollowSpectrum();
       Repaint();
       SetStatus(QStringLiteral("Instrument ") + fileName + QStringLiteral(" loaded"));
       RecordStep();
       FHistory->SetReference();
+      if (Loaded) Loaded(fileName);
     }
   } else {
     status = platform::TStatus::Failure("Incompatible file extension. Only wav and hmv files can be imported!");
   }
-  if (!status && !Quiet) Tell(QString::fromStdString(status.Reason()));
+  if (!status && !Quiet) {
+    // The message as it always read; the file's name below it unless it says it.
+    const QString reason = QString::fromStdString(status.Reason());
+    Tell(reason, reason.contains(fileName) ? QString() : FileDetail(fileName));
+  }
   return status;
 }
 
@@ -596,6 +603,7 @@ platform::TStatus TInstrumentWindow::ImportWave(const QString& FileName) {
   analysis.AnalyseSample(FSettings.NoiseThreshold(), spectrum, mainSlot);
   for (int s = 0; s < waves::SlotCount; ++s) FEngine.SetSpectrum(s, spectrum[s]);
   FEngine.SetMainSlot(mainSlot);
+  FEngine.FollowSpectrum();
   SetStatus(QStringLiteral("Wave file ") + FileName + QStringLiteral(" imported. Main frequency at: ") +
             Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) + QStringLiteral("Hz"));
   Repaint();
@@ -608,7 +616,8 @@ void TInstrumentWindow::SaveFile() {
   const QString fileName = RunDialog(*SaveDialog);
   if (fileName.isEmpty()) return;
   if (const platform::TStatus saved = instrument::SaveInstrument(EncodedName(fileName), FEngine, FSettings); !saved) {
-    Tell(QString::fromStdString(saved.Reason()));
+    const QString reason = QString::fromStdString(saved.Reason());
+    Tell(reason, reason.contains(fileName) ? QString() : FileDetail(fileName));
     return;
   }
   // A/B now compares with what was saved.

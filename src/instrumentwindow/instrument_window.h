@@ -73,8 +73,11 @@ class TInstrumentWindow : public QWidget {
   // Runs when a tool starts: the tools need the stream for themselves, so
   // the main window's playing pauses (if it plays).
   std::function<void()> PausePlaying;
-  // How the window tells the player something; empty: a message box.
+  // How the window tells the player something; empty: a message box. A
+  // message about a file names it on a line of its own after the text.
   std::function<void(const QString&)> Messages;
+  // Runs after an instrument file was loaded (with its full path).
+  std::function<void(const QString&)> Loaded;
 
   // The toolbar, its two tools in their frames, and the status bar.
   TPanel* Toolbar;
@@ -191,7 +194,7 @@ class TInstrumentWindow : public QWidget {
   void DrawColumn(QPainter& Canvas, int x, int Bottom, int h, const QColor& Pen) const;
   int LookAheadHeight(int s, float Step) const;
   platform::TStatus ImportWave(const QString& FileName);
-  void Tell(const QString& Text);
+  void Tell(const QString& Text, const QString& Detail = QString());
   instrument::TSpectrumState EngineState() const;
   void ApplyState(const instrument::TSpectrumState& State);
   // After an edit: the engine's instrument becomes a step of the history.

@@ -86,7 +86,7 @@ void TMidiInput::Message() {
       break;
     }
     case 0xB0: Control(ch, a, b); break;
-    case 0xC0: break;
+    case 0xC0: FProgram.store(a, std::memory_order_release); break;
     case 0xD0:
       c.Pressure = static_cast<int16_t>(a);
       MoveChannel(ch);
@@ -215,7 +215,20 @@ void TMidiInput::NoteOn(int Ch, int Key, int Velocity) {
   n.Velocity = static_cast<uint8_t>(Velocity);
   n.Pressure = -1;
   n.Pitch = pitch;
-  FSink.NoteOn(MidiNoteId(Ch, Key), Frequency(Ch, Key), Volume(Ch, Key));
+  const float hz = Frequency(Ch, Key);
+  const float volume = Volume(Ch, Key);
+  FSink.NoteOn(MidiNoteId(Ch, Key), hz, volume);
+  FStruckHz.store(hz, std::memory_order_relaxed);
+  FStruckVolume.store(volume, std::memory_order_relaxed);
+  FStruckCount.fetch_add(1, std::memory_order_release);
+}
+
+TMidiInput::TStruck TMidiInput::LastStruck() const {
+  TStruck s;
+  s.Count = FStruckCount.load(std::memory_order_acquire);
+  s.Frequency = FStruckHz.load(std::memory_order_relaxed);
+  s.Volume = FStruckVolume.load(std::memory_order_relaxed);
+  return s;
 }
 
 void TMidiInput::NoteOff(int Ch, int Key) {

@@ -458,11 +458,13 @@ TEST_F(InstrumentWindowTest, ImportByExtension) {
     QString file;
     std::vector<std::string> messages;
   };
+  // Each message as it always read, the file it was about named after it.
+  auto about = [](const QString& File) { return "\nFile: " + File.toStdString(); };
   const Case refused[] = {
-      {text, {incompatible}},
-      {dotInFolder, {incompatible}},
-      {noExtension, {incompatible}},
-      {shortWave, {std::string("Could not import file!\n") + importtest::kTooShort}},
+      {text, {incompatible + about(text)}},
+      {dotInFolder, {incompatible + about(dotInFolder)}},
+      {noExtension, {incompatible + about(noExtension)}},
+      {shortWave, {std::string("Could not import file!\n") + importtest::kTooShort + about(shortWave)}},
   };
   Engine().SetSpectrum(5, 0.25f);
   Engine().SetMainSlot(77);
@@ -537,7 +539,7 @@ TEST_F(InstrumentWindowTest, SaveAndLoad) {
   InstrumentWindow()->ClearSpectrum();
   const QString cleared = InstrumentWindow()->StatusBar->SimpleText();
   InstrumentWindow()->OpenFile();
-  EXPECT_EQ(Messages(), std::vector<std::string>{importtest::kCorrupted});
+  EXPECT_EQ(Messages(), std::vector<std::string>{importtest::kCorrupted + ("\nFile: " + FChoice.toStdString())});
   EXPECT_TRUE(AllSilent());
   EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(), cleared);
   // Both dialogs started in the documents folder's HarmovenSynth folder.

@@ -151,9 +151,12 @@ TEST_F(WebcamProgramTest, WithoutACameraTheWindowSwitchesAndThePlayerIsTold) {
   FDevices.clear();
   ChooseWebcam();
   EXPECT_TRUE(Input().WebcamActive);
-  // Only a video file to pick, and nothing picked.
-  EXPECT_EQ(Items(SettingsWindow()->InputList), QStringList{"Video file..."});
+  // No camera to pick: the list says what to pick instead, and still
+  // offers the mouse and the keyboard to go back to.
+  EXPECT_EQ(Items(SettingsWindow()->InputList),
+            (QStringList{"Mouse (only 1 note at a time)", "Computer keyboard (up to 10 notes at a time)", "Video file..."}));
   EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), -1);
+  EXPECT_EQ(SettingsWindow()->InputList->placeholderText(), "No camera found: pick Video file...");
   EXPECT_EQ(SettingsWindow()->VideoFormatList->count(), 0);
   EXPECT_FALSE(SettingsWindow()->WebcamPanel->isHidden());
   EXPECT_EQ(SettingsWindow()->StatusBar->SimpleText(), QString::fromLatin1(webcam::NoCameraText));
@@ -167,8 +170,11 @@ TEST_F(WebcamProgramTest, WithoutACameraTheWindowSwitchesAndThePlayerIsTold) {
 
 TEST_F(WebcamProgramTest, SettingsWindowListsDriveTheCamera) {
   ChooseWebcam();
-  EXPECT_EQ(Items(SettingsWindow()->InputList), (QStringList{"Test clip", "Second camera", "Video file..."}));
-  EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), 0);
+  // The cameras in the place of "WebCam", the other inputs still there.
+  EXPECT_EQ(Items(SettingsWindow()->InputList),
+            (QStringList{"Mouse (only 1 note at a time)", "Test clip", "Second camera",
+                         "Computer keyboard (up to 10 notes at a time)", "Video file..."}));
+  EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), 1);
   EXPECT_EQ(Items(SettingsWindow()->VideoFormatList), (QStringList{"Video RGB24 320 x 240", "Video RGB24 160 x 120"}));
   EXPECT_EQ(SettingsWindow()->VideoFormatList->currentIndex(), 0);
   ASSERT_NE(FCamera, nullptr);
@@ -176,7 +182,7 @@ TEST_F(WebcamProgramTest, SettingsWindowListsDriveTheCamera) {
   FCamera->Log.clear();
 
   Play();
-  SettingsWindow()->InputList->setCurrentIndex(1);
+  SettingsWindow()->InputList->setCurrentIndex(2);
   SettingsWindow()->InputChosen();
   EXPECT_EQ(Items(SettingsWindow()->VideoFormatList), QStringList{"Video YUYV 640 x 480"});
   SettingsWindow()->VideoFormatList->setCurrentIndex(0);
@@ -191,20 +197,20 @@ TEST_F(WebcamProgramTest, PickingTheRunningCameraAgainChangesNothing) {
   ASSERT_NE(id, 0);
 
   QSignalSpy picks(SettingsWindow()->InputList, &QComboBox::activated);
-  Pick(SettingsWindow()->InputList, 0);
+  Pick(SettingsWindow()->InputList, 1);
   ASSERT_EQ(picks.count(), 1) << "the list did not report the pick";
   EXPECT_TRUE(FCamera->Log.empty()) << "the capture was rebuilt";
   EXPECT_TRUE(FCamera->Streaming());
   EXPECT_NE(guitest::SoundingVoice(id), nullptr) << "the webcam's note was cut";
 
   // Another camera is a change: the capture moves to it, the notes end.
-  Pick(SettingsWindow()->InputList, 1);
+  Pick(SettingsWindow()->InputList, 2);
   ASSERT_EQ(picks.count(), 2);
   EXPECT_EQ(FCamera->Log, (std::vector<std::string>{"stop", "open 1", "start 1 0"}));
   EXPECT_EQ(guitest::SoundingVoice(id), nullptr);
   // And back to the first, which is now a change again.
   FCamera->Log.clear();
-  Pick(SettingsWindow()->InputList, 0);
+  Pick(SettingsWindow()->InputList, 1);
   EXPECT_EQ(FCamera->Log, (std::vector<std::string>{"stop", "open 0", "start 0 0"}));
 }
 
@@ -328,8 +334,10 @@ TEST_F(WebcamProgramTest, AVideoFilePlaysAsTheWebcamAndLoops) {
   EXPECT_TRUE(Input().WebcamActive);
   EXPECT_TRUE(MainWindow()->Playing());
   EXPECT_EQ(Items(SettingsWindow()->InputList),
-            (QStringList{"Test clip", "Second camera", "Video file: moving-square.avi", "Video file..."}));
-  EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), 2);
+            (QStringList{"Mouse (only 1 note at a time)", "Test clip", "Second camera",
+                         "Computer keyboard (up to 10 notes at a time)", "Video file: moving-square.avi",
+                         "Video file..."}));
+  EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), 4);
   ASSERT_EQ(SettingsWindow()->VideoFormatList->count(), 1);
   EXPECT_TRUE(webcamtest::IsTheClipsFormat(SettingsWindow()->VideoFormatList->itemText(0).toStdString()))
       << SettingsWindow()->VideoFormatList->itemText(0).toStdString();
@@ -368,14 +376,15 @@ TEST_F(WebcamProgramTest, TheCameraListOffersAVideoFile) {
   const int32_t id = PlayACameraNote();
   ASSERT_NE(id, 0);
   QComboBox* list = SettingsWindow()->InputList;
-  const QStringList cameras{"Test clip", "Second camera", "Video file..."};
+  const QStringList cameras{"Mouse (only 1 note at a time)", "Test clip", "Second camera",
+                            "Computer keyboard (up to 10 notes at a time)", "Video file..."};
 
   for (const QString& answer : {QString(), damaged}) {
     SCOPED_TRACE(answer.toStdString());
     AnswerFileDialog(answer);
-    Pick(list, 2);
+    Pick(list, 4);
     EXPECT_EQ(Items(list), cameras);
-    EXPECT_EQ(list->currentIndex(), 0);
+    EXPECT_EQ(list->currentIndex(), 1);
     EXPECT_TRUE(FCamera->Log.empty()) << "the camera was touched";
     EXPECT_TRUE(FCamera->Streaming());
     EXPECT_NE(guitest::SoundingVoice(id), nullptr) << "the webcam's note was cut";
@@ -385,9 +394,11 @@ TEST_F(WebcamProgramTest, TheCameraListOffersAVideoFile) {
       << FMessages[0].toStdString();
 
   AnswerFileDialog(QString::fromStdString(clip));
-  Pick(list, 2);
-  EXPECT_EQ(Items(list), (QStringList{"Test clip", "Second camera", "Video file: moving-square.avi", "Video file..."}));
-  EXPECT_EQ(list->currentIndex(), 2);
+  Pick(list, 4);
+  EXPECT_EQ(Items(list), (QStringList{"Mouse (only 1 note at a time)", "Test clip", "Second camera",
+                                      "Computer keyboard (up to 10 notes at a time)", "Video file: moving-square.avi",
+                                      "Video file..."}));
+  EXPECT_EQ(list->currentIndex(), 4);
   ASSERT_EQ(SettingsWindow()->VideoFormatList->count(), 1);
   EXPECT_TRUE(webcamtest::IsTheClipsFormat(SettingsWindow()->VideoFormatList->itemText(0).toStdString()))
       << SettingsWindow()->VideoFormatList->itemText(0).toStdString();
@@ -400,8 +411,8 @@ TEST_F(WebcamProgramTest, TheCameraListOffersAVideoFile) {
 
   // A camera again.
   FCamera->Log.clear();
-  Pick(list, 0);
-  EXPECT_EQ(list->currentIndex(), 0);
+  Pick(list, 1);
+  EXPECT_EQ(list->currentIndex(), 1);
   EXPECT_EQ(FCamera->Log, (std::vector<std::string>{"open 0", "start 0 0"}));
   EXPECT_EQ(FMessages.size(), 1);
 }
