@@ -138,6 +138,9 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
     QObject::connect(application, &QGuiApplication::commitDataRequest, main, [this](QSessionManager&) { Quit(); });
 
   FSession = std::make_unique<TSession>(*this);
+  main->Closing = [this] {
+    if (FSession) FSession->NoteOpenWindows();
+  };
 }
 
 TProgram::~TProgram() {

@@ -402,6 +402,13 @@ bool TSession::OpenCommandLineFile(const QString& FileName) {
   return false;
 }
 
+void TSession::NoteOpenWindows() {
+  FOpenNoted = true;
+  FSettingsOpen = FProgram.SettingsWindow().isVisible();
+  FInstrumentOpen = FProgram.InstrumentWindow().isVisible();
+  FBrowserOpen = FProgram.BrowserWindow().isVisible();
+}
+
 void TSession::Save() {
   const QString dir = QFileInfo(StoredInstrumentPath()).absolutePath();
   QDir().mkpath(dir);
@@ -462,11 +469,13 @@ void TSession::Save() {
   store.setValue(QStringLiteral("keyboard/loudness"), FProgram.MainWindow().KeyboardLoudness);
   store.setValue(QStringLiteral("windows/main"), FProgram.MainWindow().saveGeometry());
   store.setValue(QStringLiteral("windows/settings"), FProgram.SettingsWindow().saveGeometry());
-  store.setValue(QStringLiteral("windows/settingsOpen"), FProgram.SettingsWindow().isVisible());
+  if (!FOpenNoted) NoteOpenWindows();
+  store.setValue(QStringLiteral("windows/settingsOpen"), FSettingsOpen);
   store.setValue(QStringLiteral("windows/instrument"), FProgram.InstrumentWindow().saveGeometry());
-  store.setValue(QStringLiteral("windows/instrumentOpen"), FProgram.InstrumentWindow().isVisible());
+  store.setValue(QStringLiteral("windows/instrumentOpen"), FInstrumentOpen);
   store.setValue(QStringLiteral("windows/browser"), FProgram.BrowserWindow().saveGeometry());
-  store.setValue(QStringLiteral("windows/browserOpen"), FProgram.BrowserWindow().isVisible());
+  store.setValue(QStringLiteral("windows/browserOpen"), FBrowserOpen);
+  FOpenNoted = false;
   store.sync();
   if (store.status() != QSettings::NoError)
     std::fprintf(stderr, "harmoven-synth: could not write %s\n", store.fileName().toLocal8Bit().constData());

@@ -64,6 +64,10 @@ class TSession {
   // refused.
   bool OpenCommandLineFile(const QString& FileName);
 
+  // When the main window closes: which tool windows are open, before Qt
+  // closes them on its way out, so that they open again at the next start.
+  void NoteOpenWindows();
+
   // At the end, while the windows still exist: keeps everything for the next run.
   void Save();
 
@@ -84,6 +88,9 @@ class TSession {
   bool FShowSettings = false;
   bool FShowInstrument = false;
   bool FShowBrowser = false;
+  // The tool windows open when the main window closed (NoteOpenWindows).
+  bool FOpenNoted = false;
+  bool FSettingsOpen = false, FInstrumentOpen = false, FBrowserOpen = false;
   // What the status bar said Restore brought back.
   QString FRestored;
 };

@@ -695,6 +695,11 @@ void TMainWindow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
 }
 
+void TMainWindow::closeEvent(QCloseEvent* event) {
+  if (Closing) Closing();
+  QWidget::closeEvent(event);
+}
+
 // ---- Touch ---------------------------------------------------------------
 
 void TMainWindow::PlayContacts(std::span<const TContact> Contacts) {

@@ -78,6 +78,9 @@ class TMainWindow : public QWidget {
   std::function<bool(const QString& FileName)> OpenWithDesktop;
   // Runs before Play starts the stream (the instrument window ends its tools).
   std::function<void()> BeforePlay;
+  // Runs when the window is closing, while the tool windows still show (Qt
+  // closes them too on its way out).
+  std::function<void()> Closing;
   // Run after Play started the stream and after Pause stopped it (the
   // webcam's capture follows them).
   std::function<void()> AfterPlay;
@@ -205,6 +208,7 @@ class TMainWindow : public QWidget {
   void keyReleaseEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void ArrangeToolbar();

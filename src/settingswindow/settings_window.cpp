@@ -109,6 +109,7 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
   // The small label beside a list that says what it is for.
   auto caption = [](const char* caption, QWidget* parentWidget) {
     auto* l = new QLabel(QString::fromLatin1(caption), parentWidget);
+    l->setWordWrap(false);
     QFont f = l->font();
     f.setPixelSize(CaptionPixels);
     l->setFont(f);
@@ -117,7 +118,6 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
   };
   auto list = [](QWidget* parentWidget) {
     auto* c = new TComboBox(parentWidget);
-    c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     c->setFixedHeight(ListHeight);
     return c;
   };
@@ -139,10 +139,8 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
   NoiseSlider = bar(settings::NoiseReduction, owner);
   InputLabel = label("  Select Input Method:", owner);
   InputList = list(owner);
-  InputList->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
   MidiOutputLabel = label("  MIDI Output (the surface plays another synthesizer):", owner);
   MidiOutputList = list(owner);
-  MidiOutputList->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
   MidiOutputList->addItem(QStringLiteral("Off"));
 
   WebcamPanel = new QWidget(owner);
@@ -212,7 +210,7 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
   roots->SetHint(QStringLiteral("The scale's first note"));
   RootList->setMaxVisibleItems(24);
   for (int key = 0; key < 128; ++key) RootList->addItem(QString::fromStdString(tuning::KeyName(key)), key);
-  A4Box = new QDoubleSpinBox(owner);
+  A4Box = new TSpinBox(owner);
   A4Box->setAccessibleName(QStringLiteral("Pitch of A4"));
   A4Box->setToolTip(QStringLiteral("The pitch of A4 the scale is tuned from, 415 to 466 Hz"));
   A4Box->setRange(tuning::MinA4Hz, tuning::MaxA4Hz);
@@ -422,53 +420,47 @@ void TSettingsWindow::LayOut() {
 }
 
 // A row of lists, each with its caption before it, from Left; a list that
-// does not fit on the row goes to the next one, and the room left on a row
-// is shared among its lists. The y below the last row.
+// does not fit whole on the row goes to the next one, which starts at Left
+// too, and the room left on a row is shared among its drop-down lists. Only
+// a list wider than a whole row shows its choice elided. The y below the
+// last row.
 int TSettingsWindow::FlowRow(int Y, int Left, const std::vector<std::pair<QLabel*, QWidget*>>& Items) {
   const int right = Content->width() - 12;
   struct TItem {
     QLabel* Caption;
     QWidget* Control;
-    int CaptionWidth, Least, Want;
+    int CaptionWidth, Want;
+    bool Grows;
   };
   std::vector<std::vector<TItem>> rows(1);
   int x = Left;
   for (const auto& [caption, control] : Items) {
     const int captionWidth = caption ? caption->sizeHint().width() + 6 : 0;
-    const int want = std::max(control->sizeHint().width(), 40);
-    const int least = std::min(want, ListMinimumWidth);
-    if (!rows.back().empty() && x + captionWidth + least > right) {
+    const auto* list = dynamic_cast<const TComboBox*>(control);
+    int want = std::max(list ? list->ContentsWidth() : control->sizeHint().width(), 40);
+    want = std::max(1, std::min(want, right - Left - captionWidth));
+    if (!rows.back().empty() && x + captionWidth + want > right) {
       rows.emplace_back();
-      x = 12;
+      x = Left;
     }
-    rows.back().push_back({caption, control, captionWidth, least, want});
-    x += captionWidth + least + 12;
+    rows.back().push_back({caption, control, captionWidth, want, list != nullptr});
+    x += captionWidth + want + 12;
   }
   int y = Y;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const std::vector<TItem>& row = rows[r];
     if (row.empty()) continue;
-    const int x0 = r == 0 ? Left : 12;
-    int used = 0, more = 0;
+    int used = -12, growing = 0;
     for (const TItem& i : row) {
-      used += i.CaptionWidth + i.Least + 12;
-      more += i.Want - i.Least;
+      used += i.CaptionWidth + i.Want + 12;
+      if (i.Grows) growing += i.Want;
     }
-    used -= 12;
-    // First up to what each list wants, then the rest in proportion.
-    const int spare = std::max(0, right - x0 - used);
-    const int toWants = std::min(spare, more);
-    const int beyond = spare - toWants;
-    int wantsTotal = 0;
-    for (const TItem& i : row) wantsTotal += i.Want;
-    x = x0;
-    for (std::size_t k = 0; k < row.size(); ++k) {
-      const TItem& i = row[k];
-      int w = i.Least + (more > 0 ? toWants * (i.Want - i.Least) / more : 0) +
-              (wantsTotal > 0 ? beyond * i.Want / wantsTotal : 0);
-      if (k + 1 == row.size()) w = std::max(w, right - x - i.CaptionWidth);
+    const int spare = std::max(0, right - Left - used);
+    x = Left;
+    for (const TItem& i : row) {
+      const int w = i.Want + (i.Grows && growing > 0 ? spare * i.Want / growing : 0);
       if (i.Caption) i.Caption->setGeometry(x, y, i.CaptionWidth - 6, ListHeight);
-      i.Control->setGeometry(x + i.CaptionWidth, y, std::max(w, 1), ListHeight);
+      i.Control->setGeometry(x + i.CaptionWidth, y, w, ListHeight);
       x += i.CaptionWidth + w + 12;
     }
     y += ListHeight + (r + 1 < rows.size() ? 4 : 0);

@@ -11,6 +11,7 @@
 #include <QSvgRenderer>
 #include <QToolTip>
 #include <QHelpEvent>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -349,6 +350,7 @@ void TStatusBar::paintEvent(QPaintEvent*) {
 
 TTrackBar::TTrackBar(QWidget* parent, int Min, int Max, int Position) : QSlider(Qt::Horizontal, parent) {
   EnsureAccessibility();
+  setFocusPolicy(Qt::StrongFocus);
   setRange(Min, Max);
   setPageStep(5);
   setSingleStep(1);
@@ -363,12 +365,35 @@ TTrackBar::TTrackBar(QWidget* parent, int Min, int Max, int Position) : QSlider(
       "QSlider::handle:horizontal:hover { background: #eaf2fa; }").arg(accent));
 }
 
+void TTrackBar::wheelEvent(QWheelEvent* event) {
+  if (hasFocus())
+    QSlider::wheelEvent(event);
+  else
+    event->ignore();
+}
+
 void TTrackBar::mouseReleaseEvent(QMouseEvent* event) {
   QSlider::mouseReleaseEvent(event);
   if (OnMouseUp) OnMouseUp(PixelOf(event->position().x()), PixelOf(event->position().y()));
 }
 
-TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {}
+TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) { setFocusPolicy(Qt::StrongFocus); }
+
+void TComboBox::wheelEvent(QWheelEvent* event) {
+  if (hasFocus())
+    QComboBox::wheelEvent(event);
+  else
+    event->ignore();
+}
+
+TSpinBox::TSpinBox(QWidget* parent) : QDoubleSpinBox(parent) { setFocusPolicy(Qt::StrongFocus); }
+
+void TSpinBox::wheelEvent(QWheelEvent* event) {
+  if (hasFocus())
+    QDoubleSpinBox::wheelEvent(event);
+  else
+    event->ignore();
+}
 
 void TComboBox::SetHint(const QString& Hint) {
   FHint = Hint;
@@ -383,6 +408,15 @@ int TComboBox::TextRoom() const {
   QStyleOptionComboBox option;
   initStyleOption(&option);
   return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width() - 2;
+}
+
+int TComboBox::ContentsWidth() const {
+  const QFontMetrics metrics = fontMetrics();
+  int text = metrics.horizontalAdvance(placeholderText());
+  for (int i = 0; i < count(); ++i) text = std::max(text, metrics.horizontalAdvance(itemText(i)));
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  return style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(text + 4, metrics.height()), this).width();
 }
 
 bool TComboBox::Elided() const { return fontMetrics().horizontalAdvance(ShownText()) > TextRoom(); }

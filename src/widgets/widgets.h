@@ -4,6 +4,7 @@
 // of the mouse. Events are plain callbacks so the forms can wire their
 // handlers by name.
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFrame>
 #include <QSlider>
 #include <QString>
@@ -130,6 +131,10 @@ class TTrackBar : public QSlider {
   std::function<double(int Position)> ShownValue;
 
  protected:
+  // The wheel over a bar that has no focus scrolls the window, not the bar.
+  void wheelEvent(QWheelEvent* event) override;
+
+ protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
@@ -142,15 +147,30 @@ class TComboBox : public QComboBox {
   // The tooltip shown when the text fits.
   void SetHint(const QString& Hint);
   bool Elided() const;
+  // The width that shows its longest entry whole, now (sizeHint keeps the
+  // first one it found).
+  int ContentsWidth() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool event(QEvent* event) override;
+  // The wheel over a list that has no focus scrolls the window, not the list.
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   QString ShownText() const;
   int TextRoom() const;
   QString FHint;
+};
+
+// A spin box that the wheel changes only once it has the focus, so that the
+// wheel scrolls the window over it.
+class TSpinBox : public QDoubleSpinBox {
+ public:
+  explicit TSpinBox(QWidget* parent);
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override;
 };
 
 // Every top-level window of the program is a frame for screen readers.

@@ -217,9 +217,11 @@ TEST_F(GuiTest, SettingsShowFitAndClose) {
   // strength's label and slider.
   const int tuning = SettingsWindow()->LatencyList->y() + 48 + 2;
   EXPECT_EQ(SettingsWindow()->ScaleList->y(), tuning);
-  EXPECT_EQ(SettingsWindow()->A4Box->y(), tuning);
-  EXPECT_EQ(SettingsWindow()->StrengthLabel->y(), tuning + 48 + 2);
-  EXPECT_EQ(SettingsWindow()->StrengthSlider->y(), tuning + 48 + 2 + 40);
+  EXPECT_EQ(SettingsWindow()->MapList->y(), tuning);
+  // A4 does not fit whole beside them at this width: the row goes on below.
+  EXPECT_EQ(SettingsWindow()->A4Box->y(), tuning + 48 + 4);
+  EXPECT_EQ(SettingsWindow()->StrengthLabel->y(), tuning + 48 + 4 + 48 + 2);
+  EXPECT_EQ(SettingsWindow()->StrengthSlider->y(), tuning + 48 + 4 + 48 + 2 + 40);
   const int h = SettingsWindow()->StrengthSlider->y() + 38 + 36 + 6;
   EXPECT_EQ(SettingsWindow()->height(), h) << "on a screen with the room, the height fits the controls";
   EXPECT_FALSE(SettingsWindow()->Scroll->verticalScrollBar()->isVisible());
