@@ -318,6 +318,7 @@ QString TSession::RestoreKeyboard(QSettings& store) {
 void TSession::Restore(bool Fresh) {
   FStartedFromStored = false;
   FShowSettings = FShowInstrument = FShowBrowser = false;
+  FPlaced[0] = FPlaced[1] = FPlaced[2] = false;
   if (Fresh) {
     const QString kept = QFileInfo::exists(StoredInstrumentPath())
                              ? QStringLiteral(" The last instrument will be kept as ") + PreviousInstrumentPath() +
@@ -343,6 +344,9 @@ void TSession::Restore(bool Fresh) {
     note(RestoreVideoFile(store));
     note(RestoreInput(store));
     note(RestoreKeyboard(store));
+    FPlaced[0] = store.contains(QStringLiteral("windows/settings"));
+    FPlaced[1] = store.contains(QStringLiteral("windows/instrument"));
+    FPlaced[2] = store.contains(QStringLiteral("windows/browser"));
     note(RestoreGeometry(store, QStringLiteral("main"), &FProgram.MainWindow()));
     note(RestoreGeometry(store, QStringLiteral("settings"), &FProgram.SettingsWindow()));
     note(RestoreGeometry(store, QStringLiteral("instrument"), &FProgram.InstrumentWindow()));
@@ -375,14 +379,21 @@ void TSession::Restore(bool Fresh) {
 }
 
 void TSession::ShowRestoredWindows() {
-  // Shown as the toolbar shows them, each on a screen that is there.
-  auto show = [](QWidget& window) {
+  // Where they were, on a screen that is there; without a kept place, where
+  // the toolbar opens them.
+  mainwindow::TMainWindow& main = FProgram.MainWindow();
+  auto show = [](QWidget& window, bool placed, void (mainwindow::TMainWindow::*toggle)(), mainwindow::TMainWindow& m) {
+    if (!placed) {
+      (m.*toggle)();
+      return;
+    }
     windowfit::KeepOnScreen(window);
     window.show();
   };
-  if (FShowSettings) show(FProgram.SettingsWindow());
-  if (FShowInstrument) show(FProgram.InstrumentWindow());
-  if (FShowBrowser) show(FProgram.BrowserWindow());
+  if (FShowSettings) show(FProgram.SettingsWindow(), FPlaced[0], &mainwindow::TMainWindow::ToggleSettingsWindow, main);
+  if (FShowInstrument)
+    show(FProgram.InstrumentWindow(), FPlaced[1], &mainwindow::TMainWindow::ToggleInstrumentWindow, main);
+  if (FShowBrowser) show(FProgram.BrowserWindow(), FPlaced[2], &mainwindow::TMainWindow::ToggleBrowserWindow, main);
 }
 
 bool TSession::OpenCommandLineFile(const QString& FileName) {

@@ -88,6 +88,7 @@ class TSession {
   bool FShowSettings = false;
   bool FShowInstrument = false;
   bool FShowBrowser = false;
+  bool FPlaced[3] = {false, false, false};  // settings, instrument, browser: a place was kept
   // The tool windows open when the main window closed (NoteOpenWindows).
   bool FOpenNoted = false;
   bool FSettingsOpen = false, FInstrumentOpen = false, FBrowserOpen = false;

@@ -802,8 +802,10 @@ platform::TStatus TInstrumentWindow::ImportFile(const QString& fileName, bool Qu
   } else if (extension == QLatin1String(".hmv")) {
     status = instrument::LoadInstrument(EncodedName(fileName), FEngine, FSettings);
     if (status) {
-      // Held notes take the new instrument at once.
+      // Held notes take the new instrument at once; the keyboard starts at
+      // its main frequency.
       FEngine.FollowSpectrum();
+      FCursor = FEngine.MainSlot();
       Repaint();
       SetStatus(QStringLiteral("Instrument ") + fileName + QStringLiteral(" loaded"));
       RecordStep();
@@ -838,6 +840,7 @@ platform::TStatus TInstrumentWindow::ImportWave(const QString& FileName) {
   for (int s = 0; s < waves::SlotCount; ++s) FEngine.SetSpectrum(s, spectrum[s]);
   FEngine.SetMainSlot(mainSlot);
   FEngine.FollowSpectrum();
+  FCursor = mainSlot;
   SetStatus(QStringLiteral("Wave file ") + FileName + QStringLiteral(" imported. Main frequency at: ") +
             Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) + QStringLiteral("Hz"));
   Repaint();

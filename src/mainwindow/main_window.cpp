@@ -102,13 +102,14 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
   SmoothButton->SetCheckable(true);
   NotesButton->SetCheckable(true);
   VolumeBar = new TPaintBox(Toolbar);
-  VolumeBar->setToolTip(QStringLiteral("Volume"));
-  VolumeBar->setAccessibleName(QStringLiteral("Volume"));
-  VolumeBar->setFocusPolicy(Qt::TabFocus);
-  // For a screen reader the bar is a slider, in the units its drag shows.
+  // For a screen reader the bar is a slider, in the units its drag shows;
+  // made so before it is named, which may already ask for its interface.
   VolumeBar->MakeSlider({[this] { return VolumePosition / double(volumebar::FullPosition); },
                          [this](double v) { SetVolumePosition(static_cast<int>(std::lround(v * volumebar::FullPosition))); },
                          [this] { return Fmt3(VolumePosition * 0.0002631578947368421); }, 0.0, 1.0, 0.05});
+  VolumeBar->setToolTip(QStringLiteral("Volume"));
+  VolumeBar->setAccessibleName(QStringLiteral("Volume"));
+  VolumeBar->setFocusPolicy(Qt::TabFocus);
   // Tab goes along the toolbar as it reads: the bar between the two groups.
   setTabOrder(ReadmeButton, BrowserButton);
   setTabOrder(BrowserButton, VolumeBar);

@@ -515,7 +515,10 @@ int TSettingsWindow::LayOutContent(int W) {
   y = FlowRow(y, lists, {{ScaleLabel, ScaleList}, {MapLabel, MapList}, {RootLabel, RootList}, {nullptr, A4Box}});
   y += 2;
   const int box = ScaleNotesOnlyBox->sizeHint().width();
-  if (StrengthLabel->sizeHint().width() + box + 24 <= W) {
+  // Its text changes with the strength; it keeps to one line beside the box
+  // while both fit.
+  const int strength = StrengthLabel->fontMetrics().horizontalAdvance(StrengthLabel->text()) + 6;
+  if (strength + box + 24 <= W) {
     StrengthLabel->setGeometry(0, y, W - box - 24, LabelHeight);
     ScaleNotesOnlyBox->setGeometry(W - box - 12, y, box, LabelHeight);
     y += LabelHeight;
@@ -904,6 +907,8 @@ void TSettingsWindow::ShowTuning() {
     const QSignalBlocker quiet(ScaleNotesOnlyBox);
     ScaleNotesOnlyBox->setChecked(FTuning.ScaleNotesOnly());
   }
+  // The lists' entries and the strength's words take their room.
+  if (StatusBar) LayOut();
 }
 
 QString TSettingsWindow::PickFile(TLazyFileDialog& Dialog, const std::string& Current) {

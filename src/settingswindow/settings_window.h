@@ -163,7 +163,7 @@ class TSettingsWindow : public QWidget {
   QLabel* StrengthLabel;
   QCheckBox* ScaleNotesOnlyBox;
   TTrackBar* StrengthSlider;  // 0..100 %
-  TStatusBar* StatusBar;
+  TStatusBar* StatusBar = nullptr;
   // The controls above the status bar scroll in this when the window is
   // shorter than they are.
   QScrollArea* Scroll;

@@ -1,5 +1,6 @@
 #include "widgets/window_fit.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVariant>
@@ -32,14 +33,28 @@ long long Distance(const QRect& a, const QRect& b) {
 
 }  // namespace
 
+namespace {
+// The frame a shown window has, when the window manager has given it one.
+bool ShownFrame(const QWidget& Window, QMargins& Margins) {
+  if (!Window.windowHandle() || !Window.isVisible()) return false;
+  const QRect frame = Window.frameGeometry();
+  const QRect client = Window.geometry();
+  if (frame == client) return false;
+  Margins = QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                     frame.bottom() - client.bottom());
+  return true;
+}
+}  // namespace
+
 QMargins FrameMargins(const QWidget& Window) {
-  if (Window.windowHandle() && Window.isVisible()) {
-    const QRect frame = Window.frameGeometry();
-    const QRect client = Window.geometry();
-    const QMargins real(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
-                        frame.bottom() - client.bottom());
-    if (frame != client) return real;
-  }
+  QMargins m;
+  if (ShownFrame(Window, m)) return m;
+  // A window not shown yet gets the frame of one that is: the same window
+  // manager decorates them alike.
+  for (const bool sameKind : {true, false})
+    for (const QWidget* other : QApplication::topLevelWidgets())
+      if (other != &Window && (!sameKind || other->windowType() == Window.windowType()) && ShownFrame(*other, m))
+        return m;
   return GuessedFrame;
 }
 

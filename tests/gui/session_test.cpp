@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "browser/instrument_browser.h"
+#include "widgets/window_fit.h"
 #include "gui_fixture.h"
 #include "instrument/instrument_file.h"
 #include "platform/qt_shell.h"
@@ -234,6 +236,44 @@ TEST_F(SessionTest, TheInputMethodComesBack) {
   EXPECT_FALSE(Input().TouchActive);
   EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), 0);
   EXPECT_EQ(guitest::Status(), " Welcome back: the last instrument and settings are restored.");
+
+  // The computer keyboard alone: the mouse on the surface says which keys
+  // play instead of playing, and the choice comes back.
+  using settingswindow::TSettingsWindow;
+  ASSERT_TRUE(SettingsWindow()->ChooseInput(TSettingsWindow::ikKeyboard));
+  Restart();
+  EXPECT_TRUE(Input().KeyboardOnly);
+  EXPECT_EQ(SettingsWindow()->InputKindAt(SettingsWindow()->InputList->currentIndex()), TSettingsWindow::ikKeyboard);
+  MainWindow()->Play();
+  MainWindow()->SurfacePress(650, 368);
+  EXPECT_EQ(guitest::SoundingVoices(), 0);
+  EXPECT_TRUE(guitest::Status().startsWith("Keyboard: Z plays ")) << guitest::Status().toStdString();
+  // And taken back in the same list.
+  ASSERT_TRUE(SettingsWindow()->ChooseInput(TSettingsWindow::ikMouse));
+  MainWindow()->SurfacePress(650, 368);
+  EXPECT_EQ(guitest::SoundingVoices(), 1);
+}
+
+// Qt closes every window on its way out: the tool windows open when the
+// main window closes open again at the next start, where they were.
+TEST_F(SessionTest, ToolWindowsOpenWhenTheMainWindowClosedOpenAgain) {
+  MainWindow()->ToggleSettingsWindow();
+  MainWindow()->ToggleBrowserWindow();
+  ASSERT_TRUE(SettingsWindow()->isVisible());
+  const QPoint settingsAt = SettingsWindow()->pos();
+  MainWindow()->close();
+  // As QCoreApplication::quit does before the program keeps its state.
+  SettingsWindow()->close();
+  Program->BrowserWindow().close();
+  InstrumentWindow()->close();
+  Restart();
+  EXPECT_TRUE(SettingsWindow()->isVisible());
+  EXPECT_TRUE(Program->BrowserWindow().isVisible());
+  EXPECT_FALSE(InstrumentWindow()->isVisible());
+  // Where it was, on the screen.
+  EXPECT_NEAR(SettingsWindow()->x(), settingsAt.x(), 4);
+  EXPECT_NEAR(SettingsWindow()->y(), settingsAt.y(), 4);
+  EXPECT_TRUE(windowfit::OnAScreen(*SettingsWindow()));
 }
 
 TEST_F(SessionTest, ADamagedStoreIsLeftOutWithAMessage) {
