@@ -417,4 +417,77 @@ TEST_F(WebcamProgramTest, TheCameraListOffersAVideoFile) {
   EXPECT_EQ(FMessages.size(), 1);
 }
 
+
+// Without a camera, while the surface plays: a video file picked in the list
+// sounds at once (no Pause and Play needed); the mouse in the same list
+// takes the webcam back, and the file's entry, named, plays it again.
+TEST_F(WebcamProgramTest, AVideoFilePickedWhilePlayingSoundsAtOnceAndTheMouseTakesItBack) {
+  using settingswindow::TSettingsWindow;
+  const std::string clip = webcamtest::MovingSquareClip();
+  ASSERT_FALSE(clip.empty());
+  FDevices.clear();
+  ChooseWebcam();
+  Play();
+  QComboBox* list = SettingsWindow()->InputList;
+  AnswerFileDialog(QString::fromStdString(clip));
+  Pick(list, SettingsWindow()->InputRow(TSettingsWindow::ikOpenVideoFile));
+  ASSERT_TRUE(Input().WebcamActive);
+  EXPECT_TRUE(Program->Webcam()->Control().Capturing()) << "picked while playing, it waits for the next Play";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !FLog.Ops.empty(); }, 30000)) << "the file played nothing";
+  EXPECT_EQ(list->currentText(), "Video file: moving-square.avi");
+
+  // Back to the mouse: the webcam stops, its panel goes, the mouse plays.
+  Pick(list, SettingsWindow()->InputRow(TSettingsWindow::ikMouse));
+  EXPECT_FALSE(Input().WebcamActive);
+  EXPECT_FALSE(Program->Webcam()->Control().Capturing());
+  EXPECT_FALSE(SettingsWindow()->WebcamPanel->isVisible());
+  MainWindow()->SurfacePress(650, 368);
+  EXPECT_EQ(guitest::SoundingVoice(MainWindow()->MouseNoteId) != nullptr, true) << "the mouse does not play";
+  MainWindow()->SurfaceRelease(650, 368);
+  // The file is still offered, by its name, and plays again at once.
+  const int file = SettingsWindow()->InputRow(TSettingsWindow::ikVideoFile);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(list->itemText(file), "Video file: moving-square.avi");
+  const std::size_t before = FLog.Ops.size();
+  Pick(list, file);
+  EXPECT_TRUE(Input().WebcamActive);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return FLog.Ops.size() > before; }, 30000)) << "the file did not play again";
+  MainWindow()->Pause();
+}
+
+// The video file chosen is kept for the next start: offered by its name,
+// and, when it was what played, playing again from the first Play.
+TEST_F(WebcamProgramTest, TheVideoFileComesBackAtTheNextStart) {
+  using settingswindow::TSettingsWindow;
+  const std::string clip = webcamtest::MovingSquareClip();
+  ASSERT_FALSE(clip.empty());
+  // What a run keeps goes to this test's own settings (its home is its own).
+  QCoreApplication::setOrganizationName(QStringLiteral("harmoven-webcam-test"));
+  QCoreApplication::setApplicationName(QStringLiteral("harmoven-synth"));
+  ASSERT_TRUE(Program->PlayVideoFile(QString::fromStdString(clip)));
+  MainWindow()->Pause();
+  Program->Session().Save();
+  static_cast<waves::TNoteTee&>(Program->Notes()).SetEcho(nullptr);
+  Restart();
+  static_cast<waves::TNoteTee&>(Program->Notes()).SetEcho(&FLog);
+  Program->Session().Restore(false);
+  EXPECT_TRUE(Input().WebcamActive);
+  QComboBox* list = SettingsWindow()->InputList;
+  EXPECT_EQ(list->currentText(), "Video file: moving-square.avi");
+  EXPECT_EQ(SettingsWindow()->VideoFile(), QString::fromStdString(clip));
+  FLog.Ops.clear();
+  Play();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !FLog.Ops.empty(); }, 30000)) << "the kept file does not play";
+  MainWindow()->Pause();
+  // Chosen away from, it is still offered at the start after.
+  Pick(list, SettingsWindow()->InputRow(TSettingsWindow::ikMouse));
+  Program->Session().Save();
+  static_cast<waves::TNoteTee&>(Program->Notes()).SetEcho(nullptr);
+  Restart();
+  static_cast<waves::TNoteTee&>(Program->Notes()).SetEcho(&FLog);
+  Program->Session().Restore(false);
+  EXPECT_FALSE(Input().WebcamActive);
+  EXPECT_GE(SettingsWindow()->InputRow(TSettingsWindow::ikVideoFile), 0);
+  EXPECT_EQ(SettingsWindow()->InputList->currentText(), "Mouse (only 1 note at a time)");
+}
 }  // namespace
