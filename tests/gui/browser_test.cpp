@@ -89,15 +89,7 @@ TEST_F(BrowserTest, BundledThenOwnInOneListAndAChoiceIsHeardAtOnce) {
   ASSERT_TRUE(InstrumentWindow()->ImportFile(Bundled("organ"), true));
   Play();
   Engine().NoteOn(1, waves::SlotFrequency[Engine().MainSlot()], 1.0f);
-  auto level = [&] {
-    for (int k = 0; k < 40; ++k) EXPECT_TRUE(FDevice->Step());
-    const auto played = FDevice->Played();
-    double sum = 0;
-    std::size_t n = 0;
-    for (std::size_t p = played.size() - 16; p < played.size(); ++p)
-      for (int16_t v : played[p]) sum += static_cast<double>(v) * v, ++n;
-    return std::sqrt(sum / static_cast<double>(n));
-  };
+  auto level = [&] { return guitest::HeldLevel(*FDevice); };
   const double organ = level();
   // The player's own, from its sub-folder: one partial, far softer.
   Browser().List->setCurrentRow(static_cast<int>(Rows().indexOf("My Lead")));

@@ -842,15 +842,7 @@ TEST_F(InstrumentWindowTest, CompareIsHeardWhileANoteIsHeld) {
   Engine().NoteOn(1, waves::SlotFrequency[Engine().MainSlot()], 1.0f);
   // Loudness of the held note over its last 16 periods, once the glide
   // to a change has settled.
-  auto level = [&] {
-    for (int k = 0; k < 40; ++k) EXPECT_TRUE(FDevice->Step());
-    const auto played = FDevice->Played();
-    double sum = 0;
-    std::size_t n = 0;
-    for (std::size_t p = played.size() - 16; p < played.size(); ++p)
-      for (int16_t v : played[p]) sum += static_cast<double>(v) * v, ++n;
-    return std::sqrt(sum / static_cast<double>(n));
-  };
+  auto level = [&] { return guitest::HeldLevel(*FDevice); };
   const double withChanges = level();
   w->CompareButton->Click();
   EXPECT_TRUE(w->History().ShowingReference());
