@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QSessionManager>
 
+#include "app/osc_control.h"
 #include "app/session.h"
 #include "app/webcam_input.h"
 #include "browser/instrument_browser.h"
@@ -28,6 +29,37 @@
 #include "widgets/window_fit.h"
 
 namespace app {
+
+namespace {
+
+// The instrument browser as OSC steers it: the list's own steps, names and
+// places, so the network chooses only what the player could.
+class TBrowserChoice final : public osc::TInstrumentChoice {
+ public:
+  explicit TBrowserChoice(browser::TInstrumentBrowser& Browser) : FBrowser(Browser) {}
+  void Next() override {
+    FBrowser.Rescan();
+    FBrowser.Step(1);
+  }
+  void Previous() override {
+    FBrowser.Rescan();
+    FBrowser.Step(-1);
+  }
+  void SelectByName(const std::string& Name) override {
+    FBrowser.Rescan();
+    if (const auto entry = FBrowser.Catalogue().IndexOfName(Name)) FBrowser.Choose(*entry);
+  }
+  void SelectByIndex(int Index) override {
+    FBrowser.Rescan();
+    if (Index >= 0 && static_cast<std::size_t>(Index) < FBrowser.Catalogue().Size())
+      FBrowser.Choose(static_cast<std::size_t>(Index));
+  }
+
+ private:
+  browser::TInstrumentBrowser& FBrowser;
+};
+
+}  // namespace
 
 TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   // The sine tables fill on the other processors while the window is shown,
@@ -118,8 +150,10 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   // A controller's keys play the tuning; sounding notes keep their pitch.
   FTuningListener = FTuning.AddListener([this](tuning::TTuningSettings::TPart Part) {
     if (Part == tuning::TTuningSettings::tpScale || Part == tuning::TTuningSettings::tpKeyboardMap ||
-        Part == tuning::TTuningSettings::tpRoot || Part == tuning::TTuningSettings::tpA4)
+        Part == tuning::TTuningSettings::tpRoot || Part == tuning::TTuningSettings::tpA4) {
       FMidi->SetKeyPitches(tuning::MidiKeyPitches(FTuning.Tuning()));
+      if (FOsc) FOsc->SetKeyPitches(tuning::MidiKeyPitches(FTuning.Tuning()));
+    }
   });
   settingsWindow->MidiEchoChanged = [this](waves::TNoteSink* Echo) { FNotes->SetEcho(Echo); };
   settingsWindow->SetMidi(FMidi.get());
@@ -137,15 +171,33 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     QObject::connect(application, &QGuiApplication::commitDataRequest, main, [this](QSessionManager&) { Quit(); });
 
-  FSession = std::make_unique<TSession>(*this);
+  // OSC: the network plays the engine's keys as MIDI does, and the surface
+  // as a finger; the surface's notes may follow to a target.
+  FOsc = std::make_unique<TOscControl>(TOscParts{*FEngine, *FEngineNotes, *FNotes, FSettings, *main}, FOptions.OscLog);
+  settingsWindow->OscChosen = [this](const settings::TOscChoice& Choice) { return ChooseOsc(Choice); };
+  FBrowserChoice = std::make_unique<TBrowserChoice>(*FBrowser);
+  FOsc->SetInstruments(FBrowserChoice.get());
+
+  FSession = std::make_unique<TSession>(*this, FOptions.StateFolder);
   main->Closing = [this] {
     if (FSession) FSession->NoteOpenWindows();
   };
 }
 
+QString TProgram::ChooseOsc(const settings::TOscChoice& Choice) {
+  const QString said = FOsc->Choose(Choice);
+  FSettingsWindow->ShowOsc(FOsc->Choice(), said);
+  return said;
+}
+
+const settings::TOscChoice& TProgram::OscChoice() const { return FOsc->Choice(); }
+
 TProgram::~TProgram() {
-  // The webcam's notes and marker belong to the main window: they go first.
+  // The webcam's notes and marker belong to the main window: they go first,
+  // and so do the network's fingers.
   FWebcam.reset();
+  FOsc.reset();
+  FBrowserChoice.reset();
   // The MIDI ports close before the windows and the engine they play.
   FNotes->SetEcho(nullptr);
   FSettingsWindow->SetMidi(nullptr);

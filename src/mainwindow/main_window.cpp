@@ -277,7 +277,7 @@ void TMainWindow::Pause() {
 }
 
 void TMainWindow::StartRecording() {
-  RecordDialog->setDirectory(platform::DialogStartFolder());
+  RecordDialog->setDirectory(RecordFolder.isEmpty() ? platform::DialogStartFolder() : RecordFolder);
   if (RecordDialog->exec() != QDialog::Accepted) return;
   const QStringList files = RecordDialog->selectedFiles();
   if (files.isEmpty()) return;
@@ -748,6 +748,26 @@ void TMainWindow::PlayContacts(std::span<const TContact> Contacts) {
     }
   }
   StatusBar->SetSimpleText(text);
+}
+
+bool TMainWindow::PlayRemote(int32_t Id, double X, double Y, TContact::TPhase Phase) {
+  const int32_t id = RemoteTouchIdBase + Id;
+  if (Phase == TContact::Up) {
+    FGlides.Off(TPlayer::Remote, id);
+    return true;
+  }
+  if (Phase == TContact::Down && !ReadyToPlay()) return false;
+  const int L = FSettings.Position(settings::LowestNote);
+  const int H = FSettings.Position(settings::HighestNote);
+  const surface::TSurfacePitch p = surface::SurfacePitch(FTuning.Tuning(), (H - L) * X, L);
+  const float v = static_cast<float>(Y);
+  // The caller knows which fingers are down: a Down is a new one.
+  if (Phase == TContact::Down) {
+    FGlides.On(TPlayer::Remote, id, p, v);
+  } else {
+    FGlides.Move(TPlayer::Remote, id, p, v);
+  }
+  return true;
 }
 
 bool TMainWindow::InPlayingBand(int X, int Y) const {

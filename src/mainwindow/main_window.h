@@ -104,6 +104,9 @@ class TMainWindow : public QWidget {
   TStatusBar* StatusBar;
   QTimer* ClipTimer;  // every 250 ms: the clip indicator and the gain
   TLazyFileDialog RecordDialog;
+  // Where the record dialog starts (a session's takes folder); empty: the
+  // documents' HarmovenSynth folder, or the documents.
+  QString RecordFolder;
 
   // What the toolbar's buttons do.
   void Play();
@@ -160,6 +163,13 @@ class TMainWindow : public QWidget {
   // first MaxContacts are read. Plays only while playing with the touch
   // screen as the input.
   void PlayContacts(std::span<const TContact> Contacts);
+  // A finger from the network (the OSC input), at X across and Y up the
+  // surface, 0..1 each whatever the window's size; it plays as a finger
+  // does, with the glides, beside any input method. Id is the sender's
+  // (0..RemoteTouchIdBase - 1); the caller sends Down once per finger, then
+  // Moved, then Up. False when a finger that comes down cannot
+  // play (not playing, and not the first note of a first start).
+  bool PlayRemote(int32_t Id, double X, double Y, TContact::TPhase Phase);
 
   // The volume bar: its position (0..3800, the full gain at 3800), the
   // mouse on it, its paint and the clip timer.

@@ -7,12 +7,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <initializer_list>
@@ -253,6 +255,32 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
   FTuningListener = FTuning.AddListener([this](tuning::TTuningSettings::TPart) { ShowTuning(); });
   ShowTuning();
 
+  // OSC, under the tuning: off until the player picks a port.
+  OscLabel = label("  OSC:", owner);
+  OscLabel->setWordWrap(false);
+  OscPortBox = new TIntSpinBox(owner);
+  OscPortBox->setRange(0, 65535);
+  OscPortBox->setSpecialValueText(QStringLiteral("Not listening"));
+  OscPortBox->setPrefix(QStringLiteral("Port "));
+  OscPortBox->setAccessibleName(QStringLiteral("OSC port"));
+  OscPortBox->setToolTip(QStringLiteral("The UDP port a phone, a tablet or another program sends OSC to (0: none)"));
+  OscWhereLabel = caption("Listens on", owner);
+  OscWhereList = list(owner);
+  OscWhereList->addItem(QStringLiteral("This computer only"));
+  OscWhereList->addItem(QStringLiteral("The local network"));
+  OscWhereList->setAccessibleName(QStringLiteral("OSC listens on"));
+  OscWhereList->setToolTip(QStringLiteral("Whether only programs on this computer, or also phones and tablets on the "
+                                          "local network, may play"));
+  OscTargetEdit = new QLineEdit(owner);
+  OscTargetEdit->setPlaceholderText(QStringLiteral("Send the notes to HOST:PORT"));
+  OscTargetEdit->setAccessibleName(QStringLiteral("OSC target"));
+  OscTargetEdit->setToolTip(QStringLiteral("Where the notes you play are sent as OSC (empty: nowhere)"));
+  for (QWidget* w : std::initializer_list<QWidget*>{OscPortBox, OscWhereList, OscTargetEdit}) w->setFixedHeight(ListHeight);
+  OscStateLabel = label("  Not listening. The notes go nowhere.", owner);
+  QObject::connect(OscPortBox, &QSpinBox::editingFinished, this, [this] { OscEdited(); });
+  QObject::connect(OscWhereList, &QComboBox::activated, this, [this] { OscEdited(); });
+  QObject::connect(OscTargetEdit, &QLineEdit::editingFinished, this, [this] { OscEdited(); });
+
   StatusBar = new TStatusBar(this);
   QFont status = font();
   status.setPixelSize(StatusPixels);
@@ -298,6 +326,7 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
       {VideoFormatLabel, VideoFormatList}, {WebcamSensitivityLabel, WebcamSensitivitySlider},
       {ScaleLabel, ScaleList},           {MapLabel, MapList},
       {RootLabel, RootList},             {StrengthLabel, StrengthSlider},
+      {OscLabel, OscPortBox},            {OscWhereLabel, OscWhereList},
   };
   for (const auto& [l, control] : buddies) l->setBuddy(control);
   // The sliders' values in the units their labels show.
@@ -388,7 +417,7 @@ void TSettingsWindow::ShowStatus() {
                            ", late blocks: " + QString::number(FStream.LateBlocks()) + ".");
 }
 
-int TSettingsWindow::ContentHeight() const { return TuningBottom() + 6; }
+int TSettingsWindow::ContentHeight() const { return OscBottom() + 6; }
 
 void TSettingsWindow::FitHeight() {
   // The height fits the contents where the screen has room; on a smaller
@@ -437,13 +466,19 @@ int TSettingsWindow::FlowRow(int Y, int Left, const std::vector<std::pair<QLabel
   for (const auto& [caption, control] : Items) {
     const int captionWidth = caption ? caption->sizeHint().width() + 6 : 0;
     const auto* list = dynamic_cast<const TComboBox*>(control);
-    int want = std::max(list ? list->ContentsWidth() : control->sizeHint().width(), 40);
+    const auto* edit = dynamic_cast<const QLineEdit*>(control);
+    int want = list ? list->ContentsWidth() : control->sizeHint().width();
+    // A text field grows as a list does, up to its whole hint; narrower, the
+    // hint is elided and its tooltip says what it is for.
+    if (edit)
+      want = std::max(want, std::min(edit->fontMetrics().horizontalAdvance(edit->placeholderText()) + 24, 300));
+    want = std::max(want, 40);
     want = std::max(1, std::min(want, right - Left - captionWidth));
     if (!rows.back().empty() && x + captionWidth + want > right) {
       rows.emplace_back();
       x = Left;
     }
-    rows.back().push_back({caption, control, captionWidth, want, list != nullptr});
+    rows.back().push_back({caption, control, captionWidth, want, list != nullptr || edit != nullptr});
     x += captionWidth + want + 12;
   }
   int y = Y;
@@ -529,7 +564,12 @@ int TSettingsWindow::LayOutContent(int W) {
     y += LabelHeight;
   }
   StrengthSlider->setGeometry(0, y, W, TrackBarHeight);
-  y += TrackBarHeight;
+  y += TrackBarHeight + 4;
+  // OSC last: its port, where it listens, where the notes go, and what came of it.
+  const int osc = OscLabel->sizeHint().width() + 6;
+  OscLabel->setGeometry(0, y + (ListHeight - LabelHeight) / 2, osc, LabelHeight);
+  y = FlowRow(y, osc, {{nullptr, OscPortBox}, {OscWhereLabel, OscWhereList}, {nullptr, OscTargetEdit}});
+  labelRow(OscStateLabel, 0, W);
   return y + 6;
 }
 
@@ -813,6 +853,8 @@ int TSettingsWindow::SoundBottom() const { return DeviceList->y() + DeviceList->
 
 int TSettingsWindow::TuningBottom() const { return StrengthSlider->y() + StrengthSlider->height(); }
 
+int TSettingsWindow::OscBottom() const { return OscStateLabel->y() + OscStateLabel->height(); }
+
 void TSettingsWindow::ListDevices(const QString& Wanted) {
   DeviceList->clear();
   DeviceList->addItem(QStringLiteral("Default output"), QString());
@@ -1055,6 +1097,24 @@ void TSettingsWindow::MidiOutputChosen() {
   const int index = MidiOutputList->currentIndex();
   if (MidiOutputList->itemData(index).toString() == NoMidiData) return;
   ChooseMidiOutput(index <= 0 ? QString() : MidiOutputList->itemData(index).toString());
+}
+
+// ---- OSC -----------------------------------------------------------------
+
+settings::TOscChoice TSettingsWindow::OscShown() const {
+  return {OscPortBox->value(), OscWhereList->currentIndex() == 1, OscTargetEdit->text().trimmed().toStdString()};
+}
+
+void TSettingsWindow::OscEdited() {
+  if (OscChosen) OscChosen(OscShown());
+}
+
+void TSettingsWindow::ShowOsc(const settings::TOscChoice& Choice, const QString& Said) {
+  const QSignalBlocker a(OscPortBox), b(OscWhereList), c(OscTargetEdit);
+  OscPortBox->setValue(Choice.Port);
+  OscWhereList->setCurrentIndex(Choice.Network ? 1 : 0);
+  OscTargetEdit->setText(QString::fromStdString(Choice.Target));
+  if (!Said.isEmpty()) OscStateLabel->setText(QStringLiteral("  ") + Said);
 }
 
 }  // namespace settingswindow

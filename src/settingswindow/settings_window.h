@@ -9,7 +9,8 @@
 // runs its change handler. Below them all, the tuning: the scale (a built-in
 // or a Scala file), a keyboard map, the root, A4, the rounding strength and
 // whether the surface shows only the scale's notes; they set the tuning
-// setting and follow it.
+// setting and follow it. Last, OSC: the port listened on (off at first),
+// this computer only or the local network, and where the notes are sent.
 //
 // The window fits any screen: the controls scroll under a status bar that
 // stays at the bottom, rows of lists wrap when the window is narrow, and
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "settings/input_state.h"
+#include "settings/osc_choice.h"
 #include "settings/settings_store.h"
 #include "tuning/tuning_settings.h"
 #include "widgets/lazy_file_dialog.h"
@@ -33,6 +35,8 @@ class QDoubleSpinBox;
 class QFileDialog;
 class QLabel;
 class QScrollArea;
+class QLineEdit;
+class QSpinBox;
 class QTimer;
 class TStatusBar;
 class TTrackBar;
@@ -87,6 +91,15 @@ class TSettingsWindow : public QWidget {
   // The MIDI output opened or closed: where the surface's notes are repeated
   // (null: nowhere).
   std::function<void(waves::TNoteSink*)> MidiEchoChanged;
+  // The player changed the OSC choice; the program applies it (and shows it
+  // back through ShowOsc).
+  std::function<QString(const settings::TOscChoice&)> OscChosen;
+  // The OSC controls show Choice, and the line under them Said (what the
+  // program made of it).
+  void ShowOsc(const settings::TOscChoice& Choice, const QString& Said);
+  // The controls' values as a choice; what a change hands to OscChosen.
+  settings::TOscChoice OscShown() const;
+  void OscEdited();
 
   // The MIDI ports join the input list, and the MIDI output list is filled;
   // the ports chosen last time are opened again when they are there. Set
@@ -163,6 +176,12 @@ class TSettingsWindow : public QWidget {
   QLabel* StrengthLabel;
   QCheckBox* ScaleNotesOnlyBox;
   TTrackBar* StrengthSlider;  // 0..100 %
+  QLabel* OscLabel;
+  QSpinBox* OscPortBox;      // 0: off
+  QLabel* OscWhereLabel;
+  QComboBox* OscWhereList;   // this computer only, the local network
+  QLineEdit* OscTargetEdit;  // HOST:PORT, empty: nowhere
+  QLabel* OscStateLabel;     // what the program made of the choice
   TStatusBar* StatusBar = nullptr;
   // The controls above the status bar scroll in this when the window is
   // shorter than they are.
@@ -228,6 +247,7 @@ class TSettingsWindow : public QWidget {
   void ListDevices(const QString& Wanted);
   int SoundBottom() const;
   int TuningBottom() const;
+  int OscBottom() const;
   QString PickFile(TLazyFileDialog& Dialog, const std::string& Current);
   void RefreshMidiPorts();
   bool ChooseMidiInput(const QString& Port);

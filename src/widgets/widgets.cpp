@@ -388,6 +388,15 @@ void TComboBox::wheelEvent(QWheelEvent* event) {
 
 TSpinBox::TSpinBox(QWidget* parent) : QDoubleSpinBox(parent) { setFocusPolicy(Qt::StrongFocus); }
 
+TIntSpinBox::TIntSpinBox(QWidget* parent) : QSpinBox(parent) { setFocusPolicy(Qt::StrongFocus); }
+
+void TIntSpinBox::wheelEvent(QWheelEvent* event) {
+  if (hasFocus())
+    QSpinBox::wheelEvent(event);
+  else
+    event->ignore();
+}
+
 void TSpinBox::wheelEvent(QWheelEvent* event) {
   if (hasFocus())
     QDoubleSpinBox::wheelEvent(event);

@@ -5,6 +5,7 @@
 // handlers by name.
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QSpinBox>
 #include <QFrame>
 #include <QSlider>
 #include <QString>
@@ -168,6 +169,15 @@ class TComboBox : public QComboBox {
 class TSpinBox : public QDoubleSpinBox {
  public:
   explicit TSpinBox(QWidget* parent);
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override;
+};
+
+// The same for whole numbers.
+class TIntSpinBox : public QSpinBox {
+ public:
+  explicit TIntSpinBox(QWidget* parent);
 
  protected:
   void wheelEvent(QWheelEvent* event) override;

@@ -1,6 +1,8 @@
 // The settings window: labels, the playing range kept three notes wide, the
 // noise question, the input list, the status text and the fitted height, and
 // the track bars following the settings store as an instrument file sets it.
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -222,7 +224,13 @@ TEST_F(GuiTest, SettingsShowFitAndClose) {
   EXPECT_EQ(SettingsWindow()->A4Box->y(), tuning + 48 + 4);
   EXPECT_EQ(SettingsWindow()->StrengthLabel->y(), tuning + 48 + 4 + 48 + 2);
   EXPECT_EQ(SettingsWindow()->StrengthSlider->y(), tuning + 48 + 4 + 48 + 2 + 40);
-  const int h = SettingsWindow()->StrengthSlider->y() + 38 + 36 + 6;
+  // OSC under the tuning: its row of controls and the line that says what
+  // the program made of them.
+  const int osc = SettingsWindow()->StrengthSlider->y() + 38 + 4;
+  EXPECT_EQ(SettingsWindow()->OscPortBox->y(), osc);
+  EXPECT_EQ(SettingsWindow()->OscTargetEdit->y(), osc);
+  EXPECT_EQ(SettingsWindow()->OscStateLabel->y(), osc + 48);
+  const int h = osc + 48 + 40 + 36 + 6;
   EXPECT_EQ(SettingsWindow()->height(), h) << "on a screen with the room, the height fits the controls";
   EXPECT_FALSE(SettingsWindow()->Scroll->verticalScrollBar()->isVisible());
   // Shorter than the controls, as on a small screen: they scroll under the
@@ -232,13 +240,13 @@ TEST_F(GuiTest, SettingsShowFitAndClose) {
   EXPECT_EQ(SettingsWindow()->StatusBar->geometry(), QRect(0, 500 - 36, 900, 36));
   EXPECT_TRUE(SettingsWindow()->Scroll->verticalScrollBar()->isVisible());
   EXPECT_EQ(SettingsWindow()->Scroll->geometry(), QRect(0, 0, 900, 500 - 36));
-  SettingsWindow()->Scroll->ensureWidgetVisible(SettingsWindow()->StrengthSlider);
-  const QRect seen(SettingsWindow()->StrengthSlider->mapTo(SettingsWindow(), QPoint(0, 0)),
-                   SettingsWindow()->StrengthSlider->size());
-  EXPECT_TRUE(QRect(0, 0, 900, 500 - 36).contains(seen)) << "the last slider cannot be scrolled to";
+  SettingsWindow()->Scroll->ensureWidgetVisible(SettingsWindow()->OscStateLabel);
+  const QRect seen(SettingsWindow()->OscStateLabel->mapTo(SettingsWindow(), QPoint(0, 0)),
+                   SettingsWindow()->OscStateLabel->size());
+  EXPECT_TRUE(QRect(0, 0, 900, 500 - 36).contains(seen)) << "the last line cannot be scrolled to";
   // Never taller than the controls.
   SettingsWindow()->resize(900, 3000);
-  const int tall = SettingsWindow()->StrengthSlider->y() + 38 + 36 + 6;
+  const int tall = SettingsWindow()->OscStateLabel->y() + SettingsWindow()->OscStateLabel->height() + 6 + 36;
   EXPECT_EQ(SettingsWindow()->height(), tall);
   EXPECT_EQ(SettingsWindow()->StatusBar->geometry(), QRect(0, tall - 36, 900, 36));
   EXPECT_FALSE(SettingsWindow()->Scroll->verticalScrollBar()->isVisible());
@@ -285,7 +293,11 @@ TEST_F(GuiTest, SettingsInputListWithoutTouchScreen) {
   EXPECT_EQ(SettingsWindow()->WebcamPanel->y(), SettingsWindow()->DeviceList->y() + 48 + 1);
   EXPECT_EQ(SettingsWindow()->WebcamPanel->height(), 138);
   EXPECT_EQ(SettingsWindow()->ScaleList->y(), SettingsWindow()->WebcamPanel->y() + 138 + 2);
-  EXPECT_EQ(SettingsWindow()->height(), SettingsWindow()->StrengthSlider->y() + 38 + 36 + 6);
+  // As tall as its controls, or as the screen where they are taller.
+  const int frame = SettingsWindow()->frameGeometry().height() - SettingsWindow()->height();
+  const int room = SettingsWindow()->screen()->availableGeometry().height() - frame;
+  EXPECT_EQ(SettingsWindow()->height(),
+            std::min(SettingsWindow()->StrengthSlider->y() + 38 + 4 + 48 + 40 + 36 + 6, room));
   EXPECT_EQ(Caption(SettingsWindow()->InputLabel), "  Select Input Method:");
   EXPECT_FALSE(Input().TouchActive);
 
@@ -298,7 +310,7 @@ TEST_F(GuiTest, SettingsInputListWithoutTouchScreen) {
   EXPECT_FALSE(Input().WebcamActive);
   EXPECT_FALSE(SettingsWindow()->WebcamPanel->isVisible());
   EXPECT_EQ(SettingsWindow()->ScaleList->y(), SettingsWindow()->DeviceList->y() + 48 + 2);
-  EXPECT_EQ(SettingsWindow()->height(), SettingsWindow()->StrengthSlider->y() + 38 + 36 + 6);
+  EXPECT_EQ(SettingsWindow()->height(), SettingsWindow()->StrengthSlider->y() + 38 + 4 + 48 + 40 + 36 + 6);
   EXPECT_EQ(guitest::SoundingVoices(), 0);
   MainWindow()->SurfacePress(650, 368);
   EXPECT_EQ(guitest::SoundingVoices(), 1) << "the mouse plays again";
