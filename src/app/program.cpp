@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "engine/note_sink.h"
 #include "instrument/instrument_file.h"
+#include "instrument/instrument_model.h"
 #include "instrumentwindow/instrument_window.h"
 #include "mainwindow/main_window.h"
 #include "midi/midi_control.h"
@@ -59,6 +60,17 @@ class TBrowserChoice final : public osc::TInstrumentChoice {
   browser::TInstrumentBrowser& FBrowser;
 };
 
+// The engine's instrument, previewed by the stream's static sound.
+class TStreamInstrument final : public instrument::TEngineInstrument {
+ public:
+  TStreamInstrument(waves::TEngine& Engine, audio::TAudioStream& Stream) : TEngineInstrument(Engine), FStream(Stream) {}
+  platform::TStatus StartPreview() override { return FStream.Start(false); }
+  void StopPreview() override { FStream.Stop(); }
+
+ private:
+  audio::TAudioStream& FStream;
+};
+
 }  // namespace
 
 TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
@@ -74,12 +86,15 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   audio::TAudioStream::TDeviceFactory devices = FOptions.AudioDevices;
   if (!devices) devices = [this] { return std::make_unique<platform::TRtAudioDevice>(FOutput); };
   FStream = std::make_unique<audio::TAudioStream>(*FEngine, std::move(devices));
+  FInstrument = std::make_unique<TStreamInstrument>(*FEngine, *FStream);
 
   // The main window first: it finds out whether there is a touch screen,
   // which decides the input the settings window offers.
-  FMainWindow = new mainwindow::TMainWindow({*FEngine, *FStream, FSettings, FInput, *FNotes, FTuning});
-  FSettingsWindow = new settingswindow::TSettingsWindow({FSettings, FInput, *FEngine, *FStream, FOutput, FTuning});
-  FInstrumentWindow = new instrumentwindow::TInstrumentWindow(*FEngine, *FStream, FSettings);
+  FMainWindow = new mainwindow::TMainWindow({*FInstrument, FStream.get(), FSettings, FInput, *FNotes, FTuning});
+  FSettingsWindow = new settingswindow::TSettingsWindow(
+      {FSettings, FInput, *FInstrument, FStream.get(), &FOutput, FTuning, *FEngineNotes,
+       [this] { return FEngine->ThreadCount(); }});
+  FInstrumentWindow = new instrumentwindow::TInstrumentWindow(*FInstrument, FSettings);
   mainwindow::TMainWindow* main = FMainWindow;
   settingswindow::TSettingsWindow* settingsWindow = FSettingsWindow;
   instrumentwindow::TInstrumentWindow* instrumentWindow = FInstrumentWindow;
@@ -236,7 +251,8 @@ waves::TNoteSink* TProgram::NoteEcho() const { return FNotes->Echo(); }
 
 void TProgram::SetupWebcam() {
   if (FWebcam) return;
-  FWebcam = std::make_unique<TWebcamInput>(*this, FOptions.VideoCaptures ? FOptions.VideoCaptures() : nullptr);
+  FWebcam = std::make_unique<TWebcamInput>(*FMainWindow, *FSettingsWindow, FSettings,
+                                           FOptions.VideoCaptures ? FOptions.VideoCaptures() : nullptr);
   FWebcam->Setup();
 }
 

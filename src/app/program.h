@@ -27,6 +27,9 @@ class TMidiControl;
 namespace osc {
 class TInstrumentChoice;
 }
+namespace instrument {
+class TInstrumentModel;
+}
 namespace mainwindow {
 class TMainWindow;
 }
@@ -75,6 +78,9 @@ class TProgram {
   TProgram& operator=(const TProgram&) = delete;
 
   waves::TEngine& Engine() { return *FEngine; }
+  // The engine's instrument as the windows edit it; its preview is the
+  // stream's static sound.
+  instrument::TInstrumentModel& Instrument() { return *FInstrument; }
   audio::TAudioStream& Stream() { return *FStream; }
   settings::TSettings& Settings() { return FSettings; }
   tuning::TTuningSettings& Tuning() { return FTuning; }
@@ -128,6 +134,7 @@ class TProgram {
   settings::TInputState FInput;
   platform::TOutputChoice FOutput;
   std::unique_ptr<waves::TEngine> FEngine;
+  std::unique_ptr<instrument::TInstrumentModel> FInstrument;
   std::unique_ptr<waves::TEngineNotes> FEngineNotes;
   std::unique_ptr<waves::TNoteTee> FNotes;
   std::unique_ptr<audio::TAudioStream> FStream;

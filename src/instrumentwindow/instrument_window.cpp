@@ -20,11 +20,10 @@
 #include <limits>
 #include <map>
 
-#include "audio/audio_stream.h"
 #include "engine/analysis.h"
-#include "engine/engine.h"
 #include "engine/tables.h"
 #include "instrument/instrument_file.h"
+#include "instrument/instrument_model.h"
 #include "instrument/wave_import.h"
 #include "platform/qt_shell.h"
 #include "settings/settings_store.h"
@@ -136,7 +135,7 @@ class TPartialAccessible final : public QAccessibleInterface, public QAccessible
     TInstrumentWindow* w = FView->Window();
     switch (Kind) {
       case QAccessible::Name: return w->PartialText(FSlot);
-      case QAccessible::Value: return Fmt3(w->Engine().SpectrumValue(FSlot));
+      case QAccessible::Value: return Fmt3(w->Instrument().SpectrumValue(FSlot));
       case QAccessible::Description: return QStringLiteral("Partial; Up and Down change its level");
       default: return QString();
     }
@@ -157,7 +156,7 @@ class TPartialAccessible final : public QAccessibleInterface, public QAccessible
   void* interface_cast(QAccessible::InterfaceType Type) override {
     return Type == QAccessible::ValueInterface ? static_cast<QAccessibleValueInterface*>(this) : nullptr;
   }
-  QVariant currentValue() const override { return FView->Window()->Engine().SpectrumValue(FSlot); }
+  QVariant currentValue() const override { return FView->Window()->Instrument().SpectrumValue(FSlot); }
   void setCurrentValue(const QVariant& Value) override {
     FView->Window()->SetPartial(FSlot, static_cast<float>(std::clamp(Value.toDouble(), 0.0, 1.0)));
   }
@@ -194,7 +193,7 @@ class TSpectrumAccessible final : public QAccessibleWidget {
   QAccessibleInterface* focusChild() const override {
     if (!View()->hasFocus()) return nullptr;
     const int cursor = View()->Window()->Cursor();
-    return View()->Window()->Engine().SpectrumValue(cursor) != 0.0f ? Partial(cursor) : nullptr;
+    return View()->Window()->Instrument().SpectrumValue(cursor) != 0.0f ? Partial(cursor) : nullptr;
   }
   QString text(QAccessible::Text Kind) const override {
     TInstrumentWindow* w = View()->Window();
@@ -202,9 +201,9 @@ class TSpectrumAccessible final : public QAccessibleWidget {
       case QAccessible::Name: return QStringLiteral("Spectrum");
       case QAccessible::Value:
         return QString::number(w->Partials().size()) + QStringLiteral(" partials; main frequency at ") +
-               Fmt2(waves::SlotFrequency[w->Engine().MainSlot()]) + QStringLiteral(" Hz; at the cursor ") +
+               Fmt2(waves::SlotFrequency[w->Instrument().MainSlot()]) + QStringLiteral(" Hz; at the cursor ") +
                w->PartialText(w->Cursor()) + QStringLiteral(", level ") +
-               Fmt3(w->Engine().SpectrumValue(w->Cursor()));
+               Fmt3(w->Instrument().SpectrumValue(w->Cursor()));
       case QAccessible::Description:
         return QStringLiteral(
             "Left and Right: the next partial (with Ctrl: the next oscillator). Up and Down, Page Up and Page "
@@ -256,12 +255,11 @@ void TSpectrumView::focusOutEvent(QFocusEvent*) { FWindow->update(); }
 
 // ---- The window ----------------------------------------------------------
 
-TInstrumentWindow::TInstrumentWindow(waves::TEngine& Engine, audio::TAudioStream& Stream,
-                                     settings::TSettings& Settings, QWidget* parent)
+TInstrumentWindow::TInstrumentWindow(instrument::TInstrumentModel& Instrument, settings::TSettings& Settings,
+                                     QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
-      FEngine(Engine),
-      FStream(Stream),
+      FInstrument(Instrument),
       FSettings(Settings) {
   LoadInstrumentWindowPictures();
   setWindowTitle(QStringLiteral("Instrument"));
@@ -329,7 +327,7 @@ TInstrumentWindow::TInstrumentWindow(waves::TEngine& Engine, audio::TAudioStream
 
   Spectrum = new TSpectrumView(this);
   setTabOrder(CompareButton, Spectrum);
-  FCursor = FEngine.MainSlot();
+  FCursor = FInstrument.MainSlot();
   FClipWatch = new QTimer(this);
   FClipWatch->setInterval(100);
   QObject::connect(FClipWatch, &QTimer::timeout, this, [this] { WatchClipping(); });
@@ -391,7 +389,7 @@ TInstrumentWindow::TInstrumentWindow(waves::TEngine& Engine, audio::TAudioStream
     auto* custom = new QShortcut(keys, this);
     connect(custom, &QShortcut::activated, this, [this] { Redo(); });
   }
-  FHistory = std::make_unique<instrument::TSpectrumHistory>(EngineState());
+  FHistory = std::make_unique<instrument::TSpectrumHistory>(CurrentState());
   UpdateHistoryButtons();
 }
 
@@ -461,10 +459,10 @@ int TInstrumentWindow::BarHeight(float Amplitude) const {
 // a column whose own slot is silent shows the next non-silent one of up to
 // three following slots that it covers.
 int TInstrumentWindow::LookAheadHeight(int s, float Step) const {
-  int h = BarHeight(FEngine.SpectrumValue(s));
-  if (h == 0 && Step > 1.0f && s + 1 <= LastSlot) h = BarHeight(FEngine.SpectrumValue(s + 1));
-  if (h == 0 && Step > 2.0f && s + 2 <= LastSlot) h = BarHeight(FEngine.SpectrumValue(s + 2));
-  if (h == 0 && Step > 3.0f && s + 3 <= LastSlot) h = BarHeight(FEngine.SpectrumValue(s + 3));
+  int h = BarHeight(FInstrument.SpectrumValue(s));
+  if (h == 0 && Step > 1.0f && s + 1 <= LastSlot) h = BarHeight(FInstrument.SpectrumValue(s + 1));
+  if (h == 0 && Step > 2.0f && s + 2 <= LastSlot) h = BarHeight(FInstrument.SpectrumValue(s + 2));
+  if (h == 0 && Step > 3.0f && s + 3 <= LastSlot) h = BarHeight(FInstrument.SpectrumValue(s + 3));
   return h;
 }
 
@@ -480,7 +478,7 @@ void TInstrumentWindow::DrawColumn(QPainter& Canvas, int x, int bottom, int h, c
 void TInstrumentWindow::PaintColumns(QPainter& Canvas, int x0, int x1) {
   const int bottom = Bottom();
   const float step = ColumnStep();
-  const int mainSlot = FEngine.MainSlot();
+  const int mainSlot = FInstrument.MainSlot();
   bool marker = false;
   for (int x = x0; x <= x1; ++x) {
     const int s = SlotOfColumn(x, step);
@@ -497,7 +495,7 @@ void TInstrumentWindow::PaintColumns(QPainter& Canvas, int x0, int x1) {
     int h = LookAheadHeight(s, step);
     // In a narrow window the column's own slot may be another than the main
     // one: the red column is as tall as the main frequency's bar at least.
-    if (isMarker) h = std::max(h, BarHeight(FEngine.SpectrumValue(mainSlot)));
+    if (isMarker) h = std::max(h, BarHeight(FInstrument.SpectrumValue(mainSlot)));
     DrawColumn(Canvas, x, bottom, h, pen);
   }
 }
@@ -538,7 +536,7 @@ void TInstrumentWindow::PaintChart(QPainter& Canvas) {
   const int top0 = Top0();
   const int bottom = Bottom();
   const float step = ColumnStep();
-  const int mainSlot = FEngine.MainSlot();
+  const int mainSlot = FInstrument.MainSlot();
   const int last = std::min(FPaintRight, static_cast<int>(FStrokeColumns.size()) - 1);
   for (int x = std::max(FPaintLeft, 0); x <= last; ++x) {
     const int stroke = FStrokeColumns[x];
@@ -612,13 +610,13 @@ void TInstrumentWindow::ChartPress(int X, int Y) {
     PrevSlot = SlotOfPointer(X);
     const float value = ValueOfPointer(Y);
     PrevValue = waves::TFloat4{{value, value, value, value}};
-    FEngine.SetSpectrum(PrevSlot, value);
+    FInstrument.SetSpectrum(PrevSlot, value);
     SetStatus(DrawingText(PrevSlot, value));
     DrawPointerColumn(X, Y);
     Dragging = true;
   } else if (PickingMainFrequency) {
-    FEngine.SetMainSlot(SlotOfPointer(X));
-    SetStatus(QStringLiteral("Main frequency at: ") + Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) +
+    FInstrument.SetMainSlot(SlotOfPointer(X));
+    SetStatus(QStringLiteral("Main frequency at: ") + Fmt2(waves::SlotFrequency[FInstrument.MainSlot()]) +
               QStringLiteral("Hz"));
     Dragging = true;
     Repaint();
@@ -634,29 +632,29 @@ void TInstrumentWindow::ChartDrag(int X, int Y) {
     CurSlot = SlotOfPointer(X);
     const float value = ValueOfPointer(Y);
     CurValue = waves::TFloat4{{value, value, value, value}};
-    FEngine.SetSpectrum(CurSlot, value);
+    FInstrument.SetSpectrum(CurSlot, value);
     SetStatus(DrawingText(CurSlot, value));
     DrawPointerColumn(X, Y);
     // A fast pointer skips slots: fill the gap with a straight line.
     if (CurSlot < PrevSlot) {
-      const float from = FEngine.SpectrumValue(CurSlot);
-      const float slope = (from - FEngine.SpectrumValue(PrevSlot)) / static_cast<float>(CurSlot - PrevSlot);
+      const float from = FInstrument.SpectrumValue(CurSlot);
+      const float slope = (from - FInstrument.SpectrumValue(PrevSlot)) / static_cast<float>(CurSlot - PrevSlot);
       for (int s = CurSlot + 1; s <= PrevSlot - 1; ++s)
-        FEngine.SetSpectrum(s, from + static_cast<float>(s - CurSlot) * slope);
+        FInstrument.SetSpectrum(s, from + static_cast<float>(s - CurSlot) * slope);
       RedrawColumns(X + 1, ColumnOfSlot(PrevSlot));
     } else if (CurSlot > PrevSlot) {
-      const float from = FEngine.SpectrumValue(PrevSlot);
-      const float slope = (from - FEngine.SpectrumValue(CurSlot)) / static_cast<float>(PrevSlot - CurSlot);
+      const float from = FInstrument.SpectrumValue(PrevSlot);
+      const float slope = (from - FInstrument.SpectrumValue(CurSlot)) / static_cast<float>(PrevSlot - CurSlot);
       for (int s = PrevSlot + 1; s <= CurSlot - 1; ++s)
-        FEngine.SetSpectrum(s, from + static_cast<float>(s - PrevSlot) * slope);
+        FInstrument.SetSpectrum(s, from + static_cast<float>(s - PrevSlot) * slope);
       RedrawColumns(ColumnOfSlot(PrevSlot), X - 1);
     }
     PrevValue = CurValue;
     PrevSlot = CurSlot;
   } else if (PickingMainFrequency) {
     X = std::clamp(X, 0, W - 1);
-    FEngine.SetMainSlot(SlotOfPointer(X));
-    SetStatus(QStringLiteral("Main frequency at: ") + Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) +
+    FInstrument.SetMainSlot(SlotOfPointer(X));
+    SetStatus(QStringLiteral("Main frequency at: ") + Fmt2(waves::SlotFrequency[FInstrument.MainSlot()]) +
               QStringLiteral("Hz"));
     Repaint();
   }
@@ -676,7 +674,7 @@ void TInstrumentWindow::LeaveTools() {
   if (Drawing) {
     Drawing = false;
     DrawFrame->SetBevelOuter(bvSpace);
-    FStream.Stop();
+    FInstrument.StopPreview();
   }
   if (PickingMainFrequency) {
     PickingMainFrequency = false;
@@ -697,7 +695,7 @@ void TInstrumentWindow::WatchClipping() {
   if (!FClipWatch->isActive()) FClipWatch->start();
   // The drone clips block after block; the mark stays a second past the
   // last clip seen, so a passing peak is seen too.
-  if (FEngine.ClipGain() < FEngine.MasterGain()) FClipTicks = 10;
+  if (FInstrument.ClipGain() < FInstrument.MasterGain()) FClipTicks = 10;
   else if (FClipTicks > 0) --FClipTicks;
   const bool clips = FClipTicks > 0;
   if (clips != ClipLabel->isVisible()) {
@@ -716,17 +714,17 @@ void TInstrumentWindow::ToggleDrawTool() {
     DrawFrame->SetBevelOuter(bvSpace);
     DrawButton->SetChecked(false);
     SetStatus(QStringLiteral("Instrument drawing is finallized."));
-    FStream.Stop();
+    FInstrument.StopPreview();
     WatchClipping();
   } else {
     Drawing = true;
-    // The static stream sounds the spectrum at its own slot frequencies, so
-    // every stroke is heard at once.
-    const platform::TStatus sounding = FStream.Start(false);
+    // The preview sounds the spectrum at its own slot frequencies, so every
+    // stroke is heard at once.
+    const platform::TStatus sounding = FInstrument.StartPreview();
     DrawFrame->SetBevelOuter(bvLowered);
     DrawButton->SetChecked(true);
     // A clip from before the tool is not this sound's.
-    FEngine.SetClipGain(FEngine.MasterGain());
+    FInstrument.SetClipGain(FInstrument.MasterGain());
     WatchClipping();
     QString text = QStringLiteral("Please draw the instrument volumes for each frequency.");
     // Drawing works without sound, but the player must not wait for it.
@@ -742,7 +740,7 @@ void TInstrumentWindow::ToggleDrawTool() {
 }
 
 void TInstrumentWindow::ClearSpectrum() {
-  FEngine.ClearSpectrum();
+  FInstrument.ClearSpectrum();
   SetStatus(QStringLiteral("Instrument has been cleared."));
   Repaint();
   RecordStep();
@@ -755,7 +753,7 @@ void TInstrumentWindow::ToggleMainFrequencyTool() {
     MainFrequencyFrame->SetBevelOuter(bvSpace);
     MainFrequencyButton->SetChecked(false);
     SetStatus(QStringLiteral("Instrument frequency selection is finallized. Main frequency at: ") +
-              Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) + QStringLiteral("Hz"));
+              Fmt2(waves::SlotFrequency[FInstrument.MainSlot()]) + QStringLiteral("Hz"));
   } else {
     PickingMainFrequency = true;
     MainFrequencyFrame->SetBevelOuter(bvLowered);
@@ -763,7 +761,7 @@ void TInstrumentWindow::ToggleMainFrequencyTool() {
     SetStatus(QStringLiteral("Please point to the instrument main frequency."));
     if (Drawing) {
       Drawing = false;
-      FStream.Stop();
+      FInstrument.StopPreview();
       DrawFrame->SetBevelOuter(bvSpace);
       DrawButton->SetChecked(false);
       WatchClipping();
@@ -800,12 +798,12 @@ platform::TStatus TInstrumentWindow::ImportFile(const QString& fileName, bool Qu
   if (extension == QLatin1String(".wav")) {
     status = ImportWave(fileName);
   } else if (extension == QLatin1String(".hmv")) {
-    status = instrument::LoadInstrument(EncodedName(fileName), FEngine, FSettings);
+    status = instrument::LoadInstrument(EncodedName(fileName), FInstrument, FSettings);
     if (status) {
       // Held notes take the new instrument at once; the keyboard starts at
       // its main frequency.
-      FEngine.FollowSpectrum();
-      FCursor = FEngine.MainSlot();
+      FInstrument.FollowSpectrum();
+      FCursor = FInstrument.MainSlot();
       Repaint();
       SetStatus(QStringLiteral("Instrument ") + fileName + QStringLiteral(" loaded"));
       RecordStep();
@@ -837,12 +835,12 @@ platform::TStatus TInstrumentWindow::ImportWave(const QString& FileName) {
   float spectrum[waves::SlotCount];
   int32_t mainSlot = 0;
   analysis.AnalyseSample(FSettings.NoiseThreshold(), spectrum, mainSlot);
-  for (int s = 0; s < waves::SlotCount; ++s) FEngine.SetSpectrum(s, spectrum[s]);
-  FEngine.SetMainSlot(mainSlot);
-  FEngine.FollowSpectrum();
+  for (int s = 0; s < waves::SlotCount; ++s) FInstrument.SetSpectrum(s, spectrum[s]);
+  FInstrument.SetMainSlot(mainSlot);
+  FInstrument.FollowSpectrum();
   FCursor = mainSlot;
   SetStatus(QStringLiteral("Wave file ") + FileName + QStringLiteral(" imported. Main frequency at: ") +
-            Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) + QStringLiteral("Hz"));
+            Fmt2(waves::SlotFrequency[FInstrument.MainSlot()]) + QStringLiteral("Hz"));
   Repaint();
   RecordStep();
   return {};
@@ -852,7 +850,7 @@ void TInstrumentWindow::SaveFile() {
   LeaveTools();
   const QString fileName = RunDialog(*SaveDialog);
   if (fileName.isEmpty()) return;
-  if (const platform::TStatus saved = instrument::SaveInstrument(EncodedName(fileName), FEngine, FSettings); !saved) {
+  if (const platform::TStatus saved = instrument::SaveInstrument(EncodedName(fileName), FInstrument, FSettings); !saved) {
     const QString reason = QString::fromStdString(saved.Reason());
     Tell(reason, reason.contains(fileName) ? QString() : FileDetail(fileName));
     return;
@@ -864,22 +862,22 @@ void TInstrumentWindow::SaveFile() {
 
 // ---- History -------------------------------------------------------------
 
-instrument::TSpectrumState TInstrumentWindow::EngineState() const {
+instrument::TSpectrumState TInstrumentWindow::CurrentState() const {
   instrument::TSpectrumState state;
-  for (int s = 0; s < waves::SlotCount; ++s) state.Spectrum[static_cast<std::size_t>(s)] = FEngine.SpectrumValue(s);
-  state.MainSlot = FEngine.MainSlot();
+  for (int s = 0; s < waves::SlotCount; ++s) state.Spectrum[static_cast<std::size_t>(s)] = FInstrument.SpectrumValue(s);
+  state.MainSlot = FInstrument.MainSlot();
   return state;
 }
 
 void TInstrumentWindow::ApplyState(const instrument::TSpectrumState& State) {
-  for (int s = 0; s < waves::SlotCount; ++s) FEngine.SetSpectrum(s, State.Spectrum[static_cast<std::size_t>(s)]);
-  FEngine.SetMainSlot(State.MainSlot);
-  FEngine.FollowSpectrum();
+  for (int s = 0; s < waves::SlotCount; ++s) FInstrument.SetSpectrum(s, State.Spectrum[static_cast<std::size_t>(s)]);
+  FInstrument.SetMainSlot(State.MainSlot);
+  FInstrument.FollowSpectrum();
   Repaint();
 }
 
 void TInstrumentWindow::RecordStep() {
-  FHistory->Push(EngineState());
+  FHistory->Push(CurrentState());
   UpdateHistoryButtons();
 }
 
@@ -929,13 +927,13 @@ void TInstrumentWindow::SpectrumChanged() {
 }
 
 void TInstrumentWindow::ResetHistory() {
-  FHistory->Reset(EngineState());
+  FHistory->Reset(CurrentState());
   UpdateHistoryButtons();
 }
 
 void TInstrumentWindow::ResetHistory(const instrument::TSpectrumState& Reference) {
   FHistory->Reset(Reference);
-  FHistory->Push(EngineState());
+  FHistory->Push(CurrentState());
   UpdateHistoryButtons();
 }
 
@@ -952,13 +950,13 @@ QString TInstrumentWindow::DialogInitialDir() const { return platform::DialogSta
 std::vector<int> TInstrumentWindow::Partials() const {
   std::vector<int> partials;
   for (int s = 0; s < waves::SlotCount; ++s)
-    if (FEngine.SpectrumValue(s) != 0.0f) partials.push_back(s);
+    if (FInstrument.SpectrumValue(s) != 0.0f) partials.push_back(s);
   return partials;
 }
 
 QString TInstrumentWindow::PartialText(int Slot) const {
   return Fmt2(waves::SlotFrequency[Slot]) + QStringLiteral(" Hz") +
-         (Slot == FEngine.MainSlot() ? QStringLiteral(" (main frequency)") : QString());
+         (Slot == FInstrument.MainSlot() ? QStringLiteral(" (main frequency)") : QString());
 }
 
 void TInstrumentWindow::SetCursor(int Slot) {
@@ -968,7 +966,7 @@ void TInstrumentWindow::SetCursor(int Slot) {
 
 void TInstrumentWindow::CursorMoved() {
   // The drawing status text names the oscillator and its level.
-  SetStatus(DrawingText(FCursor, FEngine.SpectrumValue(FCursor)));
+  SetStatus(DrawingText(FCursor, FInstrument.SpectrumValue(FCursor)));
   update();
   if (!Spectrum->hasFocus()) return;
   QAccessibleInterface* chart = QAccessible::queryAccessibleInterface(Spectrum);
@@ -981,8 +979,8 @@ void TInstrumentWindow::CursorMoved() {
 
 void TInstrumentWindow::SetPartial(int Slot, float Level) {
   if (Dragging || Slot < 0 || Slot > LastSlot) return;
-  FEngine.SetSpectrum(Slot, Level);
-  FEngine.FollowSpectrum();
+  FInstrument.SetSpectrum(Slot, Level);
+  FInstrument.FollowSpectrum();
   Repaint();
   RecordStep();
   if (Slot == FCursor) CursorMoved();
@@ -992,7 +990,7 @@ bool TInstrumentWindow::SpectrumKey(int Key, Qt::KeyboardModifiers Modifiers) {
   if (Dragging) return true;  // a stroke finishes first
   const bool ctrl = Modifiers & Qt::ControlModifier;
   const bool shift = Modifiers & Qt::ShiftModifier;
-  const float level = FEngine.SpectrumValue(FCursor);
+  const float level = FInstrument.SpectrumValue(FCursor);
   auto changeLevel = [&](float By) {
     SetPartial(FCursor, std::clamp(std::round((level + By) * 1000.0f) / 1000.0f, 0.0f, 1.0f));
   };
@@ -1006,15 +1004,16 @@ bool TInstrumentWindow::SpectrumKey(int Key, Qt::KeyboardModifiers Modifiers) {
         int to = FCursor + direction;
         if (ctrl) {
           const double pitch = tuning::HzPitch(waves::SlotFrequency[FCursor]) + direction;
-          to = waves::NearestSlot(static_cast<float>(tuning::PitchHz(pitch)));
+          to = tuning::PlayingSlot(tuning::PitchHz(pitch));
+          if (to < 0) return true;  // beyond the bank
         }
         to = std::clamp(to, 0, LastSlot);
-        if (to == FCursor || FEngine.SpectrumValue(to) != 0.0f) return true;
-        FEngine.SetSpectrum(FCursor, 0.0f);
-        FEngine.SetSpectrum(to, level);
-        if (FEngine.MainSlot() == FCursor) FEngine.SetMainSlot(to);
+        if (to == FCursor || FInstrument.SpectrumValue(to) != 0.0f) return true;
+        FInstrument.SetSpectrum(FCursor, 0.0f);
+        FInstrument.SetSpectrum(to, level);
+        if (FInstrument.MainSlot() == FCursor) FInstrument.SetMainSlot(to);
         FCursor = to;
-        FEngine.FollowSpectrum();
+        FInstrument.FollowSpectrum();
         Repaint();
         RecordStep();
         CursorMoved();
@@ -1052,9 +1051,9 @@ bool TInstrumentWindow::SpectrumKey(int Key, Qt::KeyboardModifiers Modifiers) {
       if (level != 0.0f) SetPartial(FCursor, 0.0f);
       return true;
     case Qt::Key_M:
-      if (FEngine.MainSlot() != FCursor) {
-        FEngine.SetMainSlot(FCursor);
-        FEngine.FollowSpectrum();
+      if (FInstrument.MainSlot() != FCursor) {
+        FInstrument.SetMainSlot(FCursor);
+        FInstrument.FollowSpectrum();
         Repaint();
         RecordStep();
         SetStatus(QStringLiteral("Main frequency at: ") + Fmt2(waves::SlotFrequency[FCursor]) + QStringLiteral("Hz"));

@@ -16,9 +16,9 @@
 #include <cstdio>
 
 #include "audio/audio_stream.h"
-#include "engine/engine.h"
 #include "engine/note_sink.h"
 #include "engine/tables.h"
+#include "instrument/instrument_model.h"
 #include "tuning/surface.h"
 #include "tuning/tuning_settings.h"
 #include "mainwindow/volume_bar.h"
@@ -61,7 +61,7 @@ const char* const PausedText =
 
 TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
     : QWidget(parent),
-      FEngine(Parts.Engine),
+      FInstrument(Parts.Instrument),
       FStream(Parts.Stream),
       FSettings(Parts.Settings),
       FInput(Parts.Input),
@@ -90,6 +90,8 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
   ReadmeButton = new TImageButton(Toolbar, QStringLiteral(":/icons/readme.svg"), QStringLiteral("Show readme file for help"));
   BrowserButton = new TImageButton(Toolbar, QStringLiteral(":/icons/browse.svg"),
                                    QStringLiteral("Show Instrument Browser (Page Up, Page Down: previous, next)"));
+  // Shown once there is a browser to show (SetBrowserWindow).
+  BrowserButton->setVisible(false);
   SmoothButton = new TImageButton(Toolbar, QStringLiteral(":/icons/smooth.svg"), QStringLiteral("Set Smooth Frequency Range"));
   NotesButton = new TImageButton(Toolbar, QStringLiteral(":/icons/piano.svg"), QStringLiteral("Set Standard Tone Range"));
   RecordButton = new TImageButton(Toolbar, QStringLiteral(":/icons/record.svg"), QStringLiteral("Start Recording"));
@@ -101,6 +103,12 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
   // The range buttons stand for the mode that plays.
   SmoothButton->SetCheckable(true);
   NotesButton->SetCheckable(true);
+  if (!FStream) {
+    // The host plays: the surface sounds from the start, and there is
+    // nothing to start, stop or record here.
+    FPlaying = true;
+    for (TImageButton* b : {PlayButton, RecordButton}) b->setVisible(false);
+  }
   VolumeBar = new TPaintBox(Toolbar);
   // For a screen reader the bar is a slider, in the units its drag shows;
   // made so before it is named, which may already ask for its interface.
@@ -228,10 +236,13 @@ void TMainWindow::ArrangeToolbar() {
   PauseButton->move(W - PauseButton->width(), y);
   RecordButton->move(W - 2 * RecordButton->width(), y);
   StopRecordButton->move(W - 2 * RecordButton->width(), y);
-  NotesButton->move(W - 3 * ButtonWidth, y);
-  SmoothButton->move(W - 4 * ButtonWidth, y);
-  const int left = 4 * ButtonWidth + VolumeBarMargin;
-  const int right = W - 4 * ButtonWidth - VolumeBarMargin;
+  // Without Play and Record the range buttons close up to the right edge;
+  // without a browser to show, its button is not there.
+  const int transport = FStream ? 2 : 0;
+  NotesButton->move(W - (transport + 1) * ButtonWidth, y);
+  SmoothButton->move(W - (transport + 2) * ButtonWidth, y);
+  const int left = (BrowserButton->isHidden() ? 3 : 4) * ButtonWidth + VolumeBarMargin;
+  const int right = W - (transport + 2) * ButtonWidth - VolumeBarMargin;
   VolumeBar->setGeometry(left, (ToolbarHeight - VolumeBarHeight) / 2, qMax(1, right - left), VolumeBarHeight);
 }
 
@@ -252,6 +263,7 @@ void TMainWindow::SwapButtons(TImageButton* Hidden, TImageButton* Shown) {
 }
 
 void TMainWindow::Play() {
+  if (!FStream) return;
   FPlayWithFirstNote = false;
   SwapButtons(PlayButton, PauseButton);
   PauseButton->move(width() - PauseButton->width(), PauseButton->y());
@@ -259,24 +271,26 @@ void TMainWindow::Play() {
   FPlaying = true;
   // The stream counts as running even without a device; the player is told
   // why beside the program's own words.
-  if (const platform::TStatus started = FStream.Start(true); !started)
+  if (const platform::TStatus started = FStream->Start(true); !started)
     StatusBar->SetSimpleText(QStringLiteral("No sound output device could be opened. ") +
                              QString::fromStdString(started.Reason()));
-  else if (!FStream.Notice().empty())
-    Tell(QString::fromStdString(FStream.Notice()));
+  else if (!FStream->Notice().empty())
+    Tell(QString::fromStdString(FStream->Notice()));
   if (AfterPlay) AfterPlay();
 }
 
 void TMainWindow::Pause() {
+  if (!FStream) return;
   FPlayWithFirstNote = false;
   SwapButtons(PauseButton, PlayButton);
   PlayButton->move(width() - PlayButton->width(), PlayButton->y());
   FPlaying = false;
-  FStream.Stop();
+  FStream->Stop();
   if (AfterPause) AfterPause();
 }
 
 void TMainWindow::StartRecording() {
+  if (!FStream) return;
   RecordDialog->setDirectory(RecordFolder.isEmpty() ? platform::DialogStartFolder() : RecordFolder);
   if (RecordDialog->exec() != QDialog::Accepted) return;
   const QStringList files = RecordDialog->selectedFiles();
@@ -286,7 +300,7 @@ void TMainWindow::StartRecording() {
   // created must not leave the toolbar saying that it records.
   // The take goes beside the sound, as NAME.mid.
   std::string failed;
-  if (const platform::TStatus started = FStream.Recording().Start(fileName.toStdString(), &failed); !started) {
+  if (const platform::TStatus started = FStream->Recording().Start(fileName.toStdString(), &failed); !started) {
     Tell("Unable to create file \"" + QString::fromStdString(failed) +
          "\": " + QString::fromStdString(started.Code().message()));
     return;
@@ -301,7 +315,8 @@ void TMainWindow::StopRecording() { FinishRecording(QString()); }
 
 void TMainWindow::FinishRecording(const QString& Why) {
   FRecordWatch->stop();
-  audio::TRecording& recording = FStream.Recording();
+  if (!FStream) return;
+  audio::TRecording& recording = FStream->Recording();
   audio::TRecorder& recorder = recording.Wave();
   const QString fileName = QString::fromStdString(recorder.FileName());
   const platform::TStatus stopped = recording.Stop();
@@ -315,7 +330,8 @@ void TMainWindow::FinishRecording(const QString& Why) {
 }
 
 void TMainWindow::WatchRecording() {
-  audio::TRecording& recording = FStream.Recording();
+  if (!FStream) return;
+  audio::TRecording& recording = FStream->Recording();
   audio::TRecorder& recorder = recording.Wave();
   if (!recording.Recording()) return;
   std::string text;
@@ -343,7 +359,11 @@ void TMainWindow::SetCompanionWindows(QWidget* Settings, QWidget* Instrument) {
   FInstrumentWindow = Instrument;
 }
 
-void TMainWindow::SetBrowserWindow(QWidget* Browser) { FBrowserWindow = Browser; }
+void TMainWindow::SetBrowserWindow(QWidget* Browser) {
+  FBrowserWindow = Browser;
+  BrowserButton->setVisible(Browser != nullptr);
+  ArrangeToolbar();
+}
 
 namespace {
 // Shows or hides a tool window; shown, it opens at Offset from the main
@@ -901,7 +921,7 @@ bool TMainWindow::VolumeBarKey(int Key) {
 
 void TMainWindow::SetVolumePosition(int Position) {
   VolumePosition = Position;
-  FEngine.SetMasterGain(volumebar::PositionGain(VolumePosition));
+  FInstrument.SetMasterGain(volumebar::PositionGain(VolumePosition));
   StatusBar->SetSimpleText("Volume: " + Fmt3(VolumePosition * 0.0002631578947368421));
   VolumeBar->update();
   VolumeBar->ValueChanged();
@@ -919,25 +939,25 @@ void TMainWindow::PaintVolumeBar(QPainter& Canvas) {
   // Rectangles cover their left column up to, not including, their right one.
   Canvas.fillRect(QRect(0, 0, x, h), QColor(0, 128, 0));
   Canvas.fillRect(QRect(x, 0, w - x, h), Qt::white);
-  const float clip = FEngine.ClipGain();
-  const float gain = FEngine.MasterGain();
+  const float clip = FInstrument.ClipGain();
+  const float gain = FInstrument.MasterGain();
   if (clip < gain) {
     const int xr = volumebar::GainPixel(clip, w);
     if (xr > 1) {
       Canvas.setPen(QPen(QColor(255, 0, 0), 1));
       Canvas.drawLine(xr, 0, xr, h - 1);
     }
-    FEngine.SetClipGain(gain);
+    FInstrument.SetClipGain(gain);
   }
 }
 
 void TMainWindow::ClipTimerTick() {
-  if (static_cast<long double>(FEngine.ClipGain()) <= 0.01L) {
-    FEngine.SetClipGain(FEngine.MasterGain());
+  if (static_cast<long double>(FInstrument.ClipGain()) <= 0.01L) {
+    FInstrument.SetClipGain(FInstrument.MasterGain());
     VolumeBar->update();
   }
-  const int t = volumebar::GainPosition(FEngine.MasterGain());
-  if (t != VolumePosition || FEngine.ClipGain() < FEngine.MasterGain()) {
+  const int t = volumebar::GainPosition(FInstrument.MasterGain());
+  if (t != VolumePosition || FInstrument.ClipGain() < FInstrument.MasterGain()) {
     const bool moved = t != VolumePosition;
     VolumePosition = t;
     VolumeBar->update();

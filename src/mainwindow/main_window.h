@@ -29,11 +29,13 @@ class TPanel;
 class TStatusBar;
 
 namespace waves {
-class TEngine;
 class TNoteSink;
-}  // namespace waves
+}
 namespace audio {
 class TAudioStream;
+}
+namespace instrument {
+class TInstrumentModel;
 }
 namespace settings {
 class TSettings;
@@ -52,10 +54,13 @@ class TSurfaceOverlay {
   virtual void Paint(QPainter& Canvas) = 0;
 };
 
-// What the window works with; all of it the program's, living longer.
+// What the window works with; all of it its owner's (the program's, or the
+// plugin's editor's), living longer.
 struct TMainWindowParts {
-  waves::TEngine& Engine;        // the gains and the clip indicator
-  audio::TAudioStream& Stream;   // Play, Pause and the recording
+  instrument::TInstrumentModel& Instrument;  // the gain and the clip indicator
+  // Play, Pause and the recording. None in the plugin's editor, where the
+  // host plays: those buttons are not shown and the surface always sounds.
+  audio::TAudioStream* Stream;
   settings::TSettings& Settings;  // the playing range and the range mode
   settings::TInputState& Input;
   waves::TNoteSink& Notes;  // where the mouse's and the fingers' notes go
@@ -242,8 +247,8 @@ class TMainWindow : public QWidget {
   // Why a note did not sound: paused.
   void PausedHint();
 
-  waves::TEngine& FEngine;
-  audio::TAudioStream& FStream;
+  instrument::TInstrumentModel& FInstrument;
+  audio::TAudioStream* FStream;
   settings::TSettings& FSettings;
   settings::TInputState& FInput;
   waves::TNoteSink& FNotes;

@@ -21,8 +21,8 @@
 #include <utility>
 
 #include "audio/audio_stream.h"
-#include "engine/engine.h"
-#include "engine/noise_reduction.h"
+#include "engine/note_sink.h"
+#include "instrument/instrument_model.h"
 #include "midi/midi_control.h"
 #include "platform/jack_quiet.h"
 #include "platform/qt_shell.h"
@@ -67,10 +67,12 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
     : QWidget(parent, Qt::Tool),
       FSettings(Parts.Settings),
       FInput(Parts.Input),
-      FEngine(Parts.Engine),
+      FInstrument(Parts.Instrument),
       FStream(Parts.Stream),
       FOutput(Parts.Output),
-      FTuning(Parts.Tuning) {
+      FTuning(Parts.Tuning),
+      FNotes(Parts.Notes),
+      FRenderThreads(std::move(Parts.RenderThreads)) {
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("Settings"));
   setAutoFillBackground(true);
@@ -167,7 +169,7 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
     for (audio::TLatency l : {audio::TLatency::Standard, audio::TLatency::Low, audio::TLatency::Lowest})
       LatencyList->addItem(QString::fromLatin1(audio::LatencyName(l)), static_cast<int>(l));
     LatencyList->setCurrentIndex(static_cast<int>(latency));
-    FStream.SetLatency(latency);
+    if (FStream) FStream->SetLatency(latency);
     const QString api = stored.value(QStringLiteral("sound/api")).toString();
     ApiList->addItem(QStringLiteral("Default sound system"), QString());
     // Asked quietly: a JACK server that is not running is said here, once.
@@ -186,8 +188,9 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
       DeviceList->addItem(device, device);
       DeviceList->setCurrentIndex(1);
     }
-    FOutput = {ApiList->currentData().toString().toStdString(), device.toStdString()};
+    if (FOutput) *FOutput = {ApiList->currentData().toString().toStdString(), device.toStdString()};
   }
+
   QObject::connect(LatencyList, &QComboBox::activated, this, [this] { LatencyChosen(); });
   QObject::connect(ApiList, &QComboBox::activated, this, [this] { ApiChosen(); });
   QObject::connect(DeviceList, &QComboBox::activated, this, [this] { DeviceChosen(); });
@@ -280,6 +283,15 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
   QObject::connect(OscPortBox, &QSpinBox::editingFinished, this, [this] { OscEdited(); });
   QObject::connect(OscWhereList, &QComboBox::activated, this, [this] { OscEdited(); });
   QObject::connect(OscTargetEdit, &QLineEdit::editingFinished, this, [this] { OscEdited(); });
+
+  // Where a host plays (the plugin's editor), the sound, MIDI out and OSC
+  // are the host's.
+  if (!FStream)
+    for (QWidget* w : std::initializer_list<QWidget*>{MidiOutputLabel, MidiOutputList, SoundLabel, LatencyLabel,
+                                                      LatencyList, ApiLabel, ApiList, DeviceLabel, DeviceList,
+                                                      OscLabel, OscPortBox, OscWhereLabel, OscWhereList,
+                                                      OscTargetEdit, OscStateLabel})
+      w->hide();
 
   StatusBar = new TStatusBar(this);
   QFont status = font();
@@ -397,11 +409,11 @@ void TSettingsWindow::SettingChanged(settings::TSettingId id) {
 
 void TSettingsWindow::Shown() {
   RefreshMidiPorts();
-  FVersionText = " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and " + QString::number(FEngine.ThreadCount()) +
+  FVersionText = " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and " + QString::number(FRenderThreads ? FRenderThreads() : 1) +
                  " threads.";
   ShowStatus();
   if (!FStatusTimer) {
-    ListDevices(DeviceList->currentData().toString());
+    if (FStream) ListDevices(DeviceList->currentData().toString());
     // The counts move while the window is open; once a second is enough to see a crackle counted.
     FStatusTimer = new QTimer(this);
     QObject::connect(FStatusTimer, &QTimer::timeout, this, [this] {
@@ -413,8 +425,12 @@ void TSettingsWindow::Shown() {
 }
 
 void TSettingsWindow::ShowStatus() {
-  StatusBar->SetSimpleText(FVersionText + " Underruns: " + QString::number(FStream.Underruns()) +
-                           ", late blocks: " + QString::number(FStream.LateBlocks()) + ".");
+  if (!FStream) {
+    StatusBar->SetSimpleText(FVersionText);
+    return;
+  }
+  StatusBar->SetSimpleText(FVersionText + " Underruns: " + QString::number(FStream->Underruns()) +
+                           ", late blocks: " + QString::number(FStream->LateBlocks()) + ".");
 }
 
 int TSettingsWindow::ContentHeight() const { return OscBottom() + 6; }
@@ -524,11 +540,14 @@ int TSettingsWindow::LayOutContent(int W) {
   labelRow(InputLabel, 0, W);
   InputList->setGeometry(12, y + 4, W - 24, ListHeight);
   y = InputList->y() + ListHeight + 4;
-  labelRow(MidiOutputLabel, 0, W);
-  MidiOutputList->setGeometry(12, y + 4, W - 24, ListHeight);
-  y = MidiOutputList->y() + ListHeight + 2;
-  labelRow(SoundLabel, 0, W);
-  y = FlowRow(y + 4, 12, {{LatencyLabel, LatencyList}, {ApiLabel, ApiList}, {DeviceLabel, DeviceList}});
+  // Where a host plays, the MIDI output and the sound output are the host's.
+  if (FStream) {
+    labelRow(MidiOutputLabel, 0, W);
+    MidiOutputList->setGeometry(12, y + 4, W - 24, ListHeight);
+    y = MidiOutputList->y() + ListHeight + 2;
+    labelRow(SoundLabel, 0, W);
+    y = FlowRow(y + 4, 12, {{LatencyLabel, LatencyList}, {ApiLabel, ApiList}, {DeviceLabel, DeviceList}});
+  }
   // The webcam's panel below the sound output, its insides laid out as the
   // window's.
   const int inner = W - 12;
@@ -564,12 +583,16 @@ int TSettingsWindow::LayOutContent(int W) {
     y += LabelHeight;
   }
   StrengthSlider->setGeometry(0, y, W, TrackBarHeight);
-  y += TrackBarHeight + 4;
-  // OSC last: its port, where it listens, where the notes go, and what came of it.
-  const int osc = OscLabel->sizeHint().width() + 6;
-  OscLabel->setGeometry(0, y + (ListHeight - LabelHeight) / 2, osc, LabelHeight);
-  y = FlowRow(y, osc, {{nullptr, OscPortBox}, {OscWhereLabel, OscWhereList}, {nullptr, OscTargetEdit}});
-  labelRow(OscStateLabel, 0, W);
+  y += TrackBarHeight;
+  // OSC last: its port, where it listens, where the notes go, and what came
+  // of it; where a host plays, OSC is the host's.
+  if (FStream) {
+    y += 4;
+    const int osc = OscLabel->sizeHint().width() + 6;
+    OscLabel->setGeometry(0, y + (ListHeight - LabelHeight) / 2, osc, LabelHeight);
+    y = FlowRow(y, osc, {{nullptr, OscPortBox}, {OscWhereLabel, OscWhereList}, {nullptr, OscTargetEdit}});
+    labelRow(OscStateLabel, 0, W);
+  }
   return y + 6;
 }
 
@@ -630,7 +653,7 @@ void TSettingsWindow::NoiseSliderReleased() {
                            Fmt2(FSettings.Position(settings::NoiseReduction) * 0.1) + "% of the maximum signal?",
                        QMessageBox::Yes | QMessageBox::No, this);
   if (question.exec() != QMessageBox::Yes) return;
-  waves::ReduceNoise(FEngine, FSettings.NoiseThreshold());
+  instrument::ReduceNoise(FInstrument, FSettings.NoiseThreshold());
   if (NoiseReduced) NoiseReduced();
 }
 
@@ -742,7 +765,7 @@ void TSettingsWindow::InputChosen() {
       FInput.TouchActive = false;
       FInput.KeyboardOnly = false;
       ChooseMidiInput(value.toString());
-      FEngine.ReleaseAllVoices();
+      FNotes.ReleaseAll();
       return;
     }
     case ikNone: ShowChoice(); return;
@@ -793,7 +816,7 @@ void TSettingsWindow::InputChosen() {
     }
     default: break;
   }
-  FEngine.ReleaseAllVoices();
+  FNotes.ReleaseAll();
 }
 
 void TSettingsWindow::ListCameras() {
@@ -849,11 +872,16 @@ void TSettingsWindow::VideoFormatChosen() {
 
 // ---- Sound output --------------------------------------------------------
 
-int TSettingsWindow::SoundBottom() const { return DeviceList->y() + DeviceList->height(); }
+int TSettingsWindow::SoundBottom() const {
+  // Without a stream the input list is the last row above the webcam's panel.
+  return FStream ? DeviceList->y() + DeviceList->height() : InputList->y() + InputList->height();
+}
 
 int TSettingsWindow::TuningBottom() const { return StrengthSlider->y() + StrengthSlider->height(); }
 
-int TSettingsWindow::OscBottom() const { return OscStateLabel->y() + OscStateLabel->height(); }
+int TSettingsWindow::OscBottom() const {
+  return FStream ? OscStateLabel->y() + OscStateLabel->height() : TuningBottom();
+}
 
 void TSettingsWindow::ListDevices(const QString& Wanted) {
   DeviceList->clear();
@@ -874,8 +902,9 @@ void TSettingsWindow::ListDevices(const QString& Wanted) {
 void TSettingsWindow::LatencyChosen() {
   const auto latency = static_cast<audio::TLatency>(LatencyList->currentData().toInt());
   QSettings().setValue(QStringLiteral("sound/latency"), QString::fromLatin1(audio::LatencyName(latency)));
-  FStream.SetLatency(latency);
-  if (FStream.Playing()) StatusBar->SetSimpleText(QStringLiteral(" The new latency applies from the next Play."));
+  if (!FStream) return;
+  FStream->SetLatency(latency);
+  if (FStream->Playing()) StatusBar->SetSimpleText(QStringLiteral(" The new latency applies from the next Play."));
 }
 
 void TSettingsWindow::ApiChosen() {
@@ -887,8 +916,9 @@ void TSettingsWindow::ApiChosen() {
 
 void TSettingsWindow::DeviceChosen() {
   QSettings().setValue(QStringLiteral("sound/device"), DeviceList->currentData().toString());
-  FOutput = {ApiList->currentData().toString().toStdString(), DeviceList->currentData().toString().toStdString()};
-  if (FStream.Playing()) StatusBar->SetSimpleText(QStringLiteral(" The new output plays from the next Play."));
+  if (!FStream || !FOutput) return;
+  *FOutput = {ApiList->currentData().toString().toStdString(), DeviceList->currentData().toString().toStdString()};
+  if (FStream->Playing()) StatusBar->SetSimpleText(QStringLiteral(" The new output plays from the next Play."));
 }
 
 // ---- Tuning --------------------------------------------------------------

@@ -42,9 +42,11 @@ class TStatusBar;
 class TTrackBar;
 
 namespace waves {
-class TEngine;
 class TNoteSink;
-}  // namespace waves
+}
+namespace instrument {
+class TInstrumentModel;
+}
 namespace audio {
 class TAudioStream;
 }
@@ -57,14 +59,20 @@ struct TOutputChoice;
 
 namespace settingswindow {
 
-// What the window works with; all of it the program's, living longer.
+// What the window works with; all of it its owner's (the program's, or the
+// plugin's editor's), living longer.
 struct TSettingsWindowParts {
   settings::TSettings& Settings;
   settings::TInputState& Input;
-  waves::TEngine& Engine;         // the noise reduction, the thread count
-  audio::TAudioStream& Stream;    // the latency, the stream's health
-  platform::TOutputChoice& Output;  // the sound system and device the stream opens
+  instrument::TInstrumentModel& Instrument;  // the noise reduction
+  // The latency, the stream's health, and the sound system and device the
+  // stream opens. None in the plugin's editor, where the host owns the
+  // sound: the sound output, the MIDI output and OSC are not shown.
+  audio::TAudioStream* Stream;
+  platform::TOutputChoice* Output;
   tuning::TTuningSettings& Tuning;
+  waves::TNoteSink& Notes;  // let go when the input method changes
+  std::function<int()> RenderThreads;  // named in the status bar
 };
 
 class TSettingsWindow : public QWidget {
@@ -255,10 +263,12 @@ class TSettingsWindow : public QWidget {
 
   settings::TSettings& FSettings;
   settings::TInputState& FInput;
-  waves::TEngine& FEngine;
-  audio::TAudioStream& FStream;
-  platform::TOutputChoice& FOutput;
+  instrument::TInstrumentModel& FInstrument;
+  audio::TAudioStream* FStream;
+  platform::TOutputChoice* FOutput;
   tuning::TTuningSettings& FTuning;
+  waves::TNoteSink& FNotes;
+  std::function<int()> FRenderThreads;
   int FTuningListener = 0;
   QString FVersionText;
   QTimer* FStatusTimer = nullptr;
