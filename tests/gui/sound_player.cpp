@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QtTest/QTest>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,8 +53,10 @@ int main(int argc, char** argv) {
   }
   QTest::qWait(500);  // past the start-up silence
 
-  // Column 636 of 1300 is note 48, A4, in the standard tone range.
-  const QPoint place(636, 368);
+  // Note 48, A4, in the standard tone range (column 636 of 1300): the
+  // window is as wide as the screen lets it be.
+  const int width = MainWindow()->width();
+  const QPoint place(static_cast<int>(std::lround(48.0 * (width - 1) / 98.0)), 368);
   const float f = MainWindow()->SurfaceFrequency(place.x());
   const int slot = waves::NearestSlot(f);
   std::printf("note=%.6f\nslot=%d\nf_low=%.6f\nf=%.6f\nf_high=%.6f\n", static_cast<double>(f), slot,
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
   QTest::mousePress(MainWindow(), Qt::LeftButton, {}, place);
   std::printf("noteon=%.6f\nstatus=%s\n", on, qPrintable(MainWindow()->StatusBar->SimpleText()));
   std::fflush(stdout);
-  const bool rightNote = MainWindow()->StatusBar->SimpleText() == "Note: 440.00Hz at volume: 0.499";
+  const bool rightNote = MainWindow()->StatusBar->SimpleText() == "Note: 440.00Hz at volume: 0.499 (A4)";
   QTest::qWait(holdMs / 2);
   // What the settings window shows of the latency while the note sounds.
   program->SettingsWindow().ShowLatency();
