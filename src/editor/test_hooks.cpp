@@ -60,7 +60,8 @@ void TTestHooks::Connected() {
 namespace {
 
 // Does what Pick does, a message box it opens answered with OK: " message"
-// and the box's text (its lines joined by " / "), or nothing when none came.
+// and the box's text and detail (their lines joined by " / "), or nothing
+// when none came.
 QString Answering(const std::function<void()>& Pick) {
   QString said;
   QTimer poll;
@@ -69,6 +70,7 @@ QString Answering(const std::function<void()>& Pick) {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
     said = box->text();
+    if (!box->informativeText().isEmpty()) said += QLatin1Char('\n') + box->informativeText();
     box->button(QMessageBox::Ok)->click();
   });
   poll.start();
