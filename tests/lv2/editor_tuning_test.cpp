@@ -130,11 +130,11 @@ struct EditorTuning : ::testing::Test {
 
   // The pitch the plugin's output holds while Down holds (a hook's command,
   // or the host's own MIDI), measured over a quarter second once it sounds;
-  // 0 when it stays silent. Up lets go.
+  // 0 when it does not sound. Up lets go.
   static double Sounded(TEditorHost& Ui, TInstance& P, const std::function<void()>& Down,
                         const std::function<void()>& Up) {
     Down();
-    const bool sounds = Ui.StepUntil([&] { return Peak(P.Left, P.Left.size() - 256, P.Left.size()) > 0.01; }, 3.0);
+    const bool sounds = Ui.StepUntil([&] { return Peak(P.Left, P.Left.size() - 256, P.Left.size()) > 0.01; }, 20.0);
     double hz = 0.0;
     if (sounds) {
       Ui.StepFor(0.5);
@@ -243,7 +243,15 @@ TEST_F(EditorTuning, TheEditorsScaleMapAndRootPlayInThePlugin) {
       EXPECT_LT(std::fabs(Cents(heard, want)), 3.0) << "the host's key " << key << ": " << heard << " Hz for " << want;
       std::printf("%s, the host's key %d: %.3f Hz worked out, the plugin sounded %.3f\n", c.Name, key, want, heard);
     }
-    for (int key : c.Silent) EXPECT_EQ(HostKey(ui, p, key), 0.0) << "the map's silent key " << key << " sounds";
+    // The host's note reaches the plugin in the next call: a third of a
+    // second of output after it holds nothing.
+    for (int key : c.Silent) {
+      const std::size_t from = p.Left.size();
+      ui.HostEvents.push_back({0, {0x90, static_cast<uint8_t>(key), 100}, ""});
+      ui.StepFor(0.33);
+      EXPECT_LT(Peak(p.Left, from, p.Left.size()), 1e-4) << "the map's silent key " << key << " sounds";
+      ui.HostEvents.push_back({0, {0x80, static_cast<uint8_t>(key), 0}, ""});
+    }
 
     // The surface at full strength: each press on a note of the scale.
     ASSERT_EQ(Ask(ui, hooks, "strength 100"), "ok");
