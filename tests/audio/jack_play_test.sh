@@ -2,43 +2,77 @@
 # A round trip through JACK: a private jackd with its dummy driver, a score
 # played by `harmoven-cli play --api jack --latency lowest`, the program's
 # output port recorded by jack_rec, and a stop by SIGTERM half-way through a
-# second play that still completes its recording.
+# second play that still completes its recording. Run through own_jack.sh, so
+# its server and clients meet no other test's.
 #   jack_play_test.sh HARMOVEN_CLI PYTHON
 set -euo pipefail
 cli="$1" python="$2"
 source "$(dirname "${BASH_SOURCE[0]}")/../support/reap.sh"
-for tool in jackd jack_rec jack_lsp timeout; do
+for tool in jackd jack_rec jack_lsp jack_connect timeout; do
   command -v "$tool" >/dev/null || { echo "FAIL: '$tool' is missing; scripts/deps.sh installs it (jackd2)" >&2; exit 1; }
 done
 work="$(mktemp -d "${TMPDIR:-/tmp}/harmoven-jack.XXXXXX")"
 export JACK_DEFAULT_SERVER="harmoven-test-$$" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-jack_pid=""
+jack_pid="" rec_pid=""
 cleanup() {
   set +e
+  [[ -n "$rec_pid" ]] && kill -TERM "$rec_pid" 2>/dev/null && reap "$rec_pid" 20 "jack_rec after SIGTERM"
   [[ -n "$jack_pid" ]] && kill -TERM "$jack_pid" 2>/dev/null && reap "$jack_pid" 20 "jackd after SIGTERM"
   rm -rf "$work"
 }
 trap cleanup EXIT
-jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 128 >"$work/jackd.log" 2>&1 &
-jack_pid=$!
-for _ in $(seq 50); do timeout 2 jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-timeout 2 jack_lsp >/dev/null 2>&1 || { echo "FAIL: jackd did not start" >&2; cat "$work/jackd.log" >&2; exit 1; }
 
-port="Harmoven Synth:outport 0"
-wait_port() {
-  for _ in $(seq 100); do timeout 2 jack_lsp 2>/dev/null | grep -qx "$port" && return 0; sleep 0.05; done
-  echo "FAIL: the program's JACK port never appeared" >&2
-  exit 1
+# until SECONDS WHAT COMMAND...: runs COMMAND until it succeeds, at most
+# SECONDS; then fails the test saying WHAT did not happen.
+until_true() {
+  local seconds="$1" what="$2" end=$((SECONDS + $1))
+  shift 2
+  while ! "$@"; do
+    if ((SECONDS >= end)); then
+      echo "FAIL: waited $seconds s for $what" >&2
+      return 1
+    fi
+    sleep 0.05
+  done
 }
 
-# 1 s of 440 Hz from block 10, 2 s in all.
-printf '10 on 1 440 0.5\n57 off 1\n94 end\n' >"$work/score.txt"
-timeout 30 "$cli" play sine "$work/score.txt" --api jack --latency lowest --events --record "$work/play.wav" \
+jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 128 >"$work/jackd.log" 2>&1 &
+jack_pid=$!
+server_answers() {
+  if ! kill -0 "$jack_pid" 2>/dev/null; then
+    echo "FAIL: the test's JACK server did not start (jackd ended); it said:" >&2
+    cat "$work/jackd.log" >&2
+    jack_pid=""
+    exit 1
+  fi
+  timeout 10 jack_lsp >/dev/null 2>&1
+}
+until_true 30 "the test's JACK server (jackd -n $JACK_DEFAULT_SERVER) to answer" server_answers ||
+  { cat "$work/jackd.log" >&2; exit 1; }
+
+port="Harmoven Synth:outport 0"
+listed() { timeout 10 jack_lsp 2>/dev/null | grep -qx "$1"; }
+
+# jack_rec listens first, to the dummy driver's silent capture port, so it
+# records from before the program plays; the program's port is connected to
+# it as soon as it appears, a second before the tone begins.
+timeout 60 jack_rec -f "$work/rec.wav" -d 40 -b 16 system:capture_1 >"$work/rec.log" 2>&1 &
+rec_pid=$!
+until_true 30 "jack_rec's input port" listed jackrec:input1 || { cat "$work/rec.log" >&2; exit 1; }
+
+# 1 s of 440 Hz from block 50, 3 s in all.
+printf '50 on 1 440 0.5\n97 off 1\n140 end\n' >"$work/score.txt"
+timeout 60 "$cli" play sine "$work/score.txt" --api jack --latency lowest --events --record "$work/play.wav" \
   >"$work/play.txt" 2>"$work/play.err" &
 play_pid=$!
-wait_port
-timeout 10 jack_rec -f "$work/rec.wav" -d 1.6 -b 16 "$port" >/dev/null 2>&1 || true
+until_true 30 "the program's JACK port" listed "$port" || { cat "$work/play.err" >&2; exit 1; }
+timeout 20 jack_connect "$port" jackrec:input1 || { echo "FAIL: jack_connect to jack_rec failed" >&2; exit 1; }
 wait "$play_pid" || { echo "FAIL: play ended with status $?" >&2; cat "$work/play.err" >&2; exit 1; }
+# jack_rec leaves its header's sizes at zero when it is stopped: the samples
+# are what follows the header.
+kill -TERM "$rec_pid"
+reap "$rec_pid" 20 "jack_rec after SIGTERM" || true
+rec_pid=""
 cat "$work/play.txt"
 grep -Eq '^note-on 1 at [0-9]+$' "$work/play.txt" || { echo "FAIL: no 'note-on 1 at NS' line" >&2; exit 1; }
 grep -Eq '^underruns: [0-9]+$' "$work/play.txt" && grep -Eq '^late blocks: [0-9]+$' "$work/play.txt" ||
@@ -46,12 +80,31 @@ grep -Eq '^underruns: [0-9]+$' "$work/play.txt" && grep -Eq '^late blocks: [0-9]
 
 # What JACK carried and what the program recorded hold the same tone, without a gap.
 "$python" - "$work/rec.wav" "$work/play.wav" <<'PY'
-import array, math, sys, wave
-for path in sys.argv[1:]:
-    w = wave.open(path)
-    s = array.array("h", w.readframes(w.getnframes()))
-    if w.getnchannels() != 1 or w.getframerate() != 48000:
-        sys.exit("FAIL: %s is not 48 kHz mono" % path)
+import array, math, struct, sys, wave
+# jack_rec's file, stopped by a signal, has its chunks' sizes at zero, which
+# the wave module refuses: its format is read by hand and its samples are
+# what follows the data chunk's header.
+def samples(path, stopped):
+    if not stopped:
+        w = wave.open(path)
+        format = (w.getnchannels(), w.getframerate(), w.getsampwidth() * 8)
+        frames = w.readframes(w.getnframes())
+    else:
+        data = open(path, "rb").read()
+        fmt, at = data.find(b"fmt "), data.find(b"data")
+        if data[:4] != b"RIFF" or fmt < 0 or at < 0:
+            sys.exit("FAIL: %s is no WAV file" % path)
+        channels, rate = struct.unpack_from("<HI", data, fmt + 10)
+        bits = struct.unpack_from("<H", data, fmt + 22)[0]
+        format = (channels, rate, bits)
+        frames = data[at + 8:]
+        frames = frames[: len(frames) // 2 * 2]
+    if format != (1, 48000, 16):
+        sys.exit("FAIL: %s is not 48 kHz 16-bit mono but %s" % (path, format))
+    return array.array("h", frames)
+
+for path, stopped in ((sys.argv[1], True), (sys.argv[2], False)):
+    s = samples(path, stopped)
     loud = [i for i, x in enumerate(s) if abs(x) > 1000]
     if not loud:
         sys.exit("FAIL: %s is silent" % path)
@@ -68,18 +121,28 @@ for path in sys.argv[1:]:
         sys.exit("FAIL: %s" % path)
 PY
 
-# SIGTERM half-way: the program stops at once and the recording is a whole file.
+# SIGTERM half-way: the program stops at once and the recording is a whole
+# file holding at least what it held when the signal came, and not the rest
+# of the score's 8.5 s.
 printf '0 on 1 440 0.5\n400 end\n' >"$work/long.txt"
-timeout 30 "$cli" play sine "$work/long.txt" --api jack --latency lowest --record "$work/stopped.wav" \
+timeout 60 "$cli" play sine "$work/long.txt" --api jack --latency lowest --record "$work/stopped.wav" \
   >"$work/stopped.txt" 2>&1 &
 play_pid=$!
-wait_port
-sleep 0.5
+until_true 30 "the program's JACK port" listed "$port" || { cat "$work/stopped.txt" >&2; exit 1; }
+# A quarter of a second recorded (44 bytes of header, 2 a frame).
+recorded_bytes() { stat -c %s "$work/stopped.wav" 2>/dev/null || echo 0; }
+holds_a_quarter() { (( $(recorded_bytes) >= 44 + 12000 * 2 )); }
+until_true 30 "a quarter of a second in the recording" holds_a_quarter || { cat "$work/stopped.txt" >&2; exit 1; }
+before=$(( ($(recorded_bytes) - 44) / 2 ))
 kill -TERM "$play_pid"
-wait "$play_pid" || { echo "FAIL: play stopped by SIGTERM ended with status $?" >&2; exit 1; }
+wait "$play_pid" || { echo "FAIL: play stopped by SIGTERM ended with status $?" >&2; cat "$work/stopped.txt" >&2; exit 1; }
 "$python" -c "
 import sys, wave
-w = wave.open(sys.argv[1]); n = w.getnframes()
-print('stopped recording: %.3f s' % (n / 48000.0))
-sys.exit(0 if 0.2 < n / 48000.0 < 3 else 'FAIL: the stopped recording holds %d frames' % n)" "$work/stopped.wav"
+w = wave.open(sys.argv[1]); n = w.getnframes(); before = int(sys.argv[2])
+print('stopped recording: %.3f s (%.3f s before the signal)' % (n / 48000.0, before / 48000.0))
+if n < before:
+    sys.exit('FAIL: the stopped recording holds %d frames, fewer than the %d it held before the signal' % (n, before))
+if n >= 400 * 1024:
+    sys.exit('FAIL: the stopped recording holds the whole score: the signal did not stop the play')" \
+  "$work/stopped.wav" "$before"
 echo PASS

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/bounded_wait.h"
@@ -29,11 +30,13 @@ std::string Shell(const std::string& Command, double Seconds = 30.0) {
 // The JACK server of this process, started by the first case that needs it
 // and stopped when the process ends; every JACK client of this process and
 // its children finds it by JACK_DEFAULT_SERVER. CTest runs each case in a
-// process of its own, so each has its own server, named after the process,
-// and cases running side by side never share one.
+// process of its own, through own_jack.sh (a /dev/shm of its own, where JACK
+// keeps its sockets), so each has its own server, named after the process,
+// and cases running side by side never meet.
 class TJackServer : public ::testing::Environment {
  public:
-  // False with Problem set when jackd is there but does not answer.
+  // False with Problem set when the server would not start or answer: the
+  // test's set-up failed, not the program.
   static bool Start() {
     if (Pid > 0 || !Problem.empty()) return Up;
     Name = "hmv-midi-" + std::to_string(getpid());
@@ -43,22 +46,37 @@ class TJackServer : public ::testing::Environment {
     // not (yet) there.
     setenv("JACK_NO_START_SERVER", "1", 1);
     const std::string log = (std::filesystem::path(testing::TempDir()) / (Name + ".log")).string();
-    Pid = testwait::Spawn({"jackd", "-n", Name, "-d", "dummy", "-r", std::to_string(Rate), "-p", "128"}, log, log);
-    int status = 0;
-    bool ended = Pid < 0;
-    if (!ended)
-      WaitFor(
-          [&] {
-            ended = testwait::Ended(Pid, status);
-            Up = !ended && testwait::System("jack_lsp -s " + Name + " >/dev/null 2>&1", 20.0) == 0;
-            return ended || Up;
-          },
-          30.0);
-    if (!Up) {
+    auto said = [&] {
       std::ifstream in(log);
-      Problem = "jackd -n " + Name + (ended ? " ended before it answered" : " did not answer jack_lsp within 30 s") +
-                "; it said:\n" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    // A user may run only eight JACK servers at once: where this one shares
+    // the machine's JACK with other programs, it waits for a free place.
+    const auto deadline = testwait::After(60.0);
+    bool ended = false, full = false;
+    for (;;) {
+      Pid = testwait::Spawn({"jackd", "-n", Name, "-d", "dummy", "-r", std::to_string(Rate), "-p", "128"}, log, log);
+      int status = 0;
+      ended = Pid < 0;
+      if (!ended)
+        WaitFor(
+            [&] {
+              ended = testwait::Ended(Pid, status);
+              Up = !ended && testwait::System("jack_lsp -s " + Name + " >/dev/null 2>&1", 20.0) == 0;
+              return ended || Up || Clock::now() >= deadline;
+            },
+            60.0);
       if (ended) Pid = -1;
+      full = ended && said().find("Too many servers already active") != std::string::npos;
+      if (!full || Clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!Up) {
+      Problem = "the test's JACK server did not start: jackd -n " + Name +
+                (full    ? " found eight JACK servers of this user running for 60 s"
+                 : ended ? " ended before it answered"
+                         : " did not answer jack_lsp within 60 s") +
+                "; it said:\n" + said();
       Stop();
     }
     std::filesystem::remove(log);
