@@ -18,6 +18,22 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+// Waits until the stream has played Seconds more of sound than at From (the
+// engine's frames handed to the device), at most a minute; false when it
+// did not: a stream that stopped, or a machine too busy to play.
+bool Played(const waves::TEngine& E, uint64_t From, double Seconds) {
+  const uint64_t target = From + static_cast<uint64_t>(Seconds * 48000.0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (E.RenderedFrames() < target) {
+    if (std::chrono::steady_clock::now() >= end) {
+      std::fprintf(stderr, "audio_sound_player: waited 60 s for %.1f s of sound to play; %.3f s played\n", Seconds,
+                   (E.RenderedFrames() - From) / 48000.0);
+      return false;
+    }
+    Sleep(0.002);
+  }
+  return true;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,14 +67,17 @@ int main(int argc, char** argv) {
               static_cast<double>(waves::SlotFrequency[slot]), static_cast<double>(waves::SlotFrequency[slot + 1]));
   std::fflush(stdout);
 
-  Sleep(0.5);  // past the start-up silence, the stream in its steady state
+  // Past the start-up silence, the stream in its steady state.
+  if (!Played(*E, 0, 0.5)) return 3;
   const double on = Now();
   E->NoteOn(1, waves::SlotFrequency[slot], 0.5f);
   std::printf("noteon=%.6f\n", on);
   std::fflush(stdout);
+  // The player's hand: the note held for as long as a player would.
   Sleep(seconds);
   E->NoteOff(1);
-  Sleep(0.3);
+  // Its release played out before the stream closes.
+  if (!Played(*E, E->RenderedFrames(), 0.3)) return 3;
   std::printf("underruns=%llu\nlate_blocks=%llu\n", static_cast<unsigned long long>(stream->Underruns()),
               static_cast<unsigned long long>(stream->LateBlocks()));
   stream.reset();

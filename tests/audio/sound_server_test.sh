@@ -11,10 +11,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/private_pulse.sh"
 pulse_start sound "$2" "$3"
 
 status=0
-timeout 30 "$player" "$slot" "$seconds" "$latency" >"$work/player.txt" &
+timeout 90 "$player" "$slot" "$seconds" "$latency" >"$work/player.txt" &
 player_pid=$!
-sleep 1.0
 # While the note sounds: what the server says about the stream's buffering.
-timeout 5 pactl list sink-inputs 2>/dev/null | grep -E "Latency|application.name" | sed 's/^[[:space:]]*/server: /' || true
+until_true 60 grep -q '^noteon=' "$work/player.txt" || true
+timeout 10 pactl list sink-inputs 2>/dev/null | grep -E "Latency|application.name" | sed 's/^[[:space:]]*/server: /' || true
 wait "$player_pid" || status=$?
 pulse_check "$status" "the player"

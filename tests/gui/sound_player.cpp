@@ -47,7 +47,12 @@ int main(int argc, char** argv) {
                  qPrintable(MainWindow()->StatusBar->SimpleText()));
     return 3;
   }
-  QTest::qWait(500);  // past the start-up silence
+  // Past the start-up silence: half a second played (the engine's frames
+  // handed to the device).
+  if (!QTest::qWaitFor([&] { return Engine().RenderedFrames() >= 24000; }, 60000)) {
+    std::fprintf(stderr, "gui_sound_player: waited 60 s for half a second of sound to play\n");
+    return 3;
+  }
 
   // Column 636 of 1300 is note 48, A4, in the standard tone range.
   const QPoint place(636, 368);
@@ -61,11 +66,17 @@ int main(int argc, char** argv) {
   std::printf("noteon=%.6f\nstatus=%s\n", on, qPrintable(MainWindow()->StatusBar->SimpleText()));
   std::fflush(stdout);
   const bool rightNote = MainWindow()->StatusBar->SimpleText() == "Note: 440.00Hz at volume: 0.499";
+  // The player's hand: the note held for as long as a player would.
   QTest::qWait(holdMs);
   QTest::mouseRelease(MainWindow(), Qt::LeftButton, {}, place);
-  QTest::qWait(300);
+  // Its release played out before the stream stops.
+  const uint64_t released = Engine().RenderedFrames();
+  if (!QTest::qWaitFor([&] { return Engine().RenderedFrames() >= released + 14400; }, 60000)) {
+    std::fprintf(stderr, "gui_sound_player: waited 60 s for the note's release to play\n");
+    return 3;
+  }
   QTest::mouseClick(MainWindow()->PauseButton, Qt::LeftButton);
-    if (!rightNote) {
+  if (!rightNote) {
     std::fprintf(stderr, "gui_sound_player: the press did not play A4 at half volume\n");
     return 4;
   }

@@ -10,5 +10,5 @@ pulse_start gui-sound "$2" "$3"
 export QT_QPA_PLATFORM=offscreen
 
 status=0
-timeout 60 "$player" 1.0 >"$work/player.txt" || status=$?
+timeout 90 "$player" 1.0 >"$work/player.txt" || status=$?
 pulse_check "$status" "the program"
