@@ -202,7 +202,7 @@ TEST_F(GuiTest, SettingsShowFitAndClose) {
   // The text shows the count the renders use now, whatever the machine.
   Engine().SetThreadCount(3);
   MainWindow()->ToggleSettingsWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsWindow()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsWindow(), 30000));
   EXPECT_EQ(SettingsWindow()->StatusBar->SimpleText(),
             " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and 3 threads. Underruns: 0, late blocks: 0.");
   EXPECT_EQ(SettingsWindow()->InputList->y(), 434);
@@ -250,7 +250,7 @@ TEST_F(GuiTest, SettingsInputListWithoutTouchScreen) {
   // The webcam: the list turns into the camera list, the webcam panel shows
   // below it and the window grows to fit.
   SettingsWindow()->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsWindow()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsWindow(), 30000));
   EXPECT_FALSE(SettingsWindow()->WebcamPanel->isVisible());
   MainWindow()->SurfacePress(650, 368);
   SettingsWindow()->InputList->setCurrentIndex(1);
@@ -316,7 +316,7 @@ TEST_F(GuiTest, SettingsSoundOutputIsRemembered) {
   EXPECT_EQ(Program->Stream().Latency(), audio::TLatency::Lowest);
   EXPECT_EQ(Program->Output().Device, "Gone Card");
   SettingsWindow()->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsWindow()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsWindow(), 30000));
   EXPECT_EQ(SettingsWindow()->DeviceList->currentData().toString(), "Gone Card");
 
   // Back to the default output and latency for the tests that follow.

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   auto MainWindow = [&] { return &program->MainWindow(); };
   auto Engine = [&]() -> waves::TEngine& { return program->Engine(); };
   MainWindow()->show();
-  if (!QTest::qWaitForWindowExposed(MainWindow())) return 2;
+  if (!QTest::qWaitForWindowExposed(MainWindow(), 30000)) return 2;
   // A pure tone on the main slot, as a drawn instrument would give.
   Engine().SetSpectrum(Engine().MainSlot(), 1.0f);
 

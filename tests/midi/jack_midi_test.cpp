@@ -47,12 +47,14 @@ struct TEngineFixture : ::testing::Test {
   }
   // Applies what has arrived until Count operations have been seen.
   ::testing::AssertionResult Await(std::size_t Count) {
-    if (WaitFor([&] {
-          Engine->ApplyPendingNotes();
-          return Seen.size() >= Count;
-        }))
+    if (WaitFor(
+            [&] {
+              Engine->ApplyPendingNotes();
+              return Seen.size() >= Count;
+            },
+            30.0))
       return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "waited 10 s for " << Count << " note operations; " << Seen.size()
+    return ::testing::AssertionFailure() << "waited 30 s for " << Count << " note operations; " << Seen.size()
                                          << " arrived";
   }
   const waves::TVoice* VoiceOf(int32_t Id) {

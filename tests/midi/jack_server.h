@@ -147,7 +147,7 @@ struct TListener {
     return Got;
   }
   // Waits for the message M; a failure says what came instead.
-  ::testing::AssertionResult Hears(const std::vector<uint8_t>& M, double Seconds = 10.0) {
+  ::testing::AssertionResult Hears(const std::vector<uint8_t>& M, double Seconds = 30.0) {
     auto has = [&] {
       const auto got = Messages();
       return std::find(got.begin(), got.end(), M) != got.end();

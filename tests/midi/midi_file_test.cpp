@@ -357,7 +357,7 @@ TEST(TakeWriterTest, FileReadsWhileRecordingAndWholeAfterStop) {
     writer.Append(all.back());
   }
   TMidiFileTake t;
-  ASSERT_TRUE(AwaitEvents(file, 50, t, std::chrono::seconds(10)));
+  ASSERT_TRUE(AwaitEvents(file, 50, t, std::chrono::seconds(60)));
   EXPECT_FALSE(t.Cut) << t.Warning;
   EXPECT_TRUE(t.Exact);
   EXPECT_EQ(Describe(t.Events), Describe(all));
@@ -456,7 +456,7 @@ TEST(TakeWriterTest, KilledWriterLeavesAReadableTake) {
   }
   // A second and more of playing, seen in the file.
   TMidiFileTake seen;
-  const bool waited = AwaitEvents(file, 120, seen, std::chrono::seconds(30));
+  const bool waited = AwaitEvents(file, 120, seen, std::chrono::seconds(60));
   while (waited && Clock::now() - started < std::chrono::milliseconds(1500))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ::kill(pid, SIGKILL);

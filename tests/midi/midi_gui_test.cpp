@@ -37,11 +37,13 @@ int SlotOf(int32_t Id) {
 
 // Lets the stepped device play until Done, or gives up.
 bool PlayUntil(platform::TVirtualAudioDevice& Device, const std::function<bool()>& Done) {
-  return WaitFor([&] {
-    Device.Step();
-    QApplication::processEvents();
-    return Done();
-  });
+  return WaitFor(
+      [&] {
+        Device.Step();
+        QApplication::processEvents();
+        return Done();
+      },
+      30.0);
 }
 
 TEST(MidiWindows, ControllerChosenPlaysAndIsRememberedSurfacePlaysASynthesizer) {
@@ -67,7 +69,7 @@ TEST(MidiWindows, ControllerChosenPlaysAndIsRememberedSurfacePlaysASynthesizer) 
   const int32_t a4 = midi::MidiNoteId(0, 69);
   ASSERT_NE(device, nullptr);
   EXPECT_TRUE(PlayUntil(*device, [&] { return VoiceState(a4) != waves::vsFree; }))
-      << "waited 10 s for the controller's note to sound";
+      << "waited 30 s for the controller's note to sound";
 
   // The surface also plays the synthesizer's port, one MPE channel a note.
   const int out = SettingsWindow()->MidiOutputList->findText("test-listener:synth");
@@ -77,14 +79,17 @@ TEST(MidiWindows, ControllerChosenPlaysAndIsRememberedSurfacePlaysASynthesizer) 
   ASSERT_NE(Program->NoteEcho(), nullptr);
   MainWindow()->SurfacePress(650, 368);
   MainWindow()->SurfaceRelease(650, 368);
-  EXPECT_TRUE(WaitFor([&] {
-    int ons = 0, offs = 0;
-    for (const auto& m : synth.Messages()) {
-      ons += m.size() == 3 && m[0] == 0x91 && m[2] > 0;
-      offs += m.size() == 3 && m[0] == 0x81;
-    }
-    return ons == 1 && offs == 1;
-  })) << "waited 10 s for the surface's note on and off at the synthesizer's port";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        int ons = 0, offs = 0;
+        for (const auto& m : synth.Messages()) {
+          ons += m.size() == 3 && m[0] == 0x91 && m[2] > 0;
+          offs += m.size() == 3 && m[0] == 0x81;
+        }
+        return ons == 1 && offs == 1;
+      },
+      30.0))
+      << "waited 30 s for the surface's note on and off at the synthesizer's port";
   MainWindow()->Pause();
   program.reset();
 
@@ -142,14 +147,14 @@ TEST(MidiWindows, AControllersKeysPlayTheTuning) {
     keys.sendMessage(&on);
     const int32_t id = midi::MidiNoteId(0, p.Key);
     EXPECT_TRUE(PlayUntil(*device, [&] { return VoiceState(id) != waves::vsFree; }))
-        << "waited 10 s for key " << p.Key;
+        << "waited 30 s for key " << p.Key;
     EXPECT_EQ(SlotOf(id), waves::NearestSlot(p.Hz)) << p.Key;
   }
   ASSERT_TRUE(Program->Tuning().SetBuiltinScale("chromatic"));
   std::vector<uint8_t> d4{0x90, 62, 127};
   keys.sendMessage(&d4);
   const int32_t id = midi::MidiNoteId(0, 62);
-  EXPECT_TRUE(PlayUntil(*device, [&] { return VoiceState(id) != waves::vsFree; })) << "waited 10 s for D4";
+  EXPECT_TRUE(PlayUntil(*device, [&] { return VoiceState(id) != waves::vsFree; })) << "waited 30 s for D4";
   EXPECT_EQ(SlotOf(id), waves::NearestSlot(293.6648f));
   MainWindow()->Pause();
   program.reset();

@@ -73,8 +73,9 @@ inline void ExpectTheSquaresNote(const std::vector<TNoteOp>& Ops, TDelivery Deli
     if (Ops[i].Volume > Ops[top].Volume) top = i;
   ASSERT_GT(top, 0u) << "the note never got louder";
   for (std::size_t i = 1; i <= top; ++i) {
-    if (!repeats || Ops[i].Hz != Ops[i - 1].Hz)
+    if (!repeats || Ops[i].Hz != Ops[i - 1].Hz) {
       EXPECT_GT(Ops[i].Hz, Ops[i - 1].Hz) << "operation " << i << ": across, the pitch rises";
+    }
     EXPECT_GE(Ops[i].Volume, Ops[i - 1].Volume) << "operation " << i << ": up, it gets louder";
   }
   EXPECT_GT(Ops[top].Hz, 4.0f * Ops.front().Hz) << "more than two octaves across the picture";
