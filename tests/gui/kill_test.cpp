@@ -99,7 +99,11 @@ TEST(KillTest, SignalledProgramLeavesAPlayableRecording) {
   // Five seconds recorded, as the header counts it, before the signal.
   constexpr uint32_t FiveSeconds = 5 * 48000 * 2;
   const fs::path dir = fs::temp_directory_path() / ("harmoven-kill-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  fs::create_directories(dir / "home");
+  // The program keeps its settings and the file dialog its history in a
+  // home of their own, not the user's, nor another test's.
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"}) ::unsetenv(xdg);
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.Signal));
     const std::string file = (dir / ("take-" + std::to_string(c.Signal) + ".wav")).string();
