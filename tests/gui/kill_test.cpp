@@ -155,7 +155,9 @@ TEST(KillTest, SignalledProgramLeavesAPlayableRecording) {
     EXPECT_TRUE(take.Exact);
     ASSERT_FALSE(take.Events.empty()) << "the note glided while recording";
     EXPECT_GE(static_cast<double>(take.Events.back().Frame), wav.Frames - 1.5 * 48000);
-    if (c.Completed) EXPECT_EQ(take.EndFrame, static_cast<uint64_t>(wav.Frames));
+    if (c.Completed) {
+      EXPECT_EQ(take.EndFrame, static_cast<uint64_t>(wav.Frames));
+    }
     const std::string mido = takeFile + ".txt";
     ASSERT_EQ(testwait::System(std::string(PYTHON3) + " " + MIDO_DUMP + " '" + takeFile + "' > '" + mido + "' 2>&1", 30.0), 0);
     std::ifstream dump(mido);
