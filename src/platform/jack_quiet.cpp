@@ -1,11 +1,94 @@
 #include "platform/jack_quiet.h"
 
 #include <jack/jack.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace platform {
 
 namespace {
+
 void Silent(const char*) {}
+
+// One question to the server, shared by the thread that asks and the caller
+// that waits for it (or gives up waiting).
+struct TQuestion {
+  std::mutex Lock;
+  std::condition_variable Answered;
+  bool Done = false;
+  bool Opened = false;
+  unsigned Status = 0;
+};
+
+void Ask(const std::shared_ptr<TQuestion>& Question, const std::string& Name) {
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open(Name.c_str(), JackNoStartServer, &status);
+  if (client) jack_client_close(client);
+  std::lock_guard<std::mutex> hold(Question->Lock);
+  Question->Done = true;
+  Question->Opened = client != nullptr;
+  Question->Status = static_cast<unsigned>(status);
+  Question->Answered.notify_all();
+}
+
+// What is at the server's socket, where JACK 2 listens for its clients
+// (/dev/shm/jack_SERVER_UID_0): asked only when the library could not
+// connect, to tell a server that is not there from one that keeps this
+// program out. Other JACK implementations keep no such socket: Missing.
+enum class TSocket { Missing, Dead, Denied, Listening };
+
+TSocket ServerSocket() {
+  const char* server = std::getenv("JACK_DEFAULT_SERVER");
+  std::string name = server && *server ? server : "default";
+  for (char& c : name)
+    if (c == '/' || c == '\\') c = '_';
+  std::string path = "/dev/shm/jack_" + name;
+  if (!std::getenv("JACK_PROMISCUOUS_SERVER")) path += "_" + std::to_string(::getuid());
+  path += "_0";
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return TSocket::Missing;
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return TSocket::Missing;
+  const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(fd);
+  if (connected == 0 || error == EAGAIN || error == EINPROGRESS) return TSocket::Listening;
+  if (error == ECONNREFUSED) return TSocket::Dead;
+  if (error == EACCES || error == EPERM) return TSocket::Denied;
+  return TSocket::Missing;
+}
+
+// Why a server that is there would not take the client, from the library's
+// status.
+std::string RefusedBecause(unsigned Status) {
+  if (Status & JackVersionError) return "it speaks another version of the JACK protocol than this program's JACK library";
+  if (Status & JackShmFailure) return "its shared memory could not be reached";
+  if (Status & JackInitFailure) return "the client could not be set up";
+  if (Status & JackServerError) return "it broke off the exchange";
+  char text[48];
+  std::snprintf(text, sizeof text, "the JACK library's status 0x%x", Status);
+  return text;
+}
+
+std::string SecondsText(double S) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", S);
+  return text;
+}
+
 }  // namespace
 
 void QuietJack() {
@@ -13,13 +96,53 @@ void QuietJack() {
   jack_set_info_function(Silent);
 }
 
-bool JackServerRunning() {
+TJackProbe ProbeJackServer(double Seconds) {
   QuietJack();
-  jack_status_t status{};
-  jack_client_t* client = jack_client_open("harmoven-synth-probe", JackNoStartServer, &status);
-  if (!client) return false;
-  jack_client_close(client);
-  return true;
+  // A name of this process's own: JACK names a client's socket after the
+  // client alone, so two programs asking two servers at once must not share
+  // one.
+  const std::string name = "harmoven-synth-probe-" + std::to_string(::getpid());
+  auto question = std::make_shared<TQuestion>();
+  try {
+    std::thread([question, name] { Ask(question, name); }).detach();
+  } catch (const std::system_error&) {
+    Ask(question, name);  // no thread to spare: asked here, unbounded
+  }
+  std::unique_lock<std::mutex> hold(question->Lock);
+  if (!question->Answered.wait_for(hold, std::chrono::duration<double>(Seconds), [&] { return question->Done; }))
+    return {TJackServer::Slow, {}, Seconds};
+  if (question->Opened) return {TJackServer::Running, {}};
+  const unsigned status = question->Status;
+  hold.unlock();
+  if (status & JackServerFailed) {
+    switch (ServerSocket()) {
+      case TSocket::Denied: return {TJackServer::Refused, "permission denied"};
+      case TSocket::Listening: return {TJackServer::Refused, "the connection failed"};
+      default: return {TJackServer::Absent, {}};
+    }
+  }
+  return {TJackServer::Refused, RefusedBecause(status)};
+}
+
+std::string JackServerProblem(const TJackProbe& Probe) {
+  switch (Probe.Server) {
+    case TJackServer::Running: return {};
+    case TJackServer::Absent: return "no JACK server is running";
+    case TJackServer::Slow:
+      return "the JACK server did not answer within " + SecondsText(Probe.Waited) + " (it is busy or stopped)";
+    case TJackServer::Refused: return "the JACK server refused the connection (" + Probe.Reason + ")";
+  }
+  return {};
+}
+
+std::string JackServerShort(const TJackProbe& Probe) {
+  switch (Probe.Server) {
+    case TJackServer::Running: return {};
+    case TJackServer::Absent: return "no JACK server running";
+    case TJackServer::Slow: return "the JACK server did not answer within " + SecondsText(Probe.Waited);
+    case TJackServer::Refused: return "the JACK server refused the connection (" + Probe.Reason + ")";
+  }
+  return {};
 }
 
 }  // namespace platform

@@ -12,13 +12,48 @@ namespace platform {
 
 namespace {
 
-std::unique_ptr<RtAudio> MakeAudio(const std::string& api) {
-  // RtAudio asks JACK first when no API is named.
-  QuietJack();
-  RtAudio::Api id = api.empty() ? RtAudio::UNSPECIFIED : RtAudio::getCompiledApiByName(api);
-  if (!api.empty() && id == RtAudio::UNSPECIFIED) return nullptr;
-  auto audio = std::make_unique<RtAudio>(id);
+std::unique_ptr<RtAudio> Audio(RtAudio::Api Id) {
+  auto audio = std::make_unique<RtAudio>(Id);
   audio->showWarnings(false);
+  return audio;
+}
+
+// The sound system of that name ("" for the default); null when there is
+// none of that name, or when it is JACK and its server is not there, does
+// not answer or refuses (Why then says which). RtAudio would ask the JACK
+// server itself and wait for ever on one that does not answer: the server
+// is asked first, boundedly.
+std::unique_ptr<RtAudio> MakeAudio(const std::string& api, std::string* Why = nullptr) {
+  QuietJack();
+  if (!api.empty()) {
+    const RtAudio::Api id = RtAudio::getCompiledApiByName(api);
+    if (id == RtAudio::UNSPECIFIED) return nullptr;
+    if (id == RtAudio::UNIX_JACK) {
+      const TJackProbe jack = ProbeJackServer();
+      if (jack.Server != TJackServer::Running) {
+        if (Why) *Why = JackServerProblem(jack);
+        return nullptr;
+      }
+    }
+    return Audio(id);
+  }
+  // RtAudio's own default: the first system, in its order, with an output
+  // device (the last one tried when none has); JACK only when its server
+  // answers.
+  std::vector<RtAudio::Api> apis;
+  RtAudio::getCompiledApi(apis);
+  std::unique_ptr<RtAudio> audio;
+  for (RtAudio::Api id : apis) {
+    if (id == RtAudio::UNIX_JACK) {
+      const TJackProbe jack = ProbeJackServer();
+      if (jack.Server != TJackServer::Running) {
+        if (Why) *Why = JackServerProblem(jack);
+        continue;
+      }
+    }
+    audio = Audio(id);
+    if (audio->getDeviceCount() > 0) break;
+  }
   return audio;
 }
 
@@ -73,10 +108,15 @@ TStatus TRtAudioDevice::Open(TPullProc Proc, void* User, unsigned Frames, unsign
   FUser = User;
   FStarted = false;
   try {
-    std::unique_ptr<RtAudio> audio = MakeAudio(FChoice.Api);
+    std::string why;
+    std::unique_ptr<RtAudio> audio = MakeAudio(FChoice.Api, &why);
+    // A JACK server chosen but not there, not answering or refusing: said
+    // as it is, as a system without devices was.
+    if (!audio && !why.empty()) return TStatus::Failure(why);
     if (!audio) {
       FNotice = "The sound system \"" + FChoice.Api + "\" is not available; the default output plays instead.";
-      audio = MakeAudio({});
+      audio = MakeAudio({}, &why);
+      if (!audio) return TStatus::Failure(why.empty() ? "no sound system is there" : why);
     }
     if (audio->getDeviceCount() == 0) return TStatus::Failure("the sound system lists no output device");
     RtAudio::StreamParameters params;

@@ -46,6 +46,17 @@ QString NoteText(int note) {
   return QString::fromLatin1(waves::NoteName[note]) + " " + Fmt2(waves::NoteFrequency[note]) + " Hz";
 }
 
+// What the sound system list adds to JACK's name when its server cannot play.
+QString JackState(platform::TJackServer Server) {
+  switch (Server) {
+    case platform::TJackServer::Absent: return QStringLiteral(" (no server running)");
+    case platform::TJackServer::Slow: return QStringLiteral(" (server not answering)");
+    case platform::TJackServer::Refused: return QStringLiteral(" (server refuses connections)");
+    case platform::TJackServer::Running: break;
+  }
+  return {};
+}
+
 }  // namespace
 
 TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
@@ -127,11 +138,12 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
     FStream.SetLatency(latency);
     const QString api = stored.value(QStringLiteral("sound/api")).toString();
     ApiList->addItem(QStringLiteral("Default sound system"), QString());
-    // Asked quietly: a JACK server that is not running is said here, once.
-    const bool jack = platform::JackServerRunning();
+    // Asked quietly: a JACK server that is not running, does not answer or
+    // refuses is said here, once.
+    const platform::TJackServer jack = platform::ProbeJackServer().Server;
     for (const auto& [name, display] : platform::OutputApis()) {
       QString shown = QString::fromStdString(display);
-      if (name == "jack" && !jack) shown += QStringLiteral(" (no server running)");
+      if (name == "jack") shown += JackState(jack);
       ApiList->addItem(shown, QString::fromStdString(name));
       if (api == QString::fromStdString(name)) ApiList->setCurrentIndex(ApiList->count() - 1);
     }

@@ -3,17 +3,25 @@
 // MIDI tests share: the test's own JACK MIDI clients.
 #include <gtest/gtest.h>
 #include <rtmidi/RtMidi.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/jack_quiet.h"
 #include "support/bounded_wait.h"
 
 namespace {
@@ -98,6 +106,133 @@ class TJackServer : public ::testing::Environment {
   static inline std::string Problem;
   static inline pid_t Pid = -1;
   static inline bool Up = false;
+};
+
+// A stand-in for a JACK server at the socket where JACK 2's clients look for
+// one (/dev/shm/jack_NAME_UID_0; the test's /dev/shm is its own): one that
+// takes connections and never answers, one that takes them and hangs up at
+// once, or only the socket a server that ended left behind.
+class TFakeJackServer {
+ public:
+  enum TKind { Silent, HangsUp, LeftBehind };
+  TFakeJackServer(const std::string& Name, TKind Kind)
+      : FPath("/dev/shm/jack_" + Name + "_" + std::to_string(getuid()) + "_0"), FKind(Kind) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    FPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    ::unlink(FPath.c_str());
+    FListen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FListen < 0 || ::bind(FListen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(FListen, 16) != 0) {
+      ADD_FAILURE() << "could not listen at " << FPath;
+      return;
+    }
+    if (Kind == LeftBehind) {
+      ::close(FListen);  // the file stays; nobody listens
+      FListen = -1;
+      return;
+    }
+    if (::pipe2(FStop, O_CLOEXEC) != 0) ADD_FAILURE() << "no pipe";
+    FThread = std::thread([this] { Serve(); });
+  }
+  TFakeJackServer(const TFakeJackServer&) = delete;
+  TFakeJackServer& operator=(const TFakeJackServer&) = delete;
+  ~TFakeJackServer() {
+    if (FThread.joinable()) {
+      [[maybe_unused]] const ssize_t n = ::write(FStop[1], "x", 1);
+      FThread.join();
+    }
+    // A question still waiting on a connection gets its end.
+    for (int fd : FTaken) ::close(fd);
+    for (int fd : {FListen, FStop[0], FStop[1]})
+      if (fd >= 0) ::close(fd);
+    ::unlink(FPath.c_str());
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      pollfd ready[2] = {{FListen, POLLIN, 0}, {FStop[0], POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0 && errno != EINTR) return;
+      if (ready[1].revents) return;
+      if (!(ready[0].revents & POLLIN)) continue;
+      const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      if (FKind == HangsUp)
+        ::close(fd);
+      else
+        FTaken.push_back(fd);
+    }
+  }
+  std::string FPath;
+  TKind FKind;
+  int FListen = -1;
+  int FStop[2] = {-1, -1};
+  std::vector<int> FTaken;  // the serving thread's until it is joined
+  std::thread FThread;
+};
+
+// The ways a JACK server can be there or not, for the cases that ask.
+enum class TScene { NoServer, LeftBehind, Stopped, NeverAnswers, HangsUp, Running };
+
+struct TSceneCase {
+  TScene Scene;
+  const char* What;
+  platform::TJackServer Server;  // what the program finds
+  std::string Says;              // and says
+};
+
+inline const std::vector<TSceneCase>& JackScenes() {
+  static const std::string slow = "the JACK server did not answer within 5 s (it is busy or stopped)";
+  static const std::vector<TSceneCase> scenes = {
+      {TScene::NoServer, "no server by that name", platform::TJackServer::Absent, "no JACK server is running"},
+      {TScene::LeftBehind, "the socket of a server that ended", platform::TJackServer::Absent,
+       "no JACK server is running"},
+      {TScene::Stopped, "the test's own server, stopped (SIGSTOP)", platform::TJackServer::Slow, slow},
+      {TScene::NeverAnswers, "a server that takes connections and never answers", platform::TJackServer::Slow, slow},
+      {TScene::HangsUp, "a server that hangs up on every client", platform::TJackServer::Refused,
+       "the JACK server refused the connection (it broke off the exchange)"},
+      {TScene::Running, "the test's own server, running", platform::TJackServer::Running, ""},
+  };
+  return scenes;
+}
+
+// Sets a scene: the server this process's JACK clients, and its children's,
+// ask for (JACK_DEFAULT_SERVER), and what is there; undone when it goes.
+class TSetScene {
+ public:
+  explicit TSetScene(TScene Scene) : FScene(Scene) {
+    const std::string pid = std::to_string(getpid());
+    std::string name = TJackServer::Name;
+    switch (Scene) {
+      case TScene::NoServer: name = "hmv-none-" + pid; break;
+      case TScene::LeftBehind: name = "hmv-gone-" + pid; break;
+      case TScene::NeverAnswers: name = "hmv-silent-" + pid; break;
+      case TScene::HangsUp: name = "hmv-hangup-" + pid; break;
+      case TScene::Stopped: ::kill(TJackServer::Pid, SIGSTOP); break;
+      case TScene::Running: break;
+    }
+    if (Scene == TScene::LeftBehind) FFake.emplace(name, TFakeJackServer::LeftBehind);
+    if (Scene == TScene::NeverAnswers) FFake.emplace(name, TFakeJackServer::Silent);
+    if (Scene == TScene::HangsUp) FFake.emplace(name, TFakeJackServer::HangsUp);
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+  }
+  ~TSetScene() {
+    if (FScene == TScene::Stopped) ::kill(TJackServer::Pid, SIGCONT);
+    FFake.reset();
+    setenv("JACK_DEFAULT_SERVER", TJackServer::Name.c_str(), 1);
+    // A question left waiting on a server that did not answer holds the
+    // JACK library until its answer comes: the next case starts once the
+    // test's own server answers again.
+    EXPECT_TRUE(WaitFor([] { return platform::ProbeJackServer().Server == platform::TJackServer::Running; }, 60.0))
+        << "waited 60 s for the test's JACK server to answer again";
+  }
+  TSetScene(const TSetScene&) = delete;
+  TSetScene& operator=(const TSetScene&) = delete;
+
+ private:
+  TScene FScene;
+  std::optional<TFakeJackServer> FFake;
 };
 
 // Skips a case where jackd is not installed; fails it, saying why, where the

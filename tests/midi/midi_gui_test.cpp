@@ -6,8 +6,10 @@
 #include <QComboBox>
 #include <QFile>
 #include <QSettings>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <cmath>
+#include <map>
 
 #include "../gui/gui_fixture.h"
 #include "engine/engine.h"
@@ -159,6 +161,47 @@ TEST(MidiWindows, AControllersKeysPlayTheTuning) {
   MainWindow()->Pause();
   program.reset();
   Program = nullptr;
+}
+
+// The settings window says what became of the JACK server: the sound
+// system list marks JACK's line, and the MIDI output list says it in a line
+// that cannot be picked.
+TEST(MidiWindows, TheSettingsWindowSaysWhatBecameOfTheJackServer) {
+  REQUIRE_JACK();
+  const std::map<platform::TJackServer, QString> marks = {
+      {platform::TJackServer::Absent, " (no server running)"},
+      {platform::TJackServer::Slow, " (server not answering)"},
+      {platform::TJackServer::Refused, " (server refuses connections)"},
+      {platform::TJackServer::Running, ""},
+  };
+  for (const TSceneCase& c : JackScenes()) {
+    // A server that never answers is told as the stopped one is.
+    if (c.Scene == TScene::NeverAnswers) continue;
+    SCOPED_TRACE(c.What);
+    TSetScene scene(c.Scene);
+    platform::TVirtualAudioDevice::TOptions options;
+    app::TProgramOptions more;
+    more.MidiApi = platform::TMidiApi::Jack;
+    auto program = MakeProgram(&options, nullptr, more);
+    Program = program.get();
+    QComboBox* apis = SettingsWindow()->ApiList;
+    const int jack = apis->findData(QStringLiteral("jack"));
+    ASSERT_GE(jack, 0);
+    EXPECT_EQ(apis->itemText(jack), "Jack" + marks.at(c.Server));
+    QComboBox* outputs = SettingsWindow()->MidiOutputList;
+    auto* items = qobject_cast<QStandardItemModel*>(outputs->model());
+    ASSERT_NE(items, nullptr);
+    const int last = outputs->count() - 1;
+    if (c.Server == platform::TJackServer::Running) {
+      for (int i = 0; i < outputs->count(); ++i)
+        EXPECT_TRUE(items->item(i)->isEnabled()) << outputs->itemText(i).toStdString() << " cannot be picked";
+    } else {
+      EXPECT_EQ(outputs->itemText(last), QString::fromStdString(c.Says));
+      EXPECT_FALSE(items->item(last)->isEnabled()) << "the line can be picked";
+    }
+    program.reset();
+    Program = nullptr;
+  }
 }
 
 }  // namespace
