@@ -96,7 +96,7 @@ void QuietJack() {
   jack_set_info_function(Silent);
 }
 
-TJackProbe ProbeJackServer(double Seconds) {
+TServerProbe ProbeJackServer(double Seconds) {
   QuietJack();
   // A name of this process's own: JACK names a client's socket after the
   // client alone, so two programs asking two servers at once must not share
@@ -110,37 +110,37 @@ TJackProbe ProbeJackServer(double Seconds) {
   }
   std::unique_lock<std::mutex> hold(question->Lock);
   if (!question->Answered.wait_for(hold, std::chrono::duration<double>(Seconds), [&] { return question->Done; }))
-    return {TJackServer::Slow, {}, Seconds};
-  if (question->Opened) return {TJackServer::Running, {}};
+    return {TServerState::Slow, {}, Seconds};
+  if (question->Opened) return {TServerState::Running, {}};
   const unsigned status = question->Status;
   hold.unlock();
   if (status & JackServerFailed) {
     switch (ServerSocket()) {
-      case TSocket::Denied: return {TJackServer::Refused, "permission denied"};
-      case TSocket::Listening: return {TJackServer::Refused, "the connection failed"};
-      default: return {TJackServer::Absent, {}};
+      case TSocket::Denied: return {TServerState::Refused, "permission denied"};
+      case TSocket::Listening: return {TServerState::Refused, "the connection failed"};
+      default: return {TServerState::Absent, {}};
     }
   }
-  return {TJackServer::Refused, RefusedBecause(status)};
+  return {TServerState::Refused, RefusedBecause(status)};
 }
 
-std::string JackServerProblem(const TJackProbe& Probe) {
-  switch (Probe.Server) {
-    case TJackServer::Running: return {};
-    case TJackServer::Absent: return "no JACK server is running";
-    case TJackServer::Slow:
+std::string JackServerProblem(const TServerProbe& Probe) {
+  switch (Probe.State) {
+    case TServerState::Running: return {};
+    case TServerState::Absent: return "no JACK server is running";
+    case TServerState::Slow:
       return "the JACK server did not answer within " + SecondsText(Probe.Waited) + " (it is busy or stopped)";
-    case TJackServer::Refused: return "the JACK server refused the connection (" + Probe.Reason + ")";
+    case TServerState::Refused: return "the JACK server refused the connection (" + Probe.Reason + ")";
   }
   return {};
 }
 
-std::string JackServerShort(const TJackProbe& Probe) {
-  switch (Probe.Server) {
-    case TJackServer::Running: return {};
-    case TJackServer::Absent: return "no JACK server running";
-    case TJackServer::Slow: return "the JACK server did not answer within " + SecondsText(Probe.Waited);
-    case TJackServer::Refused: return "the JACK server refused the connection (" + Probe.Reason + ")";
+std::string JackServerShort(const TServerProbe& Probe) {
+  switch (Probe.State) {
+    case TServerState::Running: return {};
+    case TServerState::Absent: return "no JACK server running";
+    case TServerState::Slow: return "the JACK server did not answer within " + SecondsText(Probe.Waited);
+    case TServerState::Refused: return "the JACK server refused the connection (" + Probe.Reason + ")";
   }
   return {};
 }

@@ -61,15 +61,15 @@ bool Reachable(TMidiApi Wanted, RtMidi::Api Api, std::string* Why) {
       case TSequencer::Refused: why = "the ALSA sequencer refused this program (" + why + ")"; break;
     }
   } else if (Api == RtMidi::UNIX_JACK) {
-    const TJackProbe jack = ProbeJackServer();
-    if (jack.Server == TJackServer::Running) return true;
+    const TServerProbe jack = ProbeJackServer();
+    if (jack.State == TServerState::Running) return true;
     if (Wanted == TMidiApi::Jack) {
       why = JackServerProblem(jack);
     } else {
       std::string sequencer;
       const bool noSequencer = Sequencer(&sequencer) == TSequencer::Absent;
       sequencer = noSequencer ? "no ALSA sequencer" : "the ALSA sequencer refused this program (" + sequencer + ")";
-      why = (noSequencer && jack.Server == TJackServer::Absent ? "no MIDI system here ("
+      why = (noSequencer && jack.State == TServerState::Absent ? "no MIDI system here ("
                                                                  : "no MIDI system could be used (") +
             sequencer + ", " + JackServerShort(jack) + ")";
     }

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "platform/jack_quiet.h"
+#include "platform/pulse_probe.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -18,39 +19,45 @@ std::unique_ptr<RtAudio> Audio(RtAudio::Api Id) {
   return audio;
 }
 
+// Whether the server of a sound system that has one (JACK, PulseAudio)
+// takes the program; Why says why not. RtAudio would ask the server itself
+// and wait for ever (JACK) or half a minute (PulseAudio) on one that does not
+// answer: the server is asked first, boundedly.
+bool ServerAnswers(RtAudio::Api Id, std::string* Why) {
+  TServerProbe probe;
+  std::string problem;
+  if (Id == RtAudio::UNIX_JACK) {
+    probe = ProbeJackServer();
+    problem = JackServerProblem(probe);
+  } else if (Id == RtAudio::LINUX_PULSE) {
+    probe = ProbePulseServer();
+    problem = PulseServerProblem(probe);
+  } else {
+    return true;
+  }
+  if (probe.State == TServerState::Running) return true;
+  if (Why) *Why = problem;
+  return false;
+}
+
 // The sound system of that name ("" for the default); null when there is
-// none of that name, or when it is JACK and its server is not there, does
-// not answer or refuses (Why then says which). RtAudio would ask the JACK
-// server itself and wait for ever on one that does not answer: the server
-// is asked first, boundedly.
+// none of that name, or when its server is not there, does not answer or
+// refuses (Why then says which).
 std::unique_ptr<RtAudio> MakeAudio(const std::string& api, std::string* Why = nullptr) {
   QuietJack();
   if (!api.empty()) {
     const RtAudio::Api id = RtAudio::getCompiledApiByName(api);
-    if (id == RtAudio::UNSPECIFIED) return nullptr;
-    if (id == RtAudio::UNIX_JACK) {
-      const TJackProbe jack = ProbeJackServer();
-      if (jack.Server != TJackServer::Running) {
-        if (Why) *Why = JackServerProblem(jack);
-        return nullptr;
-      }
-    }
+    if (id == RtAudio::UNSPECIFIED || !ServerAnswers(id, Why)) return nullptr;
     return Audio(id);
   }
   // RtAudio's own default: the first system, in its order, with an output
-  // device (the last one tried when none has); JACK only when its server
-  // answers.
+  // device (the last one tried when none has), of those whose server, where
+  // they have one, answers.
   std::vector<RtAudio::Api> apis;
   RtAudio::getCompiledApi(apis);
   std::unique_ptr<RtAudio> audio;
   for (RtAudio::Api id : apis) {
-    if (id == RtAudio::UNIX_JACK) {
-      const TJackProbe jack = ProbeJackServer();
-      if (jack.Server != TJackServer::Running) {
-        if (Why) *Why = JackServerProblem(jack);
-        continue;
-      }
-    }
+    if (!ServerAnswers(id, Why)) continue;
     audio = Audio(id);
     if (audio->getDeviceCount() > 0) break;
   }
@@ -110,7 +117,7 @@ TStatus TRtAudioDevice::Open(TPullProc Proc, void* User, unsigned Frames, unsign
   try {
     std::string why;
     std::unique_ptr<RtAudio> audio = MakeAudio(FChoice.Api, &why);
-    // A JACK server chosen but not there, not answering or refusing: said
+    // A sound server chosen but not there, not answering or refusing: said
     // as it is, as a system without devices was.
     if (!audio && !why.empty()) return TStatus::Failure(why);
     if (!audio) {

@@ -21,6 +21,7 @@
 #include "engine/noise_reduction.h"
 #include "midi/midi_control.h"
 #include "platform/jack_quiet.h"
+#include "platform/pulse_probe.h"
 #include "platform/qt_shell.h"
 #include "platform/rtaudio_device.h"
 #include "tuning/tuning.h"
@@ -46,13 +47,14 @@ QString NoteText(int note) {
   return QString::fromLatin1(waves::NoteName[note]) + " " + Fmt2(waves::NoteFrequency[note]) + " Hz";
 }
 
-// What the sound system list adds to JACK's name when its server cannot play.
-QString JackState(platform::TJackServer Server) {
+// What the sound system list adds to a system's name (JACK, PulseAudio) when
+// its server cannot play.
+QString ServerMark(platform::TServerState Server) {
   switch (Server) {
-    case platform::TJackServer::Absent: return QStringLiteral(" (no server running)");
-    case platform::TJackServer::Slow: return QStringLiteral(" (server not answering)");
-    case platform::TJackServer::Refused: return QStringLiteral(" (server refuses connections)");
-    case platform::TJackServer::Running: break;
+    case platform::TServerState::Absent: return QStringLiteral(" (no server running)");
+    case platform::TServerState::Slow: return QStringLiteral(" (server not answering)");
+    case platform::TServerState::Refused: return QStringLiteral(" (server refuses connections)");
+    case platform::TServerState::Running: break;
   }
   return {};
 }
@@ -138,12 +140,12 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
     FStream.SetLatency(latency);
     const QString api = stored.value(QStringLiteral("sound/api")).toString();
     ApiList->addItem(QStringLiteral("Default sound system"), QString());
-    // Asked quietly: a JACK server that is not running, does not answer or
-    // refuses is said here, once.
-    const platform::TJackServer jack = platform::ProbeJackServer().Server;
+    // Asked quietly: a JACK or PulseAudio server that is not running, does
+    // not answer or refuses is said here, once.
     for (const auto& [name, display] : platform::OutputApis()) {
       QString shown = QString::fromStdString(display);
-      if (name == "jack") shown += JackState(jack);
+      if (name == "jack") shown += ServerMark(platform::ProbeJackServer().State);
+      if (name == "pulse") shown += ServerMark(platform::ProbePulseServer().State);
       ApiList->addItem(shown, QString::fromStdString(name));
       if (api == QString::fromStdString(name)) ApiList->setCurrentIndex(ApiList->count() - 1);
     }

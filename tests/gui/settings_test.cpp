@@ -8,12 +8,17 @@
 #include <QSettings>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include "engine/engine.h"
 #include "gui_fixture.h"
 #include "platform/rtaudio_device.h"
 #include "instrument/instrument_file.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -324,4 +329,24 @@ TEST_F(GuiTest, SettingsSoundOutputIsRemembered) {
   SettingsWindow()->DeviceChosen();
   EXPECT_EQ(Program->Output().Device, "");
   QSettings().remove(QStringLiteral("sound"));
+}
+
+// The sound system list marks the systems whose server is not there (the
+// JACK tests and the sound-server tests play servers that do not answer,
+// refuse and run).
+TEST_F(GuiTest, SoundSystemListMarksServersThatAreNotThere) {
+  const std::string none = "hmv-none-" + std::to_string(::getpid());
+  const std::string socket = "unix:" + (testtemp::OwnFolder() / "no-server-here").string();
+  setenv("JACK_DEFAULT_SERVER", none.c_str(), 1);
+  setenv("PULSE_SERVER", socket.c_str(), 1);
+  Restart();
+  QComboBox* apis = SettingsWindow()->ApiList;
+  for (const auto& [name, shown] : {std::pair<QString, QString>{"jack", "Jack (no server running)"},
+                                    std::pair<QString, QString>{"pulse", "Pulse (no server running)"}}) {
+    const int at = apis->findData(name);
+    ASSERT_GE(at, 0) << name.toStdString();
+    EXPECT_EQ(apis->itemText(at), shown);
+  }
+  unsetenv("JACK_DEFAULT_SERVER");
+  unsetenv("PULSE_SERVER");
 }

@@ -5,6 +5,7 @@
 // time of the press.
 //   gui_sound_player SECONDS
 #include <QApplication>
+#include <QComboBox>
 #include <QtTest/QTest>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "engine/tables.h"
 #include "engine/voices.h"
 #include "mainwindow/main_window.h"
+#include "settingswindow/settings_window.h"
 #include "widgets/widgets.h"
 
 namespace {
@@ -37,6 +39,13 @@ int main(int argc, char** argv) {
   auto Engine = [&]() -> waves::TEngine& { return program->Engine(); };
   MainWindow()->show();
   if (!QTest::qWaitForWindowExposed(MainWindow(), 30000)) return 2;
+  // What the settings window's sound system list says of the server the
+  // sound goes to.
+  {
+    QComboBox* apis = program->SettingsWindow().ApiList;
+    const int pulse = apis->findData(QStringLiteral("pulse"));
+    std::printf("pulse_line=%s\n", pulse >= 0 ? qPrintable(apis->itemText(pulse)) : "");
+  }
   // A pure tone on the main slot, as a drawn instrument would give.
   Engine().SetSpectrum(Engine().MainSlot(), 1.0f);
 

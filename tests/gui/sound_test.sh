@@ -11,4 +11,7 @@ export QT_QPA_PLATFORM=offscreen
 
 status=0
 timeout 90 "$player" 1.0 >"$work/player.txt" || status=$?
+# The settings window marks no server that runs.
+grep -qx 'pulse_line=Pulse' "$work/player.txt" ||
+  { echo "FAIL: the sound system list does not show the running PulseAudio server as Pulse" >&2; cat "$work/player.txt" >&2; exit 1; }
 pulse_check "$status" "the program"

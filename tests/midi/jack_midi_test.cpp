@@ -372,19 +372,19 @@ TEST(JackProbe, AbsentSlowAndRefusedServersAreToldApart) {
     SCOPED_TRACE(c.What);
     TSetScene scene(c.Scene);
     const auto start = Clock::now();
-    const platform::TJackProbe probe = platform::ProbeJackServer();
+    const platform::TServerProbe probe = platform::ProbeJackServer();
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_EQ(probe.Server, c.Server);
+    EXPECT_EQ(probe.State, c.Server);
     EXPECT_EQ(platform::JackServerProblem(probe), c.Says);
-    if (c.Server == platform::TJackServer::Slow) {
-      EXPECT_GE(took, platform::JackAnswerSeconds - 0.01);
+    if (c.Server == platform::TServerState::Slow) {
+      EXPECT_GE(took, platform::ServerAnswerSeconds - 0.01);
     }
-    EXPECT_LT(took, platform::JackAnswerSeconds + 30.0) << "the question was not bounded";
+    EXPECT_LT(took, platform::ServerAnswerSeconds + 30.0) << "the question was not bounded";
 
     platform::TMidiIn in;
     const platform::TStatus opened =
         in.Open(platform::TMidiApi::Jack, "", [](const uint8_t*, std::size_t, void*) {}, nullptr);
-    if (c.Server == platform::TJackServer::Running) {
+    if (c.Server == platform::TServerState::Running) {
       EXPECT_TRUE(opened) << opened.Reason();
       EXPECT_EQ(in.PortName(), "harmoven-synth:midi_in");
     } else {
@@ -407,7 +407,7 @@ TEST(CliPlayJack, SaysWhatBecameOfTheJackServer) {
         testwait::Run(std::string(HARMOVEN_CLI) + " play sine --midi --api jack --seconds 0.5 2>&1", 60.0);
     const testwait::TRun sound = testwait::Run(std::string(HARMOVEN_CLI) + " play sine " + score + " --api jack 2>&1", 60.0);
     ASSERT_TRUE(WIFEXITED(midi.Status) && WIFEXITED(sound.Status)) << midi.Output << sound.Output;
-    if (c.Server == platform::TJackServer::Running) {
+    if (c.Server == platform::TServerState::Running) {
       EXPECT_EQ(WEXITSTATUS(midi.Status), 0) << midi.Output;
       EXPECT_NE(midi.Output.find("playing MIDI from harmoven-synth:midi_in"), std::string::npos) << midi.Output;
       EXPECT_EQ(WEXITSTATUS(sound.Status), 0) << sound.Output;

@@ -178,21 +178,21 @@ enum class TScene { NoServer, LeftBehind, Stopped, NeverAnswers, HangsUp, Runnin
 struct TSceneCase {
   TScene Scene;
   const char* What;
-  platform::TJackServer Server;  // what the program finds
+  platform::TServerState Server;  // what the program finds
   std::string Says;              // and says
 };
 
 inline const std::vector<TSceneCase>& JackScenes() {
   static const std::string slow = "the JACK server did not answer within 5 s (it is busy or stopped)";
   static const std::vector<TSceneCase> scenes = {
-      {TScene::NoServer, "no server by that name", platform::TJackServer::Absent, "no JACK server is running"},
-      {TScene::LeftBehind, "the socket of a server that ended", platform::TJackServer::Absent,
+      {TScene::NoServer, "no server by that name", platform::TServerState::Absent, "no JACK server is running"},
+      {TScene::LeftBehind, "the socket of a server that ended", platform::TServerState::Absent,
        "no JACK server is running"},
-      {TScene::Stopped, "the test's own server, stopped (SIGSTOP)", platform::TJackServer::Slow, slow},
-      {TScene::NeverAnswers, "a server that takes connections and never answers", platform::TJackServer::Slow, slow},
-      {TScene::HangsUp, "a server that hangs up on every client", platform::TJackServer::Refused,
+      {TScene::Stopped, "the test's own server, stopped (SIGSTOP)", platform::TServerState::Slow, slow},
+      {TScene::NeverAnswers, "a server that takes connections and never answers", platform::TServerState::Slow, slow},
+      {TScene::HangsUp, "a server that hangs up on every client", platform::TServerState::Refused,
        "the JACK server refused the connection (it broke off the exchange)"},
-      {TScene::Running, "the test's own server, running", platform::TJackServer::Running, ""},
+      {TScene::Running, "the test's own server, running", platform::TServerState::Running, ""},
   };
   return scenes;
 }
@@ -224,7 +224,7 @@ class TSetScene {
     // A question left waiting on a server that did not answer holds the
     // JACK library until its answer comes: the next case starts once the
     // test's own server answers again.
-    EXPECT_TRUE(WaitFor([] { return platform::ProbeJackServer().Server == platform::TJackServer::Running; }, 60.0))
+    EXPECT_TRUE(WaitFor([] { return platform::ProbeJackServer().State == platform::TServerState::Running; }, 60.0))
         << "waited 60 s for the test's JACK server to answer again";
   }
   TSetScene(const TSetScene&) = delete;

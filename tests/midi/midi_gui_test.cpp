@@ -168,11 +168,11 @@ TEST(MidiWindows, AControllersKeysPlayTheTuning) {
 // that cannot be picked.
 TEST(MidiWindows, TheSettingsWindowSaysWhatBecameOfTheJackServer) {
   REQUIRE_JACK();
-  const std::map<platform::TJackServer, QString> marks = {
-      {platform::TJackServer::Absent, " (no server running)"},
-      {platform::TJackServer::Slow, " (server not answering)"},
-      {platform::TJackServer::Refused, " (server refuses connections)"},
-      {platform::TJackServer::Running, ""},
+  const std::map<platform::TServerState, QString> marks = {
+      {platform::TServerState::Absent, " (no server running)"},
+      {platform::TServerState::Slow, " (server not answering)"},
+      {platform::TServerState::Refused, " (server refuses connections)"},
+      {platform::TServerState::Running, ""},
   };
   for (const TSceneCase& c : JackScenes()) {
     // A server that never answers is told as the stopped one is.
@@ -192,7 +192,7 @@ TEST(MidiWindows, TheSettingsWindowSaysWhatBecameOfTheJackServer) {
     auto* items = qobject_cast<QStandardItemModel*>(outputs->model());
     ASSERT_NE(items, nullptr);
     const int last = outputs->count() - 1;
-    if (c.Server == platform::TJackServer::Running) {
+    if (c.Server == platform::TServerState::Running) {
       for (int i = 0; i < outputs->count(); ++i)
         EXPECT_TRUE(items->item(i)->isEnabled()) << outputs->itemText(i).toStdString() << " cannot be picked";
     } else {
