@@ -107,9 +107,9 @@ TEST(KillTest, SignalledProgramLeavesAPlayableRecording) {
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.Signal));
     const std::string file = (dir / ("take-" + std::to_string(c.Signal) + ".wav")).string();
+    const auto spawned = std::chrono::steady_clock::now();
     const pid_t pid = StartRecording(file);
     ASSERT_GT(pid, 0);
-    const auto started = std::chrono::steady_clock::now();
     if (!testwait::WaitFor([&] { return CountedBytes(file) >= FiveSeconds; }, 60.0)) {
       ::kill(pid, SIGKILL);
       testwait::Reap(pid, 10.0, "the program after SIGKILL");
@@ -118,9 +118,9 @@ TEST(KillTest, SignalledProgramLeavesAPlayableRecording) {
     const double before = CountedBytes(file) / 2 / 48000.0;
     ::kill(pid, c.Signal);
     const int status = testwait::Reap(pid, 30.0, "the program after its signal");
-    // The program records for no longer than it ran after it said it
-    // recorded; the half second covers the line's way here and a buffer.
-    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The program's device plays in real time, catching up after a stall:
+    // all it played, the take included, is no longer than the program ran.
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - spawned).count();
     ASSERT_NE(status, -1);
     if (c.Completed) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
@@ -133,7 +133,7 @@ TEST(KillTest, SignalledProgramLeavesAPlayableRecording) {
     // Nothing the header counted before the signal is lost.
     const double seconds = wav.Frames / 48000.0;
     EXPECT_GE(seconds, before);
-    EXPECT_LE(seconds, ran + 0.5);
+    EXPECT_LE(seconds, ran);
     EXPECT_EQ(wav.RiffSize, wav.DataSize + 36);
     const auto size = fs::file_size(file);
     if (c.Completed) {
