@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # A round trip through JACK: a private jackd with its dummy driver, a score
 # played by `harmoven-cli play --api jack --latency lowest`, the program's
-# output port recorded by jack_rec, and a stop by SIGTERM half-way through a
-# second play that still completes its recording. Run through own_jack.sh, so
-# its server and clients meet no other test's.
-#   jack_play_test.sh HARMOVEN_CLI PYTHON
+# output port recorded by a JACK client of the test's own (jack_tap), and a
+# stop by SIGTERM half-way through a second play that still completes its
+# recording. Run through own_jack.sh, so its server and clients meet no
+# other test's.
+#   jack_play_test.sh HARMOVEN_CLI PYTHON JACK_TAP
 set -euo pipefail
-cli="$1" python="$2"
+cli="$1" python="$2" tap="$3"
 source "$(dirname "${BASH_SOURCE[0]}")/../support/reap.sh"
-for tool in jackd jack_rec jack_lsp jack_connect timeout; do
+for tool in jackd jack_lsp timeout; do
   command -v "$tool" >/dev/null || { echo "FAIL: '$tool' is missing; scripts/deps.sh installs it (jackd2)" >&2; exit 1; }
 done
 work="$(mktemp -d "${TMPDIR:-/tmp}/harmoven-jack.XXXXXX")"
@@ -16,7 +17,7 @@ export JACK_DEFAULT_SERVER="harmoven-test-$$" JACK_NO_AUDIO_RESERVATION=1 JACK_N
 jack_pid="" rec_pid=""
 cleanup() {
   set +e
-  [[ -n "$rec_pid" ]] && kill -TERM "$rec_pid" 2>/dev/null && reap "$rec_pid" 20 "jack_rec after SIGTERM"
+  [[ -n "$rec_pid" ]] && kill -TERM "$rec_pid" 2>/dev/null && reap "$rec_pid" 20 "jack_tap after SIGTERM"
   [[ -n "$jack_pid" ]] && kill -TERM "$jack_pid" 2>/dev/null && reap "$jack_pid" 20 "jackd after SIGTERM"
   rm -rf "$work"
 }
@@ -53,58 +54,46 @@ until_true 30 "the test's JACK server (jackd -n $JACK_DEFAULT_SERVER) to answer"
 port="Harmoven Synth:outport 0"
 listed() { timeout 10 jack_lsp 2>/dev/null | grep -qx "$1"; }
 
-# jack_rec listens first, to the dummy driver's silent capture port, so it
-# records from before the program plays; the program's port is connected to
-# it as soon as it appears, a second before the tone begins.
-timeout 60 jack_rec -f "$work/rec.wav" -d 40 -b 16 system:capture_1 >"$work/rec.log" 2>&1 &
+# The tap listens first, and connects itself to the program's port the
+# moment it appears, a second before the tone begins.
+said() { grep -qx "$1" "$work/tap.txt"; }
+"$tap" "$work/rec.raw" "$port" >"$work/tap.txt" 2>"$work/tap.err" &
 rec_pid=$!
-until_true 30 "jack_rec's input port" listed jackrec:input1 || { cat "$work/rec.log" >&2; exit 1; }
+until_true 30 "jack_tap to listen" said listening || { cat "$work/tap.err" >&2; exit 1; }
 
 # 1 s of 440 Hz from block 50, 3 s in all.
 printf '50 on 1 440 0.5\n97 off 1\n140 end\n' >"$work/score.txt"
 timeout 60 "$cli" play sine "$work/score.txt" --api jack --latency lowest --events --record "$work/play.wav" \
   >"$work/play.txt" 2>"$work/play.err" &
 play_pid=$!
-until_true 30 "the program's JACK port" listed "$port" || { cat "$work/play.err" >&2; exit 1; }
-timeout 20 jack_connect "$port" jackrec:input1 || { echo "FAIL: jack_connect to jack_rec failed" >&2; exit 1; }
+until_true 30 "jack_tap to hear the program's port" said connected || { cat "$work/play.err" "$work/tap.err" >&2; exit 1; }
 wait "$play_pid" || { echo "FAIL: play ended with status $?" >&2; cat "$work/play.err" >&2; exit 1; }
-# jack_rec leaves its header's sizes at zero when it is stopped: the samples
-# are what follows the header.
 kill -TERM "$rec_pid"
-reap "$rec_pid" 20 "jack_rec after SIGTERM" || true
+tap_status=0
+reap "$rec_pid" 20 "jack_tap after SIGTERM" || tap_status=$?
 rec_pid=""
+[[ $tap_status -eq 0 ]] || { echo "FAIL: jack_tap ended with status $tap_status" >&2; cat "$work/tap.err" >&2; exit 1; }
 cat "$work/play.txt"
 grep -Eq '^note-on 1 at [0-9]+$' "$work/play.txt" || { echo "FAIL: no 'note-on 1 at NS' line" >&2; exit 1; }
 grep -Eq '^underruns: [0-9]+$' "$work/play.txt" && grep -Eq '^late blocks: [0-9]+$' "$work/play.txt" ||
   { echo "FAIL: no underrun and late-block counts" >&2; exit 1; }
 
 # What JACK carried and what the program recorded hold the same tone, without a gap.
-"$python" - "$work/rec.wav" "$work/play.wav" <<'PY'
-import array, math, struct, sys, wave
-# jack_rec's file, stopped by a signal, has its chunks' sizes at zero, which
-# the wave module refuses: its format is read by hand and its samples are
-# what follows the data chunk's header.
-def samples(path, stopped):
-    if not stopped:
-        w = wave.open(path)
-        format = (w.getnchannels(), w.getframerate(), w.getsampwidth() * 8)
-        frames = w.readframes(w.getnframes())
-    else:
+"$python" - "$work/rec.raw" "$work/play.wav" <<'PY'
+import array, math, sys, wave
+# What the tap heard is raw 48 kHz 16-bit mono; the program's recording is a
+# WAV file, read by the wave module.
+def samples(path, raw):
+    if raw:
         data = open(path, "rb").read()
-        fmt, at = data.find(b"fmt "), data.find(b"data")
-        if data[:4] != b"RIFF" or fmt < 0 or at < 0:
-            sys.exit("FAIL: %s is no WAV file" % path)
-        channels, rate = struct.unpack_from("<HI", data, fmt + 10)
-        bits = struct.unpack_from("<H", data, fmt + 22)[0]
-        format = (channels, rate, bits)
-        frames = data[at + 8:]
-        frames = frames[: len(frames) // 2 * 2]
-    if format != (1, 48000, 16):
-        sys.exit("FAIL: %s is not 48 kHz 16-bit mono but %s" % (path, format))
-    return array.array("h", frames)
+        return array.array("h", data[: len(data) // 2 * 2])
+    w = wave.open(path)
+    if (w.getnchannels(), w.getframerate(), w.getsampwidth()) != (1, 48000, 2):
+        sys.exit("FAIL: %s is not 48 kHz 16-bit mono" % path)
+    return array.array("h", w.readframes(w.getnframes()))
 
-for path, stopped in ((sys.argv[1], True), (sys.argv[2], False)):
-    s = samples(path, stopped)
+for path, raw in ((sys.argv[1], True), (sys.argv[2], False)):
+    s = samples(path, raw)
     loud = [i for i, x in enumerate(s) if abs(x) > 1000]
     if not loud:
         sys.exit("FAIL: %s is silent" % path)
