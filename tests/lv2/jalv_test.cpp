@@ -1,13 +1,14 @@
 // jalv, a real LV2 host, plays the plugin on a private JACK server at 44.1
 // kHz: a note from a JACK MIDI client of the test's own, the plugin's left
-// output recorded by jack_rec, and the recording's pitch checked against the
-// slot the note plays at 48 kHz.
+// output recorded by another (tests/audio/jack_tap.cpp), and the recording's
+// pitch checked against the slot the note plays at 48 kHz.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,33 +22,18 @@ namespace {
 
 const auto* const JackEnv = ::testing::AddGlobalTestEnvironment(new TJackServer);
 
-// The 16-bit samples of a WAV file's data chunk (empty when there is none).
-std::vector<int16_t> WaveSamples(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  const std::string b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto u32 = [&](std::size_t at) {
-    uint32_t v;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-  };
-  for (std::size_t at = 12; at + 8 <= b.size(); at += 8 + ((u32(at + 4) + 1) & ~1u))
-    if (b.compare(at, 4, "data") == 0) {
-      std::vector<int16_t> s(std::min<std::size_t>(u32(at + 4), b.size() - at - 8) / 2);
-      std::memcpy(s.data(), b.data() + at + 8, s.size() * 2);
-      return s;
-    }
-  return {};
-}
-
 TEST(Jalv, PlaysANoteFromAJackMidiClientAtItsPitch) {
   TJackServer::Rate = 44100;
   REQUIRE_JACK();
-  for (const char* tool : {"jalv", "jack_rec"})
-    ASSERT_FALSE(Shell(std::string("command -v ") + tool).empty()) << tool << " is missing; scripts/deps.sh installs it";
+  ASSERT_FALSE(Shell("command -v jalv").empty()) << "jalv is missing; scripts/deps.sh installs it";
   setenv("LV2_PATH", HARMOVEN_LV2_DIR ":/usr/lib/lv2", 1);
   const std::string dir = testing::TempDir();
-  const std::string log = dir + "hmv-jalv-" + std::to_string(getpid()) + ".log";
-  const std::string wav = dir + "hmv-jalv-" + std::to_string(getpid()) + ".wav";
+  const std::string base = dir + "hmv-jalv-" + std::to_string(getpid());
+  const std::string log = base + ".log", raw = base + ".raw", tapSaid = base + ".tap";
+  auto text = [](const std::string& File) {
+    std::ifstream in(File);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
 
   // jalv reads commands from its standard input and ends at its end: a
   // pipe from a shell keeps it open. The shell leads a group, killed whole.
@@ -55,10 +41,6 @@ TEST(Jalv, PlaysANoteFromAJackMidiClientAtItsPitch) {
       {"/bin/sh", "-c", std::string("sleep 120 | exec jalv -x -n hmv-jalv ") + hmvlv2::PluginUri}, log, log, nullptr,
       true);
   ASSERT_GT(jalv, 0);
-  auto jalvSaid = [&] {
-    std::ifstream in(log);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
   auto portUp = [](const std::string& Port) {
     return [Port] { return Shell("jack_lsp -s " + TJackServer::Name).find(Port + "\n") != std::string::npos; };
   };
@@ -66,25 +48,38 @@ TEST(Jalv, PlaysANoteFromAJackMidiClientAtItsPitch) {
   if (!up) {
     kill(-jalv, SIGKILL);
     testwait::Reap(jalv, 10.0, "jalv");
-    FAIL() << "jalv's ports did not appear within 30 s; it said:\n" << jalvSaid();
+    FAIL() << "jalv's ports did not appear within 30 s; it said:\n" << text(log);
   }
   EXPECT_EQ(Shell("jack_samplerate"), "44100\n");
 
-  const pid_t rec = testwait::Spawn({"jack_rec", "-f", wav, "-d", "2", "-b", "16", "hmv-jalv:out_l"});
-  ASSERT_GT(rec, 0);
-  EXPECT_TRUE(WaitFor(portUp("jackrec:input1"), 20.0)) << "jack_rec did not start";
+  // The plugin's left output, recorded by a JACK client of the test's own
+  // until two seconds after the note: as much as the file holds, not a time.
+  const pid_t tap = testwait::Spawn({JACK_TAP, raw, "hmv-jalv:out_l"}, tapSaid, log);
+  ASSERT_GT(tap, 0);
+  EXPECT_TRUE(WaitFor([&] { return text(tapSaid).find("connected\n") != std::string::npos; }, 30.0))
+      << "the test's recorder did not connect to hmv-jalv:out_l; it said: " << text(tapSaid);
+  auto bytes = [&] {
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(raw, ignored);
+    return ignored ? std::uintmax_t{0} : size;
+  };
   TController keys;
   ASSERT_TRUE(keys.Connect("hmv-jalv:control"));
+  const std::uintmax_t atNote = bytes();
   keys.Send({0x90, 69, 127});
-  const int recorded = testwait::Reap(rec, 30.0, "jack_rec recording 2 s");
+  EXPECT_TRUE(WaitFor([&] { return bytes() >= atNote + 2 * 44100 * 2; }, 60.0))
+      << "waited 60 s for two seconds recorded after the note";
+  kill(tap, SIGTERM);
+  const int recorded = testwait::Reap(tap, 30.0, "the test's recorder after SIGTERM");
   keys.Send({0x80, 69, 0});
   kill(-jalv, SIGTERM);
   testwait::Reap(jalv, 20.0, "jalv after SIGTERM");
-  ASSERT_TRUE(WIFEXITED(recorded) && WEXITSTATUS(recorded) == 0) << "jack_rec: " << recorded;
+  ASSERT_TRUE(WIFEXITED(recorded) && WEXITSTATUS(recorded) == 0) << "the test's recorder: " << text(log);
 
-  const std::vector<int16_t> s = WaveSamples(wav);
-  std::remove(wav.c_str());
-  std::remove(log.c_str());
+  const std::string heard = text(raw);
+  std::vector<int16_t> s(heard.size() / 2);
+  std::memcpy(s.data(), heard.data(), s.size() * 2);
+  for (const std::string& file : {raw, log, tapSaid}) std::remove(file.c_str());
   ASSERT_GT(s.size(), 44100u);
   std::size_t onset = 0;
   while (onset < s.size() && std::abs(s[onset]) < 1000) ++onset;
