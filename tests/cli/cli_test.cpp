@@ -104,9 +104,9 @@ std::string ReadAll(std::FILE* f) {
 
 CliOutput RunCliApart(const std::string& args) {
   const std::string errFile = (testtemp::OwnFolder() / "cli_stderr.txt").string();
-  FILE* p = popen((std::string(HARMOVEN_CLI) + " " + args + " 2>" + errFile).c_str(), "r");
-  const std::string out = ReadAll(p);
-  const int rc = pclose(p);
+  const testwait::TRun run = testwait::Run(std::string(HARMOVEN_CLI) + " " + args + " 2>" + errFile, 60.0);
+  const std::string& out = run.Output;
+  const int rc = run.Status;
   std::string err;
   if (std::FILE* f = std::fopen(errFile.c_str(), "r")) {
     err = ReadAll(f);

@@ -31,6 +31,7 @@
 #include "midi/midi_input.h"
 #include "midi/take_writer.h"
 #include "take_events.h"
+#include "support/bounded_wait.h"
 
 extern char** environ;
 
@@ -106,7 +107,7 @@ TMidiFileTake Read(const Bytes& File, bool UseRecords = true) {
 std::vector<std::string> Mido(const std::string& Path) {
   const std::string out = Path + ".mido";
   const std::string cmd = std::string(PYTHON3) + " " + MIDO_DUMP + " '" + Path + "' > '" + out + "' 2>&1";
-  const int status = std::system(cmd.c_str());
+  const int status = testwait::System(cmd, 60.0);
   std::ifstream in(out);
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
