@@ -1,8 +1,11 @@
 // jalv, a real LV2 host, plays the plugin on a private JACK server at 44.1
 // kHz: a note from a JACK MIDI client of the test's own, the plugin's left
 // output recorded by another (tests/audio/jack_tap.cpp), and the recording's
-// pitch checked against the slot the note plays at 48 kHz.
+// pitch checked against the slot the note plays at 48 kHz. With -s, under an
+// X server of the test's own, jalv shows the plugin's editor, whose surface
+// plays the plugin.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -22,18 +25,71 @@ namespace {
 
 const auto* const JackEnv = ::testing::AddGlobalTestEnvironment(new TJackServer);
 
+std::string Text(const std::string& File) {
+  std::ifstream in(File);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The test's own JACK recorder on Port: it records until it is stopped, so
+// a case records as much as it needs, however long that takes (jack_rec
+// records a fixed time from its start).
+class TTap {
+ public:
+  TTap(const std::string& Base, const std::string& Port) : FRaw(Base + ".raw"), FSaid(Base + ".tap") {
+    FPid = testwait::Spawn({JACK_TAP, FRaw, Port}, FSaid, FSaid);
+  }
+  ~TTap() {
+    Stop();
+    std::remove(FRaw.c_str());
+    std::remove(FSaid.c_str());
+  }
+  // Waits until it hears Port.
+  ::testing::AssertionResult Connected() {
+    if (FPid > 0 && WaitFor([&] { return Text(FSaid).find("connected\n") != std::string::npos; }, 30.0))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "waited 30 s for the test's recorder to connect; it said: " << Text(FSaid);
+  }
+  std::uintmax_t Bytes() const {
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(FRaw, ignored);
+    return ignored ? std::uintmax_t{0} : size;
+  }
+  // Waits until it has recorded Seconds more than at From bytes.
+  ::testing::AssertionResult Recorded(std::uintmax_t From, double Seconds, double Rate) {
+    const auto want = From + static_cast<std::uintmax_t>(Seconds * Rate) * 2;
+    if (WaitFor([&] { return Bytes() >= want; }, 60.0)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "waited 60 s for " << Seconds << " s recorded; "
+                                         << (Bytes() - std::min(Bytes(), From)) / 2 / Rate << " s were";
+  }
+  // Ends the recording; what it heard, empty with a failure when it did
+  // not end well.
+  std::vector<int16_t> Stop() {
+    if (FPid <= 0) return {};
+    kill(FPid, SIGTERM);
+    const int status = testwait::Reap(FPid, 30.0, "the test's recorder after SIGTERM");
+    FPid = -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ADD_FAILURE() << "the test's recorder ended with status " << status << "; it said: " << Text(FSaid);
+      return {};
+    }
+    const std::string heard = Text(FRaw);
+    std::vector<int16_t> s(heard.size() / 2);
+    std::memcpy(s.data(), heard.data(), s.size() * 2);
+    return s;
+  }
+
+ private:
+  std::string FRaw, FSaid;
+  pid_t FPid = -1;
+};
+
 TEST(Jalv, PlaysANoteFromAJackMidiClientAtItsPitch) {
   TJackServer::Rate = 44100;
   REQUIRE_JACK();
   ASSERT_FALSE(Shell("command -v jalv").empty()) << "jalv is missing; scripts/deps.sh installs it";
   setenv("LV2_PATH", HARMOVEN_LV2_DIR ":/usr/lib/lv2", 1);
-  const std::string dir = testing::TempDir();
-  const std::string base = dir + "hmv-jalv-" + std::to_string(getpid());
-  const std::string log = base + ".log", raw = base + ".raw", tapSaid = base + ".tap";
-  auto text = [](const std::string& File) {
-    std::ifstream in(File);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
+  const std::string base = testing::TempDir() + "hmv-jalv-" + std::to_string(getpid());
+  const std::string log = base + ".log";
 
   // jalv reads commands from its standard input and ends at its end: a
   // pipe from a shell keeps it open. The shell leads a group, killed whole.
@@ -48,38 +104,25 @@ TEST(Jalv, PlaysANoteFromAJackMidiClientAtItsPitch) {
   if (!up) {
     kill(-jalv, SIGKILL);
     testwait::Reap(jalv, 10.0, "jalv");
-    FAIL() << "jalv's ports did not appear within 30 s; it said:\n" << text(log);
+    FAIL() << "jalv's ports did not appear within 30 s; it said:\n" << Text(log);
   }
   EXPECT_EQ(Shell("jack_samplerate"), "44100\n");
 
-  // The plugin's left output, recorded by a JACK client of the test's own
-  // until two seconds after the note: as much as the file holds, not a time.
-  const pid_t tap = testwait::Spawn({JACK_TAP, raw, "hmv-jalv:out_l"}, tapSaid, log);
-  ASSERT_GT(tap, 0);
-  EXPECT_TRUE(WaitFor([&] { return text(tapSaid).find("connected\n") != std::string::npos; }, 30.0))
-      << "the test's recorder did not connect to hmv-jalv:out_l; it said: " << text(tapSaid);
-  auto bytes = [&] {
-    std::error_code ignored;
-    const auto size = std::filesystem::file_size(raw, ignored);
-    return ignored ? std::uintmax_t{0} : size;
-  };
+  // The plugin's left output, recorded until two seconds after the note.
+  TTap tap(base, "hmv-jalv:out_l");
+  EXPECT_TRUE(tap.Connected());
   TController keys;
   ASSERT_TRUE(keys.Connect("hmv-jalv:control"));
-  const std::uintmax_t atNote = bytes();
+  const std::uintmax_t atNote = tap.Bytes();
   keys.Send({0x90, 69, 127});
-  EXPECT_TRUE(WaitFor([&] { return bytes() >= atNote + 2 * 44100 * 2; }, 60.0))
-      << "waited 60 s for two seconds recorded after the note";
-  kill(tap, SIGTERM);
-  const int recorded = testwait::Reap(tap, 30.0, "the test's recorder after SIGTERM");
+  EXPECT_TRUE(tap.Recorded(atNote, 2.0, 44100.0));
+  const std::vector<int16_t> s = tap.Stop();
   keys.Send({0x80, 69, 0});
   kill(-jalv, SIGTERM);
   testwait::Reap(jalv, 20.0, "jalv after SIGTERM");
-  ASSERT_TRUE(WIFEXITED(recorded) && WEXITSTATUS(recorded) == 0) << "the test's recorder: " << text(log);
-
-  const std::string heard = text(raw);
-  std::vector<int16_t> s(heard.size() / 2);
-  std::memcpy(s.data(), heard.data(), s.size() * 2);
-  for (const std::string& file : {raw, log, tapSaid}) std::remove(file.c_str());
+  // A jalv whose server went away may outlive its shell, deaf to SIGTERM.
+  kill(-jalv, SIGKILL);
+  std::remove(log.c_str());
   ASSERT_GT(s.size(), 44100u);
   std::size_t onset = 0;
   while (onset < s.size() && std::abs(s[onset]) < 1000) ++onset;
@@ -96,6 +139,108 @@ TEST(Jalv, PlaysANoteFromAJackMidiClientAtItsPitch) {
   const double f = pitches[pitches.size() / 2];
   EXPECT_LT(std::fabs(1200.0 * std::log2(f / 439.603973)), 1.0) << f << " Hz";
   std::printf("jalv at 44.1 kHz: A4 from a JACK MIDI client plays %.4f Hz\n", f);
+}
+
+// An X server of the test's own (Xvfb picks a free display and says which).
+struct TXServer {
+  pid_t Pid = -1;
+  std::string Display;
+  TXServer() {
+    int fd = -1;
+    Pid = testwait::Spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1366x768x24", "-nolisten", "tcp"}, "",
+                          "/dev/null", &fd);
+    if (Pid < 0) return;
+    std::string said;
+    const auto end = testwait::After(30.0);
+    while (said.find('\n') == std::string::npos && testwait::Clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char b[64];
+      const ssize_t n = ::read(fd, b, sizeof b);
+      if (n <= 0) break;
+      said.append(b, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (said.find('\n') != std::string::npos) Display = ":" + said.substr(0, said.find('\n'));
+  }
+  ~TXServer() {
+    if (Pid <= 0) return;
+    kill(Pid, SIGTERM);
+    testwait::Reap(Pid, 20.0, "Xvfb after SIGTERM");
+  }
+};
+
+TEST(Jalv, ShowsTheEditorWhoseSurfacePlaysThePlugin) {
+  REQUIRE_JACK();
+  for (const char* tool : {"jalv", "Xvfb", "xdotool"})
+    ASSERT_FALSE(Shell(std::string("command -v ") + tool).empty()) << tool << " is missing; scripts/deps.sh installs it";
+  TXServer x;
+  ASSERT_FALSE(x.Display.empty()) << "Xvfb did not start";
+  setenv("DISPLAY", x.Display.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  ASSERT_TRUE(WaitFor([] { return testwait::System("xdotool getdisplaygeometry >/dev/null 2>&1", 10.0) == 0; }, 30.0))
+      << "the X server on " << x.Display << " does not answer";
+  setenv("LV2_PATH", HARMOVEN_LV2_DIR ":/usr/lib/lv2", 1);
+  const std::string base = testing::TempDir() + "hmv-jalv-editor-" + std::to_string(getpid());
+  const std::string log = base + ".log";
+  const pid_t jalv = testwait::Spawn(
+      {"/bin/sh", "-c", std::string("sleep 120 | exec jalv -s -x -n hmv-jalv-editor ") + hmvlv2::PluginUri}, log, log,
+      nullptr, true);
+  ASSERT_GT(jalv, 0);
+  auto said = [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  auto stop = [&] {
+    kill(-jalv, SIGTERM);
+    testwait::Reap(jalv, 20.0, "jalv after SIGTERM");
+    kill(-jalv, SIGKILL);  // as above
+  };
+  // The editor's surface window, by its title.
+  std::string window;
+  const bool shown = WaitFor(
+      [&] {
+        window = Shell("xdotool search --onlyvisible --name 'Brelvik Harmoven Synth'", 10.0);
+        return !window.empty() && std::isdigit(static_cast<unsigned char>(window[0]));
+      },
+      60.0);
+  if (!shown) {
+    const bool answers = testwait::System("xdotool getdisplaygeometry >/dev/null 2>&1", 10.0) == 0;
+    stop();
+    FAIL() << "no editor window appeared within 60 s (the X server on " << x.Display
+           << (answers ? " answers" : " no longer answers") << "); jalv said:\n"
+           << said();
+  }
+  window = window.substr(0, window.find('\n'));
+  const std::string geometry = Shell("xdotool getwindowgeometry --shell " + window);
+  int width = 0, height = 0;
+  std::sscanf(geometry.c_str() + geometry.find("WIDTH="), "WIDTH=%d", &width);
+  std::sscanf(geometry.c_str() + geometry.find("HEIGHT="), "HEIGHT=%d", &height);
+  ASSERT_GT(width, 600) << geometry;
+  ASSERT_GT(height, 400) << geometry;
+
+  // A press in the middle of the surface, held while the test's recorder
+  // takes two seconds.
+  TTap tap(base, "hmv-jalv-editor:out_l");
+  EXPECT_TRUE(tap.Connected());
+  const double rate = std::stod(Shell("jack_samplerate"));
+  const std::uintmax_t atPress = tap.Bytes();
+  EXPECT_EQ(testwait::System("xdotool mousemove --window " + window + " " + std::to_string(width / 2) + " " +
+                             std::to_string(height / 2) + " mousedown 1", 20.0),
+            0);
+  EXPECT_TRUE(tap.Recorded(atPress, 2.0, rate));
+  const std::vector<int16_t> s = tap.Stop();
+  testwait::System("xdotool mouseup 1", 20.0);
+  stop();
+  std::remove(log.c_str());
+  ASSERT_GT(s.size(), 20000u);
+  std::size_t onset = 0;
+  while (onset < s.size() && std::abs(s[onset]) < 1000) ++onset;
+  ASSERT_LT(onset + 9600, s.size()) << "the press on the editor's surface was not heard from jalv's output";
+  const double f = testtone::Frequency(s.data(), onset + 2400, s.size(), rate);
+  EXPECT_GT(f, 20.0);
+  std::printf("jalv -s: the editor's window %dx%d; a press in its middle plays %.2f Hz from jalv's output\n", width,
+              height, f);
 }
 
 }  // namespace
