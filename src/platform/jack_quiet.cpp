@@ -31,10 +31,11 @@ struct TQuestion {
   unsigned Status = 0;
 };
 
-void Ask(const std::shared_ptr<TQuestion>& Question, const std::string& Name) {
+void Ask(const std::shared_ptr<TQuestion>& Question, const std::string& Name, TJackClientOpen Open,
+         TJackClientClose Close) {
   jack_status_t status{};
-  jack_client_t* client = jack_client_open(Name.c_str(), JackNoStartServer, &status);
-  if (client) jack_client_close(client);
+  jack_client_t* client = Open(Name.c_str(), JackNoStartServer, &status);
+  if (client) Close(client);
   std::lock_guard<std::mutex> hold(Question->Lock);
   Question->Done = true;
   Question->Opened = client != nullptr;
@@ -96,17 +97,20 @@ void QuietJack() {
   jack_set_info_function(Silent);
 }
 
+std::string JackProbeClientName() { return "harmoven-synth-probe-" + std::to_string(::getpid()); }
+
 TServerProbe ProbeJackServer(double Seconds) {
   QuietJack();
-  // A name of this process's own: JACK names a client's socket after the
-  // client alone, so two programs asking two servers at once must not share
-  // one.
-  const std::string name = "harmoven-synth-probe-" + std::to_string(::getpid());
+  return ProbeJackServer(&jack_client_open, &jack_client_close, true, Seconds);
+}
+
+TServerProbe ProbeJackServer(TJackClientOpen Open, TJackClientClose Close, bool Jack2Socket, double Seconds) {
+  const std::string name = JackProbeClientName();
   auto question = std::make_shared<TQuestion>();
   try {
-    std::thread([question, name] { Ask(question, name); }).detach();
+    std::thread([question, name, Open, Close] { Ask(question, name, Open, Close); }).detach();
   } catch (const std::system_error&) {
-    Ask(question, name);  // no thread to spare: asked here, unbounded
+    Ask(question, name, Open, Close);  // no thread to spare: asked here, unbounded
   }
   std::unique_lock<std::mutex> hold(question->Lock);
   if (!question->Answered.wait_for(hold, std::chrono::duration<double>(Seconds), [&] { return question->Done; }))
@@ -115,7 +119,7 @@ TServerProbe ProbeJackServer(double Seconds) {
   const unsigned status = question->Status;
   hold.unlock();
   if (status & JackServerFailed) {
-    switch (ServerSocket()) {
+    switch (Jack2Socket ? ServerSocket() : TSocket::Missing) {
       case TSocket::Denied: return {TServerState::Refused, "permission denied"};
       case TSocket::Listening: return {TServerState::Refused, "the connection failed"};
       default: return {TServerState::Absent, {}};

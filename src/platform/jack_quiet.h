@@ -9,6 +9,8 @@
 // client's connection and then never answers, and the library would wait
 // for it for ever. What the question found tells a server that is not there
 // from one that does not answer in time and from one that refuses.
+#include <jack/types.h>
+
 #include <string>
 
 #include "platform/server_probe.h"
@@ -24,6 +26,20 @@ void QuietJack();
 // Seconds. A question left unanswered goes on on its own thread and lets go
 // of its client whenever the server does answer.
 TServerProbe ProbeJackServer(double Seconds = ServerAnswerSeconds);
+
+// The same through another JACK library's client calls (PipeWire's, loaded
+// by path). Jack2Socket: the library is JACK 2's, whose server's socket may
+// then be looked at to tell a server that is not there from one that keeps
+// the program out.
+using TJackClientOpen = jack_client_t* (*)(const char*, jack_options_t, jack_status_t*, ...);
+using TJackClientClose = int (*)(jack_client_t*);
+TServerProbe ProbeJackServer(TJackClientOpen Open, TJackClientClose Close, bool Jack2Socket,
+                             double Seconds = ServerAnswerSeconds);
+
+// A name for a probe's or a listing's client of this process's own: JACK
+// names a client's socket after the client alone, so two programs asking two
+// servers at once must not share one.
+std::string JackProbeClientName();
 
 // True when a JACK server answers.
 inline bool JackServerRunning() { return ProbeJackServer().State == TServerState::Running; }

@@ -5,6 +5,7 @@
 #   source private_pulse.sh; pulse_start NAME PYTHON TONE_CHECK; ...play...; pulse_check
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/reap.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/wait.sh"
 
 for tool in pulseaudio pactl parec timeout; do
   if ! command -v "$tool" >/dev/null; then
@@ -13,16 +14,6 @@ for tool in pulseaudio pactl parec timeout; do
   fi
 done
 
-# until_true SECONDS COMMAND...: runs COMMAND until it succeeds, at most
-# SECONDS; status 1 when it never did.
-until_true() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < end)) || return 1
-    sleep 0.05
-  done
-}
 
 pulse_cleanup() {
   set +e
@@ -98,3 +89,7 @@ pulse_check() {
   rec_pid=""
   "$python" "$tone_check" check "$work/rec.raw" "$work/rec.times" "$work/player.txt"
 }
+
+# The same for every private server (private_pipewire.sh has its own).
+server_start() { pulse_start "$@"; }
+server_check() { pulse_check "$@"; }

@@ -1,45 +1,58 @@
 // Plays a held note at a given slot through the real sound output (the
 // default RtAudio API) and prints what the sound-server test needs:
 // the slot's frequency and its neighbours', and the CLOCK_MONOTONIC time of
-// the NoteOn.
-//   audio_sound_player SLOT SECONDS [standard|low|lowest]
+// the NoteOn. The output is the program's own choice of sound system.
+//   audio_sound_player SLOT SECONDS [standard|low|lowest [API]]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "audio/audio_stream.h"
 #include "engine/engine.h"
-#include "platform/rtaudio_device.h"
+#include "platform/sound_output.h"
 
 namespace {
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-// Waits until the stream has played Seconds more of sound than at From (the
-// engine's frames handed to the device), at most a minute; false when it
-// did not: a stream that stopped, or a machine too busy to play.
-bool Played(const waves::TEngine& E, uint64_t From, double Seconds) {
-  const uint64_t target = From + static_cast<uint64_t>(Seconds * 48000.0);
+// Runs the stream's watch as the program does, a few times a second, until
+// Done or a minute has passed; false when Done did not come.
+template <typename TDone>
+bool Watching(audio::TAudioStream& Stream, TDone Done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (E.RenderedFrames() < target) {
-    if (std::chrono::steady_clock::now() >= end) {
-      std::fprintf(stderr, "audio_sound_player: waited 60 s for %.1f s of sound to play; %.3f s played\n", Seconds,
-                   (E.RenderedFrames() - From) / 48000.0);
-      return false;
+  auto next = std::chrono::steady_clock::now();
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    if (std::chrono::steady_clock::now() >= next) {
+      if (const std::string told = Stream.Watch(); !told.empty()) std::fprintf(stderr, "%s\n", told.c_str());
+      next += std::chrono::milliseconds(100);
     }
     Sleep(0.002);
   }
   return true;
 }
+// Waits until the stream has played Seconds more of sound than at From (the
+// engine's frames handed to the device); false, said, when it did not within
+// a minute: a stream that stopped, or a machine too busy to play.
+bool Played(audio::TAudioStream& Stream, const waves::TEngine& E, uint64_t From, double Seconds) {
+  const uint64_t target = From + static_cast<uint64_t>(Seconds * 48000.0);
+  if (Watching(Stream, [&] { return E.RenderedFrames() >= target; })) return true;
+  std::fprintf(stderr, "audio_sound_player: waited 60 s for %.1f s of sound to play; %.3f s played\n", Seconds,
+               (E.RenderedFrames() - From) / 48000.0);
+  return false;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   audio::TLatency latency = audio::TLatency::Standard;
-  if ((argc != 3 && argc != 4) || (argc == 4 && !audio::ParseLatency(argv[3], latency))) {
-    std::fprintf(stderr, "usage: audio_sound_player SLOT SECONDS [standard|low|lowest]\n");
+  if (argc < 3 || argc > 5 || (argc >= 4 && !audio::ParseLatency(argv[3], latency))) {
+    std::fprintf(stderr, "usage: audio_sound_player SLOT SECONDS [standard|low|lowest [API]]\n");
     return 2;
   }
   const int slot = std::atoi(argv[1]);
@@ -49,9 +62,10 @@ int main(int argc, char** argv) {
   waves::InitTables(waves::SlotCount);
   auto E = std::make_unique<waves::TEngine>();
   E->SetSpectrum(waves::DefaultMainSlot, 1.0f);
-  platform::TRtAudioDevice* device = nullptr;
-  auto stream = std::make_unique<audio::TAudioStream>(*E, [&device] {
-    auto made = std::make_unique<platform::TRtAudioDevice>();
+  platform::TSoundOutput* device = nullptr;
+  const platform::TOutputChoice choice{argc == 5 ? argv[4] : "", ""};
+  auto stream = std::make_unique<audio::TAudioStream>(*E, [&device, choice](const std::vector<std::string>& Failed) {
+    auto made = std::make_unique<platform::TSoundOutput>(choice, Failed);
     device = made.get();
     return made;
   });
@@ -60,27 +74,38 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "audio_sound_player: the sound output did not open: %s\n", started.Reason().c_str());
     return 3;
   }
-  std::printf("api=%s\nframes=%u\nrtaudio_latency_frames=%ld\n", device->ApiName().c_str(), device->StreamFrames(),
-              device->StreamLatencyFrames());
+  std::printf("system=%s\nframes=%u\n", device->SystemName().c_str(), device->StreamFrames());
   std::printf("latency=%s\nseconds=%.3f\n", audio::LatencyName(latency), seconds);
   std::printf("slot=%d\nf_low=%.6f\nf=%.6f\nf_high=%.6f\n", slot, static_cast<double>(waves::SlotFrequency[slot - 1]),
               static_cast<double>(waves::SlotFrequency[slot]), static_cast<double>(waves::SlotFrequency[slot + 1]));
   std::fflush(stdout);
 
   // Past the start-up silence, the stream in its steady state.
-  if (!Played(*E, 0, 0.5)) return 3;
+  if (!Played(*stream, *E, 0, 0.5)) return 3;
   const double on = Now();
   E->NoteOn(1, waves::SlotFrequency[slot], 0.5f);
   std::printf("noteon=%.6f\n", on);
   std::fflush(stdout);
-  // The player's hand: the note held for as long as a player would.
-  Sleep(seconds);
+  // The player's hand: the note held for as long as a player would, the
+  // stream watched meanwhile.
+  auto hold = [&](double For) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(For);
+    Watching(*stream, [&] { return std::chrono::steady_clock::now() >= until; });
+  };
+  hold(seconds / 2);
+  std::printf("system=%s\nshown_latency_ms=%.1f\n", stream->SystemName().c_str(), stream->LatencyMs());
+  hold(seconds / 2);
   E->NoteOff(1);
   // Its release played out before the stream closes.
-  if (!Played(*E, E->RenderedFrames(), 0.3)) return 3;
+  if (!Played(*stream, *E, E->RenderedFrames(), 0.3)) return 3;
   std::printf("underruns=%llu\nlate_blocks=%llu\n", static_cast<unsigned long long>(stream->Underruns()),
               static_cast<unsigned long long>(stream->LateBlocks()));
+  const bool heard = stream->PulledFrames() > 0;
   stream.reset();
   E.reset();
+  if (!heard) {
+    std::fprintf(stderr, "audio_sound_player: no sound system asked for sound\n");
+    return 4;
+  }
   return 0;
 }

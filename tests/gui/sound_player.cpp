@@ -6,8 +6,10 @@
 //   gui_sound_player SECONDS
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QtTest/QTest>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/tables.h"
 #include "engine/voices.h"
+#include "audio/audio_stream.h"
 #include "mainwindow/main_window.h"
 #include "settingswindow/settings_window.h"
 #include "widgets/widgets.h"
@@ -63,8 +66,10 @@ int main(int argc, char** argv) {
     return 3;
   }
 
-  // Column 636 of 1300 is note 48, A4, in the standard tone range.
-  const QPoint place(636, 368);
+  // Note 48, A4, in the standard tone range (column 636 of 1300): the
+  // window is as wide as the screen lets it be.
+  const int width = MainWindow()->width();
+  const QPoint place(static_cast<int>(std::lround(48.0 * (width - 1) / 98.0)), 368);
   const float f = MainWindow()->SurfaceFrequency(place.x());
   const int slot = waves::NearestSlot(f);
   std::printf("note=%.6f\nslot=%d\nf_low=%.6f\nf=%.6f\nf_high=%.6f\n", static_cast<double>(f), slot,
@@ -74,9 +79,15 @@ int main(int argc, char** argv) {
   QTest::mousePress(MainWindow(), Qt::LeftButton, {}, place);
   std::printf("noteon=%.6f\nstatus=%s\n", on, qPrintable(MainWindow()->StatusBar->SimpleText()));
   std::fflush(stdout);
-  const bool rightNote = MainWindow()->StatusBar->SimpleText() == "Note: 440.00Hz at volume: 0.499";
+  const bool rightNote = MainWindow()->StatusBar->SimpleText() == "Note: 440.00Hz at volume: 0.499 (A4)";
   // The player's hand: the note held for as long as a player would.
-  QTest::qWait(holdMs);
+  QTest::qWait(holdMs / 2);
+  // What the settings window shows of the latency while the note sounds.
+  program->SettingsWindow().ShowLatency();
+  const QString shown = program->SettingsWindow().LatencyShown->toolTip();
+  std::printf("latency=%s\nshown=%s\n", audio::LatencyName(program->Stream().Latency()), qPrintable(shown));
+  std::fflush(stdout);
+  QTest::qWait(holdMs - holdMs / 2);
   QTest::mouseRelease(MainWindow(), Qt::LeftButton, {}, place);
   // Its release played out before the stream stops.
   const uint64_t released = Engine().RenderedFrames();
@@ -88,6 +99,10 @@ int main(int argc, char** argv) {
   if (!rightNote) {
     std::fprintf(stderr, "gui_sound_player: the press did not play A4 at half volume\n");
     return 4;
+  }
+  if (!shown.contains(QStringLiteral(" ms from a note to the output, through "))) {
+    std::fprintf(stderr, "gui_sound_player: the settings window shows no latency while playing\n");
+    return 5;
   }
   return 0;
 }

@@ -395,7 +395,8 @@ TEST(JackProbe, AbsentSlowAndRefusedServersAreToldApart) {
 }
 
 // harmoven-cli, as a script runs it, says the same for its MIDI input and
-// its sound output, and ends with status 1 instead of waiting for ever.
+// its sound output's JACK way, and ends with status 1 instead of waiting for
+// ever (the test's own process has no other sound system that plays).
 TEST(CliPlayJack, SaysWhatBecameOfTheJackServer) {
   REQUIRE_JACK();
   const std::string score = testing::TempDir() + "/jack-score-" + std::to_string(getpid()) + ".txt";
@@ -415,8 +416,10 @@ TEST(CliPlayJack, SaysWhatBecameOfTheJackServer) {
       EXPECT_EQ(WEXITSTATUS(midi.Status), 1) << midi.Output;
       EXPECT_NE(midi.Output.find("harmoven-cli: The MIDI input could not be opened: " + c.Says + "\n"), std::string::npos)
           << midi.Output;
+      // Every way to play is tried, JACK's first, and each says why not.
       EXPECT_EQ(WEXITSTATUS(sound.Status), 1) << sound.Output;
-      EXPECT_NE(sound.Output.find("harmoven-cli: the sound output did not open: " + c.Says + "\n"), std::string::npos)
+      EXPECT_NE(sound.Output.find("harmoven-cli: the sound output did not open: JACK: " + c.Says + ";"),
+                std::string::npos)
           << sound.Output;
     }
   }
