@@ -170,9 +170,14 @@ TStatus TJackDevice::Open(TPullProc Proc, void* User, unsigned Frames, unsigned 
                                 : JackServerProblem(server));
   jack_status_t status{};
   FClient = FLib.ClientOpen("Harmoven Synth", JackNoStartServer, &status);
-  if (!FClient)
+  if (!FClient) {
+    // It answered a moment ago: what it is now, or that it would not take
+    // this client.
+    const std::string now = JackServerProblem(ProbeJackLibrary(FLib));
     return TStatus::Failure(FLib.PipeWire ? "PipeWire does not answer through its JACK library"
-                                          : JackServerProblem(ProbeJackLibrary(FLib)));
+                            : now.empty() ? "the JACK server refused the program's client"
+                                          : now);
+  }
   const jack_nframes_t rate = FLib.GetSampleRate(FClient);
   if (rate != static_cast<jack_nframes_t>(AudioSampleRate)) {
     Close();
