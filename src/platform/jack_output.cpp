@@ -116,22 +116,21 @@ const TJackLibrary* PipeWireJack() {
   return loaded;
 }
 
-bool JackAnswers(const TJackLibrary& Library) {
+TServerProbe ProbeJackLibrary(const TJackLibrary& Library) {
   QuietJack();
   Quiet(Library);
-  jack_status_t status{};
-  jack_client_t* client = Library.ClientOpen("harmoven-synth-probe", JackNoStartServer, &status);
-  if (!client) return false;
-  Library.ClientClose(client);
-  return true;
+  return ProbeJackServer(Library.ClientOpen, Library.ClientClose, !Library.PipeWire);
 }
+
+bool JackAnswers(const TJackLibrary& Library) { return ProbeJackLibrary(Library).State == TServerState::Running; }
 
 std::vector<std::string> JackOutputDevices(const TJackLibrary& Library) {
   std::vector<std::string> out;
-  QuietJack();
-  Quiet(Library);
+  // Asked boundedly first: the library would wait for ever on a server that
+  // takes the connection and does not answer.
+  if (!JackAnswers(Library)) return out;
   jack_status_t status{};
-  jack_client_t* client = Library.ClientOpen("harmoven-synth-probe", JackNoStartServer, &status);
+  jack_client_t* client = Library.ClientOpen(JackProbeClientName().c_str(), JackNoStartServer, &status);
   if (!client) return out;
   if (const char** ports = Library.GetPorts(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput)) {
     for (int i = 0; ports[i]; ++i) {
@@ -161,11 +160,24 @@ TStatus TJackDevice::Open(TPullProc Proc, void* User, unsigned Frames, unsigned 
   FProc = Proc;
   FUser = User;
   FXrunSeen.store(false);
+  // The server asked boundedly first: a stopped or swamped one takes the
+  // connection and the library then waits for ever. What it found is said
+  // as it is: not there, not answering in time, or refusing.
+  const TServerProbe server = ProbeJackLibrary(FLib);
+  if (server.State != TServerState::Running)
+    return TStatus::Failure(FLib.PipeWire && server.State == TServerState::Absent
+                                ? "PipeWire does not answer through its JACK library"
+                                : JackServerProblem(server));
   jack_status_t status{};
   FClient = FLib.ClientOpen("Harmoven Synth", JackNoStartServer, &status);
-  if (!FClient)
+  if (!FClient) {
+    // It answered a moment ago: what it is now, or that it would not take
+    // this client.
+    const std::string now = JackServerProblem(ProbeJackLibrary(FLib));
     return TStatus::Failure(FLib.PipeWire ? "PipeWire does not answer through its JACK library"
-                                          : "no JACK server is running");
+                            : now.empty() ? "the JACK server refused the program's client"
+                                          : now);
+  }
   const jack_nframes_t rate = FLib.GetSampleRate(FClient);
   if (rate != static_cast<jack_nframes_t>(AudioSampleRate)) {
     Close();

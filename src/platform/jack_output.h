@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/audio_device.h"
+#include "platform/server_probe.h"
 
 namespace platform {
 
@@ -52,7 +53,10 @@ const TJackLibrary& LinkedJack();
 // null otherwise. Loaded at the first call.
 const TJackLibrary* PipeWireJack();
 
-// True when a server answers through Library (asked quietly, without starting one).
+// What a server found through Library is (asked quietly, without starting
+// one, and boundedly: ProbeJackServer).
+TServerProbe ProbeJackLibrary(const TJackLibrary& Library);
+// True when a server answers through Library.
 bool JackAnswers(const TJackLibrary& Library);
 // The JACK clients with audio inputs that the program could play into, as
 // RtAudio names them (the part of the port names before ':').

@@ -1,18 +1,33 @@
 #include "platform/midi_port.h"
 
 #include <rtmidi/RtMidi.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
 #include "platform/jack_quiet.h"
 
 namespace platform {
 namespace {
+
+// The ALSA sequencer's device: not there, there but closed to this user,
+// or open to it. Its device rather than a trial client: RtMidi prints its
+// failure before anyone can ask it not to.
+enum class TSequencer { Absent, Refused, There };
+constexpr const char* SequencerDevice = "/dev/snd/seq";
+
+TSequencer Sequencer(std::string* Why = nullptr) {
+  if (::access(SequencerDevice, R_OK | W_OK) == 0) return TSequencer::There;
+  const int error = errno;
+  if (error == ENOENT || error == ENODEV || error == ENXIO || error == ENOTDIR) return TSequencer::Absent;
+  if (Why) *Why = std::string(SequencerDevice) + ": " + std::strerror(error);
+  return TSequencer::Refused;
+}
 
 RtMidi::Api ToRtApi(TMidiApi Api) {
   switch (Api) {
@@ -21,28 +36,47 @@ RtMidi::Api ToRtApi(TMidiApi Api) {
     default: break;
   }
   // RtMidi's own choice gives up at the first system that fails to open;
-  // we want the ALSA sequencer where there is one, else JACK (a machine
+  // we want the ALSA sequencer where it opens, else JACK (a machine
   // without sound hardware, or a JACK-only set-up).
   std::vector<RtMidi::Api> compiled;
   RtMidi::getCompiledApi(compiled);
   auto has = [&](RtMidi::Api A) { return std::find(compiled.begin(), compiled.end(), A) != compiled.end(); };
   if (has(RtMidi::LINUX_ALSA)) {
-    // The sequencer's device, rather than a trial client: RtMidi prints
-    // its failure before anyone can ask it not to.
-    std::error_code ignored;
-    if (std::filesystem::exists("/dev/snd/seq", ignored)) return RtMidi::LINUX_ALSA;
+    if (Sequencer() == TSequencer::There) return RtMidi::LINUX_ALSA;
     if (has(RtMidi::UNIX_JACK)) return RtMidi::UNIX_JACK;
   }
   return RtMidi::UNSPECIFIED;
 }
 
 // RtMidi says a missing JACK server on the terminal as it makes the port,
-// before an error callback can be set; the server is asked quietly first.
+// before an error callback can be set, and waits for ever on a server that
+// does not answer: the server is asked quietly, and boundedly, first. Why
+// says what is not there, what did not answer and what refused.
 bool Reachable(TMidiApi Wanted, RtMidi::Api Api, std::string* Why) {
-  if (Api != RtMidi::UNIX_JACK || JackServerRunning()) return true;
-  if (Why)
-    *Why = Wanted == TMidiApi::Jack ? "no JACK server is running"
-                                    : "no MIDI system here (no ALSA sequencer, no JACK server running)";
+  std::string why;
+  if (Api == RtMidi::LINUX_ALSA) {
+    switch (Sequencer(&why)) {
+      case TSequencer::There: return true;
+      case TSequencer::Absent: why = "there is no ALSA sequencer here (" + std::string(SequencerDevice) + " is missing)"; break;
+      case TSequencer::Refused: why = "the ALSA sequencer refused this program (" + why + ")"; break;
+    }
+  } else if (Api == RtMidi::UNIX_JACK) {
+    const TServerProbe jack = ProbeJackServer();
+    if (jack.State == TServerState::Running) return true;
+    if (Wanted == TMidiApi::Jack) {
+      why = JackServerProblem(jack);
+    } else {
+      std::string sequencer;
+      const bool noSequencer = Sequencer(&sequencer) == TSequencer::Absent;
+      sequencer = noSequencer ? "no ALSA sequencer" : "the ALSA sequencer refused this program (" + sequencer + ")";
+      why = (noSequencer && jack.State == TServerState::Absent ? "no MIDI system here ("
+                                                                 : "no MIDI system could be used (") +
+            sequencer + ", " + JackServerShort(jack) + ")";
+    }
+  } else {
+    return true;
+  }
+  if (Why) *Why = why;
   return false;
 }
 

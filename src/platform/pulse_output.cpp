@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/pulse_probe.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -47,6 +48,10 @@ void TPipeWirePulseDevice::StreamState(pa_stream*, void* Self) {
 TStatus TPipeWirePulseDevice::Open(TPullProc Proc, void* User, unsigned Frames, unsigned Periods) {
   if (FLoop) return TStatus::Failure("the sound output is open already");
   if (!Proc || Frames == 0) return TStatus::Failure("no one to fill the sound output");
+  // The server asked boundedly first: a stopped or swamped one takes the
+  // connection and the client library then waits half a minute.
+  if (const TServerProbe server = ProbePulseServer(); server.State != TServerState::Running)
+    return TStatus::Failure(PulseServerProblem(server));
   FProc = Proc;
   FUser = User;
   FStarted = false;

@@ -7,19 +7,61 @@
 
 #include "platform/jack_output.h"
 #include "platform/jack_quiet.h"
+#include "platform/pulse_probe.h"
 #include "platform/thread.h"
 
 namespace platform {
 
 namespace {
 
-std::unique_ptr<RtAudio> MakeAudio(const std::string& api) {
-  // RtAudio asks JACK first when no API is named.
-  QuietJack();
-  RtAudio::Api id = api.empty() ? RtAudio::UNSPECIFIED : RtAudio::getCompiledApiByName(api);
-  if (!api.empty() && id == RtAudio::UNSPECIFIED) return nullptr;
-  auto audio = std::make_unique<RtAudio>(id);
+std::unique_ptr<RtAudio> Audio(RtAudio::Api Id) {
+  auto audio = std::make_unique<RtAudio>(Id);
   audio->showWarnings(false);
+  return audio;
+}
+
+// Whether the server of a sound system that has one (JACK, PulseAudio)
+// takes the program; Why says why not. RtAudio would ask the server itself
+// and wait for ever (JACK) or half a minute (PulseAudio) on one that does not
+// answer: the server is asked first, boundedly.
+bool ServerAnswers(RtAudio::Api Id, std::string* Why) {
+  TServerProbe probe;
+  std::string problem;
+  if (Id == RtAudio::UNIX_JACK) {
+    probe = ProbeJackServer();
+    problem = JackServerProblem(probe);
+  } else if (Id == RtAudio::LINUX_PULSE) {
+    probe = ProbePulseServer();
+    problem = PulseServerProblem(probe);
+  } else {
+    return true;
+  }
+  if (probe.State == TServerState::Running) return true;
+  if (Why) *Why = problem;
+  return false;
+}
+
+// The sound system of that name ("" for the default); null when there is
+// none of that name, or when its server is not there, does not answer or
+// refuses (Why then says which).
+std::unique_ptr<RtAudio> MakeAudio(const std::string& api, std::string* Why = nullptr) {
+  QuietJack();
+  if (!api.empty()) {
+    const RtAudio::Api id = RtAudio::getCompiledApiByName(api);
+    if (id == RtAudio::UNSPECIFIED || !ServerAnswers(id, Why)) return nullptr;
+    return Audio(id);
+  }
+  // RtAudio's own default: the first system, in its order, with an output
+  // device (the last one tried when none has), of those whose server, where
+  // they have one, answers.
+  std::vector<RtAudio::Api> apis;
+  RtAudio::getCompiledApi(apis);
+  std::unique_ptr<RtAudio> audio;
+  for (RtAudio::Api id : apis) {
+    if (!ServerAnswers(id, Why)) continue;
+    audio = Audio(id);
+    if (audio->getDeviceCount() > 0) break;
+  }
   return audio;
 }
 
@@ -83,10 +125,15 @@ TStatus TRtAudioDevice::Open(TPullProc Proc, void* User, unsigned Frames, unsign
   FUser = User;
   FStarted = false;
   try {
-    std::unique_ptr<RtAudio> audio = MakeAudio(FChoice.Api);
+    std::string why;
+    std::unique_ptr<RtAudio> audio = MakeAudio(FChoice.Api, &why);
+    // A sound server chosen but not there, not answering or refusing: said
+    // as it is, as a system without devices was.
+    if (!audio && !why.empty()) return TStatus::Failure(why);
     if (!audio) {
       FNotice = "The sound system \"" + FChoice.Api + "\" is not available; the default output plays instead.";
-      audio = MakeAudio({});
+      audio = MakeAudio({}, &why);
+      if (!audio) return TStatus::Failure(why.empty() ? "no sound system is there" : why);
     }
     if (audio->getDeviceCount() == 0) return TStatus::Failure("the sound system lists no output device");
     RtAudio::StreamParameters params;

@@ -105,10 +105,18 @@ void TSoundOutput::Close() {
   FDevice.reset();
 }
 
-bool JackOutputAvailable() {
-  if (JackAnswers(LinkedJack())) return true;
+TServerProbe ProbeJackOutput() {
+  const TServerProbe linked = ProbeJackLibrary(LinkedJack());
+  if (linked.State == TServerState::Running) return linked;
   const TJackLibrary* pipewire = PipeWireJack();
-  return pipewire && JackAnswers(*pipewire);
+  if (!pipewire) return linked;
+  const TServerProbe other = ProbeJackLibrary(*pipewire);
+  // A server there that does not answer or refuses tells more than one that
+  // is not there.
+  if (other.State == TServerState::Running || linked.State == TServerState::Absent) return other;
+  return linked;
 }
+
+bool JackOutputAvailable() { return ProbeJackOutput().State == TServerState::Running; }
 
 }  // namespace platform

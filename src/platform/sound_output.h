@@ -16,6 +16,7 @@
 
 #include "platform/audio_device.h"
 #include "platform/rtaudio_device.h"
+#include "platform/server_probe.h"
 
 namespace platform {
 
@@ -45,7 +46,9 @@ class TSoundOutput final : public TAudioDevice {
 };
 
 // Whether the JACK entry of the sound systems can play: a JACK server, or
-// PipeWire's JACK door, answers.
+// PipeWire's JACK door, answers. The probe tells what else it found: no
+// server, one that does not answer in time, one that refuses.
+TServerProbe ProbeJackOutput();
 bool JackOutputAvailable();
 
 }  // namespace platform

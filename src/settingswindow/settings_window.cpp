@@ -26,6 +26,7 @@
 #include "instrument/instrument_model.h"
 #include "midi/midi_control.h"
 #include "platform/jack_quiet.h"
+#include "platform/pulse_probe.h"
 #include "platform/qt_shell.h"
 #include "platform/rtaudio_device.h"
 #include "platform/sound_output.h"
@@ -61,6 +62,18 @@ QString Milliseconds(int blocks) { return QString::number(blocks * 1024000 / 480
 
 QString NoteText(int note) {
   return QString::fromLatin1(waves::NoteName[note]) + " " + Fmt2(waves::NoteFrequency[note]) + " Hz";
+}
+
+// What the sound system list adds to a system's name (JACK, PulseAudio) when
+// its server cannot play.
+QString ServerMark(platform::TServerState Server) {
+  switch (Server) {
+    case platform::TServerState::Absent: return QStringLiteral(" (no server running)");
+    case platform::TServerState::Slow: return QStringLiteral(" (server not answering)");
+    case platform::TServerState::Refused: return QStringLiteral(" (server refuses connections)");
+    case platform::TServerState::Running: break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -177,12 +190,14 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
     if (FStream) FStream->SetLatency(latency);
     const QString api = stored.value(QStringLiteral("sound/api")).toString();
     ApiList->addItem(QStringLiteral("Default sound system"), QString());
-    // Asked quietly: a JACK server that is not running is said here, once.
-    // Where a host plays there is nothing to ask.
-    const bool jack = FStream && platform::JackOutputAvailable();
+    // Asked quietly: a JACK or PulseAudio server that is not running, does
+    // not answer or refuses is said here, once. Where a host plays there is
+    // nothing to ask.
     for (const auto& [name, display] : platform::OutputApis()) {
       QString shown = QString::fromStdString(display);
-      if (name == "jack" && !jack) shown += QStringLiteral(" (no server running)");
+      if (name == "jack")
+        shown += ServerMark(FStream ? platform::ProbeJackOutput().State : platform::TServerState::Absent);
+      if (name == "pulse" && FStream) shown += ServerMark(platform::ProbePulseServer().State);
       ApiList->addItem(shown, QString::fromStdString(name));
       if (api == QString::fromStdString(name)) ApiList->setCurrentIndex(ApiList->count() - 1);
     }

@@ -106,9 +106,9 @@ class AudioTest : public ::testing::Test {
   // The ring's thread works on its own: a test waits until the blocks it
   // means to play are made.
   void WaitForBlocks(uint64_t Blocks) {
-    for (int i = 0; i < 4000 && E->RenderedBlocks() < Blocks; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GE(E->RenderedBlocks(), Blocks) << "the ring's thread did not render";
+    ASSERT_TRUE(testwait::WaitFor([&] { return E->RenderedBlocks() >= Blocks; }, 60.0))
+        << "waited 60 s for the ring's thread to render " << Blocks << " blocks; it rendered "
+        << E->RenderedBlocks();
   }
 
   // Steps for the ring's mode: each waits until the ring holds the period it
@@ -116,10 +116,13 @@ class AudioTest : public ::testing::Test {
   // into an underrun and the notes land where the test put them.
   void StepFed(int n, uint64_t MaxPeriod) {
     for (int i = 0; i < n; ++i) {
-      for (int k = 0; k < 4000 && E->RenderedBlocks() * static_cast<uint64_t>(E->BlockFrames()) <
-                                      FDevice->PlayedFrames() + MaxPeriod;
-           ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(testwait::WaitFor(
+          [&] {
+            return E->RenderedBlocks() * static_cast<uint64_t>(E->BlockFrames()) >=
+                   FDevice->PlayedFrames() + MaxPeriod;
+          },
+          60.0))
+          << "waited 60 s for the ring to hold the next period";
       ASSERT_TRUE(FDevice->Step()) << "the device is not open";
     }
   }

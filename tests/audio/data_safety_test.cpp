@@ -93,10 +93,13 @@ TOutcome RunJob(TJob job, const std::string& target, rlim_t sizeLimit, bool fail
         out.Message = started.Reason();
       } else {
         for (int k = 0; k < 40; ++k) recorder.Append(Ramp(k).data(), 1024);
+        // Until the writer has written it all or failed (the parent gives
+        // the job a minute).
         std::error_code error;
-        for (int i = 0; i < 2000 && !error && recorder.WrittenBytes() < 40 * 2048; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+        while (!error && recorder.WrittenBytes() < 40 * 2048 && std::chrono::steady_clock::now() < deadline) {
           error = recorder.WriteError(&out.Message);
-          ::usleep(1000);
+          if (!error) ::usleep(1000);
         }
         if (error) {
           out.Code = error.value();
@@ -221,59 +224,63 @@ TEST(DataSafetyTest, NamesOutsideAsciiOpenAndSave) {
   EXPECT_EQ(FolderEntries(folder).size(), 2u);
 }
 
-// A recording into a disk slower than the sound (a pipe drained at one
-// block per 50 ms) plays as many blocks per second as one into a file: the
-// disk write is not on the sound path.
+// A recording into a target that takes nothing (a pipe nobody reads, full
+// after 64 KiB) does not hold up the playing: every period is played while
+// the writer is stuck, the recorder's ring keeps what the pipe cannot take,
+// and once the target reads again the file holds every frame played, in
+// order. The disk write is not on the sound path.
 using SlowTargetTest = audiotest::AudioTest;
 
-TEST_F(SlowTargetTest, SlowTargetDoesNotSlowThePlaying) {
-  FOptions.Pacing = platform::TVirtualAudioDevice::TPacing::RealTime;
-  FOptions.KeepPlayed = false;
+TEST_F(SlowTargetTest, StalledTargetDoesNotHoldUpThePlaying) {
   SineInstrument();
   E->NoteOn(1, waves::SlotFrequency[1500], 0.5f);
   TTempDir dir;
-
-  // One stream, two takes one after the other: blocks played, and taken by
-  // the recorder, in 1.5 s of each.
-  ASSERT_TRUE(S->Start(true));
-  auto recordFor = [&](const std::string& target) {
-    S->Recording().Start(target);
-    const std::size_t before = FDevice->PlayedCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    return std::make_pair(FDevice->PlayedCount() - before, S->Recording().Wave().RecordedBytes() / 2048);
-  };
-
-  const auto [fastPlayed, fastRecorded] = recordFor(dir.File("fast.wav"));
-  S->Recording().Stop();
-
-  const std::string fifo = dir.File("slow.wav");
+  const std::string fifo = dir.File("stalled.wav");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  ::fcntl(reader, F_SETFL, 0);  // blocking reads from here on
-  std::atomic<bool> slow{true}, stopped{false};
+  ASSERT_TRUE(S->Start(true));
+  ASSERT_TRUE(S->Recording().Start(fifo));
+
+  // Six times what the pipe holds, played on a thread of its own: were the
+  // sound path to wait for the disk, the steps would stop at the pipe's end.
+  constexpr int Periods = 800;
+  std::atomic<int> played{0};
+  std::thread sound([&] {
+    for (int i = 0; i < Periods && FDevice->Step(); ++i) played.fetch_add(1);
+  });
+  const bool done = testwait::WaitFor([&] { return played.load() == Periods; }, 60.0);
+
+  // Now the target reads again.
+  std::vector<char> got;
+  std::atomic<bool> stopped{false};
   std::thread drain([&] {
-    char block[2048];
+    char buf[65536];
     for (;;) {
-      const ssize_t n = ::read(reader, block, sizeof block);
-      if (n > 0 && slow.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      // No writer yet, or no more: the end only once the take is stopped.
-      if (n == 0 && stopped.load()) break;
-      if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const ssize_t n = ::read(reader, buf, sizeof buf);
+      if (n > 0) got.insert(got.end(), buf, buf + n);
+      else if (n == 0 && stopped.load()) break;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  const auto [slowPlayed, slowRecorded] = recordFor(fifo);
+  sound.join();
   S->Stop();
-  slow.store(false);
-  S->Recording().Stop();
+  EXPECT_TRUE(S->Recording().Stop());
   stopped.store(true);
   drain.join();
   ::close(reader);
+  ASSERT_TRUE(done) << "the playing stopped at period " << played.load() << " of " << Periods
+                    << " while the recording's target took nothing";
 
-  EXPECT_GT(fastPlayed, 50u);
-  EXPECT_NEAR(static_cast<double>(slowPlayed), static_cast<double>(fastPlayed), 3.0);
-  EXPECT_NEAR(static_cast<double>(slowRecorded), static_cast<double>(fastRecorded), 3.0);
   EXPECT_EQ(S->Recording().Wave().DroppedBlocks(), 0u) << "the ring holds seconds of sound";
+  ASSERT_GE(got.size(), 44u);
+  std::vector<int16_t> samples((got.size() - 44) / 2);
+  std::memcpy(samples.data(), got.data() + 44, samples.size() * 2);
+  std::vector<int16_t> heard;
+  for (const auto& period : FDevice->Played()) heard.insert(heard.end(), period.begin(), period.end());
+  ASSERT_EQ(heard.size(), static_cast<std::size_t>(Periods) * FDevice->Played().front().size());
+  EXPECT_EQ(samples.size(), heard.size()) << "the take holds every frame played";
+  EXPECT_TRUE(samples == heard) << "the take is what was played, in order";
 }
 
 }  // namespace

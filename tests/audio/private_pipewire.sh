@@ -10,6 +10,7 @@
 # libjack on LD_LIBRARY_PATH): $pw_jack holds that prefix.
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/reap.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/wait.sh"
 
 for tool in dbus-daemon pipewire wireplumber pipewire-pulse pw-cli pw-jack pactl parec timeout; do
   if ! command -v "$tool" >/dev/null; then
@@ -44,15 +45,12 @@ pw_spawn() {
   pw_names+=("$name")
 }
 
-# pw_wait WHAT COMMAND...: waits (at most 20 s) until COMMAND succeeds.
+# pw_wait WHAT COMMAND...: waits (at most 60 s) until COMMAND succeeds; a
+# server that never answers fails the test as the set-up's failure.
 pw_wait() {
   local what="$1"; shift
-  local i
-  for ((i = 0; i < 200; i++)); do
-    timeout 5 "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "FAIL: $what did not answer in 20 s" >&2
+  until_true 60 timeout 10 "$@" >/dev/null 2>&1 && return 0
+  echo "FAIL: $what did not answer in 60 s (the test's private PipeWire did not start)" >&2
   local log
   for log in "$work"/*.log; do echo "== $log" >&2; tail -n 20 "$log" >&2; done
   exit 1
@@ -100,24 +98,21 @@ pipewire_start() {
 
   "$python" "$tone_check" record "$work/rec.raw" "$work/rec.times" harmoven_null.monitor &
   rec_pid=$!
-  local i
-  for ((i = 0; i < 200; i++)); do [[ -s "$work/rec.times" ]] && break; sleep 0.05; done
-  if [[ ! -s "$work/rec.times" ]]; then
-    echo "FAIL: parec records nothing from harmoven_null.monitor" >&2
+  if ! until_true 60 test -s "$work/rec.times"; then
+    echo "FAIL: waited 60 s for parec to record from harmoven_null.monitor" >&2
     exit 1
   fi
 }
 
-# pipewire_recorded_past T: waits (at most 20 s) until the recording holds
+# pipewire_recorded_past T: waits (at most 60 s) until the recording holds
 # sound the recorder read at CLOCK_MONOTONIC time T or later.
+recorded_past() {
+  "$python" -c 'import sys; t = open(sys.argv[1]).read().split(); sys.exit(0 if t and float(t[-2]) >= float(sys.argv[2]) else 1)' \
+    "$work/rec.times" "$1" 2>/dev/null
+}
 pipewire_recorded_past() {
-  local i
-  for ((i = 0; i < 400; i++)); do
-    "$python" -c 'import sys; t = open(sys.argv[1]).read().split(); sys.exit(0 if t and float(t[-2]) >= float(sys.argv[2]) else 1)' \
-      "$work/rec.times" "$1" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "FAIL: the recording of the sink stopped before CLOCK_MONOTONIC $1" >&2
+  until_true 60 recorded_past "$1" && return 0
+  echo "FAIL: waited 60 s for the recording of the sink to go past CLOCK_MONOTONIC $1" >&2
   exit 1
 }
 

@@ -5,6 +5,7 @@
 #   source private_pulse.sh; pulse_start NAME PYTHON TONE_CHECK; ...play...; pulse_check
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/reap.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/wait.sh"
 
 for tool in pulseaudio pactl parec timeout; do
   if ! command -v "$tool" >/dev/null; then
@@ -12,6 +13,7 @@ for tool in pulseaudio pactl parec timeout; do
     exit 1
   fi
 done
+
 
 pulse_cleanup() {
   set +e
@@ -23,8 +25,7 @@ pulse_cleanup() {
   if [[ -f "$PULSE_RUNTIME_PATH/pid" ]]; then
     local pid
     pid="$(cat "$PULSE_RUNTIME_PATH/pid" 2>/dev/null)"
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null
+    until_true 10 eval '! kill -0 "$pid" 2>/dev/null' || kill -KILL "$pid" 2>/dev/null
   fi
   rm -rf "$work"
 }
@@ -47,30 +48,28 @@ pulse_start() {
   unset PULSE_SINK PULSE_SOURCE
 
   # The null sink runs at the stream's own format, so nothing is resampled.
-  timeout 20 pulseaudio -n --daemonize=yes --exit-idle-time=-1 --use-pid-file=yes \
+  timeout 60 pulseaudio -n --daemonize=yes --exit-idle-time=-1 --use-pid-file=yes \
     --log-target="file:$work/pulse.log" \
     --load="module-null-sink sink_name=harmoven_null rate=48000 channels=1 format=s16le" \
     --load=module-native-protocol-unix 2>>"$work/pulse.log" || true
-  local up=0
-  for _ in $(seq 100); do
-    if timeout 5 pactl info >/dev/null 2>&1; then up=1; break; fi
-    sleep 0.1
-  done
-  if [[ $up -ne 1 ]]; then
-    echo "FAIL: the private PulseAudio server did not answer" >&2
+  if ! until_true 60 timeout 10 pactl info >/dev/null 2>&1; then
+    echo "FAIL: the test's private PulseAudio server did not start: it did not answer pactl within 60 s" \
+      "(the test's set-up failed, not the program); its log:" >&2
     cat "$work/pulse.log" >&2
     exit 1
   fi
-  timeout 5 pactl set-default-sink harmoven_null
+  timeout 10 pactl set-default-sink harmoven_null
 
   "$python" "$tone_check" record "$work/rec.raw" "$work/rec.times" harmoven_null.monitor &
   rec_pid=$!
-  for _ in $(seq 100); do [[ -s "$work/rec.times" ]] && break; sleep 0.05; done
-  if [[ ! -s "$work/rec.times" ]]; then
-    echo "FAIL: parec records nothing from harmoven_null.monitor" >&2
+  if ! until_true 60 test -s "$work/rec.times"; then
+    echo "FAIL: waited 60 s for parec to record from harmoven_null.monitor" >&2
     exit 1
   fi
 }
+
+# The bytes recorded from the monitor so far.
+recorded_bytes() { awk 'NF == 2 && $2 ~ /^[0-9]+$/ { b = $2 } END { print b + 0 }' "$work/rec.times" 2>/dev/null; }
 
 # pulse_check STATUS WHAT: after the player wrote $work/player.txt and ended
 # with STATUS, stops the recording and checks the tone against it.
@@ -80,7 +79,11 @@ pulse_check() {
     echo "FAIL: $2 ended with status $1" >&2
     exit 1
   fi
-  sleep 0.3
+  # The sink has played past the player's last sound once the monitor has
+  # given another 0.3 s (it runs at the sink's pace, silence or not).
+  local target=$(( $(recorded_bytes) + 14400 * 2 ))
+  until_true 60 eval '(( $(recorded_bytes) >= target ))' ||
+    { echo "FAIL: waited 60 s for the monitor to record 0.3 s more" >&2; exit 1; }
   kill -TERM "$rec_pid"
   reap "$rec_pid" 20 "the recording (tone_check.py record)" || true
   rec_pid=""

@@ -216,10 +216,11 @@ TEST(RecorderTest, HeaderFollowsTheDataWhileRecording) {
       recorder.Append(b.data(), 1024);
       all.insert(all.end(), b.begin(), b.end());
     }
-    for (int i = 0; i < 2000 && recorder.WrittenBytes() < 2 * all.size(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // One update period and a margin.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // The writer updates the header on its own time: once it counts every
+    // sample appended, any reader reads them all.
+    const uint32_t bytes = static_cast<uint32_t>(2 * all.size());
+    ASSERT_TRUE(testwait::WaitFor([&] { return ReadHeader(file).Data == bytes; }, 60.0))
+        << "waited 60 s for the header to count " << bytes << " bytes; it counts " << ReadHeader(file).Data;
     const auto wav = ReadWav(file);
     ASSERT_TRUE(wav.Read);
     EXPECT_EQ(wav.RiffSize, wav.DataSize + 36);

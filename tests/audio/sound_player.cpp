@@ -21,6 +21,32 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+// Runs the stream's watch as the program does, a few times a second, until
+// Done or a minute has passed; false when Done did not come.
+template <typename TDone>
+bool Watching(audio::TAudioStream& Stream, TDone Done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto next = std::chrono::steady_clock::now();
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    if (std::chrono::steady_clock::now() >= next) {
+      if (const std::string told = Stream.Watch(); !told.empty()) std::fprintf(stderr, "%s\n", told.c_str());
+      next += std::chrono::milliseconds(100);
+    }
+    Sleep(0.002);
+  }
+  return true;
+}
+// Waits until the stream has played Seconds more of sound than at From (the
+// engine's frames handed to the device); false, said, when it did not within
+// a minute: a stream that stopped, or a machine too busy to play.
+bool Played(audio::TAudioStream& Stream, const waves::TEngine& E, uint64_t From, double Seconds) {
+  const uint64_t target = From + static_cast<uint64_t>(Seconds * 48000.0);
+  if (Watching(Stream, [&] { return E.RenderedFrames() >= target; })) return true;
+  std::fprintf(stderr, "audio_sound_player: waited 60 s for %.1f s of sound to play; %.3f s played\n", Seconds,
+               (E.RenderedFrames() - From) / 48000.0);
+  return false;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,23 +80,24 @@ int main(int argc, char** argv) {
               static_cast<double>(waves::SlotFrequency[slot]), static_cast<double>(waves::SlotFrequency[slot + 1]));
   std::fflush(stdout);
 
-  // The stream's watch runs as the program's does, a few times a second.
-  auto play = [&stream](double For) {
-    for (double left = For; left > 0; left -= 0.1) {
-      Sleep(std::min(left, 0.1));
-      if (const std::string told = stream->Watch(); !told.empty()) std::fprintf(stderr, "%s\n", told.c_str());
-    }
-  };
-  play(0.5);  // past the start-up silence, the stream in its steady state
+  // Past the start-up silence, the stream in its steady state.
+  if (!Played(*stream, *E, 0, 0.5)) return 3;
   const double on = Now();
   E->NoteOn(1, waves::SlotFrequency[slot], 0.5f);
   std::printf("noteon=%.6f\n", on);
   std::fflush(stdout);
-  play(seconds / 2);
+  // The player's hand: the note held for as long as a player would, the
+  // stream watched meanwhile.
+  auto hold = [&](double For) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(For);
+    Watching(*stream, [&] { return std::chrono::steady_clock::now() >= until; });
+  };
+  hold(seconds / 2);
   std::printf("system=%s\nshown_latency_ms=%.1f\n", stream->SystemName().c_str(), stream->LatencyMs());
-  play(seconds / 2);
+  hold(seconds / 2);
   E->NoteOff(1);
-  play(0.3);
+  // Its release played out before the stream closes.
+  if (!Played(*stream, *E, E->RenderedFrames(), 0.3)) return 3;
   std::printf("underruns=%llu\nlate_blocks=%llu\n", static_cast<unsigned long long>(stream->Underruns()),
               static_cast<unsigned long long>(stream->LateBlocks()));
   const bool heard = stream->PulledFrames() > 0;

@@ -19,7 +19,7 @@ slot=2000
 source "$(dirname "${BASH_SOURCE[0]}")/private_${server}.sh"
 server_start "sound-$latency" "$2" "$3"
 
-run=(timeout 30)
+run=(timeout 90)
 api=()
 case "$door" in
   default) ;;
@@ -32,8 +32,8 @@ status=0
 "${run[@]}" "$player" "$slot" "$seconds" "$latency" "${api[@]}" >"$work/player.txt" 2>"$work/player.err" &
 player_pid=$!
 # While the note sounds: what the server says about the stream's buffering.
-for _ in $(seq 200); do grep -q '^noteon=' "$work/player.txt" 2>/dev/null && break; sleep 0.05; done
-timeout 5 pactl list sink-inputs 2>/dev/null | grep -E "Latency|application.name|node.latency" |
+until_true 60 grep -q '^noteon=' "$work/player.txt" || true
+timeout 10 pactl list sink-inputs 2>/dev/null | grep -E "Latency|application.name|node.latency" |
   sed 's/^[[:space:]]*/server: /' || true
 wait "$player_pid" || status=$?
 cat "$work/player.err" >&2

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A sound system that stops asking for sound while a note plays: a private
-# jackd (dummy driver) frozen with SIGSTOP under `harmoven-cli play --api
-# jack`. Within a few seconds the program names JACK, plays on through a
+# jackd (dummy driver, run through own_jack.sh so that its server and
+# clients meet no other test's) frozen with SIGSTOP under `harmoven-cli play
+# --api jack`. Within a few seconds the program names JACK, plays on through a
 # private PulseAudio server instead, and the held note is heard at that
 # server's null sink; the CLI ends on time and still prints its counts.
 #   stall_test.sh HARMOVEN_CLI PYTHON TONE_CHECK
@@ -23,21 +24,19 @@ trap 'stop_jack; pulse_cleanup' EXIT
 # However this script ends (a runner's SIGKILL too), the server it freezes
 # does not stay frozen: it would count against every other test's servers.
 ( while kill -0 $$ 2>/dev/null; do sleep 0.2; done; kill -CONT "$jack_pid"; kill -TERM "$jack_pid" ) 2>/dev/null &
-for _ in $(seq 100); do timeout 2 jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-timeout 2 jack_lsp >/dev/null 2>&1 || { echo "FAIL: jackd did not start" >&2; cat "$work/jackd.log" >&2; exit 1; }
+until_true 60 timeout 10 jack_lsp >/dev/null 2>&1 ||
+  { echo "FAIL: the test's JACK server did not start: it did not answer jack_lsp within 60 s" >&2; cat "$work/jackd.log" >&2; exit 1; }
 
 # A note held for 6 s (block 1 to 282).
 printf '1 on 1 440 0.5\n282 off 1\n290 end\n' >"$work/score.txt"
 timeout 60 "$cli" play sine "$work/score.txt" --api jack --latency low --record "$work/take.wav" \
   >"$work/play.txt" 2>"$work/play.err" &
 play_pid=$!
-for _ in $(seq 200); do timeout 2 jack_lsp 2>/dev/null | grep -qx "Harmoven Synth:outport 0" && break; sleep 0.05; done
+port_listed() { timeout 10 jack_lsp 2>/dev/null | grep -qx "Harmoven Synth:outport 0"; }
+until_true 60 port_listed || { echo "FAIL: waited 60 s for the program's JACK port" >&2; cat "$work/play.err" >&2; exit 1; }
 # Sound has gone through JACK (the take grows) before the server freezes.
-for _ in $(seq 400); do
-  [[ -f "$work/take.wav" && $(stat -c %s "$work/take.wav") -gt 24044 ]] && break
-  sleep 0.05
-done
-[[ $(stat -c %s "$work/take.wav") -gt 24044 ]] || { echo "FAIL: nothing played through JACK" >&2; exit 1; }
+take_grew() { [[ -f "$work/take.wav" && $(stat -c %s "$work/take.wav") -gt 24044 ]]; }
+until_true 60 take_grew || { echo "FAIL: waited 60 s for sound through JACK in the take" >&2; exit 1; }
 frozen=$("$python" -c 'import time; print(time.monotonic())')
 kill -STOP "$jack_pid"
 status=0

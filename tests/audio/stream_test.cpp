@@ -220,13 +220,13 @@ TEST_F(AudioTest, RealTimePacedStreamPlaysAndStops) {
     S->SetLatency(latency);
     ASSERT_TRUE(S->Start(true));
     E->NoteOn(1, NoteFrequency(), 0.5f);
-    bool heard = false;
-    for (int i = 0; i < 2000 && !heard; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      const auto played = FDevice->Played();
-      heard = !played.empty() && !IsSilent(played.back());
-    }
-    EXPECT_TRUE(heard);
+    EXPECT_TRUE(testwait::WaitFor(
+        [&] {
+          const auto played = FDevice->Played();
+          return !played.empty() && !IsSilent(played.back());
+        },
+        60.0))
+        << "waited 60 s for the note in a period played";
     E->NoteOff(1);
     S->Stop();
     EXPECT_FALSE(FDevice->IsOpen());

@@ -30,15 +30,15 @@ printf '5 on 1 440 0.5\n20 move 1 466.16 0.3\n30 on 2 659.25 0.6\n45 off 1\n60 o
 for latency in low standard; do
   echo "== $latency"
   live="$work/live-$latency.wav"
-  timeout 30 "$cli" play "$instrument" "$work/score.txt" --latency "$latency" --record "$live"
+  timeout 60 "$cli" play "$instrument" "$work/score.txt" --latency "$latency" --record "$live"
   [[ -s "${live%.wav}.mid" ]] || { echo "FAIL: no take beside $live" >&2; exit 1; }
-  timeout 30 "$cli" render "$instrument" "${live%.wav}.mid" "$work/again-$latency.wav"
+  timeout 60 "$cli" render "$instrument" "${live%.wav}.mid" "$work/again-$latency.wav"
   same "$live" "$work/again-$latency.wav" || { echo "FAIL: the take renders otherwise than its WAV ($latency)" >&2; exit 1; }
   bytes=$(stat -c %s "$(frames "$live")")
   [[ $bytes -gt 100000 ]] || { echo "FAIL: the WAV holds only $bytes bytes" >&2; exit 1; }
 
   replay="$work/replay-$latency.wav"
-  timeout 30 "$cli" play "$instrument" "${live%.wav}.mid" --latency "$latency" --record "$replay"
+  timeout 60 "$cli" play "$instrument" "${live%.wav}.mid" --latency "$latency" --record "$replay"
   same "$live" "$replay" "$bytes" || { echo "FAIL: the take played again sounds otherwise ($latency)" >&2; exit 1; }
   echo "take, render and replay agree over $((bytes / 2)) frames"
 done

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/virtual_audio_device.h"
+#include "support/bounded_wait.h"
 
 namespace {
 
@@ -76,7 +77,8 @@ TEST(VirtualDeviceTest, RealTimePacingPullsUntilClosed) {
   TLog log;
   ASSERT_TRUE(dev.Open(Pull, &log, 256, 3));
   EXPECT_FALSE(dev.Step()) << "paced in real time: no stepping";
-  for (int i = 0; i < 4000 && dev.PlayedCount() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(testwait::WaitFor([&] { return dev.PlayedCount() >= 3; }, 60.0))
+      << "waited 60 s for three periods pulled; " << dev.PlayedCount() << " were";
   dev.Close();
   const std::size_t pulled = dev.PlayedCount();
   EXPECT_GE(pulled, 3u);

@@ -11,6 +11,7 @@
 #include "engine/tables.h"
 #include "engine/voices.h"
 #include "support/bounded_wait.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST(CliTest, HelpListsCommandsAndBadCommandLinesExitWithTwo) {
 // `play` refuses a command line it does not understand before it opens
 // anything, with the reason; the score is checked as `render` checks it.
 TEST(CliTest, PlayRefusesBadCommandLinesBeforeOpeningTheDevice) {
-  const std::string score = ::testing::TempDir() + "play_score.txt";
+  const std::string score = (testtemp::OwnFolder() / "play_score.txt").string();
   std::FILE* f = std::fopen(score.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fputs("0 on 1 440 0.5\n10 end\n", f);
@@ -102,11 +103,10 @@ std::string ReadAll(std::FILE* f) {
 }
 
 CliOutput RunCliApart(const std::string& args) {
-  // A name of its own: CTest runs this binary's cases side by side.
-  const std::string errFile = ::testing::TempDir() + "cli_stderr." + std::to_string(::getpid()) + ".txt";
-  FILE* p = popen((std::string(HARMOVEN_CLI) + " " + args + " 2>" + errFile).c_str(), "r");
-  const std::string out = ReadAll(p);
-  const int rc = pclose(p);
+  const std::string errFile = (testtemp::OwnFolder() / "cli_stderr.txt").string();
+  const testwait::TRun run = testwait::Run(std::string(HARMOVEN_CLI) + " " + args + " 2>" + errFile, 60.0);
+  const std::string& out = run.Output;
+  const int rc = run.Status;
   std::string err;
   if (std::FILE* f = std::fopen(errFile.c_str(), "r")) {
     err = ReadAll(f);
@@ -117,7 +117,7 @@ CliOutput RunCliApart(const std::string& args) {
 }
 
 std::string WriteText(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + name;
+  const std::string path = (testtemp::OwnFolder() / name).string();
   std::FILE* f = std::fopen(path.c_str(), "w");
   std::fputs(text.c_str(), f);
   std::fclose(f);

@@ -57,7 +57,11 @@ TEST(RenderPoolTest, EveryRangeRunsOnceOnItsWorkerOrOnTheCaller) {
   std::thread::id worker[MaxThreads];
   int onWorkers = 0, onCaller = 0;
   const std::thread::id caller = std::this_thread::get_id();
-  for (int block = 0; block < 200; ++block) {
+  // 200 blocks, and more while one of the two hand-overs has not happened:
+  // on a busy machine a worker may not wake within a slow range for a while.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int block = 0; block < 200 || ((onWorkers == 0 || onCaller == 0) && std::chrono::steady_clock::now() < deadline);
+       ++block) {
     for (auto& r : rec.Runs) r.store(0);
     rec.Slow = block % 2 == 0;
     pool.Run(4, [](void* c, int k) noexcept {

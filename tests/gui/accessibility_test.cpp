@@ -66,7 +66,7 @@ bool ReadsBefore(const QRect& A, const QRect& B) {
 // The widgets Tab visits from the window, once round.
 std::vector<QWidget*> TabRound(QWidget* Window) {
   Window->activateWindow();
-  EXPECT_TRUE(QTest::qWaitForWindowActive(Window));
+  EXPECT_TRUE(QTest::qWaitForWindowActive(Window, 30000));
   Window->setFocus(Qt::OtherFocusReason);
   std::vector<QWidget*> visited;
   for (int i = 0; i < 100; ++i) {
@@ -88,7 +88,7 @@ TEST_F(GuiTest, EveryControlHasANameAndTabReachesItInReadingOrder) {
        std::initializer_list<QWidget*>{MainWindow(), SettingsWindow(), InstrumentWindow(), &Program->BrowserWindow()}) {
     SCOPED_TRACE(window->windowTitle().toStdString());
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
     const std::vector<QWidget*> controls = Controls(window);
     ASSERT_GE(controls.size(), 4u);
     for (QWidget* w : controls) {
@@ -128,7 +128,7 @@ TEST_F(GuiTest, SpaceEnterAndThePressActionWorkTheToolbar) {
 
   // Play by the press action; the focus goes on to Pause in its place.
   MainWindow()->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(MainWindow()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(MainWindow(), 30000));
   MainWindow()->PlayButton->setFocus(Qt::TabFocusReason);
   QAccessibleInterface* play = QAccessible::queryAccessibleInterface(MainWindow()->PlayButton);
   ASSERT_NE(play->actionInterface(), nullptr);

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QMessageBox>
 #include <QScreen>
@@ -79,17 +80,18 @@ inline std::unique_ptr<app::TProgram> MakeProgram(const platform::TVirtualAudioD
 }
 
 // Runs Answer on the next modal window to appear (a message box or a file
-// dialog), from inside its own event loop.
+// dialog), from inside its own event loop; a failure when none has come
+// within 30 s.
 inline void WhenModal(std::function<void(QWidget*)> Answer) {
-  auto tries = std::make_shared<int>(0);
+  const auto deadline = std::make_shared<QDeadlineTimer>(30000);
   auto poll = std::make_shared<std::function<void()>>();
-  *poll = [Answer, tries, poll] {
+  *poll = [Answer, deadline, poll] {
     if (QWidget* modal = QApplication::activeModalWidget()) {
       Answer(modal);
-    } else if (++*tries < 500) {
+    } else if (!deadline->hasExpired()) {
       QTimer::singleShot(10, *poll);
     } else {
-      ADD_FAILURE() << "no modal window appeared";
+      ADD_FAILURE() << "waited 30 s for a modal window to appear";
     }
   };
   QTimer::singleShot(0, *poll);
@@ -162,7 +164,7 @@ inline void Pump() {
 // pending: its activation repaints it whole (the palette changes), which
 // would hide whether the program asked for a repaint itself.
 inline bool Still() {
-  if (!QTest::qWaitForWindowActive(MainWindow())) return false;
+  if (!QTest::qWaitForWindowActive(MainWindow(), 30000)) return false;
   Pump();
   return true;
 }
@@ -173,7 +175,7 @@ class GuiTest : public ::testing::Test {
     FProgram = MakeProgram(&FOptions, &FDevice, FMore);
     Program = FProgram.get();
     MainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainWindow(), 30000));
     ASSERT_EQ(MainWindow()->width(), 1300);
     ASSERT_EQ(MainWindow()->height(), 704);
   }

@@ -184,11 +184,11 @@ class TouchScreenTest : public ::testing::Test {
     FProgram = guitest::MakeProgram(&FOptions, nullptr);
     guitest::Program = FProgram.get();
     MainWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(MainWindow(), 30000));
     // Qt routes a first touch by the active window's state; an early tap
     // would come to the button as a synthesized mouse click instead.
     MainWindow()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(MainWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(MainWindow(), 30000));
   }
   void TearDown() override {
     FProgram.reset();

@@ -198,7 +198,7 @@ TEST_F(KeyboardTest, PausedKeysAreSilentAndLeavingTheWindowLetsKeysGo) {
   // The window is left while the keys are down: it never sees them come up.
   SettingsWindow()->show();
   SettingsWindow()->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(SettingsWindow()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(SettingsWindow(), 30000));
   EXPECT_EQ(SoundingVoices(), 0);
   Up(Qt::Key_Z);
   Up(Qt::Key_X);

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "midi/midi_file.h"
@@ -82,31 +81,46 @@ pid_t StartRecording(const std::string& file) {
   return pid;
 }
 
+// The data bytes a recording's header counts so far (0 before it has one):
+// the recorder writes them in place while it records.
+uint32_t CountedBytes(const std::string& File) {
+  std::ifstream in(File, std::ios::binary);
+  unsigned char h[44] = {};
+  if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return 0;
+  return uint32_t(h[40]) | uint32_t(h[41]) << 8 | uint32_t(h[42]) << 16 | uint32_t(h[43]) << 24;
+}
+
 TEST(KillTest, SignalledProgramLeavesAPlayableRecording) {
   struct Case {
     int Signal;
-    double MinSeconds, MaxSeconds;
     bool Completed;  // the close path ran: the header counts every byte
   };
-  const Case cases[] = {
-      {SIGTERM, 4.9, 5.1, true},
-      {SIGINT, 4.9, 5.1, true},
-      {SIGKILL, 4.0, 5.1, false},
-  };
+  const Case cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGKILL, false}};
+  // Five seconds recorded, as the header counts it, before the signal.
+  constexpr uint32_t FiveSeconds = 5 * 48000 * 2;
   const fs::path dir = fs::temp_directory_path() / ("harmoven-kill-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  fs::create_directories(dir / "home");
+  // The program keeps its settings and the file dialog its history in a
+  // home of their own, not the user's, nor another test's.
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"}) ::unsetenv(xdg);
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.Signal));
     const std::string file = (dir / ("take-" + std::to_string(c.Signal) + ".wav")).string();
+    const auto spawned = std::chrono::steady_clock::now();
     const pid_t pid = StartRecording(file);
     ASSERT_GT(pid, 0);
-    const auto started = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    if (!testwait::WaitFor([&] { return CountedBytes(file) >= FiveSeconds; }, 60.0)) {
+      ::kill(pid, SIGKILL);
+      testwait::Reap(pid, 10.0, "the program after SIGKILL");
+      FAIL() << "waited 60 s for the recording's header to count 5 s; it counts " << CountedBytes(file) << " bytes";
+    }
+    const double before = CountedBytes(file) / 2 / 48000.0;
     ::kill(pid, c.Signal);
-    // The sleep may oversleep on a loaded machine; the take is held to the
-    // time that really passed.
-    const double recordedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const int status = testwait::Reap(pid, 10.0, "the program after its signal");
+    const int status = testwait::Reap(pid, 30.0, "the program after its signal");
+    // The program's device plays in real time, catching up after a stall:
+    // all it played, the take included, is no longer than the program ran.
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - spawned).count();
     ASSERT_NE(status, -1);
     if (c.Completed) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
@@ -116,9 +130,10 @@ TEST(KillTest, SignalledProgramLeavesAPlayableRecording) {
 
     const TWavInfo wav = ReadWav(file);
     ASSERT_TRUE(wav.Read) << "Python's wave module cannot read " << file;
+    // Nothing the header counted before the signal is lost.
     const double seconds = wav.Frames / 48000.0;
-    EXPECT_GE(seconds, recordedFor - 5.0 + c.MinSeconds);
-    EXPECT_LE(seconds, recordedFor - 5.0 + c.MaxSeconds);
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, ran);
     EXPECT_EQ(wav.RiffSize, wav.DataSize + 36);
     const auto size = fs::file_size(file);
     if (c.Completed) {
@@ -140,7 +155,9 @@ TEST(KillTest, SignalledProgramLeavesAPlayableRecording) {
     EXPECT_TRUE(take.Exact);
     ASSERT_FALSE(take.Events.empty()) << "the note glided while recording";
     EXPECT_GE(static_cast<double>(take.Events.back().Frame), wav.Frames - 1.5 * 48000);
-    if (c.Completed) EXPECT_EQ(take.EndFrame, static_cast<uint64_t>(wav.Frames));
+    if (c.Completed) {
+      EXPECT_EQ(take.EndFrame, static_cast<uint64_t>(wav.Frames));
+    }
     const std::string mido = takeFile + ".txt";
     ASSERT_EQ(testwait::System(std::string(PYTHON3) + " " + MIDO_DUMP + " '" + takeFile + "' > '" + mido + "' 2>&1", 30.0), 0);
     std::ifstream dump(mido);

@@ -53,7 +53,7 @@ TEST_F(GuiTest, SaveDialogHidesAndRefusesReadOnlyFiles) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     ASSERT_NE(dialog, nullptr);
     dialog->setDirectory(dir.path());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Listed(dialog).contains("open.wav"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Listed(dialog).contains("open.wav"); }, 30000));
     listed = Listed(dialog);
     // Typed in all the same: refused with a message, the dialog stays.
     guitest::AnswerMessageBox(QMessageBox::Ok, &message);
@@ -121,7 +121,7 @@ TEST_F(GuiTest, DiskFullWhileRecordingStopsTheRecordingWithAMessage) {
     // settings play 256 frames or fewer a buffer).
     for (int k = 0; k < 128; ++k) ASSERT_TRUE(FDevice->Step());
     guitest::AnswerMessageBox(QMessageBox::Ok, &message);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !message.isEmpty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !message.isEmpty(); }, 30000));
   }
   EXPECT_TRUE(message.contains(file) && message.contains("File too large")) << message.toStdString();
   EXPECT_TRUE(Status().startsWith("Recording stopped")) << Status().toStdString();

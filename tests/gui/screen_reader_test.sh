@@ -20,7 +20,7 @@ display=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display" 2>/dev/null &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -f "$display"' EXIT
-for _ in $(seq 200); do [ -s "$display" ] && break; sleep 0.05; done
-[ -s "$display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/wait.sh"
+until_true 60 test -s "$display" || { echo "FAIL: the test's X server (Xvfb) did not start within 60 s"; exit 1; }
 DISPLAY=:$(head -1 "$display") QT_QPA_PLATFORM=xcb HARMOVEN_SCREEN_READER_BUS=1 \
   "$tests" --gtest_filter='GuiTest.AScreenReaderIsToldOfChanges:GuiTest.LabelsNameTheControlsAndValuesAreInTheUnitsShown'

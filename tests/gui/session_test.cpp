@@ -19,6 +19,7 @@
 #include "browser/instrument_browser.h"
 #include "widgets/window_fit.h"
 #include "gui_fixture.h"
+#include "support/bounded_wait.h"
 #include "instrument/instrument_file.h"
 #include "platform/qt_shell.h"
 #include "tuning/tuning_settings.h"
@@ -654,11 +655,13 @@ TEST(CommandLineTest, TheProgramKeepsTheFileItOpenedWhenTheSessionEnds) {
   QProcess p;
   p.setProcessEnvironment(env);
   p.start(QStringLiteral(HARMOVEN_SYNTH_DIR "/harmoven-synth"), {organ});
-  ASSERT_TRUE(p.waitForStarted(10000));
-  // Its signal handling is in place long before this; the end waits for
-  // the start-up to finish.
-  QTest::qWait(3000);
-  ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
+  ASSERT_TRUE(p.waitForStarted(30000));
+  // Once it handles SIGTERM the end of the session takes its own way out,
+  // which waits for the start-up to finish.
+  const pid_t pid = static_cast<pid_t>(p.processId());
+  ASSERT_TRUE(testwait::WaitFor([&] { return testwait::Catches(pid, SIGTERM); }, 60.0))
+      << "waited 60 s for the program to handle SIGTERM";
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
   ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAllStandardError().toStdString();
   EXPECT_EQ(p.exitCode(), 0);

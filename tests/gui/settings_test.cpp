@@ -12,12 +12,17 @@
 #include <QSettings>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include "engine/engine.h"
 #include "gui_fixture.h"
 #include "platform/rtaudio_device.h"
 #include "instrument/instrument_file.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -206,7 +211,7 @@ TEST_F(GuiTest, SettingsShowFitAndClose) {
   // The text shows the count the renders use now, whatever the machine.
   Engine().SetThreadCount(3);
   MainWindow()->ToggleSettingsWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsWindow()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsWindow(), 30000));
   EXPECT_EQ(SettingsWindow()->StatusBar->SimpleText(),
             " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and 3 threads. Underruns: 0, late blocks: 0.");
   EXPECT_EQ(SettingsWindow()->InputList->y(), 434);
@@ -281,7 +286,7 @@ TEST_F(GuiTest, SettingsInputListWithoutTouchScreen) {
   // The webcam: the list turns into the camera list, the webcam panel shows
   // below it and the window grows to fit.
   SettingsWindow()->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsWindow()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsWindow(), 30000));
   EXPECT_FALSE(SettingsWindow()->WebcamPanel->isVisible());
   MainWindow()->SurfacePress(650, 368);
   SettingsWindow()->InputList->setCurrentIndex(1);
@@ -366,7 +371,7 @@ TEST_F(GuiTest, SettingsSoundOutputIsRemembered) {
   EXPECT_EQ(Program->Stream().Latency(), audio::TLatency::Lowest);
   EXPECT_EQ(Program->Output().Device, "Gone Card");
   SettingsWindow()->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsWindow()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsWindow(), 30000));
   EXPECT_EQ(SettingsWindow()->DeviceList->currentData().toString(), "Gone Card");
 
   // Back to the default output and latency for the tests that follow.
@@ -374,6 +379,26 @@ TEST_F(GuiTest, SettingsSoundOutputIsRemembered) {
   SettingsWindow()->DeviceChosen();
   EXPECT_EQ(Program->Output().Device, "");
   QSettings().remove(QStringLiteral("sound"));
+}
+
+// The sound system list marks the systems whose server is not there (the
+// JACK tests and the sound-server tests play servers that do not answer,
+// refuse and run).
+TEST_F(GuiTest, SoundSystemListMarksServersThatAreNotThere) {
+  const std::string none = "hmv-none-" + std::to_string(::getpid());
+  const std::string socket = "unix:" + (testtemp::OwnFolder() / "no-server-here").string();
+  setenv("JACK_DEFAULT_SERVER", none.c_str(), 1);
+  setenv("PULSE_SERVER", socket.c_str(), 1);
+  Restart();
+  QComboBox* apis = SettingsWindow()->ApiList;
+  for (const auto& [name, shown] : {std::pair<QString, QString>{"jack", "Jack (no server running)"},
+                                    std::pair<QString, QString>{"pulse", "Pulse (no server running)"}}) {
+    const int at = apis->findData(name);
+    ASSERT_GE(at, 0) << name.toStdString();
+    EXPECT_EQ(apis->itemText(at), shown);
+  }
+  unsetenv("JACK_DEFAULT_SERVER");
+  unsetenv("PULSE_SERVER");
 }
 
 // A latency chosen while the surface plays is heard at once: the stream opens

@@ -5,6 +5,7 @@
 // time of the press.
 //   gui_sound_player SECONDS
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QtTest/QTest>
 #include <chrono>
@@ -40,7 +41,14 @@ int main(int argc, char** argv) {
   auto MainWindow = [&] { return &program->MainWindow(); };
   auto Engine = [&]() -> waves::TEngine& { return program->Engine(); };
   MainWindow()->show();
-  if (!QTest::qWaitForWindowExposed(MainWindow())) return 2;
+  if (!QTest::qWaitForWindowExposed(MainWindow(), 30000)) return 2;
+  // What the settings window's sound system list says of the server the
+  // sound goes to.
+  {
+    QComboBox* apis = program->SettingsWindow().ApiList;
+    const int pulse = apis->findData(QStringLiteral("pulse"));
+    std::printf("pulse_line=%s\n", pulse >= 0 ? qPrintable(apis->itemText(pulse)) : "");
+  }
   // A pure tone on the main slot, as a drawn instrument would give.
   Engine().SetSpectrum(Engine().MainSlot(), 1.0f);
 
@@ -51,7 +59,12 @@ int main(int argc, char** argv) {
                  qPrintable(MainWindow()->StatusBar->SimpleText()));
     return 3;
   }
-  QTest::qWait(500);  // past the start-up silence
+  // Past the start-up silence: half a second played (the engine's frames
+  // handed to the device).
+  if (!QTest::qWaitFor([&] { return Engine().RenderedFrames() >= 24000; }, 60000)) {
+    std::fprintf(stderr, "gui_sound_player: waited 60 s for half a second of sound to play\n");
+    return 3;
+  }
 
   // Note 48, A4, in the standard tone range (column 636 of 1300): the
   // window is as wide as the screen lets it be.
@@ -67,6 +80,7 @@ int main(int argc, char** argv) {
   std::printf("noteon=%.6f\nstatus=%s\n", on, qPrintable(MainWindow()->StatusBar->SimpleText()));
   std::fflush(stdout);
   const bool rightNote = MainWindow()->StatusBar->SimpleText() == "Note: 440.00Hz at volume: 0.499 (A4)";
+  // The player's hand: the note held for as long as a player would.
   QTest::qWait(holdMs / 2);
   // What the settings window shows of the latency while the note sounds.
   program->SettingsWindow().ShowLatency();
@@ -75,7 +89,12 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   QTest::qWait(holdMs - holdMs / 2);
   QTest::mouseRelease(MainWindow(), Qt::LeftButton, {}, place);
-  QTest::qWait(300);
+  // Its release played out before the stream stops.
+  const uint64_t released = Engine().RenderedFrames();
+  if (!QTest::qWaitFor([&] { return Engine().RenderedFrames() >= released + 14400; }, 60000)) {
+    std::fprintf(stderr, "gui_sound_player: waited 60 s for the note's release to play\n");
+    return 3;
+  }
   QTest::mouseClick(MainWindow()->PauseButton, Qt::LeftButton);
   if (!rightNote) {
     std::fprintf(stderr, "gui_sound_player: the press did not play A4 at half volume\n");

@@ -10,5 +10,9 @@ server_start gui-sound "$2" "$3"
 export QT_QPA_PLATFORM=offscreen
 
 status=0
-timeout 60 "$player" 1.0 >"$work/player.txt" || status=$?
+timeout 90 "$player" 1.0 >"$work/player.txt" || status=$?
+# The settings window marks no server that runs (PipeWire's speaks
+# PulseAudio's protocol too).
+grep -qx 'pulse_line=Pulse' "$work/player.txt" ||
+  { echo "FAIL: the sound system list does not show the running server as Pulse" >&2; cat "$work/player.txt" >&2; exit 1; }
 server_check "$status" "the program"

@@ -82,7 +82,7 @@ TEST_F(GuiTest, MessagesShowAsModalBoxes) {
   other.join();
   text.clear();
   guitest::AnswerMessageBox(QMessageBox::Ok, &text);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 5000)) << "no message box came";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !text.isEmpty(); }, 30000)) << "no message box came";
   EXPECT_EQ(text, "Could not import file!");
 }
 

@@ -463,7 +463,7 @@ TEST_F(GuiTest, SettingsTuningControls) {
   EXPECT_EQ(w->A4Box->value(), 440.0);
   EXPECT_EQ(w->StrengthLabel->text(), "  Rounding Strength: 0% (smooth range)");
   w->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w, 30000));
 
   Pick(w->ScaleList, "Minor pentatonic");
   EXPECT_EQ(tuning.ScaleId(), "minor-pentatonic");

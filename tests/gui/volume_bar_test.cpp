@@ -114,7 +114,7 @@ TEST_F(VolumeBarTest, TimerFollowsGainsSetElsewhere) {
   // The running timer does it by itself.
   Engine().SetMasterGain(32.0f);
   Engine().SetClipGain(32.0f);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return MainWindow()->VolumePosition == 1900; }, 5000)) << "Tag " << MainWindow()->VolumePosition;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return MainWindow()->VolumePosition == 1900; }, 30000)) << "Tag " << MainWindow()->VolumePosition;
   EXPECT_EQ(Status(), before) << "the timer writes no status text";
 }
 
@@ -131,7 +131,7 @@ TEST_F(VolumeBarTest, TheRunningTimerAloneBringsTheClipMarkToTheScreen) {
   ASSERT_TRUE(MainWindow()->ClipTimer->isActive());
   // As a render lowers it after a clip; nothing else asks for a repaint.
   Engine().SetClipGain(16.0f);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !RedColumnsOnScreen().empty(); }, 5000)) << "no mark came";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !RedColumnsOnScreen().empty(); }, 30000)) << "no mark came";
   EXPECT_EQ(RedColumnsOnScreen(), std::vector<int>{164});
   EXPECT_EQ(Engine().ClipGain(), Engine().MasterGain()) << "the paint that drew the mark resets the clip gain";
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <random>
 
+#include <unistd.h>
+
 #include "engine/analysis.h"
 #include "import_support.h"
 #include "instrument/instrument_file.h"
@@ -227,7 +229,7 @@ class FuzzTest : public ImportTest {
   void Keep(const Bytes& bytes, const char* ext, int iteration) {
     if (!HasFailure()) return;
     const std::string path = (std::filesystem::temp_directory_path() /
-                              ("harmoven-fuzz-" + std::to_string(iteration) + ext)).string();
+                              ("harmoven-fuzz-" + std::to_string(::getpid()) + "-" + std::to_string(iteration) + ext)).string();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
     ADD_FAILURE() << "failing input kept as " << path;

@@ -81,7 +81,7 @@ class InstrumentWindowTest : public guitest::GuiTest {
 
   void ShowWindow() {
     InstrumentWindow()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(InstrumentWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(InstrumentWindow(), 30000));
   }
 
   // Shows the window with the given client size.
@@ -680,7 +680,7 @@ TEST_F(InstrumentWindowTest, ClosingWhileDrawing) {
   EXPECT_TRUE(Program->Stream().Playing());
   EXPECT_TRUE(preview->IsOpen());
   MainWindow()->ToggleInstrumentWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(InstrumentWindow()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(InstrumentWindow(), 30000));
   EXPECT_EQ(InstrumentWindow()->DrawFrame->BevelOuter(), instrumentwindow::bvLowered);
   InstrumentWindow()->ChartPress(650, 342);
   InstrumentWindow()->ChartRelease(650, 342);
@@ -801,7 +801,7 @@ TEST_F(InstrumentWindowTest, UndoAndRedoRestoreEveryStepExactly) {
   EXPECT_EQ(w->History().UndoSteps(), static_cast<int>(std::size(edits)));
   // The keys are the window's: it has the focus.
   w->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w, 30000));
 
   for (int k = static_cast<int>(states.size()) - 2; k >= 0; --k) {
     if (k % 2)

@@ -1,8 +1,9 @@
 // jalv, a real LV2 host, plays the plugin on a private JACK server at 44.1
 // kHz: a note from a JACK MIDI client of the test's own, the plugin's left
-// output recorded by jack_rec, and the recording's pitch checked against the
-// slot the note plays at 48 kHz. With -s, under an X server of the test's
-// own, jalv shows the plugin's editor, whose surface plays the plugin.
+// output recorded by another (tests/audio/jack_tap.cpp), and the recording's
+// pitch checked against the slot the note plays at 48 kHz. With -s, under an
+// X server of the test's own, jalv shows the plugin's editor, whose surface
+// plays the plugin.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,33 +25,71 @@ namespace {
 
 const auto* const JackEnv = ::testing::AddGlobalTestEnvironment(new TJackServer);
 
-// The 16-bit samples of a WAV file's data chunk (empty when there is none).
-std::vector<int16_t> WaveSamples(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  const std::string b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto u32 = [&](std::size_t at) {
-    uint32_t v;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-  };
-  for (std::size_t at = 12; at + 8 <= b.size(); at += 8 + ((u32(at + 4) + 1) & ~1u))
-    if (b.compare(at, 4, "data") == 0) {
-      std::vector<int16_t> s(std::min<std::size_t>(u32(at + 4), b.size() - at - 8) / 2);
-      std::memcpy(s.data(), b.data() + at + 8, s.size() * 2);
-      return s;
-    }
-  return {};
+std::string Text(const std::string& File) {
+  std::ifstream in(File);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// The test's own JACK recorder on Port: it records until it is stopped, so
+// a case records as much as it needs, however long that takes (jack_rec
+// records a fixed time from its start).
+class TTap {
+ public:
+  TTap(const std::string& Base, const std::string& Port) : FRaw(Base + ".raw"), FSaid(Base + ".tap") {
+    FPid = testwait::Spawn({JACK_TAP, FRaw, Port}, FSaid, FSaid);
+  }
+  ~TTap() {
+    Stop();
+    std::remove(FRaw.c_str());
+    std::remove(FSaid.c_str());
+  }
+  // Waits until it hears Port.
+  ::testing::AssertionResult Connected() {
+    if (FPid > 0 && WaitFor([&] { return Text(FSaid).find("connected\n") != std::string::npos; }, 30.0))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "waited 30 s for the test's recorder to connect; it said: " << Text(FSaid);
+  }
+  std::uintmax_t Bytes() const {
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(FRaw, ignored);
+    return ignored ? std::uintmax_t{0} : size;
+  }
+  // Waits until it has recorded Seconds more than at From bytes.
+  ::testing::AssertionResult Recorded(std::uintmax_t From, double Seconds, double Rate) {
+    const auto want = From + static_cast<std::uintmax_t>(Seconds * Rate) * 2;
+    if (WaitFor([&] { return Bytes() >= want; }, 60.0)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "waited 60 s for " << Seconds << " s recorded; "
+                                         << (Bytes() - std::min(Bytes(), From)) / 2 / Rate << " s were";
+  }
+  // Ends the recording; what it heard, empty with a failure when it did
+  // not end well.
+  std::vector<int16_t> Stop() {
+    if (FPid <= 0) return {};
+    kill(FPid, SIGTERM);
+    const int status = testwait::Reap(FPid, 30.0, "the test's recorder after SIGTERM");
+    FPid = -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ADD_FAILURE() << "the test's recorder ended with status " << status << "; it said: " << Text(FSaid);
+      return {};
+    }
+    const std::string heard = Text(FRaw);
+    std::vector<int16_t> s(heard.size() / 2);
+    std::memcpy(s.data(), heard.data(), s.size() * 2);
+    return s;
+  }
+
+ private:
+  std::string FRaw, FSaid;
+  pid_t FPid = -1;
+};
 
 TEST(Jalv, PlaysANoteFromAJackMidiClientAtItsPitch) {
   TJackServer::Rate = 44100;
   REQUIRE_JACK();
-  for (const char* tool : {"jalv", "jack_rec"})
-    ASSERT_FALSE(Shell(std::string("command -v ") + tool).empty()) << tool << " is missing; scripts/deps.sh installs it";
+  ASSERT_FALSE(Shell("command -v jalv").empty()) << "jalv is missing; scripts/deps.sh installs it";
   setenv("LV2_PATH", HARMOVEN_LV2_DIR ":/usr/lib/lv2", 1);
-  const std::string dir = testing::TempDir();
-  const std::string log = dir + "hmv-jalv-" + std::to_string(getpid()) + ".log";
-  const std::string wav = dir + "hmv-jalv-" + std::to_string(getpid()) + ".wav";
+  const std::string base = testing::TempDir() + "hmv-jalv-" + std::to_string(getpid());
+  const std::string log = base + ".log";
 
   // jalv reads commands from its standard input and ends at its end: a
   // pipe from a shell keeps it open. The shell leads a group, killed whole.
@@ -57,10 +97,6 @@ TEST(Jalv, PlaysANoteFromAJackMidiClientAtItsPitch) {
       {"/bin/sh", "-c", std::string("sleep 120 | exec jalv -x -n hmv-jalv ") + hmvlv2::PluginUri}, log, log, nullptr,
       true);
   ASSERT_GT(jalv, 0);
-  auto jalvSaid = [&] {
-    std::ifstream in(log);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
   auto portUp = [](const std::string& Port) {
     return [Port] { return Shell("jack_lsp -s " + TJackServer::Name).find(Port + "\n") != std::string::npos; };
   };
@@ -68,26 +104,24 @@ TEST(Jalv, PlaysANoteFromAJackMidiClientAtItsPitch) {
   if (!up) {
     kill(-jalv, SIGKILL);
     testwait::Reap(jalv, 10.0, "jalv");
-    FAIL() << "jalv's ports did not appear within 30 s; it said:\n" << jalvSaid();
+    FAIL() << "jalv's ports did not appear within 30 s; it said:\n" << Text(log);
   }
   EXPECT_EQ(Shell("jack_samplerate"), "44100\n");
 
-  const pid_t rec = testwait::Spawn({"jack_rec", "-f", wav, "-d", "2", "-b", "16", "hmv-jalv:out_l"});
-  ASSERT_GT(rec, 0);
-  EXPECT_TRUE(WaitFor(portUp("jackrec:input1"), 20.0)) << "jack_rec did not start";
+  // The plugin's left output, recorded until two seconds after the note.
+  TTap tap(base, "hmv-jalv:out_l");
+  EXPECT_TRUE(tap.Connected());
   TController keys;
   ASSERT_TRUE(keys.Connect("hmv-jalv:control"));
+  const std::uintmax_t atNote = tap.Bytes();
   keys.Send({0x90, 69, 127});
-  const int recorded = testwait::Reap(rec, 30.0, "jack_rec recording 2 s");
+  EXPECT_TRUE(tap.Recorded(atNote, 2.0, 44100.0));
+  const std::vector<int16_t> s = tap.Stop();
   keys.Send({0x80, 69, 0});
   kill(-jalv, SIGTERM);
   testwait::Reap(jalv, 20.0, "jalv after SIGTERM");
   // A jalv whose server went away may outlive its shell, deaf to SIGTERM.
   kill(-jalv, SIGKILL);
-  ASSERT_TRUE(WIFEXITED(recorded) && WEXITSTATUS(recorded) == 0) << "jack_rec: " << recorded;
-
-  const std::vector<int16_t> s = WaveSamples(wav);
-  std::remove(wav.c_str());
   std::remove(log.c_str());
   ASSERT_GT(s.size(), 44100u);
   std::size_t onset = 0;
@@ -138,7 +172,7 @@ struct TXServer {
 
 TEST(Jalv, ShowsTheEditorWhoseSurfacePlaysThePlugin) {
   REQUIRE_JACK();
-  for (const char* tool : {"jalv", "jack_rec", "Xvfb", "xdotool"})
+  for (const char* tool : {"jalv", "Xvfb", "xdotool"})
     ASSERT_FALSE(Shell(std::string("command -v ") + tool).empty()) << tool << " is missing; scripts/deps.sh installs it";
   TXServer x;
   ASSERT_FALSE(x.Display.empty()) << "Xvfb did not start";
@@ -147,8 +181,8 @@ TEST(Jalv, ShowsTheEditorWhoseSurfacePlaysThePlugin) {
   ASSERT_TRUE(WaitFor([] { return testwait::System("xdotool getdisplaygeometry >/dev/null 2>&1", 10.0) == 0; }, 30.0))
       << "the X server on " << x.Display << " does not answer";
   setenv("LV2_PATH", HARMOVEN_LV2_DIR ":/usr/lib/lv2", 1);
-  const std::string log = testing::TempDir() + "hmv-jalv-editor-" + std::to_string(getpid()) + ".log";
-  const std::string wav = testing::TempDir() + "hmv-jalv-editor-" + std::to_string(getpid()) + ".wav";
+  const std::string base = testing::TempDir() + "hmv-jalv-editor-" + std::to_string(getpid());
+  const std::string log = base + ".log";
   const pid_t jalv = testwait::Spawn(
       {"/bin/sh", "-c", std::string("sleep 120 | exec jalv -s -x -n hmv-jalv-editor ") + hmvlv2::PluginUri}, log, log,
       nullptr, true);
@@ -185,27 +219,24 @@ TEST(Jalv, ShowsTheEditorWhoseSurfacePlaysThePlugin) {
   ASSERT_GT(width, 600) << geometry;
   ASSERT_GT(height, 400) << geometry;
 
-  // A press in the middle of the surface, held while jack_rec records.
-  const pid_t rec = testwait::Spawn({"jack_rec", "-f", wav, "-d", "2", "-b", "16", "hmv-jalv-editor:out_l"});
-  ASSERT_GT(rec, 0);
-  EXPECT_TRUE(WaitFor([] { return Shell("jack_lsp -s " + TJackServer::Name).find("jackrec:input1\n") != std::string::npos; },
-                      20.0))
-      << "jack_rec did not start";
+  // A press in the middle of the surface, held while the test's recorder
+  // takes two seconds.
+  TTap tap(base, "hmv-jalv-editor:out_l");
+  EXPECT_TRUE(tap.Connected());
+  const double rate = std::stod(Shell("jack_samplerate"));
+  const std::uintmax_t atPress = tap.Bytes();
   EXPECT_EQ(testwait::System("xdotool mousemove --window " + window + " " + std::to_string(width / 2) + " " +
                              std::to_string(height / 2) + " mousedown 1", 20.0),
             0);
-  const int recorded = testwait::Reap(rec, 30.0, "jack_rec recording 2 s");
+  EXPECT_TRUE(tap.Recorded(atPress, 2.0, rate));
+  const std::vector<int16_t> s = tap.Stop();
   testwait::System("xdotool mouseup 1", 20.0);
   stop();
-  ASSERT_TRUE(WIFEXITED(recorded) && WEXITSTATUS(recorded) == 0) << "jack_rec: " << recorded;
-  const std::vector<int16_t> s = WaveSamples(wav);
-  std::remove(wav.c_str());
   std::remove(log.c_str());
   ASSERT_GT(s.size(), 20000u);
   std::size_t onset = 0;
   while (onset < s.size() && std::abs(s[onset]) < 1000) ++onset;
   ASSERT_LT(onset + 9600, s.size()) << "the press on the editor's surface was not heard from jalv's output";
-  const double rate = std::stod(Shell("jack_samplerate"));
   const double f = testtone::Frequency(s.data(), onset + 2400, s.size(), rate);
   EXPECT_GT(f, 20.0);
   std::printf("jalv -s: the editor's window %dx%d; a press in its middle plays %.2f Hz from jalv's output\n", width,

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "engine/tables.h"
@@ -830,6 +831,38 @@ TEST_F(Lv2Host, RunNeverAllocates) {
   EXPECT_EQ(p.SavedInstrument(), flute);
   // And the tuning changed, through the worker: the root was set.
   EXPECT_NE(std::find(p.Announced.begin(), p.Announced.end(), "tuningRoot 62"), p.Announced.end());
+}
+
+// The memory the process holds now (its resident set, as /proc tells it).
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// A host that ends its last instance and makes another, again and again (a
+// player adding the plugin to one track after another; lilv unloads the
+// library in between), keeps the process's memory: the tables are built once
+// for the process, not once for each load of the library. At 48 kHz and at
+// 44.1 kHz, whose bank is the rate's own.
+TEST_F(Lv2Host, InstancesMadeOneAfterAnotherBuildTheTablesOnce) {
+  for (double rate : {48000.0, 44100.0}) {
+    TInstance first(rate);
+    ASSERT_NE(first.Instance, nullptr);
+    first.Play(2048, {256}, {{0, kA4On, ""}});
+  }
+  const long before = ResidentKiB();
+  for (int i = 0; i < 8; ++i)
+    for (double rate : {48000.0, 44100.0}) {
+      TInstance p(rate);
+      ASSERT_NE(p.Instance, nullptr);
+      p.Play(2048, {256}, {{0, kA4On, ""}});
+    }
+  const long grown = ResidentKiB() - before;
+  // Sixteen loads that each built the 64 MiB of sine tables again would hold
+  // a gigabyte more.
+  EXPECT_LT(grown, 64 * 1024) << "the process grew by " << grown / 1024 << " MiB over 16 instances";
 }
 
 }  // namespace

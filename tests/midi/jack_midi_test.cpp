@@ -47,12 +47,14 @@ struct TEngineFixture : ::testing::Test {
   }
   // Applies what has arrived until Count operations have been seen.
   ::testing::AssertionResult Await(std::size_t Count) {
-    if (WaitFor([&] {
-          Engine->ApplyPendingNotes();
-          return Seen.size() >= Count;
-        }))
+    if (WaitFor(
+            [&] {
+              Engine->ApplyPendingNotes();
+              return Seen.size() >= Count;
+            },
+            30.0))
       return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "waited 10 s for " << Count << " note operations; " << Seen.size()
+    return ::testing::AssertionFailure() << "waited 30 s for " << Count << " note operations; " << Seen.size()
                                          << " arrived";
   }
   const waves::TVoice* VoiceOf(int32_t Id) {
@@ -357,6 +359,71 @@ TEST(CliPlayMidi, SecondsEndItAndBadPortsAreRefused) {
   EXPECT_NE(none.find("harmoven-cli: The MIDI input could not be opened"), std::string::npos) << none;
   EXPECT_EQ(none.find("playing MIDI from"), std::string::npos) << none;
   EXPECT_NE(none.find("status=1"), std::string::npos) << none;
+}
+
+// ---- Is a JACK server there? ------------------------------------------------
+
+// The question tells a server that is not there from one that does not
+// answer in time and from one that refuses, within its bound (a server that
+// does not answer is given its 5 s first), and the MIDI input says which.
+TEST(JackProbe, AbsentSlowAndRefusedServersAreToldApart) {
+  REQUIRE_JACK();
+  for (const TSceneCase& c : JackScenes()) {
+    SCOPED_TRACE(c.What);
+    TSetScene scene(c.Scene);
+    const auto start = Clock::now();
+    const platform::TServerProbe probe = platform::ProbeJackServer();
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(probe.State, c.Server);
+    EXPECT_EQ(platform::JackServerProblem(probe), c.Says);
+    if (c.Server == platform::TServerState::Slow) {
+      EXPECT_GE(took, platform::ServerAnswerSeconds - 0.01);
+    }
+    EXPECT_LT(took, platform::ServerAnswerSeconds + 30.0) << "the question was not bounded";
+
+    platform::TMidiIn in;
+    const platform::TStatus opened =
+        in.Open(platform::TMidiApi::Jack, "", [](const uint8_t*, std::size_t, void*) {}, nullptr);
+    if (c.Server == platform::TServerState::Running) {
+      EXPECT_TRUE(opened) << opened.Reason();
+      EXPECT_EQ(in.PortName(), "harmoven-synth:midi_in");
+    } else {
+      EXPECT_EQ(opened.Reason(), "The MIDI input could not be opened: " + c.Says);
+      EXPECT_FALSE(in.IsOpen());
+    }
+  }
+}
+
+// harmoven-cli, as a script runs it, says the same for its MIDI input and
+// its sound output's JACK way, and ends with status 1 instead of waiting for
+// ever (the test's own process has no other sound system that plays).
+TEST(CliPlayJack, SaysWhatBecameOfTheJackServer) {
+  REQUIRE_JACK();
+  const std::string score = testing::TempDir() + "/jack-score-" + std::to_string(getpid()) + ".txt";
+  std::ofstream(score) << "0 on 1 440 0.5\n20 end\n";
+  for (const TSceneCase& c : JackScenes()) {
+    SCOPED_TRACE(c.What);
+    TSetScene scene(c.Scene);
+    const testwait::TRun midi =
+        testwait::Run(std::string(HARMOVEN_CLI) + " play sine --midi --api jack --seconds 0.5 2>&1", 60.0);
+    const testwait::TRun sound = testwait::Run(std::string(HARMOVEN_CLI) + " play sine " + score + " --api jack 2>&1", 60.0);
+    ASSERT_TRUE(WIFEXITED(midi.Status) && WIFEXITED(sound.Status)) << midi.Output << sound.Output;
+    if (c.Server == platform::TServerState::Running) {
+      EXPECT_EQ(WEXITSTATUS(midi.Status), 0) << midi.Output;
+      EXPECT_NE(midi.Output.find("playing MIDI from harmoven-synth:midi_in"), std::string::npos) << midi.Output;
+      EXPECT_EQ(WEXITSTATUS(sound.Status), 0) << sound.Output;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(midi.Status), 1) << midi.Output;
+      EXPECT_NE(midi.Output.find("harmoven-cli: The MIDI input could not be opened: " + c.Says + "\n"), std::string::npos)
+          << midi.Output;
+      // Every way to play is tried, JACK's first, and each says why not.
+      EXPECT_EQ(WEXITSTATUS(sound.Status), 1) << sound.Output;
+      EXPECT_NE(sound.Output.find("harmoven-cli: the sound output did not open: JACK: " + c.Says + ";"),
+                std::string::npos)
+          << sound.Output;
+    }
+  }
+  std::filesystem::remove(score);
 }
 
 }  // namespace

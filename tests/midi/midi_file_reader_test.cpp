@@ -2,6 +2,7 @@
 // byte: both formats, tempo changes, SMPTE time, running status, events it
 // ignores and says so, files cut short or damaged, and what it refuses.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -264,7 +265,7 @@ TEST(MidiFileReaderTest, KeptInputsAndMutations) {
     }
     const std::string fault = midicheck::MidiFileFault(b.data(), b.size());
     if (!fault.empty()) {
-      const auto kept = std::filesystem::temp_directory_path() / ("harmoven-midifile-" + std::to_string(round) + ".mid");
+      const auto kept = std::filesystem::temp_directory_path() / ("harmoven-midifile-" + std::to_string(::getpid()) + "-" + std::to_string(round) + ".mid");
       std::ofstream(kept, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
       FAIL() << fault << " (input kept as " << kept.string() << ")";
     }

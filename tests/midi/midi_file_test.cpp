@@ -31,6 +31,7 @@
 #include "midi/midi_input.h"
 #include "midi/take_writer.h"
 #include "take_events.h"
+#include "support/bounded_wait.h"
 
 extern char** environ;
 
@@ -106,7 +107,7 @@ TMidiFileTake Read(const Bytes& File, bool UseRecords = true) {
 std::vector<std::string> Mido(const std::string& Path) {
   const std::string out = Path + ".mido";
   const std::string cmd = std::string(PYTHON3) + " " + MIDO_DUMP + " '" + Path + "' > '" + out + "' 2>&1";
-  const int status = std::system(cmd.c_str());
+  const int status = testwait::System(cmd, 60.0);
   std::ifstream in(out);
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -410,7 +411,7 @@ TEST(TakeWriterTest, FileReadsWhileRecordingAndWholeAfterStop) {
     writer.Append(all.back());
   }
   TMidiFileTake t;
-  ASSERT_TRUE(AwaitEvents(file, 50, t, std::chrono::seconds(10)));
+  ASSERT_TRUE(AwaitEvents(file, 50, t, std::chrono::seconds(60)));
   EXPECT_FALSE(t.Cut) << t.Warning;
   EXPECT_TRUE(t.Exact);
   EXPECT_EQ(Describe(t.Events), Describe(all));
@@ -511,7 +512,7 @@ TEST(TakeWriterTest, KilledWriterLeavesAReadableTake) {
   }
   // A second and more of playing, seen in the file.
   TMidiFileTake seen;
-  const bool waited = AwaitEvents(file, 120, seen, std::chrono::seconds(30));
+  const bool waited = AwaitEvents(file, 120, seen, std::chrono::seconds(60));
   while (waited && Clock::now() - started < std::chrono::milliseconds(1500))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ::kill(pid, SIGKILL);

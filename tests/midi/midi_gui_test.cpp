@@ -6,8 +6,10 @@
 #include <QComboBox>
 #include <QFile>
 #include <QSettings>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <cmath>
+#include <map>
 
 #include "../gui/gui_fixture.h"
 #include "engine/engine.h"
@@ -37,11 +39,13 @@ int SlotOf(int32_t Id) {
 
 // Lets the stepped device play until Done, or gives up.
 bool PlayUntil(platform::TVirtualAudioDevice& Device, const std::function<bool()>& Done) {
-  return WaitFor([&] {
-    Device.Step();
-    QApplication::processEvents();
-    return Done();
-  });
+  return WaitFor(
+      [&] {
+        Device.Step();
+        QApplication::processEvents();
+        return Done();
+      },
+      30.0);
 }
 
 TEST(MidiWindows, ControllerChosenPlaysAndIsRememberedSurfacePlaysASynthesizer) {
@@ -67,7 +71,7 @@ TEST(MidiWindows, ControllerChosenPlaysAndIsRememberedSurfacePlaysASynthesizer) 
   const int32_t a4 = midi::MidiNoteId(0, 69);
   ASSERT_NE(device, nullptr);
   EXPECT_TRUE(PlayUntil(*device, [&] { return VoiceState(a4) != waves::vsFree; }))
-      << "waited 10 s for the controller's note to sound";
+      << "waited 30 s for the controller's note to sound";
 
   // The surface also plays the synthesizer's port, one MPE channel a note.
   const int out = SettingsWindow()->MidiOutputList->findText("test-listener:synth");
@@ -77,14 +81,17 @@ TEST(MidiWindows, ControllerChosenPlaysAndIsRememberedSurfacePlaysASynthesizer) 
   ASSERT_NE(Program->NoteEcho(), nullptr);
   MainWindow()->SurfacePress(650, 368);
   MainWindow()->SurfaceRelease(650, 368);
-  EXPECT_TRUE(WaitFor([&] {
-    int ons = 0, offs = 0;
-    for (const auto& m : synth.Messages()) {
-      ons += m.size() == 3 && m[0] == 0x91 && m[2] > 0;
-      offs += m.size() == 3 && m[0] == 0x81;
-    }
-    return ons == 1 && offs == 1;
-  })) << "waited 10 s for the surface's note on and off at the synthesizer's port";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        int ons = 0, offs = 0;
+        for (const auto& m : synth.Messages()) {
+          ons += m.size() == 3 && m[0] == 0x91 && m[2] > 0;
+          offs += m.size() == 3 && m[0] == 0x81;
+        }
+        return ons == 1 && offs == 1;
+      },
+      30.0))
+      << "waited 30 s for the surface's note on and off at the synthesizer's port";
   MainWindow()->Pause();
   program.reset();
 
@@ -142,18 +149,59 @@ TEST(MidiWindows, AControllersKeysPlayTheTuning) {
     keys.sendMessage(&on);
     const int32_t id = midi::MidiNoteId(0, p.Key);
     EXPECT_TRUE(PlayUntil(*device, [&] { return VoiceState(id) != waves::vsFree; }))
-        << "waited 10 s for key " << p.Key;
+        << "waited 30 s for key " << p.Key;
     EXPECT_EQ(SlotOf(id), waves::NearestSlot(p.Hz)) << p.Key;
   }
   ASSERT_TRUE(Program->Tuning().SetBuiltinScale("chromatic"));
   std::vector<uint8_t> d4{0x90, 62, 127};
   keys.sendMessage(&d4);
   const int32_t id = midi::MidiNoteId(0, 62);
-  EXPECT_TRUE(PlayUntil(*device, [&] { return VoiceState(id) != waves::vsFree; })) << "waited 10 s for D4";
+  EXPECT_TRUE(PlayUntil(*device, [&] { return VoiceState(id) != waves::vsFree; })) << "waited 30 s for D4";
   EXPECT_EQ(SlotOf(id), waves::NearestSlot(293.6648f));
   MainWindow()->Pause();
   program.reset();
   Program = nullptr;
+}
+
+// The settings window says what became of the JACK server: the sound
+// system list marks JACK's line, and the MIDI output list says it in a line
+// that cannot be picked.
+TEST(MidiWindows, TheSettingsWindowSaysWhatBecameOfTheJackServer) {
+  REQUIRE_JACK();
+  const std::map<platform::TServerState, QString> marks = {
+      {platform::TServerState::Absent, " (no server running)"},
+      {platform::TServerState::Slow, " (server not answering)"},
+      {platform::TServerState::Refused, " (server refuses connections)"},
+      {platform::TServerState::Running, ""},
+  };
+  for (const TSceneCase& c : JackScenes()) {
+    // A server that never answers is told as the stopped one is.
+    if (c.Scene == TScene::NeverAnswers) continue;
+    SCOPED_TRACE(c.What);
+    TSetScene scene(c.Scene);
+    platform::TVirtualAudioDevice::TOptions options;
+    app::TProgramOptions more;
+    more.MidiApi = platform::TMidiApi::Jack;
+    auto program = MakeProgram(&options, nullptr, more);
+    Program = program.get();
+    QComboBox* apis = SettingsWindow()->ApiList;
+    const int jack = apis->findData(QStringLiteral("jack"));
+    ASSERT_GE(jack, 0);
+    EXPECT_EQ(apis->itemText(jack), "Jack" + marks.at(c.Server));
+    QComboBox* outputs = SettingsWindow()->MidiOutputList;
+    auto* items = qobject_cast<QStandardItemModel*>(outputs->model());
+    ASSERT_NE(items, nullptr);
+    const int last = outputs->count() - 1;
+    if (c.Server == platform::TServerState::Running) {
+      for (int i = 0; i < outputs->count(); ++i)
+        EXPECT_TRUE(items->item(i)->isEnabled()) << outputs->itemText(i).toStdString() << " cannot be picked";
+    } else {
+      EXPECT_EQ(outputs->itemText(last), QString::fromStdString(c.Says));
+      EXPECT_FALSE(items->item(last)->isEnabled()) << "the line can be picked";
+    }
+    program.reset();
+    Program = nullptr;
+  }
 }
 
 }  // namespace

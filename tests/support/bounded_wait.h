@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -45,6 +46,24 @@ inline bool Ended(pid_t Pid, int& Status) {
   while (r < 0 && errno == EINTR);
   if (r < 0 && errno == ECHILD) Status = -1;  // reaped elsewhere: nothing to say about it
   return r == Pid || (r < 0 && errno == ECHILD);
+}
+
+// True once the process Pid has a handler of its own for Signal (Linux's
+// /proc says which signals a process catches): a signal sent from then on
+// takes the program's own way out, not the default one.
+inline bool Catches(pid_t Pid, int Signal) {
+  const std::string path = "/proc/" + std::to_string(Pid) + "/status";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  const std::size_t at = text.find("\nSigCgt:");
+  if (at == std::string::npos) return false;
+  const unsigned long long caught = std::strtoull(text.c_str() + at + 8, nullptr, 16);
+  return (caught >> (Signal - 1)) & 1ull;
 }
 
 namespace detail {

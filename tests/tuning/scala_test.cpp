@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tuning/scala.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -306,7 +307,7 @@ TEST(ScalaReader, KeyboardMapsKeepTheirLinesWhateverTheLineEnds) {
 }
 
 TEST(ScalaReader, FilesAndBuiltins) {
-  const std::filesystem::path dir = testing::TempDir();
+  const std::filesystem::path dir = testtemp::OwnFolder();
   const std::string good = (dir / "tuning_good.scl").string(), big = (dir / "tuning_big.scl").string();
   std::ofstream(good) << "! good.scl\nJust fifth\n1\n3/2\n";
   std::ofstream(big) << "Big\n1\n2/1\n" << std::string(std::size_t{1} << 20, '!');

@@ -14,6 +14,7 @@
 
 #include "settings/settings_store.h"
 #include "tuning/tuning_settings.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST(TuningSettings, FilesAndChoices) {
   EXPECT_EQ(t.ScaleId(), "chromatic");
   EXPECT_DOUBLE_EQ(t.Tuning().KeyFrequency(61), 440.0 * std::exp2(-8.0 / 12.0));
 
-  const std::filesystem::path dir = testing::TempDir();
+  const std::filesystem::path dir = testtemp::OwnFolder();
   const std::string fifths = (dir / "settings_19.scl").string(), bad = (dir / "settings_bad.scl").string();
   const std::string map = (dir / "settings_map.kbm").string(), badMap = (dir / "settings_bad.kbm").string();
   {

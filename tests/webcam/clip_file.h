@@ -53,7 +53,16 @@ struct TNoteOp {
 // The square's note, from its on to its first off: it starts, rises in pitch
 // and loudness while the square goes up and across, then holds its pitch and
 // fades while the square sinks, and ends in the silence zone.
-inline void ExpectTheSquaresNote(const std::vector<TNoteOp>& Ops) {
+//
+// How the operations were made: straight from each frame's analysis, or (the
+// program's windows) by events that read the tracker's newest values when
+// the GUI thread gets to them, so that on a busy machine two events handled
+// late both play the later frame: an operation may then repeat the one
+// before it.
+enum class TDelivery { EachFrame, NewestValues };
+
+inline void ExpectTheSquaresNote(const std::vector<TNoteOp>& Ops, TDelivery Delivery = TDelivery::EachFrame) {
+  const bool repeats = Delivery == TDelivery::NewestValues;
   ASSERT_GE(Ops.size(), 3u);
   ASSERT_EQ(Ops.front().Kind, 'n');
   ASSERT_EQ(Ops.back().Kind, 'f');
@@ -64,7 +73,9 @@ inline void ExpectTheSquaresNote(const std::vector<TNoteOp>& Ops) {
     if (Ops[i].Volume > Ops[top].Volume) top = i;
   ASSERT_GT(top, 0u) << "the note never got louder";
   for (std::size_t i = 1; i <= top; ++i) {
-    EXPECT_GT(Ops[i].Hz, Ops[i - 1].Hz) << "operation " << i << ": across, the pitch rises";
+    if (!repeats || Ops[i].Hz != Ops[i - 1].Hz) {
+      EXPECT_GT(Ops[i].Hz, Ops[i - 1].Hz) << "operation " << i << ": across, the pitch rises";
+    }
     EXPECT_GE(Ops[i].Volume, Ops[i - 1].Volume) << "operation " << i << ": up, it gets louder";
   }
   EXPECT_GT(Ops[top].Hz, 4.0f * Ops.front().Hz) << "more than two octaves across the picture";

@@ -350,7 +350,7 @@ TEST_F(WebcamProgramTest, AVideoFilePlaysAsTheWebcamAndLoops) {
     return false;
   };
   ASSERT_TRUE(QTest::qWaitFor([&] { return seen('f', 0); }, 30000)) << "the square's note never ended";
-  webcamtest::ExpectTheSquaresNote(FLog.FirstNote());
+  webcamtest::ExpectTheSquaresNote(FLog.FirstNote(), webcamtest::TDelivery::NewestValues);
 
   // From the start again: the square plays once more, a note of its own.
   const std::size_t once = FLog.Ops.size();

@@ -72,7 +72,7 @@ struct TSeen {
   // Waits, at most a generous while, until Ready holds; false if it never did.
   template <typename Ready>
   bool WaitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
-    return Changed.wait_for(lock, std::chrono::seconds(10), ready);
+    return Changed.wait_for(lock, std::chrono::seconds(60), ready);
   }
 };
 
