@@ -2,7 +2,9 @@
 """Runs harmoven-bench and prints, per benchmark, the best and the median of
 its repetitions: real time, CPU time and the bandwidth share (table bytes per
 second over the memory floor, the better of its measurements at the start and
-at the end of the same run), with the machine's load.
+at the end of the same run), with the machine's load. The plugin's calls
+(PluginRun) get their share of a core and their time per frame against the
+1024-frame call of the same instrument and rate in the same run.
 
   bench/summary.py BUILD_DIR [FILTER]
 """
@@ -12,6 +14,30 @@ import statistics
 import subprocess
 import sys
 import tempfile
+
+
+def plugin_table(runs):
+    calls = {}
+    for name, reps in runs.items():
+        if not name.startswith("BM_PluginRun/"):
+            continue
+        args = name.split("/")[1:4]
+        scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[reps[0]["time_unit"]]
+        real = sorted(r["real_time"] * scale for r in reps)
+        calls[(reps[0].get("label", args[0]), int(args[2]), int(args[1]))] = real
+    if not calls:
+        return
+    print(f"\n{'plugin call':30s} {'best us':>8s} {'median':>8s} {'core med':>8s} "
+          f"{'per frame / 1024 best':>21s} {'median':>7s}")
+    for (label, rate, frames), real in calls.items():
+        ref = calls.get((label, rate, 1024))
+        per = lambda t, n: t / n
+        line = (f"{label + ' ' + str(frames) + ' @' + str(rate):30s} {real[0]:8.2f} {statistics.median(real):8.2f} "
+                f"{statistics.median(real) / (frames / rate * 1e6) * 100:7.2f}%")
+        if ref:
+            line += (f" {per(real[0], frames) / per(ref[0], 1024):21.2f}"
+                     f" {per(statistics.median(real), frames) / per(statistics.median(ref), 1024):7.2f}")
+        print(line)
 
 
 def main():
@@ -49,6 +75,7 @@ def main():
         label = name.split("/min_time")[0] + (" " + reps[0]["label"] if reps[0].get("label") else "")
         print(f"{label:38s} {min(real):8.3f} {statistics.median(real):8.3f} {statistics.median(cpu):8.3f} "
               f"{max(share) * 100:9.0f}% {statistics.median(share) * 100:6.0f}%")
+    plugin_table(runs)
     print("load average before and after:", " ".join(load_before), "/",
           " ".join(open("/proc/loadavg").read().split()[:3]), f"({os.cpu_count()} processors)")
 
