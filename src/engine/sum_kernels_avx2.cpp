@@ -15,6 +15,11 @@ struct Vec8 {
   static inline T Splat(float x) { return _mm256_set1_ps(x); }
   static inline T Add(T a, T b) { return _mm256_add_ps(a, b); }
   static inline T Mul(T a, T b) { return _mm256_mul_ps(a, b); }
+  // Group 0 holds x1..x4, group 1 adds t4; in memory the later group comes first.
+  static inline T RampStart(float x1, float x2, float x3, float x4, float t4) {
+    const __m128 g0 = _mm_setr_ps(x1, x2, x3, x4), g1 = _mm_add_ps(g0, _mm_set1_ps(t4));
+    return _mm256_set_m128(g0, g1);
+  }
 };
 }  // namespace
 

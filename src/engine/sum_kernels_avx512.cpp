@@ -15,6 +15,17 @@ struct Vec16 {
   static inline T Splat(float x) { return _mm512_set1_ps(x); }
   static inline T Add(T a, T b) { return _mm512_add_ps(a, b); }
   static inline T Mul(T a, T b) { return _mm512_mul_ps(a, b); }
+  // Group 0 holds x1..x4 and each later group adds t4 to the one before; in
+  // memory the later group comes first.
+  static inline T RampStart(float x1, float x2, float x3, float x4, float t4) {
+    const __m128 k = _mm_set1_ps(t4);
+    const __m128 g0 = _mm_setr_ps(x1, x2, x3, x4), g1 = _mm_add_ps(g0, k), g2 = _mm_add_ps(g1, k),
+                 g3 = _mm_add_ps(g2, k);
+    T v = _mm512_castps128_ps512(g3);
+    v = _mm512_insertf32x4(v, g2, 1);
+    v = _mm512_insertf32x4(v, g1, 2);
+    return _mm512_insertf32x4(v, g0, 3);
+  }
 };
 }  // namespace
 

@@ -54,6 +54,13 @@ struct Flat {
       Vec::Store(acc + o, Vec::Add(Vec::Load(acc + o), Vec::Mul(amp, Vec::LoadU(table + o))));
     }
   }
+  static inline void Pair(Flat& a, Flat& b, TFloat4* acc, const TFloat4* ta, const TFloat4* tb) {
+    for (int v = 0; v < kUnitVectors; ++v) {
+      const int o = v * kVecGroups;
+      const typename Vec::T x = Vec::Add(Vec::Load(acc + o), Vec::Mul(a.amp, Vec::LoadU(ta + o)));
+      Vec::Store(acc + o, Vec::Add(x, Vec::Mul(b.amp, Vec::LoadU(tb + o))));
+    }
+  }
 };
 
 // The scale of a voice slot: a ramp whose every group is the group before
@@ -64,18 +71,12 @@ struct Ramp {
   typename Vec::T step;
   inline Ramp(float a, float t) {
     // Played groups 0..kVecGroups-1; lane j of group 0 is a + (j+1)t built lane
-    // from lane, each later group the one before plus 4t.
+    // from lane, each later group the one before plus 4t. Built in registers:
+    // a short piece sums few units per slot, and a vector loaded from scalar
+    // stores would wait for them to leave the store buffer.
+    const float x1 = a + t, x2 = x1 + t, x3 = x2 + t, x4 = x3 + t;
     const float t4 = 4 * t;
-    float lanes[4 * kVecGroups];
-    float x = a;
-    for (int j = 0; j < 4; ++j) lanes[j] = x = x + t;
-    for (int g = 1; g < kVecGroups; ++g)
-      for (int j = 0; j < 4; ++j) lanes[4 * g + j] = lanes[4 * (g - 1) + j] + t4;
-    // In memory the later group comes first.
-    alignas(64) float rev[4 * kVecGroups];
-    for (int g = 0; g < kVecGroups; ++g)
-      for (int j = 0; j < 4; ++j) rev[4 * (kVecGroups - 1 - g) + j] = lanes[4 * g + j];
-    cur = Vec::LoadU(reinterpret_cast<const TFloat4*>(rev));
+    cur = Vec::RampStart(x1, x2, x3, x4, t4);
     step = Vec::Splat(t4);
   }
   inline void Unit(TFloat4* acc, const TFloat4* table) {
@@ -84,6 +85,10 @@ struct Ramp {
       Vec::Store(acc + o, Vec::Add(Vec::Load(acc + o), Vec::Mul(cur, Vec::LoadU(table + o))));
       for (int k = 0; k < kVecGroups; ++k) cur = Vec::Add(cur, step);
     }
+  }
+  static inline void Pair(Ramp& a, Ramp& b, TFloat4* acc, const TFloat4* ta, const TFloat4* tb) {
+    a.Unit(acc, ta);
+    b.Unit(acc, tb);
   }
 };
 
@@ -122,6 +127,9 @@ inline int32_t SumSlot(TFloat4* acc, int groups, const TFloat4* table, int32_t r
     next.Step();
     scale.Unit(unitAcc, p);
   }
+  // A unit lies across two cache lines unless it starts on one, so the
+  // slot's lowest unit may reach into one line more than it has units.
+  next.Step();
   const int32_t after = read - played;
   return after < 0 ? after + length : after;
 }
@@ -163,27 +171,40 @@ inline void Advance(const TSlotBank& bank, int32_t slot, int groups) {
   bank.Read[slot] = after < 0 ? after + bank.Last[slot] + 1 : after;
 }
 
-// Two ramped slots unit by unit. A ramp's every step waits for the one before
-// it, so one slot at a time leaves the adder idle; two independent ramps fill
-// it. Each sample still adds the first slot and then the second, as when the
-// slots are summed one after the other, so the bits are the same.
-inline void SumRampPair(TFloat4* acc, int groups, const TSlotBank& bank, const TSlotJob& a, const TSlotJob& b,
-                        Cursor& nextA, Cursor& nextB, int played) {
+// Two slots unit by unit. A ramp's every step waits for the one before it,
+// so one slot at a time leaves the adder idle; two independent ramps fill
+// it, and a static pair loads and stores the accumulator once for both. Each
+// sample still adds the first slot and then the second, as when the slots
+// are summed one after the other, so the bits are the same.
+template <class Scale>
+inline void SumPair(TFloat4* acc, int groups, const TSlotBank& bank, const TSlotJob& a, const TSlotJob& b,
+                    Cursor& nextA, Cursor& nextB, int played) {
   const TFloat4* tableA = bank.Tables + static_cast<intptr_t>(a.Slot) * bank.Stride;
   const TFloat4* tableB = bank.Tables + static_cast<intptr_t>(b.Slot) * bank.Stride;
   const Walk wa(groups, tableA, bank.Read[a.Slot], bank.Last[a.Slot]);
   const Walk wb(groups, tableB, bank.Read[b.Slot], bank.Last[b.Slot]);
-  Ramp ra(a.Amp, a.Step), rb(b.Amp, b.Step);
+  Scale sa(a.Amp, a.Step), sb(b.Amp, b.Step);
   const int units = groups >> 2;
   TFloat4* unitAcc = acc + groups - 4;
   for (int k = 0; k < units; ++k, unitAcc -= 4) {
     nextA.Step();
     nextB.Step();
-    ra.Unit(unitAcc, wa.Unit(k));
-    rb.Unit(unitAcc, wb.Unit(k));
+    Scale::Pair(sa, sb, unitAcc, wa.Unit(k), wb.Unit(k));
   }
+  nextA.Step();  // the line below the last unit, as in SumSlot
+  nextB.Step();
   Advance(bank, a.Slot, played);
   Advance(bank, b.Slot, played);
+}
+
+// How many jobs ahead a slot's table is prefetched: about 200 cache lines in
+// flight, whatever the block's length. A short piece plays only a few lines
+// of each table, so the tables of more slots have to be on their way for the
+// memory to be kept busy (measured, bench/engine_bench.cpp; a plugin host's
+// 64-frame calls sum 16 groups at a time, bench/lv2_bench.cpp).
+inline int AheadFor(int groups) {
+  const int ahead = 200 / ((groups >> 2) + 1);
+  return ahead < 3 ? 3 : ahead > 48 ? 48 : ahead;
 }
 
 // Groups that are not a whole number of units are summed over the whole last
@@ -194,18 +215,17 @@ void SumSlots(TFloat4* out, int played, const TSlotBank& bank, const TSlotJob* j
   const int groups = (played + 3) & ~3;
   alignas(64) TFloat4 acc[kMaxGroups];
   for (int g = 0; g < groups; ++g) acc[g] = TFloat4{{0.0f, 0.0f, 0.0f, 0.0f}};
-  // How many jobs ahead to prefetch: short blocks give each slot too little
-  // time to bring in the next one's table (measured, bench/engine_bench.cpp;
-  // a plugin host's 64-frame calls sum 16 groups at a time, bench/lv2_bench.cpp).
-  const int ahead = groups >= 64 ? 2 : groups >= 32 ? 4 : 8;
-  for (int i = 1; i < ahead && i < count; ++i) CursorFor(bank, jobs[i].Slot).Step();
+  const int ahead = AheadFor(groups);
+  // The first jobs' tables, each as far as the block plays it, before any is summed.
+  for (int i = 1; i < ahead && i < count; ++i) {
+    Cursor c = CursorFor(bank, jobs[i].Slot);
+    for (int k = 0; k <= groups >> 2; ++k) c.Step();
+  }
   int i = 0;
-  if constexpr (__is_same(Scale, Ramp)) {
-    for (; i + 1 < count; i += 2) {
-      Cursor nextA = CursorFor(bank, jobs[i + ahead < count ? i + ahead : i].Slot);
-      Cursor nextB = CursorFor(bank, jobs[i + 1 + ahead < count ? i + 1 + ahead : i + 1].Slot);
-      SumRampPair(acc, groups, bank, jobs[i], jobs[i + 1], nextA, nextB, played);
-    }
+  for (; i + 1 < count; i += 2) {
+    Cursor nextA = CursorFor(bank, jobs[i + ahead < count ? i + ahead : i].Slot);
+    Cursor nextB = CursorFor(bank, jobs[i + 1 + ahead < count ? i + 1 + ahead : i + 1].Slot);
+    SumPair<Scale>(acc, groups, bank, jobs[i], jobs[i + 1], nextA, nextB, played);
   }
   for (; i < count; ++i) {
     const int32_t s = jobs[i].Slot;

@@ -15,6 +15,7 @@ struct Vec4 {
   static inline T Splat(float x) { return _mm_set1_ps(x); }
   static inline T Add(T a, T b) { return _mm_add_ps(a, b); }
   static inline T Mul(T a, T b) { return _mm_mul_ps(a, b); }
+  static inline T RampStart(float x1, float x2, float x3, float x4, float) { return _mm_setr_ps(x1, x2, x3, x4); }
 };
 }  // namespace
 #else
@@ -32,6 +33,7 @@ struct Vec4 {
   static inline T Mul(T a, T b) {
     return T{{a.Lane[0] * b.Lane[0], a.Lane[1] * b.Lane[1], a.Lane[2] * b.Lane[2], a.Lane[3] * b.Lane[3]}};
   }
+  static inline T RampStart(float x1, float x2, float x3, float x4, float) { return T{{x1, x2, x3, x4}}; }
 };
 }  // namespace
 #endif
