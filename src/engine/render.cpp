@@ -30,64 +30,6 @@ inline TSlotBank SlotBank(const TRateBank& b, int32_t* readGroup) { return {b.Ta
 // instrument) play as silence rather than whatever the conversion gives.
 inline int16_t ToSample(float v) { return std::isfinite(v) ? static_cast<int16_t>(std::lrintf(v)) : int16_t{0}; }
 
-// A voice ramps from Cur at frame Origin of the block to Next at its end.
-// Its change per sample (worked out in double) is added to Step over slots
-// First..Last: the same for every piece of the block, so it is worked out
-// again only when the block begins or a voice changes within it. Four slots
-// at a time where the processor has SSE2; the same roundings either way.
-void AddRampSteps(float* __restrict Step, const float* Cur, const float* Next, int First, int Last, int Origin,
-                  int BlockFrames) {
-  const double PerSample = 1.0 / (BlockFrames - Origin);
-  int s = First;
-#if defined(__SSE2__) || defined(_M_X64)
-  const __m128d k = _mm_set1_pd(PerSample);
-  for (; s + 3 <= Last; s += 4) {
-    const __m128 c = _mm_loadu_ps(Cur + s);
-    const __m128 d = _mm_sub_ps(_mm_loadu_ps(Next + s), c);
-    const __m128 t = _mm_loadu_ps(Step + s);
-    const __m128d lo = _mm_add_pd(_mm_cvtps_pd(t), _mm_mul_pd(_mm_cvtps_pd(d), k));
-    const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(t, t)), _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(d, d)), k));
-    _mm_storeu_ps(Step + s, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
-  }
-#endif
-  for (; s <= Last; ++s) {
-    const float diff = Next[s] - Cur[s];
-    Step[s] = static_cast<float>(Step[s] + static_cast<double>(diff) * PerSample);
-  }
-}
-
-// The same voice's level at frame Start of the block (where the piece
-// begins), added to Amp over slots First..Last.
-void AddRampLevels(float* __restrict Amp, const float* Cur, const float* Next, int First, int Last, int Origin,
-                   int Start, int BlockFrames) {
-  int s = First;
-  if (Start == Origin) {
-#if defined(__SSE2__) || defined(_M_X64)
-    for (; s + 3 <= Last; s += 4) _mm_storeu_ps(Amp + s, _mm_add_ps(_mm_loadu_ps(Amp + s), _mm_loadu_ps(Cur + s)));
-#endif
-    for (; s <= Last; ++s) Amp[s] = Amp[s] + Cur[s];
-    return;
-  }
-  // A later piece of the block: the ramp has come part of the way.
-  const double part = static_cast<double>(Start - Origin) * (1.0 / (BlockFrames - Origin));
-#if defined(__SSE2__) || defined(_M_X64)
-  // A host's short calls make many pieces: four slots at a time, each
-  // lane rounded as the loop below rounds it.
-  const __m128d p = _mm_set1_pd(part);
-  for (; s + 3 <= Last; s += 4) {
-    const __m128 c = _mm_loadu_ps(Cur + s);
-    const __m128 d = _mm_sub_ps(_mm_loadu_ps(Next + s), c);
-    const __m128d dlo = _mm_cvtps_pd(d), dhi = _mm_cvtps_pd(_mm_movehl_ps(d, d));
-    const __m128 come = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(dlo, p)), _mm_cvtpd_ps(_mm_mul_pd(dhi, p)));
-    _mm_storeu_ps(Amp + s, _mm_add_ps(_mm_loadu_ps(Amp + s), _mm_add_ps(c, come)));
-  }
-#endif
-  for (; s <= Last; ++s) {
-    const double diff = static_cast<double>(Next[s] - Cur[s]);
-    Amp[s] = Amp[s] + (Cur[s] + static_cast<float>(diff * part));
-  }
-}
-
 }  // namespace
 
 void TEngine::CopyOutputBlock(int16_t* Dest) const { std::memcpy(Dest, FOutput, sizeof FOutput); }
@@ -121,21 +63,22 @@ void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
     // the whole preparation is shared among the render threads. A block
     // rendered in pieces works them out once, with its first piece.
     if (FPieceBeginsBlock) NextAmplitudesInRuns(v, first, last);
-    // A voice ramps from Current to Next over one block, whatever its length.
+    // A voice ramps from Current at frame Origin to Next at the block's end,
+    // whatever its length: a change per sample that is the same for every
+    // piece of the block, and its level where the piece begins.
+    const double perSample = 1.0 / (FBlockFrames - v.Origin);
+    const double part = static_cast<double>(FPieceStart - v.Origin) * perSample;
     ForRuns(v.RampRuns, first, last, [&](int a, int b) {
-      if (steps) AddRampSteps(step, v.Current, v.Next, a, b, v.Origin, FBlockFrames);
-      AddRampLevels(amp, v.Current, v.Next, a, b, v.Origin, FPieceStart, FBlockFrames);
+      if (steps) FKernels->AddSteps(step, v.Current, v.Next, a, b, perSample);
+      if (FPieceStart == v.Origin)
+        FKernels->AddCurrent(amp, v.Current, a, b);
+      else
+        FKernels->AddLevels(amp, v.Current, v.Next, a, b, part);
     });
   }
   TSlotJob* jobs = FSlotJobs + first;
   int count = 0;
-  ForRuns(FSounding, first, last, [&](int a, int b) {
-    for (int s = a; s <= b; ++s) {
-      const float x = amp[s];
-      const float t = step[s];
-      if (!(x == 0.0f && t == 0.0f)) jobs[count++] = {s, x, t};
-    }
-  });
+  ForRuns(FSounding, first, last, [&](int a, int b) { count += FKernels->ListRampJobs(amp, step, a, b, jobs + count); });
   FKernels->RampSlots(B.Samples, FPieceFrames / 4, SlotBank(*FBank, FReadGroup), jobs, count);
 }
 

@@ -238,6 +238,52 @@ void SumSlots(TFloat4* out, int played, const TSlotBank& bank, const TSlotJob* j
   for (int g = 0; g < played; ++g) out[g] = acc[groups - 1 - g];
 }
 
+// The voice render's preparation, a vector of slots at a time; the slots
+// left over one at a time, with the same roundings.
+constexpr int kLanes = 4 * kVecGroups;
+
+void AddCurrent(float* amp, const float* cur, int first, int last) {
+  int s = first;
+  for (; s + kLanes - 1 <= last; s += kLanes) Vec::StoreF(amp + s, Vec::Add(Vec::LoadF(amp + s), Vec::LoadF(cur + s)));
+  for (; s <= last; ++s) amp[s] = amp[s] + cur[s];
+}
+
+void AddLevels(float* amp, const float* cur, const float* next, int first, int last, double part) {
+  int s = first;
+  for (; s + kLanes - 1 <= last; s += kLanes) {
+    const typename Vec::T c = Vec::LoadF(cur + s);
+    const typename Vec::T come = Vec::MulDouble(Vec::Sub(Vec::LoadF(next + s), c), part);
+    Vec::StoreF(amp + s, Vec::Add(Vec::LoadF(amp + s), Vec::Add(c, come)));
+  }
+  for (; s <= last; ++s) {
+    const double diff = static_cast<double>(next[s] - cur[s]);
+    amp[s] = amp[s] + (cur[s] + static_cast<float>(diff * part));
+  }
+}
+
+void AddSteps(float* step, const float* cur, const float* next, int first, int last, double perSample) {
+  int s = first;
+  for (; s + kLanes - 1 <= last; s += kLanes) {
+    const typename Vec::T d = Vec::Sub(Vec::LoadF(next + s), Vec::LoadF(cur + s));
+    Vec::StoreF(step + s, Vec::AddMulDouble(Vec::LoadF(step + s), d, perSample));
+  }
+  for (; s <= last; ++s) {
+    const float diff = next[s] - cur[s];
+    step[s] = static_cast<float>(step[s] + static_cast<double>(diff) * perSample);
+  }
+}
+
+int ListRampJobs(const float* amp, const float* step, int first, int last, TSlotJob* jobs) {
+  int count = 0;
+  int s = first;
+  for (; s + kLanes - 1 <= last; s += kLanes) count += Vec::ListJobs(amp + s, step + s, s, jobs + count);
+  for (; s <= last; ++s) {
+    const float a = amp[s], t = step[s];
+    if (!(a == 0.0f && t == 0.0f)) jobs[count++] = {s, a, t};
+  }
+  return count;
+}
+
 void StaticSlots(TFloat4* out, int groups, const TSlotBank& bank, const TSlotJob* jobs, int count) {
   SumSlots<Flat>(out, groups, bank, jobs, count);
 }
