@@ -7,6 +7,8 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -82,16 +84,20 @@ bool InstrumentBytes(int Plays, std::vector<unsigned char>& Bytes) {
 
 // The plugin's run() with a ten-note chord that keeps ramping (a 533 ms
 // attack, and a key pressure on all ten every half second), or with no note
-// at all (idle). Arguments: what it plays, frames per call, sample rate.
+// at all (idle). Arguments: what it plays, frames per call, sample rate, and
+// 1 to render ahead (the host's choice that costs a block of latency).
 // core_share is the time run() takes per second of sound, on one core (the
 // plugin renders on the host's thread alone); bench/summary.py sets each
 // call's time per frame against the 1024-frame call of the same instrument
-// and rate in the same run.
+// and rate in the same run. longest_call is the longest of two seconds of
+// calls timed one by one after the benchmark's own: a host has to fit that
+// one into its period too.
 void BM_PluginRun(benchmark::State& state) {
   const int plays = static_cast<int>(state.range(0));
   const auto frames = static_cast<uint32_t>(state.range(1));
   const double rate = static_cast<double>(state.range(2));
-  state.SetLabel(PlaysName(plays));
+  const bool ahead = state.range(3) != 0;
+  state.SetLabel(std::string(PlaysName(plays)) + (ahead ? ", ahead" : ""));
   std::vector<unsigned char> bytes;
   if (!InstrumentBytes(plays, bytes)) {
     state.SkipWithError("the bundled instrument is not in the build tree");
@@ -116,7 +122,7 @@ void BM_PluginRun(benchmark::State& state) {
         },
         &bytes, 0, Host().Features());
 
-  float params[hmvlv2::PortCount] = {0, 0, 0, 0, 0.0f, 533.333f, 1000.0f, 2.0f, 0.0f, 440.0f};
+  float params[hmvlv2::PortCount] = {0, 0, 0, 0, 0.0f, 533.333f, 1000.0f, 2.0f, 0.0f, 440.0f, ahead ? 1.0f : 0.0f};
   for (unsigned p = hmvlv2::PortVolume; p < hmvlv2::PortCount; ++p) d->connect_port(h, p, &params[p]);
   std::vector<float> left(frames), right(frames);
   d->connect_port(h, hmvlv2::PortOutLeft, left.data());
@@ -145,12 +151,20 @@ void BM_PluginRun(benchmark::State& state) {
   if (plays != kIdle) run(keys);
   const uint64_t halfSecond = static_cast<uint64_t>(rate / 2 / frames) + 1;
   uint64_t call = 0;
-  for (auto _ : state) {
+  auto next = [&] {
     ++call;
     run(plays != kIdle && call % halfSecond == 0 ? pressure[(call / halfSecond) % 2] : none);
     benchmark::DoNotOptimize(left.data());
+  };
+  for (auto _ : state) next();
+  double longest = 0;
+  for (uint64_t k = 0, calls = static_cast<uint64_t>(2 * rate / frames); k < calls; ++k) {
+    const auto t0 = std::chrono::steady_clock::now();
+    next();
+    longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   d->cleanup(h);
+  state.counters["longest_call"] = longest;
   const double n = static_cast<double>(state.iterations());
   state.counters["core_share"] =
       benchmark::Counter(n * frames / rate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -163,8 +177,10 @@ void BM_PluginRun(benchmark::State& state) {
 
 void PluginArgs(benchmark::internal::Benchmark* b) {
   for (int plays : {kIdle, kSine, kStrings, kPluckedString, kFullSpectrum})
-    for (int frames : {64, 256, 1024}) b->Args({plays, frames, 48000});
-  for (int frames : {64, 1024}) b->Args({kFullSpectrum, frames, 44100});
+    for (int frames : {64, 256, 1024}) b->Args({plays, frames, 48000, 0});
+  for (int frames : {64, 1024}) b->Args({kFullSpectrum, frames, 44100, 0});
+  for (int plays : {kStrings, kFullSpectrum})
+    for (int frames : {64, 256, 1024}) b->Args({plays, frames, 48000, 1});
 }
 
 }  // namespace

@@ -24,20 +24,24 @@ def plugin_table(runs):
         args = name.split("/")[1:4]
         scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[reps[0]["time_unit"]]
         real = sorted(r["real_time"] * scale for r in reps)
-        calls[(reps[0].get("label", args[0]), int(args[2]), int(args[1]))] = real
+        longest = statistics.median(r.get("longest_call", 0.0) * 1e6 for r in reps)
+        calls[(reps[0].get("label", args[0]), int(args[2]), int(args[1]))] = (real, longest)
     if not calls:
         return
-    print(f"\n{'plugin call':30s} {'best us':>8s} {'median':>8s} {'core med':>8s} "
-          f"{'per frame / 1024 best':>21s} {'median':>7s}")
-    for (label, rate, frames), real in calls.items():
+    # Each call's time per frame against the 1024-frame call of the same
+    # instrument, rate and rendering: 1.0 is a call that costs its share.
+    print(f"\n{'plugin call':34s} {'best us':>8s} {'median':>8s} {'core med':>8s} "
+          f"{'per frame / 1024 best':>21s} {'median':>7s} {'longest us':>10s}")
+    for (label, rate, frames), (real, longest) in calls.items():
         ref = calls.get((label, rate, 1024))
-        per = lambda t, n: t / n
-        line = (f"{label + ' ' + str(frames) + ' @' + str(rate):30s} {real[0]:8.2f} {statistics.median(real):8.2f} "
+        line = (f"{label + ' ' + str(frames) + ' @' + str(rate):34s} {real[0]:8.2f} {statistics.median(real):8.2f} "
                 f"{statistics.median(real) / (frames / rate * 1e6) * 100:7.2f}%")
         if ref:
-            line += (f" {per(real[0], frames) / per(ref[0], 1024):21.2f}"
-                     f" {per(statistics.median(real), frames) / per(statistics.median(ref), 1024):7.2f}")
-        print(line)
+            line += (f" {real[0] / frames / (ref[0][0] / 1024):21.2f}"
+                     f" {statistics.median(real) / frames / (statistics.median(ref[0]) / 1024):7.2f}")
+        else:
+            line += " " * 30
+        print(line + f" {longest:10.1f}")
 
 
 def main():
@@ -65,6 +69,8 @@ def main():
     print("\n".join(floors))
     print(f"{'benchmark':38s} {'best ms':>8s} {'median':>8s} {'cpu med':>8s} {'share best':>10s} {'median':>7s}")
     for name, reps in runs.items():
+        if name.startswith("BM_PluginRun/"):
+            continue  # in their own table below
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[reps[0]["time_unit"]]
         real = [r["real_time"] * scale for r in reps]
         cpu = [r["cpu_time"] * scale for r in reps]

@@ -80,22 +80,22 @@ TFrameNotes::TNote* TFrameNotes::Find(int32_t Id) {
 }
 
 void TFrameNotes::NoteOn(int32_t Id, float Frequency, float Volume) {
-  FEngine.NoteOn(Id, Frequency, Volume, FOffset);
+  FEngine.NoteOn(Id, Frequency, Volume, Offset());
   if (TNote* n = Find(Id)) *n = {true, Frequency, Volume};
 }
 
 void TFrameNotes::NoteMove(int32_t Id, float Frequency, float Volume) {
-  FEngine.NoteMove(Id, Frequency, Volume, FOffset);
+  FEngine.NoteMove(Id, Frequency, Volume, Offset());
   if (TNote* n = Find(Id)) *n = {n->Sounding, Frequency, Volume};
 }
 
 void TFrameNotes::NoteOff(int32_t Id) {
-  FEngine.NoteOff(Id, FOffset);
+  FEngine.NoteOff(Id, Offset());
   if (TNote* n = Find(Id)) n->Sounding = false;
 }
 
 void TFrameNotes::ReleaseAll() {
-  FEngine.ReleaseAllVoices(FOffset);
+  FEngine.ReleaseAllVoices(Offset());
   for (TNote& n : FNotes) n.Sounding = false;
 }
 
@@ -172,6 +172,7 @@ void TPlugin::Connect(uint32_t Port, void* Data) {
     case PortNotify: FNotify = static_cast<LV2_Atom_Sequence*>(Data); break;
     case PortOutLeft: FOut[0] = static_cast<float*>(Data); break;
     case PortOutRight: FOut[1] = static_cast<float*>(Data); break;
+    case PortLatency: FLatencyPort = static_cast<float*>(Data); break;
     default:
       if (Port < PortCount) FParams[Port] = static_cast<const float*>(Data);
       break;
@@ -313,12 +314,21 @@ void TPlugin::ReadControls() noexcept {
   }
   if (changed(PortBendRange, v)) FMidi->SetBendRange(std::clamp(v, 0.0f, 48.0f));
   if (changed(PortMpeChannels, v)) FMidi->SetMpeMembers(static_cast<int>(std::lround(std::clamp(v, 0.0f, 15.0f))));
+  if (changed(PortRenderAhead, v)) SetRenderAhead(v >= 0.5f);
   if (changed(PortTuning, v)) {
     const double shift = 12.0 * std::log2(std::clamp(static_cast<double>(v), 415.0, 466.0) / 440.0);
     std::array<double, 128> pitches;
     for (int key = 0; key < 128; ++key) pitches[key] = key + shift;
     FMidi->SetKeyPitches(pitches);
   }
+}
+
+void TPlugin::SetRenderAhead(bool On) noexcept {
+  // Notes already placed keep their frames: the engine's queue stays in
+  // order, a note put off further than one after it waiting for it.
+  FEngine->SetRenderAhead(On);
+  FLatency = On ? FEngine->BlockFrames() : 0;
+  FNotes->SetLatency(FLatency);
 }
 
 void TPlugin::HandlePatch(const LV2_Atom_Object* Object) noexcept {
@@ -372,6 +382,7 @@ void TPlugin::Run(uint32_t Frames) noexcept {
     lv2_atom_forge_sequence_head(&FForge, &notifyFrame, 0);
   }
   ReadControls();
+  if (FLatencyPort) *FLatencyPort = static_cast<float>(FLatency);
 
   // In chunks the scratch holds; each chunk's events go to the engine with
   // their frames in it, then the chunk renders.

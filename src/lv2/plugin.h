@@ -41,6 +41,8 @@ class TFrameNotes final : public waves::TNoteSink {
  public:
   explicit TFrameNotes(waves::TEngine& Engine) : FEngine(Engine) {}
   void SetOffset(int32_t Frame) { FOffset = Frame; }
+  // Frames every note is put off by: the plugin's latency.
+  void SetLatency(int32_t Frames) { FLatency = Frames; }
 
   void NoteOn(int32_t Id, float Frequency, float Volume) override;
   void NoteMove(int32_t Id, float Frequency, float Volume) override;
@@ -61,8 +63,11 @@ class TFrameNotes final : public waves::TNoteSink {
   static constexpr int kNotes = 16 * 128;  // every channel and key
   TNote* Find(int32_t Id);
 
+  int32_t Offset() const { return FOffset + FLatency; }
+
   waves::TEngine& FEngine;
   int32_t FOffset = 0;
+  int32_t FLatency = 0;
   TNote FNotes[kNotes];
 };
 
@@ -101,6 +106,9 @@ class TPlugin {
   };
   TPlugin(LV2_URID_Map* Map, LV2_Log_Log* Log, LV2_Worker_Schedule* Schedule, const waves::TRateBank& Bank);
   void ReadControls() noexcept;
+  // Rendering ahead: whole blocks, each a block before the host hears it,
+  // every event put off by as much. Off: a block ends where a call ends.
+  void SetRenderAhead(bool On) noexcept;
   void HandleEvent(const LV2_Atom_Event* Event, int32_t Offset) noexcept;
   void HandlePatch(const LV2_Atom_Object* Object) noexcept;
   void PlayInstrument(const instrument::TInstrumentFile& File) noexcept;
@@ -125,6 +133,8 @@ class TPlugin {
   LV2_Atom_Sequence* FNotify = nullptr;
   float* FOut[2] = {nullptr, nullptr};
   const float* FParams[PortCount] = {};
+  float* FLatencyPort = nullptr;
+  int32_t FLatency = 0;  // frames
 
   // What run() last applied of the controls (NaN: nothing yet).
   float FApplied[PortCount];
