@@ -89,9 +89,11 @@ bool InstrumentBytes(int Plays, std::vector<unsigned char>& Bytes) {
 // core_share is the time run() takes per second of sound, on one core (the
 // plugin renders on the host's thread alone); bench/summary.py sets each
 // call's time per frame against the 1024-frame call of the same instrument
-// and rate in the same run. longest_call is the longest of two seconds of
-// calls timed one by one after the benchmark's own: a host has to fit that
-// one into its period too.
+// and rate in the same run. slow_call is the time of the slowest call but
+// one in a hundred, of two seconds of calls timed one by one after the
+// benchmark's own: a host has to fit those into its period too (rendering
+// ahead renders a whole block in one call of every few; the slowest of all
+// is the machine's, a call the system stopped for another program).
 void BM_PluginRun(benchmark::State& state) {
   const int plays = static_cast<int>(state.range(0));
   const auto frames = static_cast<uint32_t>(state.range(1));
@@ -157,14 +159,15 @@ void BM_PluginRun(benchmark::State& state) {
     benchmark::DoNotOptimize(left.data());
   };
   for (auto _ : state) next();
-  double longest = 0;
-  for (uint64_t k = 0, calls = static_cast<uint64_t>(2 * rate / frames); k < calls; ++k) {
+  std::vector<double> times(static_cast<std::size_t>(2 * rate / frames));
+  for (double& t : times) {
     const auto t0 = std::chrono::steady_clock::now();
     next();
-    longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   d->cleanup(h);
-  state.counters["longest_call"] = longest;
+  std::sort(times.begin(), times.end());
+  state.counters["slow_call"] = times[times.size() * 99 / 100];
   const double n = static_cast<double>(state.iterations());
   state.counters["core_share"] =
       benchmark::Counter(n * frames / rate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -24,15 +24,15 @@ def plugin_table(runs):
         args = name.split("/")[1:4]
         scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[reps[0]["time_unit"]]
         real = sorted(r["real_time"] * scale for r in reps)
-        longest = statistics.median(r.get("longest_call", 0.0) * 1e6 for r in reps)
-        calls[(reps[0].get("label", args[0]), int(args[2]), int(args[1]))] = (real, longest)
+        slow = statistics.median(r.get("slow_call", 0.0) * 1e6 for r in reps)
+        calls[(reps[0].get("label", args[0]), int(args[2]), int(args[1]))] = (real, slow)
     if not calls:
         return
     # Each call's time per frame against the 1024-frame call of the same
     # instrument, rate and rendering: 1.0 is a call that costs its share.
     print(f"\n{'plugin call':34s} {'best us':>8s} {'median':>8s} {'core med':>8s} "
-          f"{'per frame / 1024 best':>21s} {'median':>7s} {'longest us':>10s}")
-    for (label, rate, frames), (real, longest) in calls.items():
+          f"{'per frame / 1024 best':>21s} {'median':>7s} {'p99 us':>8s}")
+    for (label, rate, frames), (real, slow) in calls.items():
         ref = calls.get((label, rate, 1024))
         line = (f"{label + ' ' + str(frames) + ' @' + str(rate):34s} {real[0]:8.2f} {statistics.median(real):8.2f} "
                 f"{statistics.median(real) / (frames / rate * 1e6) * 100:7.2f}%")
@@ -41,7 +41,7 @@ def plugin_table(runs):
                      f" {statistics.median(real) / frames / (statistics.median(ref[0]) / 1024):7.2f}")
         else:
             line += " " * 30
-        print(line + f" {longest:10.1f}")
+        print(line + f" {slow:8.1f}")
 
 
 def main():

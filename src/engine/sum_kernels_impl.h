@@ -47,18 +47,22 @@ inline Cursor CursorFor(const TSlotBank& bank, int32_t slot) {
 // The scale of a static slot: one amplitude in every lane.
 struct Flat {
   typename Vec::T amp;
-  inline Flat(float a, float) : amp(Vec::Splat(a)) {}
+  inline void Start(float a, float) { amp = Vec::Splat(a); }
   inline void Unit(TFloat4* acc, const TFloat4* table) {
     for (int v = 0; v < kUnitVectors; ++v) {
       const int o = v * kVecGroups;
       Vec::Store(acc + o, Vec::Add(Vec::Load(acc + o), Vec::Mul(amp, Vec::LoadU(table + o))));
     }
   }
-  static inline void Pair(Flat& a, Flat& b, TFloat4* acc, const TFloat4* ta, const TFloat4* tb) {
+  // Several slots' units into one accumulator unit, the slots in order.
+  template <int N>
+  static inline void Many(Flat* s, TFloat4* acc, const TFloat4* const* t) {
     for (int v = 0; v < kUnitVectors; ++v) {
       const int o = v * kVecGroups;
-      const typename Vec::T x = Vec::Add(Vec::Load(acc + o), Vec::Mul(a.amp, Vec::LoadU(ta + o)));
-      Vec::Store(acc + o, Vec::Add(x, Vec::Mul(b.amp, Vec::LoadU(tb + o))));
+      typename Vec::T x = Vec::Load(acc + o);
+#pragma GCC unroll 4
+      for (int i = 0; i < N; ++i) x = Vec::Add(x, Vec::Mul(s[i].amp, Vec::LoadU(t[i] + o)));
+      Vec::Store(acc + o, x);
     }
   }
 };
@@ -69,7 +73,7 @@ struct Flat {
 struct Ramp {
   typename Vec::T cur;
   typename Vec::T step;
-  inline Ramp(float a, float t) {
+  inline void Start(float a, float t) {
     // Played groups 0..kVecGroups-1; lane j of group 0 is a + (j+1)t built lane
     // from lane, each later group the one before plus 4t. Built in registers:
     // a short piece sums few units per slot, and a vector loaded from scalar
@@ -86,9 +90,19 @@ struct Ramp {
       for (int k = 0; k < kVecGroups; ++k) cur = Vec::Add(cur, step);
     }
   }
-  static inline void Pair(Ramp& a, Ramp& b, TFloat4* acc, const TFloat4* ta, const TFloat4* tb) {
-    a.Unit(acc, ta);
-    b.Unit(acc, tb);
+  template <int N>
+  static inline void Many(Ramp* s, TFloat4* acc, const TFloat4* const* t) {
+    for (int v = kUnitVectors - 1; v >= 0; --v) {
+      const int o = v * kVecGroups;
+      typename Vec::T x = Vec::Load(acc + o);
+#pragma GCC unroll 4
+      for (int i = 0; i < N; ++i) x = Vec::Add(x, Vec::Mul(s[i].cur, Vec::LoadU(t[i] + o)));
+      Vec::Store(acc + o, x);
+#pragma GCC unroll 4
+      for (int k = 0; k < kVecGroups; ++k)
+#pragma GCC unroll 4
+        for (int i = 0; i < N; ++i) s[i].cur = Vec::Add(s[i].cur, s[i].step);
+    }
   }
 };
 
@@ -143,7 +157,7 @@ struct Walk {
   int split;
   bool straddles;
   alignas(64) TFloat4 gathered[4];
-  inline Walk(int groups, const TFloat4* table, int32_t read, int32_t last) {
+  inline void Start(int groups, const TFloat4* table, int32_t read, int32_t last) {
     const int units = groups >> 2;
     const int32_t length = last + 1;
     split = read >= 3 ? (read - 3) / 4 + 1 : 0;
@@ -171,45 +185,49 @@ inline void Advance(const TSlotBank& bank, int32_t slot, int groups) {
   bank.Read[slot] = after < 0 ? after + bank.Last[slot] + 1 : after;
 }
 
-// Two slots unit by unit. A ramp's every step waits for the one before it,
-// so one slot at a time leaves the adder idle; two independent ramps fill
-// it, and a static pair loads and stores the accumulator once for both. Each
-// sample still adds the first slot and then the second, as when the slots
-// are summed one after the other, so the bits are the same.
-template <class Scale>
-inline void SumPair(TFloat4* acc, int groups, const TSlotBank& bank, const TSlotJob& a, const TSlotJob& b,
-                    Cursor& nextA, Cursor& nextB, int played) {
-  const TFloat4* tableA = bank.Tables + static_cast<intptr_t>(a.Slot) * bank.Stride;
-  const TFloat4* tableB = bank.Tables + static_cast<intptr_t>(b.Slot) * bank.Stride;
-  const Walk wa(groups, tableA, bank.Read[a.Slot], bank.Last[a.Slot]);
-  const Walk wb(groups, tableB, bank.Read[b.Slot], bank.Last[b.Slot]);
-  Scale sa(a.Amp, a.Step), sb(b.Amp, b.Step);
+// Four (or two) slots unit by unit. A ramp's every step waits for the one
+// before it, so one slot at a time leaves the adder idle; independent ramps
+// fill it, and the accumulator is loaded and stored once for all of them.
+// Each sample still adds the slots one after the other, in order, as when
+// they are summed one at a time, so the bits are the same.
+template <class Scale, int N>
+inline void SumMany(TFloat4* acc, int groups, const TSlotBank& bank, const TSlotJob* job, Cursor* next, int played) {
+  Walk walk[N];
+  Scale scale[N];
+#pragma GCC unroll 4
+  for (int i = 0; i < N; ++i) {
+    const TFloat4* table = bank.Tables + static_cast<intptr_t>(job[i].Slot) * bank.Stride;
+    walk[i].Start(groups, table, bank.Read[job[i].Slot], bank.Last[job[i].Slot]);
+    scale[i].Start(job[i].Amp, job[i].Step);
+  }
   const int units = groups >> 2;
   TFloat4* unitAcc = acc + groups - 4;
   for (int k = 0; k < units; ++k, unitAcc -= 4) {
-    nextA.Step();
-    nextB.Step();
-    Scale::Pair(sa, sb, unitAcc, wa.Unit(k), wb.Unit(k));
+    const TFloat4* t[N];
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) {
+      next[i].Step();
+      t[i] = walk[i].Unit(k);
+    }
+    Scale::template Many<N>(scale, unitAcc, t);
   }
-  nextA.Step();  // the line below the last unit, as in SumSlot
-  nextB.Step();
-  Advance(bank, a.Slot, played);
-  Advance(bank, b.Slot, played);
+  for (int i = 0; i < N; ++i) {
+    next[i].Step();  // the line below the last unit, as in SumSlot
+    Advance(bank, job[i].Slot, played);
+  }
 }
 
-// How many jobs ahead a slot's table is prefetched: about 200 cache lines in
-// flight, whatever the block's length. A short piece plays only a few lines
-// of each table, so the tables of more slots have to be on their way for the
-// memory to be kept busy (measured, bench/engine_bench.cpp; a plugin host's
-// 64-frame calls sum 16 groups at a time, bench/lv2_bench.cpp).
+// How many jobs ahead a slot's table is prefetched: about 260 cache lines in
+// flight, whatever the block's length (four jobs at 1024 samples, 48 at 64).
+// A short piece plays only a few lines of each table, so the tables of more
+// slots have to be on their way for the memory to be kept busy (measured,
+// bench/engine_bench.cpp; a plugin host's 64-frame calls sum 16 groups at a
+// time, bench/lv2_bench.cpp).
 inline int AheadFor(int groups) {
-  const int ahead = 200 / ((groups >> 2) + 1);
+  const int ahead = 260 / ((groups >> 2) + 1);
   return ahead < 3 ? 3 : ahead > 48 ? 48 : ahead;
 }
 
-// Groups that are not a whole number of units are summed over the whole last
-// unit; the groups past the end are dropped and the slots advance only by
-// the groups played.
 template <class Scale>
 void SumSlots(TFloat4* out, int played, const TSlotBank& bank, const TSlotJob* jobs, int count) {
   const int groups = (played + 3) & ~3;
@@ -222,16 +240,25 @@ void SumSlots(TFloat4* out, int played, const TSlotBank& bank, const TSlotJob* j
     for (int k = 0; k <= groups >> 2; ++k) c.Step();
   }
   int i = 0;
+  auto cursors = [&](Cursor* c, int n) {
+    for (int q = 0; q < n; ++q) c[q] = CursorFor(bank, jobs[i + q + ahead < count ? i + q + ahead : i + q].Slot);
+  };
+  for (; i + 3 < count; i += 4) {
+    Cursor next[4];
+    cursors(next, 4);
+    SumMany<Scale, 4>(acc, groups, bank, jobs + i, next, played);
+  }
   for (; i + 1 < count; i += 2) {
-    Cursor nextA = CursorFor(bank, jobs[i + ahead < count ? i + ahead : i].Slot);
-    Cursor nextB = CursorFor(bank, jobs[i + 1 + ahead < count ? i + 1 + ahead : i + 1].Slot);
-    SumPair<Scale>(acc, groups, bank, jobs[i], jobs[i + 1], nextA, nextB, played);
+    Cursor next[2];
+    cursors(next, 2);
+    SumMany<Scale, 2>(acc, groups, bank, jobs + i, next, played);
   }
   for (; i < count; ++i) {
     const int32_t s = jobs[i].Slot;
     // The last jobs walk their own table again: it is in cache already.
     Cursor next = CursorFor(bank, jobs[i + ahead < count ? i + ahead : i].Slot);
-    Scale scale(jobs[i].Amp, jobs[i].Step);
+    Scale scale;
+    scale.Start(jobs[i].Amp, jobs[i].Step);
     const TFloat4* table = bank.Tables + static_cast<intptr_t>(s) * bank.Stride;
     bank.Read[s] = SumSlot(acc, groups, table, bank.Read[s], bank.Last[s], scale, next, played);
   }
