@@ -182,6 +182,8 @@ void TEngine::RenderPiece(int End, TRenderMode Mode) noexcept {
   if (Mode == TRenderMode::Static) {
     DispatchRanges(true);
     MixGroups(start / 4, FPieceFrames / 4, true);
+    // A block a host goes on with in voices works its ramps out afresh.
+    FStepsStale = true;
   } else {
     bool any = false;
     if (start == 0) {
