@@ -6,6 +6,7 @@
 #              midifile (MIDI file reader, takes and others' files)
 #              scala (.scl and .kbm readers and the tuning made from them)
 #              lv2state (the LV2 plugin's state restore: the bytes a host hands back)
+#              osc (the OSC input: a datagram as it arrives on the program's port)
 #     AMOUNT   600s = run for 600 seconds; 10M, 500k or 2000 = that many runs;
 #              coverage = the readers' line and branch coverage by the corpus
 #
@@ -18,7 +19,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-usage() { sed -n '4,10p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '4,11p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 [[ $# -ge 2 ]] || usage
 harness="$1" amount="$2"; shift 2
 case "$harness" in
@@ -27,6 +28,7 @@ case "$harness" in
   midifile) ext=mid; max_len=24000 ;;  # a take's 16 KiB of phases and a second of playing
   scala) ext=scl; max_len=8192 ;;
   lv2state) ext=hmv; max_len=33000 ;;  # a saved instrument is an instrument file
+  osc) ext=osc; max_len=4096 ;;  # a controller's datagrams are small
   *) usage ;;
 esac
 case "$amount" in
@@ -63,6 +65,7 @@ if [[ "$amount" == coverage ]]; then
     midifile) sources=("$root/src/midi/midi_file.cpp" "$root/src/midi/midi_input.cpp") ;;
     scala) sources=("$root/src/tuning/scala.cpp" "$root/src/tuning/tuning.cpp") ;;
     lv2state) sources=("$root/src/lv2/plugin.cpp" "$root/src/instrument/instrument_file.cpp") ;;
+    osc) sources=("$root/src/osc/osc_message.cpp" "$root/src/osc/osc_input.cpp" "$root/src/osc/nsm.cpp") ;;
   esac
   llvm-cov report -show-functions "$bin" -instr-profile="$tmp/run.profdata" "${sources[@]}"
   exit 0

@@ -2,8 +2,8 @@
 # Installs what is missing, builds the tests and runs every one of them:
 # the full suite (GUI offscreen, real sound server), the engine under
 # ThreadSanitizer, the file readers under Address/UndefinedBehaviorSanitizer,
-# a short libFuzzer search on each file reader and on the LV2 plugin's state
-# restore (scripts/fuzz.sh runs long ones),
+# a short libFuzzer search on each file reader, on the LV2 plugin's state
+# restore and on the OSC input (scripts/fuzz.sh runs long ones),
 # and the Debian package, unpacked and checked.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -62,6 +62,7 @@ fuzz instrument 33000 || status=1
 fuzz midifile 24000 || status=1
 fuzz scala 8192 || status=1
 fuzz lv2state 33000 || status=1
+fuzz osc 4096 || status=1
 echo "== Debian package"
 ( bash "$root/scripts/package.sh" >/dev/null && bash "$root/tests/package/check_package.sh" "$root"/build/package/*.deb ) || status=1
 exit $status

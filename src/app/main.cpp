@@ -3,12 +3,32 @@
 #include <QIcon>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
+#include "app/nsm_client.h"
 #include "app/program.h"
 #include "app/session.h"
 #include "mainwindow/main_window.h"
 
 static void LoadProgramIcon() { Q_INIT_RESOURCE(app); }
+
+// The program on its own: the player's state, the command line's file and video.
+static void StartOnItsOwn(app::TProgram& Program, const TCommandLine& Command) {
+  Program.Session().Restore(Command.Fresh);
+  if (Command.OscPort >= 0 || Command.OscTargetSet) {
+    settings::TOscChoice choice = Program.OscChoice();
+    if (Command.OscPort >= 0) choice.Port = Command.OscPort;
+    if (Command.OscTargetSet) choice.Target = Command.OscTarget.toStdString();
+    Program.ChooseOsc(choice);
+  }
+  Program.MainWindow().show();
+  Program.Session().ShowRestoredWindows();
+  if (!Command.File.isEmpty()) Program.Session().OpenCommandLineFile(Command.File);
+  // From inside the loop, so a signal can end a run that tells of a refused
+  // file (Qt's quit ends only a loop that the application runs).
+  if (!Command.Video.isEmpty())
+    QTimer::singleShot(0, &Program.MainWindow(), [&Program, Command] { Program.PlayVideoFile(Command.Video); });
+}
 
 int main(int argc, char** argv) {
   // --help and --version work without a display.
@@ -30,16 +50,32 @@ int main(int argc, char** argv) {
   }
   LoadProgramIcon();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/harmoven-synth.svg")));
-  app::TProgram program;
-  program.Session().Restore(command.Fresh);
-  program.MainWindow().show();
-  program.Session().ShowRestoredWindows();
-  if (!command.File.isEmpty()) program.Session().OpenCommandLineFile(command.File);
-  // From inside the loop, so a signal can end a run that tells of a refused
-  // file (Qt's quit ends only a loop that the application runs).
-  if (!command.Video.isEmpty())
-    QTimer::singleShot(0, &program.MainWindow(), [&program, &command] { program.PlayVideoFile(command.Video); });
+
+  // Under a session manager the manager's folder is the program's state;
+  // without an answer from one, the program plays on its own.
+  std::unique_ptr<app::TProgram> own;
+  auto onItsOwn = [&own, &command] {
+    own = std::make_unique<app::TProgram>();
+    StartOnItsOwn(*own, command);
+  };
+  std::unique_ptr<app::TNsmClient> managed;
+  if (const QByteArray url = qgetenv("NSM_URL"); !url.isEmpty()) {
+    managed = std::make_unique<app::TNsmClient>(url.toStdString(), argv[0], command, onItsOwn);
+    if (!managed->Start()) managed.reset();
+    else if (!command.File.isEmpty() || command.Fresh)
+      std::fputs("harmoven-synth: under a session manager the folder it gives holds the instrument; FILE and "
+                 "--fresh are not used\n",
+                 stderr);
+  }
+  if (!managed) onItsOwn();
   const int result = app.exec();
-  program.Session().Save();
+  // A session manager saves when it wants to; its program's end discards
+  // what was not saved, as the manager expects.
+  if (own) {
+    if (const platform::TStatus saved = own->Session().Save(); !saved)
+      std::fprintf(stderr, "harmoven-synth: %s\n", saved.Reason().c_str());
+  }
+  own.reset();
+  managed.reset();
   return result;
 }

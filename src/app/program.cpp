@@ -6,11 +6,13 @@
 #include <QGuiApplication>
 #include <QSessionManager>
 
+#include "app/osc_control.h"
 #include "app/session.h"
 #include "app/webcam_input.h"
 #include "engine/engine.h"
 #include "engine/note_sink.h"
 #include "instrument/instrument_file.h"
+#include "instrument/instrument_model.h"
 #include "instrumentwindow/instrument_window.h"
 #include "mainwindow/main_window.h"
 #include "midi/midi_control.h"
@@ -21,6 +23,21 @@
 #include "tuning/tuning.h"
 
 namespace app {
+
+namespace {
+
+// The engine's instrument, previewed by the stream's static sound.
+class TStreamInstrument final : public instrument::TEngineInstrument {
+ public:
+  TStreamInstrument(waves::TEngine& Engine, audio::TAudioStream& Stream) : TEngineInstrument(Engine), FStream(Stream) {}
+  platform::TStatus StartPreview() override { return FStream.Start(false); }
+  void StopPreview() override { FStream.Stop(); }
+
+ private:
+  audio::TAudioStream& FStream;
+};
+
+}  // namespace
 
 TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   // The sine tables fill on the other processors while the window is shown,
@@ -35,12 +52,15 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   audio::TAudioStream::TDeviceFactory devices = FOptions.AudioDevices;
   if (!devices) devices = [this] { return std::make_unique<platform::TRtAudioDevice>(FOutput); };
   FStream = std::make_unique<audio::TAudioStream>(*FEngine, std::move(devices));
+  FInstrument = std::make_unique<TStreamInstrument>(*FEngine, *FStream);
 
   // The main window first: it finds out whether there is a touch screen,
   // which decides the input the settings window offers.
-  FMainWindow = new mainwindow::TMainWindow({*FEngine, *FStream, FSettings, FInput, *FNotes, FTuning});
-  FSettingsWindow = new settingswindow::TSettingsWindow({FSettings, FInput, *FEngine, *FStream, FOutput, FTuning});
-  FInstrumentWindow = new instrumentwindow::TInstrumentWindow(*FEngine, *FStream, FSettings);
+  FMainWindow = new mainwindow::TMainWindow({*FInstrument, FStream.get(), FSettings, FInput, *FNotes, FTuning});
+  FSettingsWindow = new settingswindow::TSettingsWindow(
+      {FSettings, FInput, *FInstrument, FStream.get(), &FOutput, FTuning, *FEngineNotes,
+       [this] { return FEngine->ThreadCount(); }});
+  FInstrumentWindow = new instrumentwindow::TInstrumentWindow(*FInstrument, FSettings);
   mainwindow::TMainWindow* main = FMainWindow;
   settingswindow::TSettingsWindow* settingsWindow = FSettingsWindow;
   instrumentwindow::TInstrumentWindow* instrumentWindow = FInstrumentWindow;
@@ -74,8 +94,10 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   // A controller's keys play the tuning; sounding notes keep their pitch.
   FTuningListener = FTuning.AddListener([this](tuning::TTuningSettings::TPart Part) {
     if (Part == tuning::TTuningSettings::tpScale || Part == tuning::TTuningSettings::tpKeyboardMap ||
-        Part == tuning::TTuningSettings::tpRoot || Part == tuning::TTuningSettings::tpA4)
+        Part == tuning::TTuningSettings::tpRoot || Part == tuning::TTuningSettings::tpA4) {
       FMidi->SetKeyPitches(tuning::MidiKeyPitches(FTuning.Tuning()));
+      if (FOsc) FOsc->SetKeyPitches(tuning::MidiKeyPitches(FTuning.Tuning()));
+    }
   });
   settingsWindow->MidiEchoChanged = [this](waves::TNoteSink* Echo) { FNotes->SetEcho(Echo); };
   settingsWindow->SetMidi(FMidi.get());
@@ -89,12 +111,27 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     QObject::connect(application, &QGuiApplication::commitDataRequest, main, [this](QSessionManager&) { Quit(); });
 
-  FSession = std::make_unique<TSession>(*this);
+  // OSC: the network plays the engine's keys as MIDI does, and the surface
+  // as a finger; the surface's notes may follow to a target.
+  FOsc = std::make_unique<TOscControl>(TOscParts{*FEngine, *FEngineNotes, *FNotes, FSettings, *main}, FOptions.OscLog);
+  settingsWindow->OscChosen = [this](const settings::TOscChoice& Choice) { return ChooseOsc(Choice); };
+
+  FSession = std::make_unique<TSession>(*this, FOptions.StateFolder);
 }
 
+QString TProgram::ChooseOsc(const settings::TOscChoice& Choice) {
+  const QString said = FOsc->Choose(Choice);
+  FSettingsWindow->ShowOsc(FOsc->Choice(), said);
+  return said;
+}
+
+const settings::TOscChoice& TProgram::OscChoice() const { return FOsc->Choice(); }
+
 TProgram::~TProgram() {
-  // The webcam's notes and marker belong to the main window: they go first.
+  // The webcam's notes and marker belong to the main window: they go first,
+  // and so do the network's fingers.
   FWebcam.reset();
+  FOsc.reset();
   // The MIDI ports close before the windows and the engine they play.
   FNotes->SetEcho(nullptr);
   FSettingsWindow->SetMidi(nullptr);
@@ -118,7 +155,8 @@ waves::TNoteSink* TProgram::NoteEcho() const { return FNotes->Echo(); }
 
 void TProgram::SetupWebcam() {
   if (FWebcam) return;
-  FWebcam = std::make_unique<TWebcamInput>(*this, FOptions.VideoCaptures ? FOptions.VideoCaptures() : nullptr);
+  FWebcam = std::make_unique<TWebcamInput>(*FMainWindow, *FSettingsWindow, FSettings,
+                                           FOptions.VideoCaptures ? FOptions.VideoCaptures() : nullptr);
   FWebcam->Setup();
 }
 

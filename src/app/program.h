@@ -11,6 +11,7 @@
 #include "platform/rtaudio_device.h"
 #include "platform/video_capture.h"
 #include "settings/input_state.h"
+#include "settings/osc_choice.h"
 #include "settings/settings_store.h"
 #include "tuning/tuning_settings.h"
 
@@ -22,6 +23,9 @@ class TNoteSink;
 }  // namespace waves
 namespace midi {
 class TMidiControl;
+}
+namespace instrument {
+class TInstrumentModel;
 }
 namespace mainwindow {
 class TMainWindow;
@@ -35,6 +39,7 @@ class TInstrumentWindow;
 
 namespace app {
 
+class TOscControl;
 class TSession;
 class TWebcamInput;
 
@@ -46,6 +51,11 @@ struct TProgramOptions {
   platform::TMidiApi MidiApi = platform::TMidiApi::Default;
   // How the windows tell the player something; empty: message boxes.
   std::function<void(const QString&)> Messages;
+  // Where the program keeps its state: a session manager's folder; empty:
+  // the player's own (the configuration and data folders).
+  QString StateFolder;
+  // Where the OSC input's lines about ignored messages go; empty: standard error.
+  std::function<void(const std::string&)> OscLog;
 };
 
 class TProgram {
@@ -61,6 +71,9 @@ class TProgram {
   TProgram& operator=(const TProgram&) = delete;
 
   waves::TEngine& Engine() { return *FEngine; }
+  // The engine's instrument as the windows edit it; its preview is the
+  // stream's static sound.
+  instrument::TInstrumentModel& Instrument() { return *FInstrument; }
   audio::TAudioStream& Stream() { return *FStream; }
   settings::TSettings& Settings() { return FSettings; }
   tuning::TTuningSettings& Tuning() { return FTuning; }
@@ -81,6 +94,12 @@ class TProgram {
   // What the program keeps between runs (session.h).
   TSession& Session() { return *FSession; }
 
+  // OSC in and out (osc_control.h): listens and sends as Choice says and
+  // shows it in the settings window; what happened, in words.
+  QString ChooseOsc(const settings::TOscChoice& Choice);
+  const settings::TOscChoice& OscChoice() const;
+  TOscControl& Osc() { return *FOsc; }
+
   // The webcam input, chosen as in the settings window, playing from a video
   // file in place of a camera, and Play pressed. A file that cannot be
   // played is told and changes nothing; false then.
@@ -100,6 +119,7 @@ class TProgram {
   settings::TInputState FInput;
   platform::TOutputChoice FOutput;
   std::unique_ptr<waves::TEngine> FEngine;
+  std::unique_ptr<instrument::TInstrumentModel> FInstrument;
   std::unique_ptr<waves::TEngineNotes> FEngineNotes;
   std::unique_ptr<waves::TNoteTee> FNotes;
   std::unique_ptr<audio::TAudioStream> FStream;
@@ -111,6 +131,7 @@ class TProgram {
   instrumentwindow::TInstrumentWindow* FInstrumentWindow = nullptr;
   std::unique_ptr<midi::TMidiControl> FMidi;
   std::unique_ptr<TWebcamInput> FWebcam;
+  std::unique_ptr<TOscControl> FOsc;
   std::unique_ptr<TSession> FSession;
 };
 

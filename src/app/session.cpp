@@ -21,7 +21,10 @@
 #include "instrument/instrument_file.h"
 #include "instrumentwindow/instrument_window.h"
 #include "mainwindow/main_window.h"
+#include "platform/file_io.h"
 #include "platform/qt_shell.h"
+#include "platform/udp_socket.h"
+#include "settings/osc_choice.h"
 #include "settings/settings_store.h"
 #include "settingswindow/settings_window.h"
 #include "tuning/tuning_settings.h"
@@ -85,6 +88,26 @@ TCommandLine ParseCommandLine(const QStringList& Arguments) {
         return c;
       }
       c.Video = Arguments[++i];
+    } else if (options && a == QLatin1String("--osc-port")) {
+      bool ok = false;
+      const int port = i + 1 < Arguments.size() ? Arguments[i + 1].toInt(&ok) : -1;
+      if (!ok || port < 0 || port > 65535) {
+        c.Action = TCommandLine::clError;
+        c.Error = QStringLiteral("--osc-port needs a UDP port, 1 to 65535 (0: not listening)");
+        return c;
+      }
+      c.OscPort = port;
+      ++i;
+    } else if (options && a == QLatin1String("--osc-target")) {
+      std::string host;
+      int port = 0;
+      if (i + 1 == Arguments.size() || !platform::SplitHostPort(Arguments[i + 1].toStdString(), host, port)) {
+        c.Action = TCommandLine::clError;
+        c.Error = QStringLiteral("--osc-target needs HOST:PORT");
+        return c;
+      }
+      c.OscTarget = Arguments[++i];
+      c.OscTargetSet = true;
     } else if (options && a.startsWith(QLatin1Char('-')) && a.size() > 1) {
       c.Action = TCommandLine::clError;
       c.Error = QStringLiteral("unknown option '") + a + QStringLiteral("'");
@@ -102,7 +125,7 @@ TCommandLine ParseCommandLine(const QStringList& Arguments) {
 
 QString HelpText() {
   return QStringLiteral(
-      "Usage: harmoven-synth [--fresh] [--video FILE] [FILE.hmv]\n"
+      "Usage: harmoven-synth [--fresh] [--video FILE] [--osc-port PORT] [--osc-target HOST:PORT] [FILE.hmv]\n"
       "\n"
       "An additive synthesizer played on a surface of pitch and loudness with the mouse,\n"
       "a touch screen, the computer keyboard or a webcam.\n"
@@ -114,8 +137,34 @@ QString HelpText() {
          QStringLiteral("previous-instrument.hmv)\n"
                         "  --video FILE  play by the movement in a video file, looped, as the webcam\n"
                         "                input does with a camera; playing starts at once\n"
+                        "  --osc-port PORT\n"
+                        "                listen for OSC on this UDP port of this computer (127.0.0.1;\n"
+                        "                the settings window also offers the local network); 0: not\n"
+                        "                at all. Remembered as the settings window's choice is\n"
+                        "  --osc-target HOST:PORT\n"
+                        "                send the notes the surface, the keyboard and the webcam play\n"
+                        "                there as OSC, for another program to follow\n"
                         "  --help        show this help\n"
-                        "  --version     show the version\n");
+                        "  --version     show the version\n"
+                        "\n"
+                        "OSC the program takes (numbers as int32, float32, int64 or double):\n"
+                        "  /harmoven/note/on KEY VELOCITY    a MIDI key 0-127 in the tuning; velocity 0-1\n"
+                        "  /harmoven/note/off KEY\n"
+                        "  /harmoven/surface/touch ID X Y    a finger at X across and Y up the surface,\n"
+                        "                                    0-1 each; again to move it\n"
+                        "  /harmoven/surface/release ID\n"
+                        "  /harmoven/volume VALUE            the volume bar, 0-1\n"
+                        "  /harmoven/attack MS               21-533 ms\n"
+                        "  /harmoven/release MS              21-4267 ms\n"
+                        "  /harmoven/instrument/next         (or previous): the browser's next instrument\n"
+                        "  /harmoven/instrument/select NAME|INDEX\n"
+                        "OSC the program sends to the target:\n"
+                        "  /harmoven/note/start ID HZ VOLUME, /harmoven/note/move ID HZ VOLUME,\n"
+                        "  /harmoven/note/end ID, /harmoven/note/end_all\n"
+                        "\n"
+                        "Under a session manager (NSM_URL set: NSM, RaySession, Agordejo) the program\n"
+                        "keeps its whole state in the folder the manager gives, and FILE and --fresh\n"
+                        "are not used.\n");
 }
 
 QString VersionText() { return QStringLiteral("harmoven-synth " HARMOVEN_VERSION "\n"); }
@@ -146,12 +195,34 @@ QString StoredReferencePath() { return StatePath("last-reference.hmv"); }
 
 namespace app {
 
+namespace {
+
+// The groups of the settings file that the session writes; others (the
+// sound output the settings window keeps) stay as they are.
+const char* const SessionGroups[] = {"settings", "surface", "tuning", "input", "keyboard", "windows", "osc"};
+
+}  // namespace
+
+TSession::TSession(TProgram& Program, QString Folder) : FProgram(Program), FFolder(std::move(Folder)) {}
+
+QString TSession::InstrumentPath() const {
+  return FFolder.isEmpty() ? StoredInstrumentPath() : QDir(FFolder).filePath(QStringLiteral("instrument.hmv"));
+}
+
+QString TSession::ReferencePath() const {
+  return FFolder.isEmpty() ? StoredReferencePath() : QDir(FFolder).filePath(QStringLiteral("reference.hmv"));
+}
+
+QString TSession::TakesFolder() const {
+  return FFolder.isEmpty() ? QString() : QDir(FFolder).filePath(QStringLiteral("takes"));
+}
+
 void TSession::SetMainStatus(const QString& Text) { FProgram.MainWindow().StatusBar->SetSimpleText(Text); }
 
 // The stored instrument, read and applied like a loaded file. Empty on
 // success, else why it was left out.
 QString TSession::RestoreInstrument() {
-  const QString path = StoredInstrumentPath();
+  const QString path = InstrumentPath();
   if (!QFileInfo::exists(path)) return QString();
   auto file = std::make_unique<instrument::TInstrumentFile>();
   if (const platform::TStatus read = instrument::ReadInstrumentFile(EncodedName(path), *file); !read)
@@ -162,7 +233,7 @@ QString TSession::RestoreInstrument() {
   // The instrument last loaded or saved comes back as A/B's reference, so
   // changes not saved before the end can still be compared and undone.
   auto reference = std::make_unique<instrument::TInstrumentFile>();
-  if (instrument::ReadInstrumentFile(EncodedName(StoredReferencePath()), *reference)) {
+  if (instrument::ReadInstrumentFile(EncodedName(ReferencePath()), *reference)) {
     auto state = std::make_unique<instrument::TSpectrumState>();
     std::copy(std::begin(reference->Spectrum), std::end(reference->Spectrum), state->Spectrum.begin());
     state->MainSlot = reference->SetsMainSlot ? reference->MainSlot : FProgram.Engine().MainSlot();
@@ -246,10 +317,10 @@ QStringList TSession::RestoreTuning(QSettings& store) {
   current.SetStrength(static_cast<int>(strength));
   current.SetScaleNotesOnly(notesOnly == QLatin1String("true"));
   tuning::TReadError error;
-  const QString scaleFile = store.value(QStringLiteral("tuning/scaleFile")).toString();
+  const QString scaleFile = TuningFileToRead(store.value(QStringLiteral("tuning/scaleFile")).toString());
   if (!scaleFile.isEmpty() && !current.SetScaleFile(EncodedName(scaleFile), error))
     problems << QStringLiteral("the scale ") + scaleFile + " (" + QString::fromStdString(error.Text()) + ")";
-  const QString mapFile = store.value(QStringLiteral("tuning/mapFile")).toString();
+  const QString mapFile = TuningFileToRead(store.value(QStringLiteral("tuning/mapFile")).toString());
   if (!mapFile.isEmpty() && !current.SetMapFile(EncodedName(mapFile), error))
     problems << QStringLiteral("the keyboard map ") + mapFile + " (" + QString::fromStdString(error.Text()) + ")";
   return problems;
@@ -303,7 +374,12 @@ QString TSession::RestoreKeyboard(QSettings& store) {
 
 void TSession::Restore(bool Fresh) {
   FStartedFromStored = false;
-  FShowSettings = FShowInstrument = false;
+  FShowSettings = FShowInstrument = FShowMain = false;
+  FLeftOut.clear();
+  if (!FFolder.isEmpty()) {
+    Fresh = false;
+    FProgram.MainWindow().RecordFolder = TakesFolder();
+  }
   if (Fresh) {
     const QString kept = QFileInfo::exists(StoredInstrumentPath())
                              ? QStringLiteral(" The last instrument will be kept as ") + PreviousInstrumentPath() +
@@ -319,7 +395,7 @@ void TSession::Restore(bool Fresh) {
   QSettings store;
   const bool stored = store.status() == QSettings::NoError && !store.allKeys().isEmpty();
   if (store.status() != QSettings::NoError) leftOut << QStringLiteral("the stored settings file ") + store.fileName();
-  const bool kept = QFileInfo::exists(StoredInstrumentPath());
+  const bool kept = QFileInfo::exists(InstrumentPath());
   note(RestoreInstrument());
   const QString first = kept ? QString() : LoadFirstInstrument();
   if (stored) {
@@ -327,14 +403,17 @@ void TSession::Restore(bool Fresh) {
     for (const QString& problem : RestoreTuning(store)) note(problem);
     note(RestoreInput(store));
     note(RestoreKeyboard(store));
+    note(RestoreOsc(store));
     note(RestoreGeometry(store, QStringLiteral("main"), &FProgram.MainWindow()));
     note(RestoreGeometry(store, QStringLiteral("settings"), &FProgram.SettingsWindow()));
     note(RestoreGeometry(store, QStringLiteral("instrument"), &FProgram.InstrumentWindow()));
+    FShowMain = store.value(QStringLiteral("windows/mainOpen")).toString() == QLatin1String("true");
     FShowSettings = store.value(QStringLiteral("windows/settingsOpen")).toString() == QLatin1String("true");
     FShowInstrument = store.value(QStringLiteral("windows/instrumentOpen")).toString() == QLatin1String("true");
   }
+  FLeftOut = leftOut.join(QStringLiteral(", "));
   if (!leftOut.isEmpty()) {
-    SetMainStatus(QStringLiteral(" Could not restore ") + leftOut.join(QStringLiteral(", ")) +
+    SetMainStatus(QStringLiteral(" Could not restore ") + FLeftOut +
                   QStringLiteral("; left as at a first start.") + (FStartedFromStored ? QString() : BundledHint()));
   } else if (!first.isEmpty()) {
     SetMainStatus(QStringLiteral(" The bundled ") + first +
@@ -348,9 +427,34 @@ void TSession::Restore(bool Fresh) {
   }
 }
 
+// The OSC choice; all or nothing.
+QString TSession::RestoreOsc(QSettings& store) {
+  const QVariant port = store.value(QStringLiteral("osc/port"));
+  const QVariant network = store.value(QStringLiteral("osc/network"));
+  const QVariant target = store.value(QStringLiteral("osc/target"));
+  if (!port.isValid() && !network.isValid() && !target.isValid()) return QString();
+  settings::TOscChoice choice;
+  bool ok = true;
+  if (port.isValid()) choice.Port = port.toInt(&ok);
+  const QString where = network.toString();
+  std::string host;
+  int targetPort = 0;
+  choice.Target = target.toString().toStdString();
+  if (!ok || choice.Port < 0 || choice.Port > 65535 ||
+      (network.isValid() && where != QLatin1String("true") && where != QLatin1String("false")) ||
+      (!choice.Target.empty() && !platform::SplitHostPort(choice.Target, host, targetPort)))
+    return QStringLiteral("the OSC choice");
+  choice.Network = where == QLatin1String("true");
+  FProgram.ChooseOsc(choice);
+  return QString();
+}
+
 void TSession::ShowRestoredWindows() {
-  if (FShowSettings) FProgram.SettingsWindow().show();
-  if (FShowInstrument) FProgram.InstrumentWindow().show();
+  if (!FFolder.isEmpty() && FShowMain) FProgram.MainWindow().show();
+  if (FFolder.isEmpty() || FShowMain) {
+    if (FShowSettings) FProgram.SettingsWindow().show();
+    if (FShowInstrument) FProgram.InstrumentWindow().show();
+  }
 }
 
 bool TSession::OpenCommandLineFile(const QString& FileName) {
@@ -367,10 +471,80 @@ bool TSession::OpenCommandLineFile(const QString& FileName) {
   return false;
 }
 
-void TSession::Save() {
-  const QString dir = QFileInfo(StoredInstrumentPath()).absolutePath();
+QString TSession::KeptTuningFile(const std::string& File, const QString& Name) const {
+  const QString file = QFile::decodeName(File.c_str());
+  if (FFolder.isEmpty() || file.isEmpty()) return file;
+  return QStringLiteral("tuning/") + Name;
+}
+
+QString TSession::TuningFileToRead(const QString& Stored) const {
+  // A managed folder names its copies relative to itself, so the folder may move.
+  if (FFolder.isEmpty() || Stored.isEmpty() || QFileInfo(Stored).isAbsolute()) return Stored;
+  return QDir(FFolder).filePath(Stored);
+}
+
+QList<QPair<QString, QVariant>> TSession::StateValues(bool Geometry) const {
+  QList<QPair<QString, QVariant>> v;
+  const settings::TSettings& current = FProgram.Settings();
+  for (int i = 0; i < settings::SettingCount; ++i)
+    v.append({SettingKey(i), current.Position(static_cast<settings::TSettingId>(i))});
+  v.append({QStringLiteral("surface/standardToneRange"), current.StandardToneRange()});
+  const tuning::TTuningSettings& tuning = FProgram.Tuning();
+  // The built-in scale that plays when there is no Scala file, or when it
+  // can no longer be read.
+  v.append({QStringLiteral("tuning/scale"),
+            QString::fromStdString(tuning.ScaleId().empty() ? tuning::ChromaticId : tuning.ScaleId())});
+  v.append({QStringLiteral("tuning/scaleFile"), KeptTuningFile(tuning.ScaleFile(), QStringLiteral("scale.scl"))});
+  v.append({QStringLiteral("tuning/mapFile"), KeptTuningFile(tuning.MapFile(), QStringLiteral("map.kbm"))});
+  v.append({QStringLiteral("tuning/root"), tuning.Root()});
+  v.append({QStringLiteral("tuning/a4"), tuning.A4Hz()});
+  v.append({QStringLiteral("tuning/strength"), tuning.Strength()});
+  v.append({QStringLiteral("tuning/scaleNotesOnly"), tuning.ScaleNotesOnly()});
+  QString input = QStringLiteral("mouse");
+  if (FProgram.Input().WebcamActive) {
+    input = QStringLiteral("webcam");
+    // A video file is not remembered: the next run starts from the camera.
+    v.append({QStringLiteral("input/camera"), FProgram.Webcam() ? FProgram.Webcam()->SelectedCamera() : 0});
+  } else if (FProgram.Input().TouchActive) {
+    input = QStringLiteral("touch");
+  }
+  v.append({QStringLiteral("input/method"), input});
+  v.append({QStringLiteral("keyboard/octave"), FProgram.MainWindow().KeyboardOctave});
+  v.append({QStringLiteral("keyboard/loudness"), FProgram.MainWindow().KeyboardLoudness});
+  const settings::TOscChoice& osc = FProgram.OscChoice();
+  v.append({QStringLiteral("osc/port"), osc.Port});
+  v.append({QStringLiteral("osc/network"), osc.Network});
+  v.append({QStringLiteral("osc/target"), QString::fromStdString(osc.Target)});
+  if (Geometry) {
+    v.append({QStringLiteral("windows/main"), FProgram.MainWindow().saveGeometry()});
+    v.append({QStringLiteral("windows/mainOpen"), FProgram.MainWindow().isVisible()});
+    v.append({QStringLiteral("windows/settings"), FProgram.SettingsWindow().saveGeometry()});
+    v.append({QStringLiteral("windows/settingsOpen"), FProgram.SettingsWindow().isVisible()});
+    v.append({QStringLiteral("windows/instrument"), FProgram.InstrumentWindow().saveGeometry()});
+    v.append({QStringLiteral("windows/instrumentOpen"), FProgram.InstrumentWindow().isVisible()});
+  }
+  return v;
+}
+
+QByteArray TSession::Fingerprint() const {
+  auto file = std::make_unique<instrument::TInstrumentFile>();
+  instrument::CurrentInstrument(FProgram.Engine(), FProgram.Settings(), *file);
+  const std::vector<unsigned char> bytes = instrument::InstrumentFileBytes(*file);
+  QByteArray print(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  for (const auto& [key, value] : StateValues(false)) print += '\n' + key.toUtf8() + '=' + value.toString().toUtf8();
+  print += "\nfile=" + QFile::encodeName(FProgram.Tuning().ScaleFile().c_str()) + ' ' +
+           QFile::encodeName(FProgram.Tuning().MapFile().c_str());
+  return print;
+}
+
+platform::TStatus TSession::Save() {
+  QStringList failed;
+  auto tell = [&failed](const platform::TStatus& Written) {
+    if (!Written) failed << QString::fromStdString(Written.Reason());
+  };
+  const QString dir = QFileInfo(InstrumentPath()).absolutePath();
   QDir().mkpath(dir);
-  if (!FStartedFromStored && QFileInfo::exists(StoredInstrumentPath())) {
+  if (FFolder.isEmpty() && !FStartedFromStored && QFileInfo::exists(StoredInstrumentPath())) {
     QFile::remove(PreviousInstrumentPath());
     QFile::rename(StoredInstrumentPath(), PreviousInstrumentPath());
   }
@@ -378,55 +552,44 @@ void TSession::Save() {
   FProgram.InstrumentWindow().ShowEdited();
   auto file = std::make_unique<instrument::TInstrumentFile>();
   instrument::CurrentInstrument(FProgram.Engine(), FProgram.Settings(), *file);
-  // At the end a failure can only be told on the terminal.
-  if (const platform::TStatus written = instrument::WriteInstrumentFile(EncodedName(StoredInstrumentPath()), *file);
-      !written)
-    std::fprintf(stderr, "harmoven-synth: %s\n", written.Reason().c_str());
+  tell(instrument::WriteInstrumentFile(EncodedName(InstrumentPath()), *file));
   const instrument::TSpectrumState& reference = FProgram.InstrumentWindow().History().Reference();
   std::copy(reference.Spectrum.begin(), reference.Spectrum.end(), file->Spectrum);
   file->MainSlot = reference.MainSlot;
-  if (const platform::TStatus written = instrument::WriteInstrumentFile(EncodedName(StoredReferencePath()), *file);
-      !written)
-    std::fprintf(stderr, "harmoven-synth: %s\n", written.Reason().c_str());
+  tell(instrument::WriteInstrumentFile(EncodedName(ReferencePath()), *file));
   // From now on the stored instrument is this run's.
   FStartedFromStored = true;
 
-  const settings::TSettings& current = FProgram.Settings();
-  QSettings store;
-  store.clear();
-  for (int i = 0; i < settings::SettingCount; ++i)
-    store.setValue(SettingKey(i), current.Position(static_cast<settings::TSettingId>(i)));
-  store.setValue(QStringLiteral("surface/standardToneRange"), current.StandardToneRange());
-  const tuning::TTuningSettings& tuning = FProgram.Tuning();
-  // The built-in scale that plays when there is no Scala file, or when it
-  // can no longer be read.
-  store.setValue(QStringLiteral("tuning/scale"),
-                 QString::fromStdString(tuning.ScaleId().empty() ? tuning::ChromaticId : tuning.ScaleId()));
-  store.setValue(QStringLiteral("tuning/scaleFile"), QFile::decodeName(tuning.ScaleFile().c_str()));
-  store.setValue(QStringLiteral("tuning/mapFile"), QFile::decodeName(tuning.MapFile().c_str()));
-  store.setValue(QStringLiteral("tuning/root"), tuning.Root());
-  store.setValue(QStringLiteral("tuning/a4"), tuning.A4Hz());
-  store.setValue(QStringLiteral("tuning/strength"), tuning.Strength());
-  store.setValue(QStringLiteral("tuning/scaleNotesOnly"), tuning.ScaleNotesOnly());
-  QString input = QStringLiteral("mouse");
-  if (FProgram.Input().WebcamActive) {
-    input = QStringLiteral("webcam");
-    // A video file is not remembered: the next run starts from the camera.
-    store.setValue(QStringLiteral("input/camera"), FProgram.Webcam() ? FProgram.Webcam()->SelectedCamera() : 0);
-  } else if (FProgram.Input().TouchActive) {
-    input = QStringLiteral("touch");
+  // A managed folder keeps its own copy of the Scala files it plays, so it
+  // can be moved or archived whole.
+  if (!FFolder.isEmpty()) {
+    const tuning::TTuningSettings& tuning = FProgram.Tuning();
+    const std::pair<std::string, QString> files[] = {{tuning.ScaleFile(), QStringLiteral("scale.scl")},
+                                                     {tuning.MapFile(), QStringLiteral("map.kbm")}};
+    for (const auto& [from, name] : files) {
+      if (from.empty()) continue;
+      const QString to = QDir(FFolder).filePath(QStringLiteral("tuning/") + name);
+      if (QFileInfo(QFile::decodeName(from.c_str())).absoluteFilePath() == QFileInfo(to).absoluteFilePath()) continue;
+      QFile source(QFile::decodeName(from.c_str()));
+      QDir().mkpath(QFileInfo(to).absolutePath());
+      if (!source.open(QIODevice::ReadOnly)) {
+        failed << QStringLiteral("could not read ") + source.fileName() + QStringLiteral(": ") + source.errorString();
+        continue;
+      }
+      const QByteArray bytes = source.readAll();
+      if (const std::error_code e = platform::WriteFileAtomically(EncodedName(to), bytes.constData(),
+                                                                  static_cast<std::size_t>(bytes.size())))
+        failed << QStringLiteral("could not write ") + to + QStringLiteral(": ") + QString::fromStdString(e.message());
+    }
   }
-  store.setValue(QStringLiteral("input/method"), input);
-  store.setValue(QStringLiteral("keyboard/octave"), FProgram.MainWindow().KeyboardOctave);
-  store.setValue(QStringLiteral("keyboard/loudness"), FProgram.MainWindow().KeyboardLoudness);
-  store.setValue(QStringLiteral("windows/main"), FProgram.MainWindow().saveGeometry());
-  store.setValue(QStringLiteral("windows/settings"), FProgram.SettingsWindow().saveGeometry());
-  store.setValue(QStringLiteral("windows/settingsOpen"), FProgram.SettingsWindow().isVisible());
-  store.setValue(QStringLiteral("windows/instrument"), FProgram.InstrumentWindow().saveGeometry());
-  store.setValue(QStringLiteral("windows/instrumentOpen"), FProgram.InstrumentWindow().isVisible());
+
+  QSettings store;
+  for (const char* group : SessionGroups) store.remove(QString::fromLatin1(group));
+  for (const auto& [key, value] : StateValues(true)) store.setValue(key, value);
   store.sync();
-  if (store.status() != QSettings::NoError)
-    std::fprintf(stderr, "harmoven-synth: could not write %s\n", store.fileName().toLocal8Bit().constData());
+  if (store.status() != QSettings::NoError) failed << QStringLiteral("could not write ") + store.fileName();
+  if (failed.isEmpty()) return {};
+  return platform::TStatus::Failure(failed.join(QStringLiteral("; ")).toStdString());
 }
 
 }  // namespace app

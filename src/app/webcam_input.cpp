@@ -8,7 +8,7 @@
 #include <QPaintEvent>
 #include <QSignalBlocker>
 
-#include "app/program.h"
+#include "settings/settings_store.h"
 #include "platform/qt_shell.h"
 #include "platform/qt_video_capture.h"
 #include "platform/qt_video_file.h"
@@ -177,25 +177,26 @@ void Settle() {
 
 const QString TWebcamInput::VideoFileEntry = QStringLiteral("Video file...");
 
-TWebcamInput::TWebcamInput(TProgram& Program, std::unique_ptr<platform::TVideoCapture> Capture)
-    : FProgram(Program),
+TWebcamInput::TWebcamInput(mainwindow::TMainWindow& Main, settingswindow::TSettingsWindow& SettingsWindow,
+                           settings::TSettings& Settings, std::unique_ptr<platform::TVideoCapture> Capture)
+    : FMain(Main),
       FCapture(std::make_unique<TSources>(Capture ? std::move(Capture)
                                                   : std::make_unique<platform::TQtVideoCapture>())),
-      FLists(std::make_unique<TSettingsLists>(Program.SettingsWindow())),
-      FView(std::make_unique<TMainWindowView>(Program.MainWindow())),
+      FLists(std::make_unique<TSettingsLists>(SettingsWindow)),
+      FView(std::make_unique<TMainWindowView>(Main)),
       // The capture thread posts; the window's thread handles the events in
       // their order.
-      FTracker(Program.Settings(),
+      FTracker(Settings,
                [this](webcam::TWebcamEvent Event) {
                  QMetaObject::invokeMethod(&FReceiver, [this, Event] { Handle(Event); }, Qt::QueuedConnection);
                }),
-      FNotes(FTracker, *FView, Program.MainWindow().Glides(), Program.Settings()),
+      FNotes(FTracker, *FView, Main.Glides(), Settings),
       FControl(*FCapture, *FLists, [this](const platform::TVideoFrame& Frame) { FTracker.Frame(Frame); }, Settle),
       FWatch(std::make_unique<TPaintWatch>(FNotes)),
       FOverlay(std::make_unique<TOverlay>(FNotes)) {
-  Program.MainWindow().installEventFilter(FWatch.get());
-  Program.MainWindow().SetOverlay(FOverlay.get());
-  FVideoFileDialog.Define(&Program.SettingsWindow(), QStringLiteral("Play a video file as the webcam"),
+  Main.installEventFilter(FWatch.get());
+  Main.SetOverlay(FOverlay.get());
+  FVideoFileDialog.Define(&SettingsWindow, QStringLiteral("Play a video file as the webcam"),
                           [](QFileDialog& d) {
                             d.setAcceptMode(QFileDialog::AcceptOpen);
                             d.setFileMode(QFileDialog::ExistingFile);
@@ -207,8 +208,8 @@ TWebcamInput::TWebcamInput(TProgram& Program, std::unique_ptr<platform::TVideoCa
 
 TWebcamInput::~TWebcamInput() {
   FControl.StopCapture();
-  FProgram.MainWindow().SetOverlay(nullptr);
-  FProgram.MainWindow().removeEventFilter(FWatch.get());
+  FMain.SetOverlay(nullptr);
+  FMain.removeEventFilter(FWatch.get());
 }
 
 void TWebcamInput::Setup() {
@@ -244,7 +245,7 @@ bool TWebcamInput::UseVideoFile(const QString& FileName) {
 
 bool TWebcamInput::UseVideoFile(std::unique_ptr<platform::TQtVideoFile> File) {
   if (const platform::TStatus loaded = File->Load(); !loaded) {
-    FProgram.MainWindow().Tell(QStringLiteral("Could not play the video file \"") +
+    FMain.Tell(QStringLiteral("Could not play the video file \"") +
                                QFile::decodeName(File->FileName().c_str()) + QStringLiteral("\": ") +
                                QString::fromStdString(loaded.Reason()) + QStringLiteral("."));
     FLists->SelectCamera(FSelected);

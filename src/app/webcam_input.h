@@ -17,15 +17,22 @@
 namespace platform {
 class TQtVideoFile;
 }
+namespace settings {
+class TSettings;
+}
+namespace settingswindow {
+class TSettingsWindow;
+}
 
 namespace app {
 
-class TProgram;
-
 class TWebcamInput {
  public:
-  // Capture: where frames come from; null for the system's cameras.
-  TWebcamInput(TProgram& Program, std::unique_ptr<platform::TVideoCapture> Capture);
+  // The windows it plays on and is chosen in, and the settings it reads (all
+  // the owner's: the program's or the plugin's editor's). Capture: where
+  // frames come from; null for the system's cameras.
+  TWebcamInput(mainwindow::TMainWindow& Main, settingswindow::TSettingsWindow& SettingsWindow,
+               settings::TSettings& Settings, std::unique_ptr<platform::TVideoCapture> Capture);
   // Stops the capture; events still on their way are dropped.
   ~TWebcamInput();
 
@@ -64,7 +71,7 @@ class TWebcamInput {
   class TOverlay;
   void Handle(webcam::TWebcamEvent Event);
 
-  TProgram& FProgram;
+  mainwindow::TMainWindow& FMain;
   // Receives the tracker's events on the window's thread; its end drops
   // those still queued.
   QObject FReceiver;

@@ -11,22 +11,26 @@ void TEngineNotes::ReleaseAll() { FEngine.ReleaseAllVoices(); }
 
 void TNoteTee::NoteOn(int32_t Id, float Frequency, float Volume) {
   FPrimary.NoteOn(Id, Frequency, Volume);
-  if (TNoteSink* echo = Echo()) echo->NoteOn(Id, Frequency, Volume);
+  for (int slot = 0; slot < EchoSlots; ++slot)
+    if (TNoteSink* echo = Echo(slot)) echo->NoteOn(Id, Frequency, Volume);
 }
 
 void TNoteTee::NoteMove(int32_t Id, float Frequency, float Volume) {
   FPrimary.NoteMove(Id, Frequency, Volume);
-  if (TNoteSink* echo = Echo()) echo->NoteMove(Id, Frequency, Volume);
+  for (int slot = 0; slot < EchoSlots; ++slot)
+    if (TNoteSink* echo = Echo(slot)) echo->NoteMove(Id, Frequency, Volume);
 }
 
 void TNoteTee::NoteOff(int32_t Id) {
   FPrimary.NoteOff(Id);
-  if (TNoteSink* echo = Echo()) echo->NoteOff(Id);
+  for (int slot = 0; slot < EchoSlots; ++slot)
+    if (TNoteSink* echo = Echo(slot)) echo->NoteOff(Id);
 }
 
 void TNoteTee::ReleaseAll() {
   FPrimary.ReleaseAll();
-  if (TNoteSink* echo = Echo()) echo->ReleaseAll();
+  for (int slot = 0; slot < EchoSlots; ++slot)
+    if (TNoteSink* echo = Echo(slot)) echo->ReleaseAll();
 }
 
 }  // namespace waves

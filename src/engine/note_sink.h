@@ -32,15 +32,17 @@ class TEngineNotes final : public TNoteSink {
   TEngine& FEngine;
 };
 
-// One sink that plays another and repeats every operation to an echo while
-// one is set (a MIDI output). The echo may be set or cleared on any thread;
-// the one that clears it must not destroy it while an operation may still be
-// repeated to it (the program clears it on the thread that plays).
+// One sink that plays another and repeats every operation to the echoes
+// that are set (a MIDI output, an OSC target: one slot each). An echo may be
+// set or cleared on any thread; the one that clears it must not destroy it
+// while an operation may still be repeated to it (the program clears it on
+// the thread that plays).
 class TNoteTee final : public TNoteSink {
  public:
+  static constexpr int EchoSlots = 2;
   explicit TNoteTee(TNoteSink& Primary) : FPrimary(Primary) {}
-  void SetEcho(TNoteSink* Echo) { FEcho.store(Echo, std::memory_order_release); }
-  TNoteSink* Echo() const { return FEcho.load(std::memory_order_acquire); }
+  void SetEcho(TNoteSink* Echo, int Slot = 0) { FEchoes[Slot].store(Echo, std::memory_order_release); }
+  TNoteSink* Echo(int Slot = 0) const { return FEchoes[Slot].load(std::memory_order_acquire); }
 
   void NoteOn(int32_t Id, float Frequency, float Volume) override;
   void NoteMove(int32_t Id, float Frequency, float Volume) override;
@@ -49,7 +51,7 @@ class TNoteTee final : public TNoteSink {
 
  private:
   TNoteSink& FPrimary;
-  std::atomic<TNoteSink*> FEcho{nullptr};
+  std::atomic<TNoteSink*> FEchoes[EchoSlots] = {nullptr, nullptr};
 };
 
 }  // namespace waves

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "instrument/instrument_model.h"
 #include "platform/file_io.h"
 
 namespace instrument {
@@ -108,19 +109,34 @@ platform::TStatus ParseInstrumentFile(const unsigned char* p, std::size_t size, 
   return {};
 }
 
-void ApplyInstrument(const TInstrumentFile& file, waves::TEngine& Engine, settings::TSettings& Settings) {
-  if (file.SetsMainSlot) Engine.SetMainSlot(file.MainSlot);
-  Engine.SetMasterGain(file.MasterGain);
+void ApplySettings(const TInstrumentFile& file, settings::TSettings& Settings) {
   for (int i = 0; i < settings::SettingCount; ++i) Settings.SetPosition(kSettingOrder[i], file.Positions[i]);
   Settings.SetStandardToneRange(file.ToneRange == 1);
-  for (int s = 0; s < waves::SlotCount; ++s) Engine.SetSpectrum(s, file.Spectrum[s]);
+}
+
+void ApplyInstrument(const TInstrumentFile& file, TInstrumentModel& Instrument, settings::TSettings& Settings) {
+  if (file.SetsMainSlot) Instrument.SetMainSlot(file.MainSlot);
+  Instrument.SetMasterGain(file.MasterGain);
+  ApplySettings(file, Settings);
+  for (int s = 0; s < waves::SlotCount; ++s) Instrument.SetSpectrum(s, file.Spectrum[s]);
+}
+
+void ApplyInstrument(const TInstrumentFile& file, waves::TEngine& Engine, settings::TSettings& Settings) {
+  TEngineInstrument instrument(Engine);
+  ApplyInstrument(file, instrument, Settings);
+}
+
+platform::TStatus LoadInstrument(const std::string& FileName, TInstrumentModel& Instrument,
+                                 settings::TSettings& Settings) {
+  auto file = std::make_unique<TInstrumentFile>();
+  if (platform::TStatus read = ReadInstrumentFile(FileName, *file); !read) return read;
+  ApplyInstrument(*file, Instrument, Settings);
+  return {};
 }
 
 platform::TStatus LoadInstrument(const std::string& FileName, waves::TEngine& Engine, settings::TSettings& Settings) {
-  auto file = std::make_unique<TInstrumentFile>();
-  if (platform::TStatus read = ReadInstrumentFile(FileName, *file); !read) return read;
-  ApplyInstrument(*file, Engine, Settings);
-  return {};
+  TEngineInstrument instrument(Engine);
+  return LoadInstrument(FileName, instrument, Settings);
 }
 
 std::vector<unsigned char> InstrumentFileBytes(const TInstrumentFile& data) {
@@ -147,15 +163,28 @@ platform::TStatus WriteInstrumentFile(const std::string& FileName, const TInstru
   return {};
 }
 
-void CurrentInstrument(const waves::TEngine& Engine, const settings::TSettings& Settings, TInstrumentFile& out) {
+void CurrentInstrument(const TInstrumentModel& Instrument, const settings::TSettings& Settings, TInstrumentFile& out) {
   out.Version = FileVersion;
   out.Slots = FileSlots;
-  out.StoredMainSlot = out.MainSlot = Engine.MainSlot();
+  out.StoredMainSlot = out.MainSlot = Instrument.MainSlot();
   out.SetsMainSlot = true;
-  out.MasterGain = Engine.MasterGain();
+  out.MasterGain = Instrument.MasterGain();
   for (int i = 0; i < settings::SettingCount; ++i) out.Positions[i] = Settings.Position(kSettingOrder[i]);
   out.ToneRange = Settings.StandardToneRange() ? 1 : 0;
-  for (int s = 0; s < waves::SlotCount; ++s) out.Spectrum[s] = Engine.SpectrumValue(s);
+  for (int s = 0; s < waves::SlotCount; ++s) out.Spectrum[s] = Instrument.SpectrumValue(s);
+}
+
+void CurrentInstrument(const waves::TEngine& Engine, const settings::TSettings& Settings, TInstrumentFile& out) {
+  // Read only: the adapter's setters are never called here.
+  const TEngineInstrument instrument(const_cast<waves::TEngine&>(Engine));
+  CurrentInstrument(instrument, Settings, out);
+}
+
+platform::TStatus SaveInstrument(const std::string& FileName, const TInstrumentModel& Instrument,
+                                 const settings::TSettings& Settings) {
+  auto data = std::make_unique<TInstrumentFile>();
+  CurrentInstrument(Instrument, Settings, *data);
+  return WriteInstrumentFile(FileName, *data);
 }
 
 platform::TStatus SaveInstrument(const std::string& FileName, const waves::TEngine& Engine,

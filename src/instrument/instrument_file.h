@@ -17,6 +17,8 @@ class TEngine;
 
 namespace instrument {
 
+class TInstrumentModel;
+
 constexpr int32_t FileVersion = 1;
 constexpr int32_t FileSlots = 4096;
 constexpr int32_t OldFileSlots = 8192;  // an older layout: two stored slots per slot
@@ -49,12 +51,18 @@ std::vector<unsigned char> InstrumentFileBytes(const TInstrumentFile& data);
 
 // Puts a checked file into effect: main slot, master gain, settings (clamped,
 // each telling the settings' listeners), tone range, spectrum.
+void ApplyInstrument(const TInstrumentFile& file, TInstrumentModel& Instrument, settings::TSettings& Settings);
+// Only the settings and the tone range of ApplyInstrument.
+void ApplySettings(const TInstrumentFile& file, settings::TSettings& Settings);
 void ApplyInstrument(const TInstrumentFile& file, waves::TEngine& Engine, settings::TSettings& Settings);
 
 // ReadInstrumentFile, then ApplyInstrument.
+platform::TStatus LoadInstrument(const std::string& FileName, TInstrumentModel& Instrument,
+                                 settings::TSettings& Settings);
 platform::TStatus LoadInstrument(const std::string& FileName, waves::TEngine& Engine, settings::TSettings& Settings);
 
-// The engine's instrument and the current settings, as a file would hold them.
+// The instrument and the current settings, as a file would hold them.
+void CurrentInstrument(const TInstrumentModel& Instrument, const settings::TSettings& Settings, TInstrumentFile& out);
 void CurrentInstrument(const waves::TEngine& Engine, const settings::TSettings& Settings, TInstrumentFile& out);
 
 // Writes data in the current layout (version 1, 4096 slots; the tone range
@@ -65,6 +73,8 @@ void CurrentInstrument(const waves::TEngine& Engine, const settings::TSettings& 
 platform::TStatus WriteInstrumentFile(const std::string& FileName, const TInstrumentFile& data);
 
 // WriteInstrumentFile with the current instrument and settings.
+platform::TStatus SaveInstrument(const std::string& FileName, const TInstrumentModel& Instrument,
+                                 const settings::TSettings& Settings);
 platform::TStatus SaveInstrument(const std::string& FileName, const waves::TEngine& Engine,
                                  const settings::TSettings& Settings);
 

@@ -12,11 +12,10 @@
 #include <cmath>
 #include <limits>
 
-#include "audio/audio_stream.h"
 #include "engine/analysis.h"
-#include "engine/engine.h"
 #include "engine/tables.h"
 #include "instrument/instrument_file.h"
+#include "instrument/instrument_model.h"
 #include "instrument/wave_import.h"
 #include "platform/qt_shell.h"
 #include "settings/settings_store.h"
@@ -107,12 +106,11 @@ void TFramePanel::paintEvent(QPaintEvent*) {
 
 // ---- The window ----------------------------------------------------------
 
-TInstrumentWindow::TInstrumentWindow(waves::TEngine& Engine, audio::TAudioStream& Stream,
-                                     settings::TSettings& Settings, QWidget* parent)
+TInstrumentWindow::TInstrumentWindow(instrument::TInstrumentModel& Instrument, settings::TSettings& Settings,
+                                     QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
-      FEngine(Engine),
-      FStream(Stream),
+      FInstrument(Instrument),
       FSettings(Settings) {
   LoadInstrumentWindowPictures();
   setWindowTitle(QStringLiteral("Instrument"));
@@ -216,7 +214,7 @@ TInstrumentWindow::TInstrumentWindow(waves::TEngine& Engine, audio::TAudioStream
     auto* custom = new QShortcut(keys, this);
     connect(custom, &QShortcut::activated, this, [this] { Redo(); });
   }
-  FHistory = std::make_unique<instrument::TSpectrumHistory>(EngineState());
+  FHistory = std::make_unique<instrument::TSpectrumHistory>(CurrentState());
   UpdateHistoryButtons();
 }
 
@@ -277,10 +275,10 @@ int TInstrumentWindow::BarHeight(float Amplitude) const {
 // a column whose own slot is silent shows the next non-silent one of up to
 // three following slots that it covers.
 int TInstrumentWindow::LookAheadHeight(int s, float Step) const {
-  int h = BarHeight(FEngine.SpectrumValue(s));
-  if (h == 0 && Step > 1.0f && s + 1 <= LastSlot) h = BarHeight(FEngine.SpectrumValue(s + 1));
-  if (h == 0 && Step > 2.0f && s + 2 <= LastSlot) h = BarHeight(FEngine.SpectrumValue(s + 2));
-  if (h == 0 && Step > 3.0f && s + 3 <= LastSlot) h = BarHeight(FEngine.SpectrumValue(s + 3));
+  int h = BarHeight(FInstrument.SpectrumValue(s));
+  if (h == 0 && Step > 1.0f && s + 1 <= LastSlot) h = BarHeight(FInstrument.SpectrumValue(s + 1));
+  if (h == 0 && Step > 2.0f && s + 2 <= LastSlot) h = BarHeight(FInstrument.SpectrumValue(s + 2));
+  if (h == 0 && Step > 3.0f && s + 3 <= LastSlot) h = BarHeight(FInstrument.SpectrumValue(s + 3));
   return h;
 }
 
@@ -296,7 +294,7 @@ void TInstrumentWindow::DrawColumn(QPainter& Canvas, int x, int bottom, int h, c
 void TInstrumentWindow::PaintColumns(QPainter& Canvas, int x0, int x1) {
   const int bottom = Bottom();
   const float step = ColumnStep();
-  const int mainSlot = FEngine.MainSlot();
+  const int mainSlot = FInstrument.MainSlot();
   bool marker = false;
   for (int x = x0; x <= x1; ++x) {
     const int s = SlotOfColumn(x, step);
@@ -348,7 +346,7 @@ void TInstrumentWindow::PaintChart(QPainter& Canvas) {
   const int top0 = Top0();
   const int bottom = Bottom();
   const float step = ColumnStep();
-  const int mainSlot = FEngine.MainSlot();
+  const int mainSlot = FInstrument.MainSlot();
   const int last = std::min(FPaintRight, static_cast<int>(FStrokeColumns.size()) - 1);
   for (int x = std::max(FPaintLeft, 0); x <= last; ++x) {
     const int stroke = FStrokeColumns[x];
@@ -414,13 +412,13 @@ void TInstrumentWindow::ChartPress(int X, int Y) {
     PrevSlot = SlotOfPointer(X);
     const float value = ValueOfPointer(Y);
     PrevValue = waves::TFloat4{{value, value, value, value}};
-    FEngine.SetSpectrum(PrevSlot, value);
+    FInstrument.SetSpectrum(PrevSlot, value);
     SetStatus(DrawingText(PrevSlot, value));
     DrawPointerColumn(X, Y);
     Dragging = true;
   } else if (PickingMainFrequency) {
-    FEngine.SetMainSlot(SlotOfPointer(X));
-    SetStatus(QStringLiteral("Main frequency at: ") + Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) +
+    FInstrument.SetMainSlot(SlotOfPointer(X));
+    SetStatus(QStringLiteral("Main frequency at: ") + Fmt2(waves::SlotFrequency[FInstrument.MainSlot()]) +
               QStringLiteral("Hz"));
     Dragging = true;
     Repaint();
@@ -436,29 +434,29 @@ void TInstrumentWindow::ChartDrag(int X, int Y) {
     CurSlot = SlotOfPointer(X);
     const float value = ValueOfPointer(Y);
     CurValue = waves::TFloat4{{value, value, value, value}};
-    FEngine.SetSpectrum(CurSlot, value);
+    FInstrument.SetSpectrum(CurSlot, value);
     SetStatus(DrawingText(CurSlot, value));
     DrawPointerColumn(X, Y);
     // A fast pointer skips slots: fill the gap with a straight line.
     if (CurSlot < PrevSlot) {
-      const float from = FEngine.SpectrumValue(CurSlot);
-      const float slope = (from - FEngine.SpectrumValue(PrevSlot)) / static_cast<float>(CurSlot - PrevSlot);
+      const float from = FInstrument.SpectrumValue(CurSlot);
+      const float slope = (from - FInstrument.SpectrumValue(PrevSlot)) / static_cast<float>(CurSlot - PrevSlot);
       for (int s = CurSlot + 1; s <= PrevSlot - 1; ++s)
-        FEngine.SetSpectrum(s, from + static_cast<float>(s - CurSlot) * slope);
+        FInstrument.SetSpectrum(s, from + static_cast<float>(s - CurSlot) * slope);
       RedrawColumns(X + 1, ColumnOfSlot(PrevSlot));
     } else if (CurSlot > PrevSlot) {
-      const float from = FEngine.SpectrumValue(PrevSlot);
-      const float slope = (from - FEngine.SpectrumValue(CurSlot)) / static_cast<float>(PrevSlot - CurSlot);
+      const float from = FInstrument.SpectrumValue(PrevSlot);
+      const float slope = (from - FInstrument.SpectrumValue(CurSlot)) / static_cast<float>(PrevSlot - CurSlot);
       for (int s = PrevSlot + 1; s <= CurSlot - 1; ++s)
-        FEngine.SetSpectrum(s, from + static_cast<float>(s - PrevSlot) * slope);
+        FInstrument.SetSpectrum(s, from + static_cast<float>(s - PrevSlot) * slope);
       RedrawColumns(ColumnOfSlot(PrevSlot), X - 1);
     }
     PrevValue = CurValue;
     PrevSlot = CurSlot;
   } else if (PickingMainFrequency) {
     X = std::clamp(X, 0, W - 1);
-    FEngine.SetMainSlot(SlotOfPointer(X));
-    SetStatus(QStringLiteral("Main frequency at: ") + Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) +
+    FInstrument.SetMainSlot(SlotOfPointer(X));
+    SetStatus(QStringLiteral("Main frequency at: ") + Fmt2(waves::SlotFrequency[FInstrument.MainSlot()]) +
               QStringLiteral("Hz"));
     Repaint();
   }
@@ -478,7 +476,7 @@ void TInstrumentWindow::LeaveTools() {
   if (Drawing) {
     Drawing = false;
     DrawFrame->SetBevelOuter(bvSpace);
-    FStream.Stop();
+    FInstrument.StopPreview();
   }
   if (PickingMainFrequency) {
     PickingMainFrequency = false;
@@ -492,12 +490,12 @@ void TInstrumentWindow::ToggleDrawTool() {
     Drawing = false;
     DrawFrame->SetBevelOuter(bvSpace);
     SetStatus(QStringLiteral("Instrument drawing is finallized."));
-    FStream.Stop();
+    FInstrument.StopPreview();
   } else {
     Drawing = true;
-    // The static stream sounds the spectrum at its own slot frequencies, so
-    // every stroke is heard at once.
-    const platform::TStatus sounding = FStream.Start(false);
+    // The preview sounds the spectrum at its own slot frequencies, so every
+    // stroke is heard at once.
+    const platform::TStatus sounding = FInstrument.StartPreview();
     DrawFrame->SetBevelOuter(bvLowered);
     QString text = QStringLiteral("Please draw the instrument volumes for each frequency.");
     // Drawing works without sound, but the player must not wait for it.
@@ -512,7 +510,7 @@ void TInstrumentWindow::ToggleDrawTool() {
 }
 
 void TInstrumentWindow::ClearSpectrum() {
-  FEngine.ClearSpectrum();
+  FInstrument.ClearSpectrum();
   SetStatus(QStringLiteral("Instrument has been cleared."));
   Repaint();
   RecordStep();
@@ -524,14 +522,14 @@ void TInstrumentWindow::ToggleMainFrequencyTool() {
     PickingMainFrequency = false;
     MainFrequencyFrame->SetBevelOuter(bvSpace);
     SetStatus(QStringLiteral("Instrument frequency selection is finallized. Main frequency at: ") +
-              Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) + QStringLiteral("Hz"));
+              Fmt2(waves::SlotFrequency[FInstrument.MainSlot()]) + QStringLiteral("Hz"));
   } else {
     PickingMainFrequency = true;
     MainFrequencyFrame->SetBevelOuter(bvLowered);
     SetStatus(QStringLiteral("Please point to the instrument main frequency."));
     if (Drawing) {
       Drawing = false;
-      FStream.Stop();
+      FInstrument.StopPreview();
       DrawFrame->SetBevelOuter(bvSpace);
     }
   }
@@ -566,7 +564,7 @@ platform::TStatus TInstrumentWindow::ImportFile(const QString& fileName, bool Qu
   if (extension == QLatin1String(".wav")) {
     status = ImportWave(fileName);
   } else if (extension == QLatin1String(".hmv")) {
-    status = instrument::LoadInstrument(EncodedName(fileName), FEngine, FSettings);
+    status = instrument::LoadInstrument(EncodedName(fileName), FInstrument, FSettings);
     if (status) {
       Repaint();
       SetStatus(QStringLiteral("Instrument ") + fileName + QStringLiteral(" loaded"));
@@ -594,10 +592,10 @@ platform::TStatus TInstrumentWindow::ImportWave(const QString& FileName) {
   float spectrum[waves::SlotCount];
   int32_t mainSlot = 0;
   analysis.AnalyseSample(FSettings.NoiseThreshold(), spectrum, mainSlot);
-  for (int s = 0; s < waves::SlotCount; ++s) FEngine.SetSpectrum(s, spectrum[s]);
-  FEngine.SetMainSlot(mainSlot);
+  for (int s = 0; s < waves::SlotCount; ++s) FInstrument.SetSpectrum(s, spectrum[s]);
+  FInstrument.SetMainSlot(mainSlot);
   SetStatus(QStringLiteral("Wave file ") + FileName + QStringLiteral(" imported. Main frequency at: ") +
-            Fmt2(waves::SlotFrequency[FEngine.MainSlot()]) + QStringLiteral("Hz"));
+            Fmt2(waves::SlotFrequency[FInstrument.MainSlot()]) + QStringLiteral("Hz"));
   Repaint();
   RecordStep();
   return {};
@@ -607,7 +605,7 @@ void TInstrumentWindow::SaveFile() {
   LeaveTools();
   const QString fileName = RunDialog(*SaveDialog);
   if (fileName.isEmpty()) return;
-  if (const platform::TStatus saved = instrument::SaveInstrument(EncodedName(fileName), FEngine, FSettings); !saved) {
+  if (const platform::TStatus saved = instrument::SaveInstrument(EncodedName(fileName), FInstrument, FSettings); !saved) {
     Tell(QString::fromStdString(saved.Reason()));
     return;
   }
@@ -618,22 +616,22 @@ void TInstrumentWindow::SaveFile() {
 
 // ---- History -------------------------------------------------------------
 
-instrument::TSpectrumState TInstrumentWindow::EngineState() const {
+instrument::TSpectrumState TInstrumentWindow::CurrentState() const {
   instrument::TSpectrumState state;
-  for (int s = 0; s < waves::SlotCount; ++s) state.Spectrum[static_cast<std::size_t>(s)] = FEngine.SpectrumValue(s);
-  state.MainSlot = FEngine.MainSlot();
+  for (int s = 0; s < waves::SlotCount; ++s) state.Spectrum[static_cast<std::size_t>(s)] = FInstrument.SpectrumValue(s);
+  state.MainSlot = FInstrument.MainSlot();
   return state;
 }
 
 void TInstrumentWindow::ApplyState(const instrument::TSpectrumState& State) {
-  for (int s = 0; s < waves::SlotCount; ++s) FEngine.SetSpectrum(s, State.Spectrum[static_cast<std::size_t>(s)]);
-  FEngine.SetMainSlot(State.MainSlot);
-  FEngine.FollowSpectrum();
+  for (int s = 0; s < waves::SlotCount; ++s) FInstrument.SetSpectrum(s, State.Spectrum[static_cast<std::size_t>(s)]);
+  FInstrument.SetMainSlot(State.MainSlot);
+  FInstrument.FollowSpectrum();
   Repaint();
 }
 
 void TInstrumentWindow::RecordStep() {
-  FHistory->Push(EngineState());
+  FHistory->Push(CurrentState());
   UpdateHistoryButtons();
 }
 
@@ -682,13 +680,13 @@ void TInstrumentWindow::SpectrumChanged() {
 }
 
 void TInstrumentWindow::ResetHistory() {
-  FHistory->Reset(EngineState());
+  FHistory->Reset(CurrentState());
   UpdateHistoryButtons();
 }
 
 void TInstrumentWindow::ResetHistory(const instrument::TSpectrumState& Reference) {
   FHistory->Reset(Reference);
-  FHistory->Push(EngineState());
+  FHistory->Push(CurrentState());
   UpdateHistoryButtons();
 }
 

@@ -50,11 +50,8 @@ class TFramePanel : public QWidget {
 
 }  // namespace instrumentwindow
 
-namespace waves {
-class TEngine;
-}
-namespace audio {
-class TAudioStream;
+namespace instrument {
+class TInstrumentModel;
 }
 namespace settings {
 class TSettings;
@@ -64,13 +61,13 @@ namespace instrumentwindow {
 
 class TInstrumentWindow : public QWidget {
  public:
-  // The engine's instrument is what the window shows and edits; the stream
-  // sounds it while the draw tool is on; the settings come with the files.
-  TInstrumentWindow(waves::TEngine& Engine, audio::TAudioStream& Stream, settings::TSettings& Settings,
+  // The instrument is what the window shows and edits, and its preview
+  // sounds while the draw tool is on; the settings come with the files.
+  TInstrumentWindow(instrument::TInstrumentModel& Instrument, settings::TSettings& Settings,
                     QWidget* parent = nullptr);
   ~TInstrumentWindow() override;
 
-  // Runs when a tool starts: the tools need the stream for themselves, so
+  // Runs when a tool starts: the tools need the sound for themselves, so
   // the main window's playing pauses (if it plays).
   std::function<void()> PausePlaying;
   // How the window tells the player something; empty: a message box.
@@ -139,11 +136,12 @@ class TInstrumentWindow : public QWidget {
   void Undo();
   void Redo();
   void ToggleCompare();
-  // A change made to the engine's instrument from outside (the noise
-  // reduction) becomes a step.
+  // A change made to the instrument from outside (the noise reduction, a
+  // preset the plugin's host chose) becomes a step.
   void SpectrumChanged();
-  // The engine's instrument is a new start (brought back at start-up): the
-  // history holds it alone, as its reference.
+  // The instrument is a new start (brought back at start-up, or as the
+  // plugin plays it when its editor opens): the history holds it alone, as
+  // its reference.
   void ResetHistory();
   // The same, with the instrument last loaded or saved before as A/B's
   // reference and one step back.
@@ -192,9 +190,9 @@ class TInstrumentWindow : public QWidget {
   int LookAheadHeight(int s, float Step) const;
   platform::TStatus ImportWave(const QString& FileName);
   void Tell(const QString& Text);
-  instrument::TSpectrumState EngineState() const;
+  instrument::TSpectrumState CurrentState() const;
   void ApplyState(const instrument::TSpectrumState& State);
-  // After an edit: the engine's instrument becomes a step of the history.
+  // After an edit: the instrument becomes a step of the history.
   void RecordStep();
   void UpdateHistoryButtons();
 
@@ -207,8 +205,7 @@ class TInstrumentWindow : public QWidget {
   // The columns the paint event exposes.
   int FPaintLeft = 0;
   int FPaintRight = std::numeric_limits<int>::max();
-  waves::TEngine& FEngine;
-  audio::TAudioStream& FStream;
+  instrument::TInstrumentModel& FInstrument;
   settings::TSettings& FSettings;
 };
 

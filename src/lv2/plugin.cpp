@@ -19,12 +19,18 @@ namespace hmvlv2 {
 
 namespace {
 
-// The worker's messages: a file to load (its path follows), an instrument
-// to apply (to the audio thread) or to free (back to the worker).
-enum TMessageKind : uint32_t { kLoad = 1, kApply, kFree };
+// The worker's messages: a file to load (its path follows), the editor's
+// instrument bytes to check (in a buffer of the plugin's) or that were too
+// long to take, an instrument to apply (to the audio thread) or to free (back
+// to the worker), and the editor's instrument refused (to the audio thread).
+enum TMessageKind : uint32_t { kLoad = 1, kApply, kFree, kParse, kTooLong, kRefused };
 struct TPointerMessage {
   uint32_t Kind;
   TInstrument* Instrument;
+};
+struct TChunkMessage {
+  uint32_t Kind;
+  uint32_t Value;  // the buffer (kParse) or the length refused (kTooLong)
 };
 constexpr std::size_t kMaxPath = 4096;
 struct TLoadMessage {
@@ -150,7 +156,10 @@ TPlugin::TPlugin(LV2_URID_Map* Map, LV2_Log_Log* Log, LV2_Worker_Schedule* Sched
   FUris = {map(LV2_ATOM__Chunk),      map(LV2_ATOM__Path),        map(LV2_ATOM__Object),
            map(LV2_ATOM__Blank),      map(LV2_ATOM__Sequence),    map(LV2_MIDI__MidiEvent),
            map(LV2_PATCH__Set),       map(LV2_PATCH__Get),        map(LV2_PATCH__property),
-           map(LV2_PATCH__value),     map(InstrumentUri),         map(InstrumentFileUri)};
+           map(LV2_PATCH__value),     map(InstrumentUri),         map(InstrumentFileUri),
+           map(LV2_ATOM__Int),        map(LV2_ATOM__Float),       map(LV2_ATOM__Bool),
+           map(LV2_ATOM__Tuple),      map(LV2_ATOM__Vector),      map(SpectrumSlotsUri),
+           map(MainSlotUri),          map(GainUri),               map(PreviewUri)};
   std::fill(std::begin(FApplied), std::end(FApplied), std::numeric_limits<float>::quiet_NaN());
 
   FEngine = std::make_unique<waves::TEngine>(Bank);
@@ -160,8 +169,11 @@ TPlugin::TPlugin(LV2_URID_Map* Map, LV2_Log_Log* Log, LV2_Worker_Schedule* Sched
   FEngine->SetSingleRange(true);
   FNotes = std::make_unique<TFrameNotes>(*FEngine);
   FMidi = std::make_unique<midi::TMidiInput>(*FNotes);
-  FSession = SineInstrument();
-  PlayInstrument(*FSession);
+  FChunks = std::make_unique<TChunk[]>(kChunks);
+  std::unique_ptr<TInstrument> sine = Made(SineInstrument(), std::string());
+  PlayInstrument(sine->File);
+  KeepForSession(sine->File);
+  FPlaying = sine.release();
 }
 
 TPlugin::~TPlugin() { delete FPlaying; }
@@ -184,6 +196,8 @@ void TPlugin::Activate() {
   FNotes->SetOffset(0);
   FMidi->Reset();
   FEngine->Restart();
+  // A preview an editor left on does not outlast a restart.
+  FPreview = false;
 }
 
 // --- The instrument -----------------------------------------------------------
@@ -199,6 +213,14 @@ void TPlugin::Complete(instrument::TInstrumentFile& File) const {
   if (!File.SetsMainSlot) File.MainSlot = FEngine->MainSlot();
   File.SetsMainSlot = true;
   File.StoredMainSlot = File.MainSlot;
+}
+
+std::unique_ptr<TInstrument> TPlugin::Made(std::unique_ptr<instrument::TInstrumentFile> File, std::string Path) const {
+  auto made = std::make_unique<TInstrument>();
+  made->File = *File;
+  made->Path = std::move(Path);
+  made->Bytes = instrument::InstrumentFileBytes(made->File);
+  return made;
 }
 
 void TPlugin::KeepForSession(const instrument::TInstrumentFile& File) {
@@ -236,11 +258,14 @@ LV2_State_Status TPlugin::Restore(LV2_State_Retrieve_Function Retrieve, LV2_Stat
     return LV2_STATE_ERR_UNKNOWN;
   }
   Complete(*file);
-  // Never beside run(): the engine takes it at once.
-  PlayInstrument(*file);
+  std::unique_ptr<TInstrument> restored = Made(std::move(file), std::string());
+  // Never beside run(): the engine takes it at once, and the editor hears of
+  // it from the next run().
+  PlayInstrument(restored->File);
+  KeepForSession(restored->File);
   delete FPlaying;
-  FPlaying = nullptr;
-  KeepForSession(*file);
+  FPlaying = restored.release();
+  FNotifyInstrument = true;
   return LV2_STATE_SUCCESS;
 }
 
@@ -255,6 +280,37 @@ LV2_Worker_Status TPlugin::Work(LV2_Worker_Respond_Function Respond, LV2_Worker_
     delete m.Instrument;
     return LV2_WORKER_SUCCESS;
   }
+  if ((kind == kParse || kind == kTooLong) && Size == sizeof(TChunkMessage)) {
+    TChunkMessage m;
+    std::memcpy(&m, Data, sizeof m);
+    if (kind == kTooLong) {
+      lv2_log_error(&FLogger, "Harmoven Synth: the editor's instrument was refused (%u bytes, more than any instrument "
+                    "file); the instrument is kept\n", m.Value);
+      return LV2_WORKER_SUCCESS;
+    }
+    if (m.Value >= kChunks) return LV2_WORKER_ERR_UNKNOWN;
+    TChunk& chunk = FChunks[m.Value];
+    // What run() copied in before it marked the buffer busy.
+    if (!chunk.Busy.load(std::memory_order_acquire)) return LV2_WORKER_ERR_UNKNOWN;
+    auto file = std::make_unique<instrument::TInstrumentFile>();
+    const platform::TStatus parsed = instrument::ParseInstrumentFile(chunk.Bytes, chunk.Size, *file);
+    chunk.Busy.store(false, std::memory_order_release);
+    if (!parsed) {
+      lv2_log_error(&FLogger, "Harmoven Synth: the editor's instrument was refused (%s); the instrument is kept\n",
+                    parsed.Reason().c_str());
+      // The editor is told what plays instead.
+      const TPointerMessage refused{kRefused, nullptr};
+      Respond(Handle, sizeof refused, &refused);
+      return LV2_WORKER_SUCCESS;
+    }
+    Complete(*file);
+    std::unique_ptr<TInstrument> edited = Made(std::move(file), std::string());
+    KeepForSession(edited->File);
+    const TPointerMessage apply{kApply, edited.get()};
+    if (Respond(Handle, sizeof apply, &apply) != LV2_WORKER_SUCCESS) return LV2_WORKER_ERR_NO_SPACE;
+    edited.release();
+    return LV2_WORKER_SUCCESS;
+  }
   if (kind != kLoad) return LV2_WORKER_ERR_UNKNOWN;
   const char* path = static_cast<const char*>(Data) + offsetof(TLoadMessage, Path);
   const std::size_t length = strnlen(path, Size - offsetof(TLoadMessage, Path));
@@ -267,6 +323,8 @@ LV2_Worker_Status TPlugin::Work(LV2_Worker_Respond_Function Respond, LV2_Worker_
     return LV2_WORKER_SUCCESS;
   }
   Complete(loaded->File);
+  loaded->Bytes = instrument::InstrumentFileBytes(loaded->File);
+  loaded->Announce = true;
   KeepForSession(loaded->File);
   const TPointerMessage apply{kApply, loaded.get()};
   if (Respond(Handle, sizeof apply, &apply) != LV2_WORKER_SUCCESS) return LV2_WORKER_ERR_NO_SPACE;
@@ -278,11 +336,20 @@ LV2_Worker_Status TPlugin::WorkResponse(uint32_t Size, const void* Data) {
   TPointerMessage m;
   if (Size != sizeof m) return LV2_WORKER_ERR_UNKNOWN;
   std::memcpy(&m, Data, sizeof m);
+  if (m.Kind == kRefused) {
+    FNotifyInstrument = true;
+    return LV2_WORKER_SUCCESS;
+  }
   if (m.Kind != kApply) return LV2_WORKER_ERR_UNKNOWN;
   PlayInstrument(m.Instrument->File);
   TInstrument* old = FPlaying;
   FPlaying = m.Instrument;
-  FNotifyPending = true;
+  // A file is announced (its name for the host, the instrument for the
+  // editor); the editor's own instrument is what it shows already.
+  if (FPlaying->Announce)
+    FNotifyPending = FNotifyInstrument = true;
+  else
+    FEngine->FollowSpectrum();  // held notes take the edit, as the program's do after an undo
   if (old) {
     const TPointerMessage free{kFree, old};
     FSchedule->schedule_work(FSchedule->handle, sizeof free, &free);
@@ -333,23 +400,87 @@ void TPlugin::SetRenderAhead(bool On) noexcept {
 
 void TPlugin::HandlePatch(const LV2_Atom_Object* Object) noexcept {
   if (Object->body.otype == FUris.PatchGet) {
-    FNotifyPending = true;
+    FNotifyPending = FNotifyInstrument = true;
     return;
   }
   if (Object->body.otype != FUris.PatchSet) return;
   const LV2_Atom* property = nullptr;
   const LV2_Atom* value = nullptr;
   lv2_atom_object_get(Object, FUris.PatchProperty, &property, FUris.PatchValue, &value, 0);
-  if (!property || property->type != FForge.URID ||
-      reinterpret_cast<const LV2_Atom_URID*>(property)->body != FUris.InstrumentFile)
+  if (!property || property->type != FForge.URID || !value) return;
+  const LV2_URID key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
+  if (key != FUris.InstrumentFile) {
+    HandleEdit(key, value);
     return;
-  if (!value || value->type != FUris.AtomPath || value->size == 0 || value->size > kMaxPath) return;
+  }
+  if (value->type != FUris.AtomPath || value->size == 0 || value->size > kMaxPath) return;
   // The worker reads and checks it; run() goes on meanwhile.
   TLoadMessage m;
   m.Kind = kLoad;
   std::memcpy(m.Path, LV2_ATOM_BODY_CONST(value), value->size);
   m.Path[value->size - 1] = '\0';
   FSchedule->schedule_work(FSchedule->handle, static_cast<uint32_t>(offsetof(TLoadMessage, Path) + value->size), &m);
+}
+
+void TPlugin::TakeChunk(const LV2_Atom* Value) noexcept {
+  if (Value->size > sizeof(TChunk::Bytes)) {
+    const TChunkMessage m{kTooLong, Value->size};
+    FSchedule->schedule_work(FSchedule->handle, sizeof m, &m);
+    return;
+  }
+  for (uint32_t i = 0; i < kChunks; ++i) {
+    TChunk& chunk = FChunks[i];
+    if (chunk.Busy.load(std::memory_order_acquire)) continue;
+    std::memcpy(chunk.Bytes, LV2_ATOM_BODY_CONST(Value), Value->size);
+    chunk.Size = Value->size;
+    chunk.Busy.store(true, std::memory_order_release);
+    const TChunkMessage m{kParse, i};
+    if (FSchedule->schedule_work(FSchedule->handle, sizeof m, &m) != LV2_WORKER_SUCCESS) {
+      chunk.Busy.store(false, std::memory_order_relaxed);
+      FAskInstrument = true;
+    }
+    return;
+  }
+  // Every buffer still waits for the worker: the editor sends it again.
+  FAskInstrument = true;
+}
+
+void TPlugin::HandleEdit(LV2_URID Property, const LV2_Atom* Value) noexcept {
+  if (Property == FUris.Instrument) {
+    if (Value->type == FUris.AtomChunk) TakeChunk(Value);
+  } else if (Property == FUris.MainSlot && Value->type == FUris.AtomInt) {
+    const int32_t slot = reinterpret_cast<const LV2_Atom_Int*>(Value)->body;
+    FEngine->SetMainSlot(std::clamp(slot, 0, waves::SlotCount - 1));
+  } else if (Property == FUris.Gain && Value->type == FUris.AtomFloat) {
+    const float gain = reinterpret_cast<const LV2_Atom_Float*>(Value)->body;
+    if (std::isfinite(gain) && gain >= 0.0f) {
+      FInstrumentGain = gain;
+      FGainChanged = true;
+    }
+  } else if (Property == FUris.Preview && Value->type == FUris.AtomBool) {
+    FPreview = reinterpret_cast<const LV2_Atom_Bool*>(Value)->body != 0;
+  } else if (Property == FUris.SpectrumSlots && Value->type == FUris.AtomTuple) {
+    // The first slot, then the values from it on.
+    const auto* tuple = reinterpret_cast<const LV2_Atom_Tuple*>(Value);
+    const LV2_Atom* first = lv2_atom_tuple_begin(tuple);
+    if (lv2_atom_tuple_is_end(LV2_ATOM_BODY_CONST(tuple), tuple->atom.size, first) || first->type != FUris.AtomInt)
+      return;
+    const LV2_Atom* values = lv2_atom_tuple_next(first);
+    if (lv2_atom_tuple_is_end(LV2_ATOM_BODY_CONST(tuple), tuple->atom.size, values) || values->type != FUris.AtomVector)
+      return;
+    const auto* vector = reinterpret_cast<const LV2_Atom_Vector*>(values);
+    if (vector->body.child_type != FUris.AtomFloat || vector->body.child_size != sizeof(float)) return;
+    const std::size_t count = (vector->atom.size - sizeof(LV2_Atom_Vector_Body)) / sizeof(float);
+    const auto* data = reinterpret_cast<const unsigned char*>(vector + 1);
+    const int64_t from = reinterpret_cast<const LV2_Atom_Int*>(first)->body;
+    for (std::size_t k = 0; k < count; ++k) {
+      const int64_t slot = from + static_cast<int64_t>(k);
+      if (slot < 0 || slot >= waves::SlotCount) continue;
+      float v;
+      std::memcpy(&v, data + k * sizeof v, sizeof v);
+      if (std::isfinite(v)) FEngine->SetSpectrum(static_cast<int>(slot), v);
+    }
+  }
 }
 
 void TPlugin::HandleEvent(const LV2_Atom_Event* Event, int32_t Offset) noexcept {
@@ -363,7 +494,7 @@ void TPlugin::HandleEvent(const LV2_Atom_Event* Event, int32_t Offset) noexcept 
 
 void TPlugin::NotifyFile(int64_t Frame) noexcept {
   FNotifyPending = false;
-  if (!FPlaying) return;  // the instrument came from a session or a preset, not a file
+  if (FPlaying->Path.empty()) return;  // the instrument came from a session, a preset or the editor
   LV2_Atom_Forge_Frame frame;
   if (!lv2_atom_forge_frame_time(&FForge, Frame)) return;
   lv2_atom_forge_object(&FForge, &frame, 0, FUris.PatchSet);
@@ -371,6 +502,33 @@ void TPlugin::NotifyFile(int64_t Frame) noexcept {
   lv2_atom_forge_urid(&FForge, FUris.InstrumentFile);
   lv2_atom_forge_key(&FForge, FUris.PatchValue);
   lv2_atom_forge_path(&FForge, FPlaying->Path.data(), static_cast<uint32_t>(FPlaying->Path.size()));
+  lv2_atom_forge_pop(&FForge, &frame);
+}
+
+void TPlugin::NotifyInstrument() noexcept {
+  FNotifyInstrument = false;
+  const std::vector<unsigned char>& bytes = FPlaying->Bytes;
+  // Only whole: a host's buffer too small for it gets nothing rather than
+  // half an event.
+  if (FForge.size - FForge.offset < bytes.size() + 128) return;
+  LV2_Atom_Forge_Frame frame;
+  lv2_atom_forge_frame_time(&FForge, 0);
+  lv2_atom_forge_object(&FForge, &frame, 0, FUris.PatchSet);
+  lv2_atom_forge_key(&FForge, FUris.PatchProperty);
+  lv2_atom_forge_urid(&FForge, FUris.Instrument);
+  lv2_atom_forge_key(&FForge, FUris.PatchValue);
+  lv2_atom_forge_atom(&FForge, static_cast<uint32_t>(bytes.size()), FUris.AtomChunk);
+  lv2_atom_forge_write(&FForge, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  lv2_atom_forge_pop(&FForge, &frame);
+}
+
+void TPlugin::AskInstrument() noexcept {
+  FAskInstrument = false;
+  LV2_Atom_Forge_Frame frame;
+  if (!lv2_atom_forge_frame_time(&FForge, 0)) return;
+  lv2_atom_forge_object(&FForge, &frame, 0, FUris.PatchGet);
+  lv2_atom_forge_key(&FForge, FUris.PatchProperty);
+  lv2_atom_forge_urid(&FForge, FUris.Instrument);
   lv2_atom_forge_pop(&FForge, &frame);
 }
 
@@ -396,7 +554,7 @@ void TPlugin::Run(uint32_t Frames) noexcept {
       HandleEvent(event, static_cast<int32_t>(at - done));
     }
     const int n = static_cast<int>(end - done);
-    if (n > 0) FEngine->Render(FSamples, n);
+    if (n > 0) FEngine->Render(FSamples, n, FPreview ? waves::TRenderMode::Static : waves::TRenderMode::Voices);
     for (int i = 0; i < n; ++i) {
       const float x = static_cast<float>(FSamples[i]) * (1.0f / 32768.0f);
       if (FOut[0]) FOut[0][done + i] = x;
@@ -406,7 +564,9 @@ void TPlugin::Run(uint32_t Frames) noexcept {
   } while (done < Frames);
 
   if (notify) {
+    if (FNotifyInstrument) NotifyInstrument();
     if (FNotifyPending) NotifyFile(0);
+    if (FAskInstrument) AskInstrument();
     lv2_atom_forge_pop(&FForge, &notifyFrame);
   }
 }

@@ -1,16 +1,18 @@
 #pragma once
 // The LV2 instrument: the engine and the program's MIDI layer behind a thin
-// adapter. No window of its own (the host's generic controls and the file
-// parameter serve); one could be added as an LV2 UI speaking the same patch
-// messages on the control and notify ports.
+// adapter. Its editor (src/lv2/ui.cpp starts it, src/editor is it) plays it
+// with MIDI events and edits it with patch messages on the control port; the
+// notify port tells the editor what the plugin plays when that changed
+// elsewhere (a preset, a restored session, a file the host chose).
 //
 // Threads, as LV2 has them:
 // - the host's audio thread: run() and the worker's responses. Reads the
 //   control ports, feeds the MIDI events to the parser with their frames,
 //   applies a loaded instrument, renders; never allocates, locks, logs or
 //   touches a file;
-// - the worker (LV2 Worker): reads and checks an instrument file, frees an
-//   instrument that no longer plays; logs what it refused;
+// - the worker (LV2 Worker): reads and checks an instrument file or the
+//   editor's instrument bytes, frees an instrument that no longer plays; logs
+//   what it refused;
 // - the host's main thread: instantiate, activate, state save (which may run
 //   beside run()) and restore (which never does).
 #include <lv2/atom/forge.h>
@@ -20,10 +22,12 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/note_sink.h"
@@ -74,7 +78,9 @@ class TFrameNotes final : public waves::TNoteSink {
 // An instrument as a file gave it, with the file's name when it came from one.
 struct TInstrument {
   instrument::TInstrumentFile File;
-  std::string Path;
+  std::string Path;                  // empty: from a session, a preset or the editor
+  std::vector<unsigned char> Bytes;  // File as a session keeps it, for the notify port
+  bool Announce = false;             // the editor is told once it plays (it did not send it)
 };
 
 class TPlugin {
@@ -103,7 +109,18 @@ class TPlugin {
     LV2_URID AtomChunk, AtomPath, AtomObject, AtomBlank, AtomSequence, MidiEvent;
     LV2_URID PatchSet, PatchGet, PatchProperty, PatchValue;
     LV2_URID Instrument, InstrumentFile;
+    LV2_URID AtomInt, AtomFloat, AtomBool, AtomTuple, AtomVector;
+    LV2_URID SpectrumSlots, MainSlot, Gain, Preview;
   };
+  // The editor's instrument bytes on their way from run() to the worker,
+  // copied into one of a few buffers made up front: run() never allocates,
+  // and a host's worker queue may be smaller than an instrument.
+  struct TChunk {
+    std::atomic<bool> Busy{false};  // run() fills it, the worker frees it
+    uint32_t Size = 0;
+    unsigned char Bytes[instrument::OldFileBytes];
+  };
+  static constexpr int kChunks = 4;
   TPlugin(LV2_URID_Map* Map, LV2_Log_Log* Log, LV2_Worker_Schedule* Schedule, const waves::TRateBank& Bank);
   void ReadControls() noexcept;
   // Rendering ahead: whole blocks, each a block before the host hears it,
@@ -111,8 +128,14 @@ class TPlugin {
   void SetRenderAhead(bool On) noexcept;
   void HandleEvent(const LV2_Atom_Event* Event, int32_t Offset) noexcept;
   void HandlePatch(const LV2_Atom_Object* Object) noexcept;
+  void HandleEdit(LV2_URID Property, const LV2_Atom* Value) noexcept;
+  void TakeChunk(const LV2_Atom* Value) noexcept;
   void PlayInstrument(const instrument::TInstrumentFile& File) noexcept;
   void NotifyFile(int64_t Frame) noexcept;
+  void NotifyInstrument() noexcept;
+  void AskInstrument() noexcept;
+  // The instrument made to play, with its bytes.
+  std::unique_ptr<TInstrument> Made(std::unique_ptr<instrument::TInstrumentFile> File, std::string Path) const;
   void KeepForSession(const instrument::TInstrumentFile& File);
   // A checked file made whole for the engine: a main slot it does not set
   // is the one that plays.
@@ -140,10 +163,14 @@ class TPlugin {
   float FApplied[PortCount];
   float FInstrumentGain = waves::DefaultMasterGain;
   bool FGainChanged = true;
-  bool FNotifyPending = false;
-  // The instrument that plays, when it came from a file (audio thread;
-  // restore, which never runs beside it, drops it).
+  bool FNotifyPending = false;     // the file parameter's value
+  bool FNotifyInstrument = false;  // the instrument, for the editor
+  bool FAskInstrument = false;     // an instrument of the editor's was lost: it sends it again
+  bool FPreview = false;
+  // The instrument that plays (audio thread; restore, which never runs
+  // beside it, replaces it).
   TInstrument* FPlaying = nullptr;
+  std::unique_ptr<TChunk[]> FChunks;
 
   // What a saved session holds; written by the worker and restore, read by save.
   mutable std::mutex FSessionLock;

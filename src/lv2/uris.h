@@ -8,13 +8,28 @@ constexpr const char* PluginUri = HARMOVEN_LV2_URI;
 // and the file parameter a player loads one through (an atom:Path).
 constexpr const char* InstrumentUri = HARMOVEN_LV2_URI "#instrument";
 constexpr const char* InstrumentFileUri = HARMOVEN_LV2_URI "#instrumentFile";
+// What the plugin's editor sets while a gesture lasts, heard at once: a run
+// of spectrum values (an atom:Tuple of the first slot, an atom:Int, and an
+// atom:Vector of atom:Float), the main slot (atom:Int), the instrument's
+// gain (atom:Float) and the preview (atom:Bool: while true the plugin sounds
+// the spectrum as it stands, each slot at its own frequency, in place of the
+// notes). The whole instrument follows as #instrument when the gesture ends.
+constexpr const char* SpectrumSlotsUri = HARMOVEN_LV2_URI "#spectrumSlots";
+constexpr const char* MainSlotUri = HARMOVEN_LV2_URI "#mainSlot";
+constexpr const char* GainUri = HARMOVEN_LV2_URI "#gain";
+constexpr const char* PreviewUri = HARMOVEN_LV2_URI "#preview";
+// The plugin's editor: an external window (the kx external UI, and
+// ui:showInterface) in a process of its own.
+constexpr const char* EditorUri = HARMOVEN_LV2_URI "#editor";
+// The editor's executable, in the bundle beside the libraries.
+constexpr const char* EditorProgram = "harmoven-editor";
 // A preset's URI is this and the bundled instrument's name.
 constexpr const char* PresetUriBase = HARMOVEN_LV2_URI "#preset-";
 
 // The ports, in the order of the plugin's Turtle.
 enum TPort : unsigned {
   PortControl = 0,  // atom input: MIDI and patch messages
-  PortNotify,       // atom output: the file parameter's value
+  PortNotify,       // atom output: the instrument and the file parameter's value
   PortOutLeft,
   PortOutRight,
   PortVolume,       // dB over the instrument's own gain

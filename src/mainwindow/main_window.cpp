@@ -16,9 +16,9 @@
 #include <cstdio>
 
 #include "audio/audio_stream.h"
-#include "engine/engine.h"
 #include "engine/note_sink.h"
 #include "engine/tables.h"
+#include "instrument/instrument_model.h"
 #include "tuning/surface.h"
 #include "tuning/tuning_settings.h"
 #include "mainwindow/volume_bar.h"
@@ -56,7 +56,7 @@ QString NoteText(float f, float v) { return "Note: " + Fmt2(f) + "Hz at volume: 
 
 TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
     : QWidget(parent),
-      FEngine(Parts.Engine),
+      FInstrument(Parts.Instrument),
       FStream(Parts.Stream),
       FSettings(Parts.Settings),
       FInput(Parts.Input),
@@ -91,6 +91,12 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
   PauseButton = new TImageButton(Toolbar, QStringLiteral(":/icons/pause.svg"), QStringLiteral("Pause Playing"));
   StopRecordButton->setVisible(false);
   PauseButton->setVisible(false);
+  if (!FStream) {
+    // The host plays: the surface sounds from the start, and there is
+    // nothing to start, stop or record here.
+    FPlaying = true;
+    for (TImageButton* b : {PlayButton, RecordButton}) b->setVisible(false);
+  }
   VolumeBar = new TPaintBox(Toolbar);
   VolumeBar->setToolTip(QStringLiteral("Volume"));
   VolumeBar->setAccessibleName(QStringLiteral("Volume"));
@@ -210,10 +216,12 @@ void TMainWindow::ArrangeToolbar() {
   PauseButton->move(W - PauseButton->width(), y);
   RecordButton->move(W - 2 * RecordButton->width(), y);
   StopRecordButton->move(W - 2 * RecordButton->width(), y);
-  NotesButton->move(W - 3 * ButtonWidth, y);
-  SmoothButton->move(W - 4 * ButtonWidth, y);
+  // Without Play and Record the range buttons close up to the right edge.
+  const int transport = FStream ? 2 : 0;
+  NotesButton->move(W - (transport + 1) * ButtonWidth, y);
+  SmoothButton->move(W - (transport + 2) * ButtonWidth, y);
   const int left = 3 * ButtonWidth + VolumeBarMargin;
-  const int right = W - 4 * ButtonWidth - VolumeBarMargin;
+  const int right = W - (transport + 2) * ButtonWidth - VolumeBarMargin;
   VolumeBar->setGeometry(left, (ToolbarHeight - VolumeBarHeight) / 2, qMax(1, right - left), VolumeBarHeight);
 }
 
@@ -234,6 +242,7 @@ void TMainWindow::SwapButtons(TImageButton* Hidden, TImageButton* Shown) {
 }
 
 void TMainWindow::Play() {
+  if (!FStream) return;
   FPlayWithFirstNote = false;
   SwapButtons(PlayButton, PauseButton);
   PauseButton->move(width() - PauseButton->width(), PauseButton->y());
@@ -241,25 +250,27 @@ void TMainWindow::Play() {
   FPlaying = true;
   // The stream counts as running even without a device; the player is told
   // why beside the program's own words.
-  if (const platform::TStatus started = FStream.Start(true); !started)
+  if (const platform::TStatus started = FStream->Start(true); !started)
     StatusBar->SetSimpleText(QStringLiteral("No sound output device could be opened. ") +
                              QString::fromStdString(started.Reason()));
-  else if (!FStream.Notice().empty())
-    Tell(QString::fromStdString(FStream.Notice()));
+  else if (!FStream->Notice().empty())
+    Tell(QString::fromStdString(FStream->Notice()));
   if (AfterPlay) AfterPlay();
 }
 
 void TMainWindow::Pause() {
+  if (!FStream) return;
   FPlayWithFirstNote = false;
   SwapButtons(PauseButton, PlayButton);
   PlayButton->move(width() - PlayButton->width(), PlayButton->y());
   FPlaying = false;
-  FStream.Stop();
+  FStream->Stop();
   if (AfterPause) AfterPause();
 }
 
 void TMainWindow::StartRecording() {
-  RecordDialog->setDirectory(platform::DialogStartFolder());
+  if (!FStream) return;
+  RecordDialog->setDirectory(RecordFolder.isEmpty() ? platform::DialogStartFolder() : RecordFolder);
   if (RecordDialog->exec() != QDialog::Accepted) return;
   const QStringList files = RecordDialog->selectedFiles();
   if (files.isEmpty()) return;
@@ -268,7 +279,7 @@ void TMainWindow::StartRecording() {
   // created must not leave the toolbar saying that it records.
   // The take goes beside the sound, as NAME.mid.
   std::string failed;
-  if (const platform::TStatus started = FStream.Recording().Start(fileName.toStdString(), &failed); !started) {
+  if (const platform::TStatus started = FStream->Recording().Start(fileName.toStdString(), &failed); !started) {
     Tell("Unable to create file \"" + QString::fromStdString(failed) +
          "\": " + QString::fromStdString(started.Code().message()));
     return;
@@ -283,7 +294,8 @@ void TMainWindow::StopRecording() { FinishRecording(QString()); }
 
 void TMainWindow::FinishRecording(const QString& Why) {
   FRecordWatch->stop();
-  audio::TRecording& recording = FStream.Recording();
+  if (!FStream) return;
+  audio::TRecording& recording = FStream->Recording();
   audio::TRecorder& recorder = recording.Wave();
   const QString fileName = QString::fromStdString(recorder.FileName());
   const platform::TStatus stopped = recording.Stop();
@@ -297,7 +309,8 @@ void TMainWindow::FinishRecording(const QString& Why) {
 }
 
 void TMainWindow::WatchRecording() {
-  audio::TRecording& recording = FStream.Recording();
+  if (!FStream) return;
+  audio::TRecording& recording = FStream->Recording();
   audio::TRecorder& recorder = recording.Wave();
   if (!recording.Recording()) return;
   std::string text;
@@ -657,6 +670,26 @@ void TMainWindow::PlayContacts(std::span<const TContact> Contacts) {
   StatusBar->SetSimpleText(text);
 }
 
+bool TMainWindow::PlayRemote(int32_t Id, double X, double Y, TContact::TPhase Phase) {
+  const int32_t id = RemoteTouchIdBase + Id;
+  if (Phase == TContact::Up) {
+    FGlides.Off(TPlayer::Remote, id);
+    return true;
+  }
+  if (Phase == TContact::Down && !ReadyToPlay()) return false;
+  const int L = FSettings.Position(settings::LowestNote);
+  const int H = FSettings.Position(settings::HighestNote);
+  const surface::TSurfacePitch p = surface::SurfacePitch(FTuning.Tuning(), (H - L) * X, L);
+  const float v = static_cast<float>(Y);
+  // The caller knows which fingers are down: a Down is a new one.
+  if (Phase == TContact::Down) {
+    FGlides.On(TPlayer::Remote, id, p, v);
+  } else {
+    FGlides.Move(TPlayer::Remote, id, p, v);
+  }
+  return true;
+}
+
 bool TMainWindow::InPlayingBand(int X, int Y) const {
   return X >= 0 && X < width() && Y >= Toolbar->height() && Y < StatusBar->y();
 }
@@ -788,7 +821,7 @@ bool TMainWindow::VolumeBarKey(int Key) {
 
 void TMainWindow::SetVolumePosition(int Position) {
   VolumePosition = Position;
-  FEngine.SetMasterGain(volumebar::PositionGain(VolumePosition));
+  FInstrument.SetMasterGain(volumebar::PositionGain(VolumePosition));
   StatusBar->SetSimpleText("Volume: " + Fmt3(VolumePosition * 0.0002631578947368421));
   VolumeBar->update();
 }
@@ -805,25 +838,25 @@ void TMainWindow::PaintVolumeBar(QPainter& Canvas) {
   // Rectangles cover their left column up to, not including, their right one.
   Canvas.fillRect(QRect(0, 0, x, h), QColor(0, 128, 0));
   Canvas.fillRect(QRect(x, 0, w - x, h), Qt::white);
-  const float clip = FEngine.ClipGain();
-  const float gain = FEngine.MasterGain();
+  const float clip = FInstrument.ClipGain();
+  const float gain = FInstrument.MasterGain();
   if (clip < gain) {
     const int xr = volumebar::GainPixel(clip, w);
     if (xr > 1) {
       Canvas.setPen(QPen(QColor(255, 0, 0), 1));
       Canvas.drawLine(xr, 0, xr, h - 1);
     }
-    FEngine.SetClipGain(gain);
+    FInstrument.SetClipGain(gain);
   }
 }
 
 void TMainWindow::ClipTimerTick() {
-  if (static_cast<long double>(FEngine.ClipGain()) <= 0.01L) {
-    FEngine.SetClipGain(FEngine.MasterGain());
+  if (static_cast<long double>(FInstrument.ClipGain()) <= 0.01L) {
+    FInstrument.SetClipGain(FInstrument.MasterGain());
     VolumeBar->update();
   }
-  const int t = volumebar::GainPosition(FEngine.MasterGain());
-  if (t != VolumePosition || FEngine.ClipGain() < FEngine.MasterGain()) {
+  const int t = volumebar::GainPosition(FInstrument.MasterGain());
+  if (t != VolumePosition || FInstrument.ClipGain() < FInstrument.MasterGain()) {
     VolumePosition = t;
     VolumeBar->update();
   }

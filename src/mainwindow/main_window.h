@@ -28,11 +28,13 @@ class TPanel;
 class TStatusBar;
 
 namespace waves {
-class TEngine;
 class TNoteSink;
-}  // namespace waves
+}
 namespace audio {
 class TAudioStream;
+}
+namespace instrument {
+class TInstrumentModel;
 }
 namespace settings {
 class TSettings;
@@ -51,10 +53,13 @@ class TSurfaceOverlay {
   virtual void Paint(QPainter& Canvas) = 0;
 };
 
-// What the window works with; all of it the program's, living longer.
+// What the window works with; all of it its owner's (the program's, or the
+// plugin's editor's), living longer.
 struct TMainWindowParts {
-  waves::TEngine& Engine;        // the gains and the clip indicator
-  audio::TAudioStream& Stream;   // Play, Pause and the recording
+  instrument::TInstrumentModel& Instrument;  // the gain and the clip indicator
+  // Play, Pause and the recording. None in the plugin's editor, where the
+  // host plays: those buttons are not shown and the surface always sounds.
+  audio::TAudioStream* Stream;
   settings::TSettings& Settings;  // the playing range and the range mode
   settings::TInputState& Input;
   waves::TNoteSink& Notes;  // where the mouse's and the fingers' notes go
@@ -92,6 +97,9 @@ class TMainWindow : public QWidget {
   TStatusBar* StatusBar;
   QTimer* ClipTimer;  // every 250 ms: the clip indicator and the gain
   TLazyFileDialog RecordDialog;
+  // Where the record dialog starts (a session's takes folder); empty: the
+  // documents' HarmovenSynth folder, or the documents.
+  QString RecordFolder;
 
   // What the toolbar's buttons do.
   void Play();
@@ -145,6 +153,13 @@ class TMainWindow : public QWidget {
   // first MaxContacts are read. Plays only while playing with the touch
   // screen as the input.
   void PlayContacts(std::span<const TContact> Contacts);
+  // A finger from the network (the OSC input), at X across and Y up the
+  // surface, 0..1 each whatever the window's size; it plays as a finger
+  // does, with the glides, beside any input method. Id is the sender's
+  // (0..RemoteTouchIdBase - 1); the caller sends Down once per finger, then
+  // Moved, then Up. False when a finger that comes down cannot
+  // play (not playing, and not the first note of a first start).
+  bool PlayRemote(int32_t Id, double X, double Y, TContact::TPhase Phase);
 
   // The volume bar: its position (0..3800, the full gain at 3800), the
   // mouse on it, its paint and the clip timer.
@@ -203,8 +218,8 @@ class TMainWindow : public QWidget {
   void KeyboardStatus();
   void PaintLanes(QPainter& Canvas, bool Stripes);
 
-  waves::TEngine& FEngine;
-  audio::TAudioStream& FStream;
+  instrument::TInstrumentModel& FInstrument;
+  audio::TAudioStream* FStream;
   settings::TSettings& FSettings;
   settings::TInputState& FInput;
   waves::TNoteSink& FNotes;

@@ -24,7 +24,7 @@ class TNoteSink;
 namespace mainwindow {
 
 // Who plays a note; each numbers its notes in its own way.
-enum class TPlayer : uint8_t { Mouse, Touch, Webcam };
+enum class TPlayer : uint8_t { Mouse, Touch, Webcam, Remote };
 
 class TNoteGlides {
  public:

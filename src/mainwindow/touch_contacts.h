@@ -9,6 +9,10 @@ namespace mainwindow {
 // At most this many fingers play at once; more in one event are not read.
 constexpr int MaxContacts = 10;
 
+// Fingers from the network (the OSC input) play under ids from here up, apart
+// from the touch screen's, the mouse's and MIDI's.
+constexpr int32_t RemoteTouchIdBase = 0x50000000;
+
 struct TContact {
   enum TPhase : uint8_t {
     Still,  // in the event, but not moved

@@ -7,18 +7,20 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSettings>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <initializer_list>
 #include <utility>
 
 #include "audio/audio_stream.h"
-#include "engine/engine.h"
-#include "engine/noise_reduction.h"
+#include "engine/note_sink.h"
+#include "instrument/instrument_model.h"
 #include "midi/midi_control.h"
 #include "platform/jack_quiet.h"
 #include "platform/qt_shell.h"
@@ -52,10 +54,12 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
     : QWidget(parent, Qt::Tool),
       FSettings(Parts.Settings),
       FInput(Parts.Input),
-      FEngine(Parts.Engine),
+      FInstrument(Parts.Instrument),
       FStream(Parts.Stream),
       FOutput(Parts.Output),
-      FTuning(Parts.Tuning) {
+      FTuning(Parts.Tuning),
+      FNotes(Parts.Notes),
+      FRenderThreads(std::move(Parts.RenderThreads)) {
   setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("Settings"));
   setAutoFillBackground(true);
@@ -124,7 +128,7 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
     for (audio::TLatency l : {audio::TLatency::Standard, audio::TLatency::Low, audio::TLatency::Lowest})
       LatencyList->addItem(QString::fromLatin1(audio::LatencyName(l)), static_cast<int>(l));
     LatencyList->setCurrentIndex(static_cast<int>(latency));
-    FStream.SetLatency(latency);
+    if (FStream) FStream->SetLatency(latency);
     const QString api = stored.value(QStringLiteral("sound/api")).toString();
     ApiList->addItem(QStringLiteral("Default sound system"), QString());
     // Asked quietly: a JACK server that is not running is said here, once.
@@ -143,8 +147,9 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
       DeviceList->addItem(device, device);
       DeviceList->setCurrentIndex(1);
     }
-    FOutput = {ApiList->currentData().toString().toStdString(), device.toStdString()};
+    if (FOutput) *FOutput = {ApiList->currentData().toString().toStdString(), device.toStdString()};
   }
+
   QObject::connect(LatencyList, &QComboBox::activated, this, [this] { LatencyChosen(); });
   QObject::connect(ApiList, &QComboBox::activated, this, [this] { ApiChosen(); });
   QObject::connect(DeviceList, &QComboBox::activated, this, [this] { DeviceChosen(); });
@@ -204,6 +209,38 @@ TSettingsWindow::TSettingsWindow(TSettingsWindowParts Parts, QWidget* parent)
   QObject::connect(ScaleNotesOnlyBox, &QCheckBox::toggled, this, [this](bool on) { FTuning.SetScaleNotesOnly(on); });
   FTuningListener = FTuning.AddListener([this](tuning::TTuningSettings::TPart) { ShowTuning(); });
   ShowTuning();
+
+  // OSC, under the tuning: off until the player picks a port.
+  OscLabel = label("  OSC:", this);
+  OscPortBox = new QSpinBox(this);
+  OscPortBox->setRange(0, 65535);
+  OscPortBox->setSpecialValueText(QStringLiteral("Not listening"));
+  OscPortBox->setPrefix(QStringLiteral("Port "));
+  OscPortBox->setAccessibleName(QStringLiteral("OSC port"));
+  OscPortBox->setToolTip(QStringLiteral("The UDP port a phone, a tablet or another program sends OSC to (0: none)"));
+  OscWhereList = new QComboBox(this);
+  OscWhereList->addItem(QStringLiteral("This computer only"));
+  OscWhereList->addItem(QStringLiteral("The local network"));
+  OscWhereList->setAccessibleName(QStringLiteral("OSC listens on"));
+  OscWhereList->setToolTip(QStringLiteral("Whether only programs on this computer, or also phones and tablets on the "
+                                          "local network, may play"));
+  OscTargetEdit = new QLineEdit(this);
+  OscTargetEdit->setPlaceholderText(QStringLiteral("Send the notes to HOST:PORT"));
+  OscTargetEdit->setAccessibleName(QStringLiteral("OSC target"));
+  OscTargetEdit->setToolTip(QStringLiteral("Where the notes you play are sent as OSC (empty: nowhere)"));
+  for (QWidget* w : std::initializer_list<QWidget*>{OscPortBox, OscWhereList, OscTargetEdit}) w->setFixedHeight(ListHeight);
+  OscStateLabel = label("  Not listening. The notes go nowhere.", this);
+  QObject::connect(OscPortBox, &QSpinBox::editingFinished, this, [this] { OscEdited(); });
+  QObject::connect(OscWhereList, &QComboBox::activated, this, [this] { OscEdited(); });
+  QObject::connect(OscTargetEdit, &QLineEdit::editingFinished, this, [this] { OscEdited(); });
+
+  // Where a host plays (the plugin's editor), the sound, MIDI out and OSC
+  // are the host's.
+  if (!FStream)
+    for (QWidget* w : std::initializer_list<QWidget*>{MidiOutputLabel, MidiOutputList, SoundLabel, LatencyList,
+                                                      ApiList, DeviceList, OscLabel, OscPortBox, OscWhereList,
+                                                      OscTargetEdit, OscStateLabel})
+      w->hide();
 
   StatusBar = new TStatusBar(this);
   QFont status = font();
@@ -295,11 +332,11 @@ void TSettingsWindow::SettingChanged(settings::TSettingId id) {
 
 void TSettingsWindow::Shown() {
   RefreshMidiPorts();
-  FVersionText = " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and " + QString::number(FEngine.ThreadCount()) +
+  FVersionText = " Brelvik Harmoven Synth v1.2.4, 32bit using SSE3 and " + QString::number(FRenderThreads ? FRenderThreads() : 1) +
                  " threads.";
   ShowStatus();
   if (!FStatusTimer) {
-    ListDevices(DeviceList->currentData().toString());
+    if (FStream) ListDevices(DeviceList->currentData().toString());
     // The counts move while the window is open; once a second is enough to see a crackle counted.
     FStatusTimer = new QTimer(this);
     QObject::connect(FStatusTimer, &QTimer::timeout, this, [this] {
@@ -311,13 +348,17 @@ void TSettingsWindow::Shown() {
 }
 
 void TSettingsWindow::ShowStatus() {
-  StatusBar->SetSimpleText(FVersionText + " Underruns: " + QString::number(FStream.Underruns()) +
-                           ", late blocks: " + QString::number(FStream.LateBlocks()) + ".");
+  if (!FStream) {
+    StatusBar->SetSimpleText(FVersionText);
+    return;
+  }
+  StatusBar->SetSimpleText(FVersionText + " Underruns: " + QString::number(FStream->Underruns()) +
+                           ", late blocks: " + QString::number(FStream->LateBlocks()) + ".");
 }
 
 void TSettingsWindow::FitHeight() {
   // Only the width is the player's: the height always fits the contents.
-  const int h = TuningBottom() + StatusBar->height() + 6;
+  const int h = OscBottom() + StatusBar->height() + 6;
   if (minimumHeight() != h || maximumHeight() != h) {
     setFixedHeight(h);
     // A resize asked for while the window is being shown may reach us late;
@@ -337,18 +378,20 @@ void TSettingsWindow::LayOut() {
     y += w->height();
   }
   InputList->setGeometry(12, y + 4, W - 24, ListHeight);
-  MidiOutputLabel->setGeometry(0, InputList->y() + ListHeight + 4, W, MidiOutputLabel->height());
-  MidiOutputList->setGeometry(12, MidiOutputLabel->y() + MidiOutputLabel->height() + 4, W - 24, ListHeight);
-  y = MidiOutputList->y() + ListHeight + 2;
-  SoundLabel->setGeometry(0, y, W, LabelHeight);
-  y += LabelHeight;
-  // The latency's words are short; a sound system's name ("Default sound
-  // system") needs a third.
-  const int latency = (W - 24 - 12) / 5;
-  const int api = (W - 24 - 12) / 3;
-  LatencyList->setGeometry(12, y + 4, latency, ListHeight);
-  ApiList->setGeometry(12 + latency + 6, y + 4, api, ListHeight);
-  DeviceList->setGeometry(12 + latency + api + 12, y + 4, W - 24 - 12 - latency - api, ListHeight);
+  if (FStream) {
+    MidiOutputLabel->setGeometry(0, InputList->y() + ListHeight + 4, W, MidiOutputLabel->height());
+    MidiOutputList->setGeometry(12, MidiOutputLabel->y() + MidiOutputLabel->height() + 4, W - 24, ListHeight);
+    y = MidiOutputList->y() + ListHeight + 2;
+    SoundLabel->setGeometry(0, y, W, LabelHeight);
+    y += LabelHeight;
+    // The latency's words are short; a sound system's name ("Default sound
+    // system") needs a third.
+    const int latency = (W - 24 - 12) / 5;
+    const int api = (W - 24 - 12) / 3;
+    LatencyList->setGeometry(12, y + 4, latency, ListHeight);
+    ApiList->setGeometry(12 + latency + 6, y + 4, api, ListHeight);
+    DeviceList->setGeometry(12 + latency + api + 12, y + 4, W - 24 - 12 - latency - api, ListHeight);
+  }
   WebcamPanel->move(6, SoundBottom() + 1);
   const int inner = W - 12;
   VideoFormatList->setGeometry(6, 6, inner - 12, ListHeight);
@@ -371,6 +414,16 @@ void TSettingsWindow::LayOut() {
   StrengthLabel->setGeometry(0, y, W - box - 24, LabelHeight);
   ScaleNotesOnlyBox->setGeometry(W - box - 12, y, box, LabelHeight);
   StrengthSlider->setGeometry(0, y + LabelHeight, W, TrackBarHeight);
+  y = TuningBottom() + 4;
+  const int osc = OscLabel->sizeHint().width() + 6;
+  OscLabel->setGeometry(0, y + (ListHeight - LabelHeight) / 2, osc, LabelHeight);
+  const int oscFree = W - osc - 12 - 2 * 6;
+  const int portWidth = oscFree * 28 / 100, whereWidth = oscFree * 30 / 100;
+  OscPortBox->setGeometry(osc, y, portWidth, ListHeight);
+  OscWhereList->setGeometry(osc + portWidth + 6, y, whereWidth, ListHeight);
+  OscTargetEdit->setGeometry(OscWhereList->x() + whereWidth + 6, y, W - 12 - (OscWhereList->x() + whereWidth + 6),
+                             ListHeight);
+  OscStateLabel->setGeometry(0, y + ListHeight, W, LabelHeight);
   const int h = minimumHeight() == maximumHeight() ? maximumHeight() : height();
   StatusBar->setGeometry(0, h - StatusBarHeight, W, StatusBarHeight);
 }
@@ -433,7 +486,7 @@ void TSettingsWindow::NoiseSliderReleased() {
                            Fmt2(FSettings.Position(settings::NoiseReduction) * 0.1) + "% of the maximum signal?",
                        QMessageBox::Yes | QMessageBox::No, this);
   if (question.exec() != QMessageBox::Yes) return;
-  waves::ReduceNoise(FEngine, FSettings.NoiseThreshold());
+  instrument::ReduceNoise(FInstrument, FSettings.NoiseThreshold());
   if (NoiseReduced) NoiseReduced();
 }
 
@@ -447,7 +500,7 @@ void TSettingsWindow::InputChosen() {
     // A MIDI port: the controller plays; the mouse still may.
     FInput.TouchActive = false;
     ChooseMidiInput(port);
-    FEngine.ReleaseAllVoices();
+    FNotes.ReleaseAll();
     return;
   }
   if (FMidi && !FMidiInput.isEmpty()) ChooseMidiInput(QString());
@@ -462,7 +515,7 @@ void TSettingsWindow::InputChosen() {
   } else if (FInput.TouchAvailable) {
     FInput.TouchActive = true;
   }
-  FEngine.ReleaseAllVoices();
+  FNotes.ReleaseAll();
 }
 
 void TSettingsWindow::SelectWebcamInput() {
@@ -481,9 +534,16 @@ void TSettingsWindow::VideoFormatChosen() {
 
 // ---- Sound output --------------------------------------------------------
 
-int TSettingsWindow::SoundBottom() const { return DeviceList->y() + DeviceList->height(); }
+int TSettingsWindow::SoundBottom() const {
+  // Without a stream the input list is the last row above the webcam's panel.
+  return FStream ? DeviceList->y() + DeviceList->height() : InputList->y() + InputList->height();
+}
 
 int TSettingsWindow::TuningBottom() const { return StrengthSlider->y() + StrengthSlider->height(); }
+
+int TSettingsWindow::OscBottom() const {
+  return FStream ? OscStateLabel->y() + OscStateLabel->height() : TuningBottom();
+}
 
 void TSettingsWindow::ListDevices(const QString& Wanted) {
   DeviceList->clear();
@@ -504,8 +564,9 @@ void TSettingsWindow::ListDevices(const QString& Wanted) {
 void TSettingsWindow::LatencyChosen() {
   const auto latency = static_cast<audio::TLatency>(LatencyList->currentData().toInt());
   QSettings().setValue(QStringLiteral("sound/latency"), QString::fromLatin1(audio::LatencyName(latency)));
-  FStream.SetLatency(latency);
-  if (FStream.Playing()) StatusBar->SetSimpleText(QStringLiteral(" The new latency applies from the next Play."));
+  if (!FStream) return;
+  FStream->SetLatency(latency);
+  if (FStream->Playing()) StatusBar->SetSimpleText(QStringLiteral(" The new latency applies from the next Play."));
 }
 
 void TSettingsWindow::ApiChosen() {
@@ -517,8 +578,9 @@ void TSettingsWindow::ApiChosen() {
 
 void TSettingsWindow::DeviceChosen() {
   QSettings().setValue(QStringLiteral("sound/device"), DeviceList->currentData().toString());
-  FOutput = {ApiList->currentData().toString().toStdString(), DeviceList->currentData().toString().toStdString()};
-  if (FStream.Playing()) StatusBar->SetSimpleText(QStringLiteral(" The new output plays from the next Play."));
+  if (!FStream || !FOutput) return;
+  *FOutput = {ApiList->currentData().toString().toStdString(), DeviceList->currentData().toString().toStdString()};
+  if (FStream->Playing()) StatusBar->SetSimpleText(QStringLiteral(" The new output plays from the next Play."));
 }
 
 // ---- Tuning --------------------------------------------------------------
@@ -731,6 +793,24 @@ void TSettingsWindow::MidiOutputChosen() {
   const int index = MidiOutputList->currentIndex();
   if (MidiOutputList->itemData(index).toString() == NoMidiData) return;
   ChooseMidiOutput(index <= 0 ? QString() : MidiOutputList->itemData(index).toString());
+}
+
+// ---- OSC -----------------------------------------------------------------
+
+settings::TOscChoice TSettingsWindow::OscShown() const {
+  return {OscPortBox->value(), OscWhereList->currentIndex() == 1, OscTargetEdit->text().trimmed().toStdString()};
+}
+
+void TSettingsWindow::OscEdited() {
+  if (OscChosen) OscChosen(OscShown());
+}
+
+void TSettingsWindow::ShowOsc(const settings::TOscChoice& Choice, const QString& Said) {
+  const QSignalBlocker a(OscPortBox), b(OscWhereList), c(OscTargetEdit);
+  OscPortBox->setValue(Choice.Port);
+  OscWhereList->setCurrentIndex(Choice.Network ? 1 : 0);
+  OscTargetEdit->setText(QString::fromStdString(Choice.Target));
+  if (!Said.isEmpty()) OscStateLabel->setText(QStringLiteral("  ") + Said);
 }
 
 }  // namespace settingswindow

@@ -9,12 +9,14 @@
 // runs its change handler. Below them all, the tuning: the scale (a built-in
 // or a Scala file), a keyboard map, the root, A4, the rounding strength and
 // whether the surface shows only the scale's notes; they set the tuning
-// setting and follow it.
+// setting and follow it. Last, OSC: the port listened on (off at first),
+// this computer only or the local network, and where the notes are sent.
 #include <QWidget>
 #include <array>
 #include <functional>
 
 #include "settings/input_state.h"
+#include "settings/osc_choice.h"
 #include "settings/settings_store.h"
 #include "tuning/tuning_settings.h"
 #include "widgets/lazy_file_dialog.h"
@@ -24,14 +26,18 @@ class QComboBox;
 class QDoubleSpinBox;
 class QFileDialog;
 class QLabel;
+class QLineEdit;
+class QSpinBox;
 class QTimer;
 class TStatusBar;
 class TTrackBar;
 
 namespace waves {
-class TEngine;
 class TNoteSink;
-}  // namespace waves
+}
+namespace instrument {
+class TInstrumentModel;
+}
 namespace audio {
 class TAudioStream;
 }
@@ -44,14 +50,20 @@ struct TOutputChoice;
 
 namespace settingswindow {
 
-// What the window works with; all of it the program's, living longer.
+// What the window works with; all of it its owner's (the program's, or the
+// plugin's editor's), living longer.
 struct TSettingsWindowParts {
   settings::TSettings& Settings;
   settings::TInputState& Input;
-  waves::TEngine& Engine;         // the noise reduction, the thread count
-  audio::TAudioStream& Stream;    // the latency, the stream's health
-  platform::TOutputChoice& Output;  // the sound system and device the stream opens
+  instrument::TInstrumentModel& Instrument;  // the noise reduction
+  // The latency, the stream's health, and the sound system and device the
+  // stream opens. None in the plugin's editor, where the host owns the
+  // sound: the sound output, the MIDI output and OSC are not shown.
+  audio::TAudioStream* Stream;
+  platform::TOutputChoice* Output;
   tuning::TTuningSettings& Tuning;
+  waves::TNoteSink& Notes;  // let go when the input method changes
+  std::function<int()> RenderThreads;  // named in the status bar
 };
 
 class TSettingsWindow : public QWidget {
@@ -71,6 +83,15 @@ class TSettingsWindow : public QWidget {
   // The MIDI output opened or closed: where the surface's notes are repeated
   // (null: nowhere).
   std::function<void(waves::TNoteSink*)> MidiEchoChanged;
+  // The player changed the OSC choice; the program applies it (and shows it
+  // back through ShowOsc).
+  std::function<QString(const settings::TOscChoice&)> OscChosen;
+  // The OSC controls show Choice, and the line under them Said (what the
+  // program made of it).
+  void ShowOsc(const settings::TOscChoice& Choice, const QString& Said);
+  // The controls' values as a choice; what a change hands to OscChosen.
+  settings::TOscChoice OscShown() const;
+  void OscEdited();
 
   // The MIDI ports join the input list, and the MIDI output list is filled;
   // the ports chosen last time are opened again when they are there. Set
@@ -107,6 +128,11 @@ class TSettingsWindow : public QWidget {
   QLabel* StrengthLabel;
   QCheckBox* ScaleNotesOnlyBox;
   TTrackBar* StrengthSlider;  // 0..100 %
+  QLabel* OscLabel;
+  QSpinBox* OscPortBox;      // 0: off
+  QComboBox* OscWhereList;   // this computer only, the local network
+  QLineEdit* OscTargetEdit;  // HOST:PORT, empty: nowhere
+  QLabel* OscStateLabel;     // what the program made of the choice
   TStatusBar* StatusBar;
   // Scala files are picked with these; a test answers them with
   // ExecuteDialog (the chosen file, empty when cancelled) when it is set.
@@ -158,6 +184,7 @@ class TSettingsWindow : public QWidget {
   void ListDevices(const QString& Wanted);
   int SoundBottom() const;
   int TuningBottom() const;
+  int OscBottom() const;
   QString PickFile(TLazyFileDialog& Dialog, const std::string& Current);
   void RefreshMidiPorts();
   bool ChooseMidiInput(const QString& Port);
@@ -165,10 +192,12 @@ class TSettingsWindow : public QWidget {
 
   settings::TSettings& FSettings;
   settings::TInputState& FInput;
-  waves::TEngine& FEngine;
-  audio::TAudioStream& FStream;
-  platform::TOutputChoice& FOutput;
+  instrument::TInstrumentModel& FInstrument;
+  audio::TAudioStream* FStream;
+  platform::TOutputChoice* FOutput;
   tuning::TTuningSettings& FTuning;
+  waves::TNoteSink& FNotes;
+  std::function<int()> FRenderThreads;
   int FTuningListener = 0;
   QString FVersionText;
   QTimer* FStatusTimer = nullptr;

@@ -474,7 +474,10 @@ TEST(CommandLineTest, HelpAndVersionOfBothPrograms) {
     QString expect;
   } cases[] = {
       {synth, "--version", "harmoven-synth " HARMOVEN_VERSION "\n"},
-      {synth, "--help", "Usage: harmoven-synth [--fresh] [--video FILE] [FILE.hmv]"},
+      {synth, "--help", "Usage: harmoven-synth [--fresh] [--video FILE] [--osc-port PORT] [--osc-target HOST:PORT] [FILE.hmv]"},
+      // The OSC address space, in and out.
+      {synth, "--help", "/harmoven/surface/touch ID X Y"},
+      {synth, "--help", "/harmoven/note/start ID HZ VOLUME"},
       {cli, "--version", "harmoven-cli " HARMOVEN_VERSION "\n"},
       {cli, "--help", "make-instrument RECIPE OUTPUT.hmv"},
   };

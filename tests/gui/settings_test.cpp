@@ -1,6 +1,8 @@
 // The settings window: labels, the playing range kept three notes wide, the
 // noise question, the input list, the status text and the fitted height, and
 // the track bars following the settings store as an instrument file sets it.
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -218,7 +220,13 @@ TEST_F(GuiTest, SettingsShowFitAndClose) {
   EXPECT_EQ(SettingsWindow()->A4Box->y(), tuning);
   EXPECT_EQ(SettingsWindow()->StrengthLabel->y(), tuning + 48 + 2);
   EXPECT_EQ(SettingsWindow()->StrengthSlider->y(), tuning + 48 + 2 + 40);
-  const int h = SettingsWindow()->StrengthSlider->y() + 38 + 36 + 6;
+  // OSC under the tuning: its row of controls and the line that says what
+  // the program made of them.
+  const int osc = SettingsWindow()->StrengthSlider->y() + 38 + 4;
+  EXPECT_EQ(SettingsWindow()->OscPortBox->y(), osc);
+  EXPECT_EQ(SettingsWindow()->OscTargetEdit->y(), osc);
+  EXPECT_EQ(SettingsWindow()->OscStateLabel->y(), osc + 48);
+  const int h = osc + 48 + 40 + 36 + 6;
   EXPECT_EQ(SettingsWindow()->height(), h);
   // Only the width is free.
   SettingsWindow()->resize(900, 800);
@@ -262,7 +270,7 @@ TEST_F(GuiTest, SettingsInputListWithoutTouchScreen) {
   EXPECT_EQ(SettingsWindow()->WebcamPanel->y(), SettingsWindow()->DeviceList->y() + 48 + 1);
   EXPECT_EQ(SettingsWindow()->WebcamPanel->height(), 138);
   EXPECT_EQ(SettingsWindow()->ScaleList->y(), SettingsWindow()->WebcamPanel->y() + 138 + 2);
-  EXPECT_EQ(SettingsWindow()->height(), SettingsWindow()->StrengthSlider->y() + 38 + 36 + 6);
+  EXPECT_EQ(SettingsWindow()->height(), SettingsWindow()->StrengthSlider->y() + 38 + 4 + 48 + 40 + 36 + 6);
   EXPECT_EQ(Caption(SettingsWindow()->InputLabel), "  Select Input Method:");
   EXPECT_FALSE(Input().TouchActive);
 }

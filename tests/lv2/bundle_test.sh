@@ -2,9 +2,9 @@
 # The bundle as the LV2 tools see it: its Turtle valid against the LV2 vocabularies, and
 # lv2info listing every port with its name and range, and every bundled
 # instrument as a preset.
-#   bundle_test.sh LV2_DIR RECIPE_DIR
+#   bundle_test.sh LV2_DIR RECIPE_DIR [editor]   (editor: the build has the editor program)
 set -euo pipefail
-dir="$1" recipes="$2"
+dir="$1" recipes="$2" editor="${3:-}"
 bundle="$dir/harmoven-synth.lv2"
 uri="https://brelvik.invalid/lv2/harmoven-synth"
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -33,6 +33,18 @@ done
 grep -A3 -x '[[:space:]]*Symbol: *release' <<<"$info" | grep -q 'Maximum: *4266.66' || fail "release has no range"
 grep -A2 -x '[[:space:]]*Symbol: *render_ahead' <<<"$info" | grep -q 'Minimum: *0' || fail "render_ahead has no range"
 
+# The editor: a UI of the kx external kind, whose library links no toolkit
+# (a host's process never loads Qt with it), and the editor beside it.
+grep -A2 -x '[[:space:]]*https://brelvik.invalid/lv2/harmoven-synth#editor' <<<"$info" |
+  grep -q 'Class: *http://kxstudio.sf.net/ns/lv2ext/external-ui#Widget' || fail "lv2info lists no editor: $info"
+ui="$bundle/harmoven-synth-ui.so"
+[ -f "$ui" ] || fail "no $ui"
+[ -z "$editor" ] || [ -x "$bundle/harmoven-editor" ] || fail "no editor program in the bundle"
+libs="$(ldd "$ui")"
+if grep -Eiq 'qt|gtk|gdk|glib|x11|xcb' <<<"$libs"; then fail "the UI library links a toolkit: $libs"; fi
+exported="$(nm -D --defined-only "$ui" | awk '{print $3}')"
+[ "$exported" = lv2ui_descriptor ] || fail "the UI library exports more than lv2ui_descriptor: $exported"
+
 # Every recipe's instrument is a preset, by its label.
 presets="$(sed -n '/^\tPresets:/,/^$/p' <<<"$info")"
 count=0
@@ -42,4 +54,4 @@ for recipe in "$recipes"/*.recipe; do
   grep -q "^[[:space:]]*$label\$" <<<"$presets" || fail "no preset '$label': $presets"
   count=$((count + 1))
 done
-echo "lv2_bundle: valid Turtle, 12 ports, $count presets"
+echo "lv2_bundle: valid Turtle, 12 ports, $count presets, an editor whose UI library links no toolkit"

@@ -65,11 +65,13 @@ inline const LilvPlugin* Plugin() {
   return p;
 }
 
-// A MIDI message or a path for the file parameter, at a frame of a call.
+// A MIDI message or a path for the file parameter, at a frame of a call, or
+// a whole atom as a UI writes it.
 struct TEvent {
   int64_t Frame;
   std::vector<uint8_t> Midi;  // empty: Path is a patch:Set of the instrument file
   std::string Path;
+  std::vector<uint8_t> Atom = {};  // when not empty: this atom (header and body), and nothing else
 };
 
 class TInstance {
@@ -112,7 +114,9 @@ class TInstance {
     lv2_atom_forge_sequence_head(&Forge, &seq, 0);
     for (const TEvent& e : Events) {
       lv2_atom_forge_frame_time(&Forge, e.Frame);
-      if (!e.Midi.empty()) {
+      if (!e.Atom.empty()) {
+        lv2_atom_forge_write(&Forge, e.Atom.data(), static_cast<uint32_t>(e.Atom.size()));
+      } else if (!e.Midi.empty()) {
         lv2_atom_forge_atom(&Forge, static_cast<uint32_t>(e.Midi.size()), Urids.Id(LV2_MIDI__MidiEvent));
         lv2_atom_forge_write(&Forge, e.Midi.data(), static_cast<uint32_t>(e.Midi.size()));
       } else {
@@ -139,6 +143,7 @@ class TInstance {
     if (DuringRun) DuringRun->store(false);
     Left.insert(Left.end(), l.begin(), l.end());
     Right.insert(Right.end(), r.begin(), r.end());
+    NotifyAtoms.clear();
     ReadNotify(notify);
     DoWork();
   }
@@ -151,7 +156,7 @@ class TInstance {
       const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(CallLengths[k % CallLengths.size()], Frames - at));
       std::vector<TEvent> mine;
       for (const TEvent& e : Events)
-        if (e.Frame >= at && e.Frame < at + n) mine.push_back({e.Frame - at, e.Midi, e.Path});
+        if (e.Frame >= at && e.Frame < at + n) mine.push_back({e.Frame - at, e.Midi, e.Path, e.Atom});
       Run(n, mine);
       at += n;
     }
@@ -215,6 +220,80 @@ class TInstance {
         this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, FeatureList);
   }
 
+  // What the plugin's editor writes: patch:Set of one of the plugin's
+  // properties to a value of Type (its body given), patch:Get, and a run of
+  // spectrum values from a slot on.
+  std::vector<uint8_t> PatchSet(const char* Property, const char* Type, const void* Body, uint32_t Size) {
+    std::vector<uint8_t> b(Size + 256);
+    LV2_Atom_Forge f;
+    lv2_atom_forge_init(&f, &Urids.Map);
+    lv2_atom_forge_set_buffer(&f, b.data(), b.size());
+    LV2_Atom_Forge_Frame o;
+    lv2_atom_forge_object(&f, &o, 0, Urids.Id(LV2_PATCH__Set));
+    lv2_atom_forge_key(&f, Urids.Id(LV2_PATCH__property));
+    lv2_atom_forge_urid(&f, Urids.Id(Property));
+    lv2_atom_forge_key(&f, Urids.Id(LV2_PATCH__value));
+    lv2_atom_forge_atom(&f, Size, Urids.Id(Type));
+    lv2_atom_forge_write(&f, Body, Size);
+    lv2_atom_forge_pop(&f, &o);
+    return Whole(b);
+  }
+  std::vector<uint8_t> PatchGet() {
+    std::vector<uint8_t> b(64);
+    LV2_Atom_Forge f;
+    lv2_atom_forge_init(&f, &Urids.Map);
+    lv2_atom_forge_set_buffer(&f, b.data(), b.size());
+    LV2_Atom_Forge_Frame o;
+    lv2_atom_forge_object(&f, &o, 0, Urids.Id(LV2_PATCH__Get));
+    lv2_atom_forge_pop(&f, &o);
+    return Whole(b);
+  }
+  std::vector<uint8_t> SpectrumRun(int32_t First, const std::vector<float>& Values) {
+    std::vector<uint8_t> b(Values.size() * 4 + 256);
+    LV2_Atom_Forge f;
+    lv2_atom_forge_init(&f, &Urids.Map);
+    lv2_atom_forge_set_buffer(&f, b.data(), b.size());
+    LV2_Atom_Forge_Frame o, t;
+    lv2_atom_forge_object(&f, &o, 0, Urids.Id(LV2_PATCH__Set));
+    lv2_atom_forge_key(&f, Urids.Id(LV2_PATCH__property));
+    lv2_atom_forge_urid(&f, Urids.Id(hmvlv2::SpectrumSlotsUri));
+    lv2_atom_forge_key(&f, Urids.Id(LV2_PATCH__value));
+    lv2_atom_forge_tuple(&f, &t);
+    lv2_atom_forge_int(&f, First);
+    lv2_atom_forge_vector(&f, sizeof(float), Urids.Id(LV2_ATOM__Float), static_cast<uint32_t>(Values.size()),
+                          Values.data());
+    lv2_atom_forge_pop(&f, &t);
+    lv2_atom_forge_pop(&f, &o);
+    return Whole(b);
+  }
+  // The notify port's patch messages of the last call: (patch:Set or
+  // patch:Get, the property, the value's type, the value's body).
+  struct TPatch {
+    LV2_URID Kind = 0, Property = 0, Type = 0;
+    std::vector<uint8_t> Value;
+  };
+  std::vector<TPatch> NotifiedPatches() {
+    std::vector<TPatch> out;
+    for (const auto& a : NotifyAtoms) {
+      const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(a.data());
+      if (obj->atom.type != Urids.Id(LV2_ATOM__Object)) continue;
+      const LV2_Atom* property = nullptr;
+      const LV2_Atom* value = nullptr;
+      lv2_atom_object_get(obj, Urids.Id(LV2_PATCH__property), &property, Urids.Id(LV2_PATCH__value), &value, 0);
+      TPatch p;
+      p.Kind = obj->body.otype;
+      if (property && property->type == Urids.Id(LV2_ATOM__URID))
+        p.Property = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
+      if (value) {
+        p.Type = value->type;
+        const auto* body = static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(value));
+        p.Value.assign(body, body + value->size);
+      }
+      out.push_back(std::move(p));
+    }
+    return out;
+  }
+
   static std::string PortSymbol(unsigned Index) {
     const LilvPort* port = lilv_plugin_get_port_by_index(Plugin(), Index);
     return port ? lilv_node_as_string(lilv_port_get_symbol(Plugin(), port)) : "";
@@ -224,15 +303,25 @@ class TInstance {
   float Controls[hmvlv2::PortCount] = {};
   std::vector<float> Left, Right;
   std::vector<std::string> Notified;  // instrument file paths the notify port announced
+  // Every atom the notify port sent (header and body), for a UI.
+  std::vector<std::vector<uint8_t>> NotifyAtoms;
   std::vector<std::string> Logged;
   std::atomic<bool>* DuringRun = nullptr;  // set while the plugin's run() runs
 
   TUrids Urids;  // first: the features below point into it
 
  private:
+  static std::vector<uint8_t> Whole(std::vector<uint8_t>& B) {
+    LV2_Atom a;
+    std::memcpy(&a, B.data(), sizeof a);
+    B.resize(sizeof a + a.size);
+    return B;
+  }
   void ReadNotify(const LV2_Atom_Sequence* Seq) {
     if (Seq->atom.type != Urids.Id(LV2_ATOM__Sequence)) return;
     LV2_ATOM_SEQUENCE_FOREACH(Seq, ev) {
+      const auto* whole = reinterpret_cast<const uint8_t*>(&ev->body);
+      NotifyAtoms.emplace_back(whole, whole + sizeof(LV2_Atom) + ev->body.size);
       if (ev->body.type != Urids.Id(LV2_ATOM__Object)) continue;
       const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
       const LV2_Atom* value = nullptr;
@@ -293,5 +382,17 @@ class TInstance {
   const LV2_Worker_Interface* Worker = nullptr;
   const LV2_State_Interface* State = nullptr;
 };
+
+// A bundled instrument's preset, put into an instance as a host does (lilv
+// keeps the instance's own URID map in the state it makes).
+inline void LoadPreset(TInstance& Instance, const std::string& Name) {
+  LilvNode* uri = lilv_new_uri(World(), (std::string(hmvlv2::PresetUriBase) + Name).c_str());
+  lilv_world_load_resource(World(), uri);
+  LilvState* s = lilv_state_new_from_world(World(), &Instance.Urids.Map, uri);
+  lilv_node_free(uri);
+  ASSERT_NE(s, nullptr) << "no preset " << Name;
+  Instance.RestoreState(s);
+  lilv_state_free(s);
+}
 
 }  // namespace lv2host

@@ -55,17 +55,7 @@ std::vector<unsigned char> FileBytes(const std::filesystem::path& Path) {
 
 double Cents(double Got, double Want) { return 1200.0 * std::log2(Got / Want); }
 
-// A bundled instrument's preset, put into an instance as a host does (lilv
-// keeps the instance's own URID map in the state it makes).
-void LoadPreset(TInstance& Instance, const std::string& Name) {
-  LilvNode* uri = lilv_new_uri(lv2host::World(), (std::string(hmvlv2::PresetUriBase) + Name).c_str());
-  lilv_world_load_resource(lv2host::World(), uri);
-  LilvState* s = lilv_state_new_from_world(lv2host::World(), &Instance.Urids.Map, uri);
-  lilv_node_free(uri);
-  ASSERT_NE(s, nullptr) << "no preset " << Name;
-  Instance.RestoreState(s);
-  lilv_state_free(s);
-}
+using lv2host::LoadPreset;
 
 struct Lv2Host : ::testing::Test {
   static void SetUpTestSuite() {
@@ -276,6 +266,95 @@ TEST_F(Lv2Host, VolumeChangesWithoutAStep) {
   for (std::size_t k = 1; k < way.size(); ++k) EXPECT_LE(way[k], way[k - 1] * 1.02f) << "window " << k;
 }
 
+// What the editor sends: its instrument's bytes become the session's (a
+// damaged one is refused, logged, and the editor told what plays instead;
+// more at once than the plugin can hold is asked for again); a run of the
+// spectrum, the main slot and the gain change what plays at once; the
+// preview sounds the spectrum as it stands with no note; patch:Get answers
+// with the instrument.
+TEST_F(Lv2Host, EditorMessagesChangeWhatPlaysAndWhatASessionKeeps) {
+  TInstance p(48000);
+  const LV2_URID instrumentKey = p.Urids.Id(hmvlv2::InstrumentUri);
+  const LV2_URID chunk = p.Urids.Id(LV2_ATOM__Chunk);
+  auto chunkOf = [&](const std::vector<unsigned char>& Bytes) {
+    return p.PatchSet(hmvlv2::InstrumentUri, LV2_ATOM__Chunk, Bytes.data(), static_cast<uint32_t>(Bytes.size()));
+  };
+  auto announced = [&] {
+    for (const auto& m : p.NotifiedPatches())
+      if (m.Kind == p.Urids.Id(LV2_PATCH__Set) && m.Property == instrumentKey && m.Type == chunk) return m.Value;
+    return std::vector<uint8_t>{};
+  };
+  const std::vector<unsigned char> bell = FileBytes(InstrumentFile("bell"));
+  const std::vector<unsigned char> flute = FileBytes(InstrumentFile("flute"));
+
+  p.Run(64, {{0, {}, "", chunkOf(bell)}});
+  EXPECT_EQ(p.SavedInstrument(), bell);
+  p.Run(64);
+  EXPECT_TRUE(announced().empty()) << "the editor's own instrument came back to it";
+
+  std::vector<unsigned char> cut(flute.begin(), flute.begin() + 2000);
+  p.Logged.clear();
+  p.Run(64, {{0, {}, "", chunkOf(cut)}});
+  ASSERT_EQ(p.Logged.size(), 1u);
+  EXPECT_NE(p.Logged[0].find("the editor's instrument was refused (Import file corrupted!)"), std::string::npos)
+      << p.Logged[0];
+  EXPECT_EQ(p.SavedInstrument(), bell);
+  p.Run(64);
+  EXPECT_EQ(announced(), std::vector<uint8_t>(bell.begin(), bell.end())) << "the editor was not told what plays";
+
+  // Five at once: four wait for the worker in the plugin's buffers (and are
+  // refused there, being short), the fifth is asked for again.
+  std::vector<TEvent> five;
+  const std::vector<unsigned char> stub(bell.begin(), bell.begin() + 100);
+  for (int i = 0; i < 4; ++i) five.push_back({i, {}, "", chunkOf(stub)});
+  five.push_back({4, {}, "", chunkOf(flute)});
+  p.Logged.clear();
+  p.Run(64, five);
+  bool asked = false;
+  for (const auto& m : p.NotifiedPatches())
+    asked |= m.Kind == p.Urids.Id(LV2_PATCH__Get) && m.Property == instrumentKey;
+  EXPECT_TRUE(asked) << "the instrument the plugin could not take was not asked for again";
+  EXPECT_EQ(p.Logged.size(), 4u);
+  EXPECT_EQ(p.SavedInstrument(), bell);
+  p.Run(64);
+
+  p.Run(64, {{0, {}, "", p.PatchGet()}});
+  EXPECT_EQ(announced(), std::vector<uint8_t>(bell.begin(), bell.end()));
+
+  // The preview of a spectrum of one slot, moved by a run, is that slot's
+  // sine with no note played; off, silence.
+  TInstance q(48000);
+  const int32_t on = 1, off = 0;
+  q.Run(256, {{0, {}, "", q.SpectrumRun(waves::DefaultMainSlot, {0.0f})},
+              {0, {}, "", q.SpectrumRun(2000, {0.0f, 0.5f})},
+              {0, {}, "", q.PatchSet(hmvlv2::PreviewUri, LV2_ATOM__Bool, &on, sizeof on)}});
+  q.Play(24000, {256});
+  const double preview = testtone::Frequency(q.Left.data(), 12000, q.Left.size(), 48000.0);
+  EXPECT_LT(std::fabs(Cents(preview, waves::SlotFrequency[2001])), 1.0) << preview << " Hz";
+  q.Run(256, {{0, {}, "", q.PatchSet(hmvlv2::PreviewUri, LV2_ATOM__Bool, &off, sizeof off)}});
+  q.Play(4800, {256});
+  for (std::size_t i = q.Left.size() - 2400; i < q.Left.size(); ++i) ASSERT_EQ(q.Left[i], 0.0f) << "frame " << i;
+
+  // With slot 2001 the main slot, A4 plays its own pitch; half the gain,
+  // half the level.
+  // (A note takes the main slot its first block began with.)
+  const int32_t main = 2001;
+  q.Run(256, {{0, {}, "", q.PatchSet(hmvlv2::MainSlotUri, LV2_ATOM__Int, &main, sizeof main)}});
+  q.Play(2048, {256});
+  q.Run(256, {{10, kA4On, ""}});
+  q.Play(24000, {256});
+  const std::size_t n = q.Left.size();
+  EXPECT_LT(std::fabs(Cents(testtone::Frequency(q.Left.data(), n - 12000, n, 48000.0), 440.0)), 2.0);
+  float before = 0;
+  for (std::size_t i = n - 4800; i < n; ++i) before = std::max(before, std::fabs(q.Left[i]));
+  const float half = waves::DefaultMasterGain / 2;
+  q.Run(256, {{0, {}, "", q.PatchSet(hmvlv2::GainUri, LV2_ATOM__Float, &half, sizeof half)}});
+  q.Play(24000, {256});
+  float after = 0;
+  for (std::size_t i = q.Left.size() - 4800; i < q.Left.size(); ++i) after = std::max(after, std::fabs(q.Left[i]));
+  EXPECT_NEAR(after / before, 0.5f, 0.01f);
+}
+
 }  // namespace
 
 namespace {
@@ -286,7 +365,7 @@ namespace {
 TEST_F(Lv2Host, RunNeverAllocates) {
   TInstance p(44100);
   p.Play(4096, {256});  // the first calls, as a host's are, before counting
-  const std::vector<TEvent> events = {
+  std::vector<TEvent> events = {
       {0, kA4On, ""},
       {100, {0x90, 60, 90}, ""},
       {300, {0xE0, 0x00, 0x50}, ""},
@@ -299,6 +378,18 @@ TEST_F(Lv2Host, RunNeverAllocates) {
       {1700, {0xB0, 123, 0}, ""},
       {1900, {}, InstrumentFile("bell").string()},
       {2100, {0xFF}, ""}};
+  // And what the editor sends, after the file has been named.
+  const std::vector<unsigned char> flute = FileBytes(InstrumentFile("flute"));
+  const int32_t on = 1, off = 0, main = 1500;
+  const float gain = 20.0f;
+  events.push_back({10100, {}, "", p.PatchSet(hmvlv2::InstrumentUri, LV2_ATOM__Chunk, flute.data(),
+                                             static_cast<uint32_t>(flute.size()))});
+  events.push_back({10200, {}, "", p.SpectrumRun(1000, std::vector<float>(300, 0.25f))});
+  events.push_back({10300, {}, "", p.PatchSet(hmvlv2::MainSlotUri, LV2_ATOM__Int, &main, sizeof main)});
+  events.push_back({10400, {}, "", p.PatchSet(hmvlv2::GainUri, LV2_ATOM__Float, &gain, sizeof gain)});
+  events.push_back({10500, {}, "", p.PatchSet(hmvlv2::PreviewUri, LV2_ATOM__Bool, &on, sizeof on)});
+  events.push_back({19300, {}, "", p.PatchSet(hmvlv2::PreviewUri, LV2_ATOM__Bool, &off, sizeof off)});
+  events.push_back({19700, {}, "", p.PatchGet()});
   gAllocations = 0;
   int64_t at = 0;
   const std::vector<uint32_t> lengths = {1, 64, 333, 1024, 8192, 5};
@@ -306,7 +397,7 @@ TEST_F(Lv2Host, RunNeverAllocates) {
     const uint32_t n = lengths[k % lengths.size()];
     std::vector<TEvent> mine;
     for (const TEvent& e : events)
-      if (e.Frame >= at && e.Frame < at + n) mine.push_back({e.Frame - at, e.Midi, e.Path});
+      if (e.Frame >= at && e.Frame < at + n) mine.push_back({e.Frame - at, e.Midi, e.Path, e.Atom});
     p.Controls[hmvlv2::PortVolume] = static_cast<float>(-(k % 7));
     p.Controls[hmvlv2::PortBendRange] = static_cast<float>(k % 3 + 1);
     p.Controls[hmvlv2::PortTuning] = 438.0f + static_cast<float>(k % 5);
@@ -317,7 +408,9 @@ TEST_F(Lv2Host, RunNeverAllocates) {
     at += n;
   }
   EXPECT_EQ(gAllocations.load(), 0);
-  EXPECT_EQ(p.Notified.size(), 1u);  // the file did load, through the worker
+  // The file did load, through the worker, and then the editor's instrument.
+  EXPECT_EQ(p.Notified.size(), 1u);
+  EXPECT_EQ(p.SavedInstrument(), flute);
 }
 
 }  // namespace

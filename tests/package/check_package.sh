@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks a built Debian package: unpacked into a temporary root it holds
 # both programs, the guide, the desktop entry, the instrument file type, the
-# icon, the bundled instruments and the LV2 plugin's bundle; the desktop
-# entry and the file type are valid; the unpacked programs run and read a
-# bundled instrument; lv2info finds the plugin with a preset per instrument.
+# icon, the bundled instruments and the LV2 plugin's bundle with its editor;
+# the desktop entry and the file type are valid; the unpacked programs run
+# and read a bundled instrument; lv2info finds the plugin with a preset per
+# instrument.
 # Usage: check_package.sh PACKAGE.deb
 set -euo pipefail
 deb="$1"
@@ -23,12 +24,18 @@ count=$(find "$r/share/harmoven-synth/instruments" -name '*.hmv' | wc -l)
 # The LV2 bundle in the system's LV2 folder, found there by lv2info with its
 # presets, and its library needing no sound or MIDI library, no Qt.
 lv2="$r/lib/lv2/harmoven-synth.lv2"
-for f in harmoven-synth.so manifest.ttl harmoven-synth.ttl presets.ttl; do
+for f in harmoven-synth.so harmoven-synth-ui.so harmoven-editor readme.txt manifest.ttl harmoven-synth.ttl presets.ttl; do
   [[ -f "$lv2/$f" ]] || fail "missing /usr/lib/lv2/harmoven-synth.lv2/$f"
 done
 needed=$(objdump -p "$lv2/harmoven-synth.so" | awk '/NEEDED/ {print $2}' | tr '\n' ' ')
 [[ "$needed" != *Qt* && "$needed" != *rtaudio* && "$needed" != *rtmidi* && "$needed" != *jack* ]] ||
   fail "the plugin needs $needed"
+# The editor's UI library, which a host loads, links no toolkit; the editor
+# it starts is the one beside it.
+needed=$(objdump -p "$lv2/harmoven-synth-ui.so" | awk '/NEEDED/ {print $2}' | tr '\n' ' ')
+[[ "$needed" != *Qt* && "$needed" != *gtk* && "$needed" != *X11* && "$needed" != *xcb* ]] ||
+  fail "the editor's UI library needs $needed"
+[[ -x "$lv2/harmoven-editor" ]] || fail "the editor is not executable"
 LV2_PATH="$r/lib/lv2:/usr/lib/lv2" lv2info https://brelvik.invalid/lv2/harmoven-synth >"$tmp/lv2info" 2>&1 ||
   fail "lv2info: $(cat "$tmp/lv2info")"
 presets=$(sed -n '/^\tPresets:/,/^$/p' "$tmp/lv2info" | tail -n +2 | grep -c '^[[:space:]]\+[A-Z]')

@@ -1,0 +1,152 @@
+#include "editor/test_hooks.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStringList>
+#include <cmath>
+
+#include "editor/editor.h"
+#include "editor/plugin_instrument.h"
+#include "engine/tables.h"
+#include "instrumentwindow/instrument_window.h"
+#include "mainwindow/main_window.h"
+#include "widgets/widgets.h"
+
+namespace editor {
+
+std::unique_ptr<TTestHooks> TTestHooks::FromEnvironment(TEditor& Editor) {
+  const QString path = qEnvironmentVariable("HARMOVEN_EDITOR_TEST_HOOKS");
+  if (path.isEmpty()) return nullptr;
+  auto* server = new QLocalServer;
+  QLocalServer::removeServer(path);
+  if (!server->listen(path)) {
+    delete server;
+    return nullptr;
+  }
+  return std::unique_ptr<TTestHooks>(new TTestHooks(Editor, server));
+}
+
+TTestHooks::TTestHooks(TEditor& Editor, QLocalServer* Server) : FEditor(Editor), FServer(Server) {
+  QObject::connect(FServer, &QLocalServer::newConnection, FServer, [this] { Connected(); });
+}
+
+TTestHooks::~TTestHooks() { delete FServer; }
+
+void TTestHooks::Connected() {
+  while (QLocalSocket* client = FServer->nextPendingConnection()) {
+    QObject::connect(client, &QLocalSocket::readyRead, client, [this, client] {
+      while (client->canReadLine()) {
+        const QString line = QString::fromUtf8(client->readLine()).trimmed();
+        client->write((Run(line) + QLatin1Char('\n')).toUtf8());
+        client->flush();
+      }
+    });
+    QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+  }
+}
+
+// Commands, their numbers as fractions where a place is meant:
+//   pid | shown | heard | state
+//   press X Y | drag X Y | release        (the surface, 0..1 across and up)
+//   key-press KEY | key-release KEY       (a letter, Qt's key name)
+//   draw-tool | chart-press SLOT VALUE | chart-drag SLOT VALUE | chart-release
+//   main-tool | load PATH | undo | redo | compare | close
+QString TTestHooks::Run(const QString& Line) {
+  const QStringList w = Line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  if (w.isEmpty()) return QStringLiteral("error empty");
+  const QString& c = w[0];
+  mainwindow::TMainWindow& main = FEditor.MainWindow();
+  instrumentwindow::TInstrumentWindow& chart = FEditor.InstrumentWindow();
+  auto number = [&](int i) { return i < w.size() ? w[i].toDouble() : 0.0; };
+  auto surface = [&](double X, double Y, bool Press) {
+    const int top = main.Toolbar->height();
+    const int bottom = main.StatusBar->y();
+    const int x = static_cast<int>(std::lround(X * (main.width() - 1)));
+    const int y = static_cast<int>(std::lround(bottom - 1 - Y * (bottom - 1 - top)));
+    if (Press)
+      main.SurfacePress(x, y);
+    else
+      main.SurfaceDrag(x, y);
+    return QStringLiteral("ok ") + main.StatusBar->SimpleText();
+  };
+  auto chartAt = [&](int Slot, double Value, int Phase) {
+    const int x = chart.ColumnOfSlot(Slot);
+    const int y = static_cast<int>(std::lround(chart.Bottom() - 1 - Value * (chart.Bottom() - 1 - chart.Top0())));
+    if (Phase == 0) chart.ChartPress(x, y);
+    if (Phase == 1) chart.ChartDrag(x, y);
+    if (Phase == 2) chart.ChartRelease(x, y);
+    return QStringLiteral("ok ") + chart.StatusBar->SimpleText();
+  };
+  auto key = [&](QEvent::Type Type) {
+    const QString name = w.value(1).toUpper();
+    if (name.size() != 1) return QStringLiteral("error key");
+    const int code = Qt::Key_A + (name[0].unicode() - 'A');
+    QKeyEvent event(Type, code, Qt::NoModifier, name.toLower());
+    QCoreApplication::sendEvent(&main, &event);
+    return QStringLiteral("ok ") + main.StatusBar->SimpleText();
+  };
+  if (c == QLatin1String("pid")) return QStringLiteral("pid ") + QString::number(getpid());
+  if (c == QLatin1String("shown")) return QStringLiteral("shown ") + QString::number(main.isVisible() ? 1 : 0);
+  if (c == QLatin1String("heard")) return QStringLiteral("heard ") + QString::number(FEditor.HeardInstrument() ? 1 : 0);
+  if (c == QLatin1String("state")) {
+    const TPluginInstrument& i = FEditor.Instrument();
+    double sum = 0.0;
+    int sounding = 0;
+    for (int s = 0; s < waves::SlotCount; ++s) {
+      sum += i.SpectrumValue(s);
+      sounding += i.SpectrumValue(s) != 0.0f;
+    }
+    return QStringLiteral("state main %1 gain %2 sum %3 slots %4 undo %5")
+        .arg(i.MainSlot())
+        .arg(static_cast<double>(i.MasterGain()), 0, 'g', 9)
+        .arg(sum, 0, 'g', 9)
+        .arg(sounding)
+        .arg(chart.History().UndoSteps());
+  }
+  if (c == QLatin1String("press")) return surface(number(1), number(2), true);
+  if (c == QLatin1String("drag")) return surface(number(1), number(2), false);
+  if (c == QLatin1String("release")) {
+    main.SurfaceRelease(0, 0);
+    return QStringLiteral("ok ") + main.StatusBar->SimpleText();
+  }
+  if (c == QLatin1String("key-press")) return key(QEvent::KeyPress);
+  if (c == QLatin1String("key-release")) return key(QEvent::KeyRelease);
+  if (c == QLatin1String("draw-tool")) {
+    chart.ToggleDrawTool();
+    return QStringLiteral("ok ") + QString::number(chart.Drawing ? 1 : 0);
+  }
+  if (c == QLatin1String("main-tool")) {
+    chart.ToggleMainFrequencyTool();
+    return QStringLiteral("ok ") + QString::number(chart.PickingMainFrequency ? 1 : 0);
+  }
+  if (c == QLatin1String("chart-press")) return chartAt(static_cast<int>(number(1)), number(2), 0);
+  if (c == QLatin1String("chart-drag")) return chartAt(static_cast<int>(number(1)), number(2), 1);
+  if (c == QLatin1String("chart-release")) return chartAt(0, 0.0, 2);
+  if (c == QLatin1String("load")) {
+    const platform::TStatus loaded = chart.ImportFile(Line.mid(5), true);
+    return loaded ? QStringLiteral("ok") : QStringLiteral("error ") + QString::fromStdString(loaded.Reason());
+  }
+  if (c == QLatin1String("undo")) {
+    chart.Undo();
+    return QStringLiteral("ok");
+  }
+  if (c == QLatin1String("redo")) {
+    chart.Redo();
+    return QStringLiteral("ok");
+  }
+  if (c == QLatin1String("compare")) {
+    chart.ToggleCompare();
+    return QStringLiteral("ok");
+  }
+  if (c == QLatin1String("close")) {
+    main.close();
+    return QStringLiteral("ok");
+  }
+  return QStringLiteral("error unknown ") + c;
+}
+
+}  // namespace editor
