@@ -68,9 +68,14 @@ void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
     // piece of the block, and its level where the piece begins.
     const double perSample = 1.0 / (FBlockFrames - v.Origin);
     const double part = static_cast<double>(FPieceStart - v.Origin) * perSample;
+    const bool atOrigin = FPieceStart == v.Origin;
     ForRuns(v.RampRuns, first, last, [&](int a, int b) {
+      if (steps && atOrigin) {
+        FKernels->AddStart(amp, step, v.Current, v.Next, a, b, perSample);
+        return;
+      }
       if (steps) FKernels->AddSteps(step, v.Current, v.Next, a, b, perSample);
-      if (FPieceStart == v.Origin)
+      if (atOrigin)
         FKernels->AddCurrent(amp, v.Current, a, b);
       else
         FKernels->AddLevels(amp, v.Current, v.Next, a, b, part);

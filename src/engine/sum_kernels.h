@@ -42,7 +42,8 @@ struct TSlotBank {
 // would round it: a voice that ramps from Cur to Next adds its level at a
 // part of the way, Cur + float(double(Next - Cur) x Part), to Amp (AddCurrent:
 // Cur, at the start of the ramp), and its change per sample,
-// float(double(Step) + double(Next - Cur) x PerSample), to Step. ListRampJobs
+// float(double(Step) + double(Next - Cur) x PerSample), to Step (AddStart:
+// both at once, Cur to Amp and the change to Step). ListRampJobs
 // appends a job for every slot whose Amp or Step is not zero (either may be
 // -0) and returns how many.
 struct TSumKernels {
@@ -52,6 +53,8 @@ struct TSumKernels {
   void (*AddCurrent)(float* Amp, const float* Cur, int First, int Last);
   void (*AddLevels)(float* Amp, const float* Cur, const float* Next, int First, int Last, double Part);
   void (*AddSteps)(float* Step, const float* Cur, const float* Next, int First, int Last, double PerSample);
+  void (*AddStart)(float* Amp, float* Step, const float* Cur, const float* Next, int First, int Last,
+                   double PerSample);
   int (*ListRampJobs)(const float* Amp, const float* Step, int First, int Last, TSlotJob* Jobs);
 };
 

@@ -57,7 +57,7 @@ struct Vec8 {
 namespace waves {
 const TSumKernels* SumKernelsAvx2() {
   static const TSumKernels kernels{SimdWidth::Avx2, StaticSlots, RampSlots, AddCurrent, AddLevels, AddSteps,
-                                   ListRampJobs};
+                                   AddStart, ListRampJobs};
   return &kernels;
 }
 }  // namespace waves

@@ -119,7 +119,7 @@ struct Vec16 {
 namespace waves {
 const TSumKernels* SumKernelsAvx512() {
   static const TSumKernels kernels{SimdWidth::Avx512, StaticSlots, RampSlots, AddCurrent, AddLevels, AddSteps,
-                                   ListRampJobs};
+                                   AddStart, ListRampJobs};
   return &kernels;
 }
 }  // namespace waves

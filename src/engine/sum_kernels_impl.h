@@ -300,6 +300,20 @@ void AddSteps(float* step, const float* cur, const float* next, int first, int l
   }
 }
 
+void AddStart(float* amp, float* step, const float* cur, const float* next, int first, int last, double perSample) {
+  int s = first;
+  for (; s + kLanes - 1 <= last; s += kLanes) {
+    const typename Vec::T c = Vec::LoadF(cur + s);
+    Vec::StoreF(amp + s, Vec::Add(Vec::LoadF(amp + s), c));
+    Vec::StoreF(step + s, Vec::AddMulDouble(Vec::LoadF(step + s), Vec::Sub(Vec::LoadF(next + s), c), perSample));
+  }
+  for (; s <= last; ++s) {
+    const float diff = next[s] - cur[s];
+    amp[s] = amp[s] + cur[s];
+    step[s] = static_cast<float>(step[s] + static_cast<double>(diff) * perSample);
+  }
+}
+
 int ListRampJobs(const float* amp, const float* step, int first, int last, TSlotJob* jobs) {
   int count = 0;
   int s = first;

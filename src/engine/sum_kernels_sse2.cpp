@@ -95,7 +95,7 @@ struct Vec4 {
 namespace waves {
 const TSumKernels* SumKernelsSse2() {
   static const TSumKernels kernels{SimdWidth::Sse2, StaticSlots, RampSlots, AddCurrent, AddLevels, AddSteps,
-                                   ListRampJobs};
+                                   AddStart, ListRampJobs};
   return &kernels;
 }
 }  // namespace waves

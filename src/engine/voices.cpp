@@ -269,10 +269,21 @@ void TEngine::KeepNextRuns() noexcept {
 }
 
 void TEngine::NextAmplitudesInRuns(TVoice& v, int First, int Last) noexcept {
+  // What the buffer held outside the new runs goes back to +0; what lies in
+  // them is written over.
   float* next = v.Next;
-  ForRuns(NextBufferRuns(v), First, Last,
-          [next](int a, int b) { std::memset(next + a, 0, sizeof(float) * (b - a + 1)); });
-  ForRuns(v.NextRuns, First, Last, [&](int a, int b) { NextAmplitudes(v, a, b); });
+  const TSlotRuns& planned = v.NextRuns;
+  int p = 0;
+  ForRuns(NextBufferRuns(v), First, Last, [&](int a, int b) {
+    while (p < planned.Count && planned.Run[p].Last < a) ++p;
+    for (int q = p; a <= b; ++q) {
+      const int upTo = q < planned.Count ? std::min<int>(b, planned.Run[q].First - 1) : b;
+      if (a <= upTo) std::memset(next + a, 0, sizeof(float) * (upTo - a + 1));
+      if (q >= planned.Count) break;
+      a = std::max<int>(a, planned.Run[q].Last + 1);
+    }
+  });
+  ForRuns(planned, First, Last, [&](int a, int b) { NextAmplitudes(v, a, b); });
 }
 
 void TEngine::NextAmplitudes(TVoice& v, int First, int Last) noexcept {

@@ -15,6 +15,10 @@
 
 #include "engine/tables.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace hmvlv2 {
 
 namespace {
@@ -555,10 +559,24 @@ void TPlugin::Run(uint32_t Frames) noexcept {
     }
     const int n = static_cast<int>(end - done);
     if (n > 0) FEngine->Render(FSamples, n, FPreview ? waves::TRenderMode::Static : waves::TRenderMode::Voices);
-    for (int i = 0; i < n; ++i) {
-      const float x = static_cast<float>(FSamples[i]) * (1.0f / 32768.0f);
-      if (FOut[0]) FOut[0][done + i] = x;
-      if (FOut[1]) FOut[1][done + i] = x;
+    // Into one output, then copied to the other: a loop the compiler need
+    // not check two pointers in at every frame.
+    float* const first = FOut[0] ? FOut[0] : FOut[1];
+    if (first) {
+      float* const to = first + done;
+      int i = 0;
+#if defined(__SSE2__)
+      // Eight samples at a time: each widened, converted and scaled exactly as one at a time.
+      const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+      for (; i + 8 <= n; i += 8) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(FSamples + i));
+        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16), hi = _mm_srai_epi32(_mm_unpackhi_epi16(s, s), 16);
+        _mm_storeu_ps(to + i, _mm_mul_ps(_mm_cvtepi32_ps(lo), scale));
+        _mm_storeu_ps(to + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), scale));
+      }
+#endif
+      for (; i < n; ++i) to[i] = static_cast<float>(FSamples[i]) * (1.0f / 32768.0f);
+      if (FOut[0] && FOut[1] && FOut[1] != FOut[0]) std::memcpy(FOut[1] + done, to, sizeof(float) * n);
     }
     done = end;
   } while (done < Frames);
