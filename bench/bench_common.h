@@ -6,6 +6,9 @@
 struct MemoryFloor {
   double bytesPerSecond[3] = {0, 0, 0};  // by thread count 1, 2
   char how[3][96] = {};                  // which read was the fastest
+  // The best plain stream over 256 MiB (no prefetch): the floor as it was
+  // once measured, printed beside it to compare with older figures.
+  double plainBytesPerSecond[3] = {0, 0, 0};
 };
 MemoryFloor MeasureMemoryFloor();
 // The floor for 1 or 2 threads (more count as 2).

@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
     for (int t = 1; t <= 2; ++t)
       std::printf("memory floor%s, %d thread%s: %.2f GB/s (%s, best of 7)\n", when, t, t > 1 ? "s" : "",
                   f.bytesPerSecond[t] / 1e9, f.how[t]);
+    for (int t = 1; t <= 2; ++t)
+      std::printf("plain stream floor%s, %d thread%s: %.2f GB/s (256 MiB, no prefetch: the floor as once measured)\n",
+                  when, t, t > 1 ? "s" : "", f.plainBytesPerSecond[t] / 1e9);
     std::fflush(stdout);
   };
   print("", MeasureMemoryFloor());

@@ -173,6 +173,8 @@ MemoryFloor MeasureMemoryFloor() {
           std::snprintf(what, sizeof what, "%zu MiB stream%s%s", bytes >> 20, ahead ? ", prefetching " : "",
                         ahead ? std::to_string(ahead / 1024).append(" KiB ahead").c_str() : "");
           keep(threads, static_cast<double>(bytes), s, k.name, what);
+          if (bytes == kLargeBytes && ahead == 0)
+            f.plainBytesPerSecond[threads] = std::max(f.plainBytesPerSecond[threads], static_cast<double>(bytes) / s);
         }
       if (!waves::TablesBuilt()) continue;
       // Eight blocks a round, each thread its share of the slots, as a

@@ -58,16 +58,22 @@ def main():
     for b in data["benchmarks"]:
         if b.get("run_type") == "iteration":
             runs.setdefault(b["run_name"], []).append(b)
-    floors = [line for line in out.splitlines() if line.startswith("memory floor")]
+    lines = out.splitlines()
     # The floor for 1 and 2 threads: the better of the two measurements, at the
     # start and at the end, so that a floor caught at a busy moment does not
-    # flatter the benchmarks.
-    floor = {1: 0.0, 2: 0.0}
-    for line in floors:
-        threads = int(line.split(" thread")[0].split()[-1])
-        floor[threads] = max(floor[threads], float(line.split(": ")[1].split()[0]))
-    print("\n".join(floors))
-    print(f"{'benchmark':38s} {'best ms':>8s} {'median':>8s} {'cpu med':>8s} {'share best':>10s} {'median':>7s}")
+    # flatter the benchmarks; beside it the plain stream over 256 MiB, the
+    # floor as it was once measured, to compare with older figures.
+    def floors_of(prefix):
+        found = {1: 0.0, 2: 0.0}
+        for line in lines:
+            if line.startswith(prefix):
+                threads = int(line.split(" thread")[0].split()[-1])
+                found[threads] = max(found[threads], float(line.split(": ")[1].split()[0]))
+        return found
+    floor, plain = floors_of("memory floor"), floors_of("plain stream floor")
+    print("\n".join(line for line in lines if line.startswith(("memory floor", "plain stream floor"))))
+    print(f"{'benchmark':38s} {'best ms':>8s} {'median':>8s} {'cpu med':>8s} {'share best':>10s} {'median':>7s}"
+          f" {'plain best':>10s} {'median':>7s}")
     for name, reps in runs.items():
         if name.startswith("BM_PluginRun/"):
             continue  # in their own table below
@@ -76,11 +82,14 @@ def main():
         cpu = [r["cpu_time"] * scale for r in reps]
         if "table_GBps" in reps[0]:
             share = [r["table_GBps"] / floor[int(r["floor_threads"])] for r in reps]
+            old = [r["table_GBps"] / plain[int(r["floor_threads"])] if plain[int(r["floor_threads"])] else 0.0
+                   for r in reps]
         else:
-            share = [0.0]
+            share = old = [0.0]
         label = name.split("/min_time")[0] + (" " + reps[0]["label"] if reps[0].get("label") else "")
         print(f"{label:38s} {min(real):8.3f} {statistics.median(real):8.3f} {statistics.median(cpu):8.3f} "
-              f"{max(share) * 100:9.0f}% {statistics.median(share) * 100:6.0f}%")
+              f"{max(share) * 100:9.0f}% {statistics.median(share) * 100:6.0f}%"
+              f" {max(old) * 100:9.0f}% {statistics.median(old) * 100:6.0f}%")
     plugin_table(runs)
     print("load average before and after:", " ".join(load_before), "/",
           " ".join(open("/proc/loadavg").read().split()[:3]), f"({os.cpu_count()} processors)")
