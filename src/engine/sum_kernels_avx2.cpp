@@ -30,19 +30,14 @@ struct Vec8 {
     const __m256d kk = _mm256_set1_pd(k);
     return Floats(_mm256_add_pd(Low(s), _mm256_mul_pd(Low(x), kk)), _mm256_add_pd(High(s), _mm256_mul_pd(High(x), kk)));
   }
-  // The jobs of 8 slots from slot First on whose amplitude or step is not zero.
-  static inline int ListJobs(const float* amp, const float* step, int first, waves::TSlotJob* jobs) {
+  // Which of 8 slots sound: an amplitude or a step that is not zero (a NaN is not).
+  static inline unsigned Sounding(const float* amp, const float* step) {
     const T zero = _mm256_setzero_ps();
-    const unsigned sounding = static_cast<unsigned>(_mm256_movemask_ps(
-        _mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(amp), zero, _CMP_NEQ_UQ),
-                     _mm256_cmp_ps(_mm256_loadu_ps(step), zero, _CMP_NEQ_UQ))));
-    int count = 0;
-    for (unsigned m = sounding; m; m &= m - 1) {
-      const int j = __builtin_ctz(m);
-      jobs[count++] = {first + j, amp[j], step[j]};
-    }
-    return count;
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(amp), zero, _CMP_NEQ_UQ),
+                                                                 _mm256_cmp_ps(_mm256_loadu_ps(step), zero, _CMP_NEQ_UQ))));
   }
+  static constexpr bool kInterleaves = false;
+  static inline void Interleave(const float*, const float*, int, waves::TSlotJob*) {}
   // Group 0 holds x1..x4, group 1 adds t4; in memory the later group comes first.
   static inline T RampStart(float x1, float x2, float x3, float x4, float t4) {
     const __m128 g0 = _mm_setr_ps(x1, x2, x3, x4), g1 = _mm_add_ps(g0, _mm_set1_ps(t4));

@@ -70,34 +70,24 @@ struct Vec16 {
     const __m512d kk = _mm512_set1_pd(k);
     return Floats(_mm512_add_pd(Low(s), _mm512_mul_pd(Low(x), kk)), _mm512_add_pd(High(s), _mm512_mul_pd(High(x), kk)));
   }
-  // The jobs of 16 slots from slot First on: those whose amplitude or step
-  // is not zero (a NaN is not).
-  static inline int ListJobs(const float* amp, const float* step, int first, waves::TSlotJob* jobs) {
+  // Which of 16 slots sound: an amplitude or a step that is not zero (a NaN is not).
+  static inline unsigned Sounding(const float* amp, const float* step) {
+    return _mm512_cmp_ps_mask(_mm512_loadu_ps(amp), _mm512_setzero_ps(), _CMP_NEQ_UQ) |
+           _mm512_cmp_ps_mask(_mm512_loadu_ps(step), _mm512_setzero_ps(), _CMP_NEQ_UQ);
+  }
+  // The jobs of 16 sounding slots from slot First on, interleaved as {slot,
+  // amplitude, step} by lane shuffles.
+  static constexpr bool kInterleaves = true;
+  static inline void Interleave(const float* amp, const float* step, int first, waves::TSlotJob* jobs) {
     const T a = _mm512_loadu_ps(amp), t = _mm512_loadu_ps(step);
-    const __mmask16 sounding = _mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_NEQ_UQ) |
-                               _mm512_cmp_ps_mask(t, _mm512_setzero_ps(), _CMP_NEQ_UQ);
-    if (sounding == 0xFFFF) {
-      // All of them, interleaved as {slot, amplitude, step} by lane shuffles.
-      const T slot = _mm512_castsi512_ps(_mm512_add_epi32(
-          _mm512_set1_epi32(first), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
-      const T st0 = _mm512_permutex2var_ps(slot, _mm512_load_si512(kJobLanes.SlotOrAmp[0]), a);
-      const T st1 = _mm512_permutex2var_ps(slot, _mm512_load_si512(kJobLanes.SlotOrAmp[1]), a);
-      const T st2 = _mm512_permutex2var_ps(slot, _mm512_load_si512(kJobLanes.SlotOrAmp[2]), a);
-      auto part = [&](const T& st, int k) {
-        return _mm512_mask_permutexvar_ps(st, kJobLanes.FromStep[k], _mm512_load_si512(kJobLanes.Job[k]), t);
-      };
-      float* out = reinterpret_cast<float*>(jobs);
-      _mm512_storeu_ps(out, part(st0, 0));
-      _mm512_storeu_ps(out + 16, part(st1, 1));
-      _mm512_storeu_ps(out + 32, part(st2, 2));
-      return 16;
+    const T slot = _mm512_castsi512_ps(_mm512_add_epi32(
+        _mm512_set1_epi32(first), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
+    float* out = reinterpret_cast<float*>(jobs);
+    for (int k = 0; k < 3; ++k) {
+      const T st = _mm512_permutex2var_ps(slot, _mm512_load_si512(kJobLanes.SlotOrAmp[k]), a);
+      _mm512_storeu_ps(out + 16 * k,
+                       _mm512_mask_permutexvar_ps(st, kJobLanes.FromStep[k], _mm512_load_si512(kJobLanes.Job[k]), t));
     }
-    int count = 0;
-    for (unsigned m = sounding; m; m &= m - 1) {
-      const int j = __builtin_ctz(m);
-      jobs[count++] = {first + j, amp[j], step[j]};
-    }
-    return count;
   }
   // Group 0 holds x1..x4 and each later group adds t4 to the one before; in
   // memory the later group comes first.

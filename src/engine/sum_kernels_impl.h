@@ -317,7 +317,18 @@ void AddStart(float* amp, float* step, const float* cur, const float* next, int 
 int ListRampJobs(const float* amp, const float* step, int first, int last, TSlotJob* jobs) {
   int count = 0;
   int s = first;
-  for (; s + kLanes - 1 <= last; s += kLanes) count += Vec::ListJobs(amp + s, step + s, s, jobs + count);
+  for (; s + kLanes - 1 <= last; s += kLanes) {
+    const unsigned sounding = Vec::Sounding(amp + s, step + s);
+    if (Vec::kInterleaves && sounding == (1u << kLanes) - 1) {
+      Vec::Interleave(amp + s, step + s, s, jobs + count);
+      count += kLanes;
+      continue;
+    }
+    for (unsigned m = sounding; m; m &= m - 1) {
+      const int j = __builtin_ctz(m);
+      jobs[count++] = {s + j, amp[s + j], step[s + j]};
+    }
+  }
   for (; s <= last; ++s) {
     const float a = amp[s], t = step[s];
     if (!(a == 0.0f && t == 0.0f)) jobs[count++] = {s, a, t};

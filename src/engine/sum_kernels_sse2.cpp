@@ -31,19 +31,14 @@ struct Vec4 {
     const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(s, s)), _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), kk));
     return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
   }
-  // The jobs of 4 slots from slot First on whose amplitude or step is not
-  // zero (cmpneq is true for a NaN).
-  static inline int ListJobs(const float* amp, const float* step, int first, waves::TSlotJob* jobs) {
+  // Which of 4 slots sound: an amplitude or a step that is not zero (cmpneq is true for a NaN).
+  static inline unsigned Sounding(const float* amp, const float* step) {
     const T zero = _mm_setzero_ps();
-    const unsigned sounding = static_cast<unsigned>(
+    return static_cast<unsigned>(
         _mm_movemask_ps(_mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(amp), zero), _mm_cmpneq_ps(_mm_loadu_ps(step), zero))));
-    int count = 0;
-    for (unsigned m = sounding; m; m &= m - 1) {
-      const int j = __builtin_ctz(m);
-      jobs[count++] = {first + j, amp[j], step[j]};
-    }
-    return count;
   }
+  static constexpr bool kInterleaves = false;
+  static inline void Interleave(const float*, const float*, int, waves::TSlotJob*) {}
 };
 }  // namespace
 #else
@@ -79,10 +74,15 @@ struct Vec4 {
     for (int j = 0; j < 4; ++j) r.Lane[j] = static_cast<float>(s.Lane[j] + static_cast<double>(x.Lane[j]) * k);
     return r;
   }
-  static inline int ListJobs(const float* amp, const float* step, int first, waves::TSlotJob* jobs) {
-    int count = 0;
+  static inline unsigned Sounding(const float* amp, const float* step) {
+    unsigned m = 0;
     for (int j = 0; j < 4; ++j)
-      if (!(amp[j] == 0.0f && step[j] == 0.0f)) jobs[count++] = {first + j, amp[j], step[j]};
+      if (!(amp[j] == 0.0f && step[j] == 0.0f)) m |= 1u << j;
+    return m;
+  }
+  static constexpr bool kInterleaves = false;
+  static inline void Interleave(const float*, const float*, int, waves::TSlotJob*) {}
+};
     return count;
   }
 };
