@@ -545,8 +545,22 @@ platform::TStatus TSession::Save() {
   const QString dir = QFileInfo(InstrumentPath()).absolutePath();
   QDir().mkpath(dir);
   if (FFolder.isEmpty() && !FStartedFromStored && QFileInfo::exists(StoredInstrumentPath())) {
-    QFile::remove(PreviousInstrumentPath());
-    QFile::rename(StoredInstrumentPath(), PreviousInstrumentPath());
+    const QFileInfo stored(StoredInstrumentPath()), previous(PreviousInstrumentPath());
+    if (stored.isSymLink() || previous.isSymLink()) {
+      // Links are the player's: they stay, and the contents move instead.
+      // A new previous file is as private as the one it keeps.
+      const bool existed = previous.exists();
+      QFile from(StoredInstrumentPath());
+      const QByteArray bytes = from.open(QIODevice::ReadOnly) ? from.readAll() : QByteArray();
+      if (!bytes.isEmpty() &&
+          !platform::WriteFileAtomically(EncodedName(PreviousInstrumentPath()), bytes.constData(),
+                                         static_cast<std::size_t>(bytes.size())) &&
+          !existed)
+        QFile::setPermissions(PreviousInstrumentPath(), stored.permissions());
+    } else {
+      QFile::remove(PreviousInstrumentPath());
+      QFile::rename(StoredInstrumentPath(), PreviousInstrumentPath());
+    }
   }
   // The player's changes are kept, not the other side of an A/B.
   FProgram.InstrumentWindow().ShowEdited();

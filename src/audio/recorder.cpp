@@ -34,6 +34,22 @@ void PutU32(unsigned char* p, uint32_t v) {
 
 void PutTag(unsigned char* p, const char (&tag)[5]) { std::memcpy(p, tag, 4); }
 
+// The 44-byte header of a 48 kHz 16-bit mono PCM file holding DataBytes of samples.
+void FillHeader(unsigned char* h, uint64_t DataBytes) {
+  PutTag(h + 0, "RIFF");
+  PutU32(h + 4, static_cast<uint32_t>(DataBytes + 36));
+  PutTag(h + 8, "WAVE");
+  PutTag(h + 12, "fmt ");
+  PutU32(h + 16, 16);
+  PutU16(h + 20, 1);  // PCM
+  PutU16(h + 22, 1);  // mono
+  PutU32(h + 24, platform::AudioSampleRate);
+  PutU32(h + 28, platform::AudioSampleRate * 2);
+  PutU16(h + 32, 2);
+  PutU16(h + 34, 16);
+  PutTag(h + 36, "data");
+  PutU32(h + 40, static_cast<uint32_t>(DataBytes));
+}
 }  // namespace
 
 TRecorder::TRecorder(uint32_t RingBytes, uint64_t LimitBytes)
@@ -61,20 +77,8 @@ void TRecorder::StartOrThrow(const std::string& FileName) {
   if (FOpen.load()) return;
   std::unique_ptr<platform::TFileStream> stream = platform::TFileStream::Create(FileName);
   unsigned char h[HeaderBytes];
-  PutTag(h + 0, "RIFF");
   // An empty recording until the writer counts the first samples.
-  PutU32(h + 4, 36);
-  PutTag(h + 8, "WAVE");
-  PutTag(h + 12, "fmt ");
-  PutU32(h + 16, 16);
-  PutU16(h + 20, 1);  // PCM
-  PutU16(h + 22, 1);  // mono
-  PutU32(h + 24, platform::AudioSampleRate);
-  PutU32(h + 28, platform::AudioSampleRate * 2);
-  PutU16(h + 32, 2);
-  PutU16(h + 34, 16);
-  PutTag(h + 36, "data");
-  PutU32(h + 40, 0);
+  FillHeader(h, 0);
   stream->WriteAll(h, sizeof h);
 
   FHead.store(0);
@@ -179,13 +183,12 @@ void TRecorder::WriteSizes() {
   std::lock_guard<std::mutex> lock(FLock);
   const uint64_t data = FWritten.load(std::memory_order_acquire);
   if (!FStream || !FStream->Seekable() || data == FSizesWritten) return;
-  unsigned char size[4];
+  unsigned char head[HeaderBytes];
   try {
-    // The data is in the file before the header counts it.
-    PutU32(size, static_cast<uint32_t>(data));
-    FStream->WriteAt(40, size, 4);
-    PutU32(size, static_cast<uint32_t>(data + 36));
-    FStream->WriteAt(4, size, 4);
+    // The data is in the file before the header counts it. Both sizes go in
+    // one write, so a reader looking meanwhile never sees one without the other.
+    FillHeader(head, data);
+    FStream->WriteAt(4, head + 4, HeaderBytes - 4);
     FSizesWritten = data;
   } catch (const std::system_error& e) {
     Fail(e.code(), "Cannot write file \"" + FFileName + "\"");

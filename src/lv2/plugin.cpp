@@ -12,6 +12,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "engine/tables.h"
 
@@ -26,11 +27,24 @@ namespace {
 // The worker's messages: a file to load (its path follows), the editor's
 // instrument bytes to check (in a buffer of the plugin's) or that were too
 // long to take, an instrument to apply (to the audio thread) or to free (back
-// to the worker), and the editor's instrument refused (to the audio thread).
-enum TMessageKind : uint32_t { kLoad = 1, kApply, kFree, kParse, kTooLong, kRefused };
+// to the worker), and the editor's instrument refused (to the audio thread);
+// a Scala file to load, a number of the tuning to set, a tuning to apply or
+// to free.
+enum TMessageKind : uint32_t {
+  kLoad = 1, kApply, kFree, kParse, kTooLong, kRefused,
+  kLoadScale, kLoadMap, kSetRoot, kSetStrength, kApplyTuning, kFreeTuning
+};
 struct TPointerMessage {
   uint32_t Kind;
   TInstrument* Instrument;
+};
+struct TTuningMessage {
+  uint32_t Kind;
+  TTuningPlay* Tuning;
+};
+struct TNumberMessage {
+  uint32_t Kind;
+  int32_t Number;
 };
 struct TChunkMessage {
   uint32_t Kind;
@@ -81,6 +95,30 @@ int32_t BlocksOf(float Milliseconds) {
 }
 
 }  // namespace
+
+// --- The tuning -------------------------------------------------------------
+
+std::unique_ptr<TTuningPlay> MakeTuning(TTuningChoice Choice, std::string& Why) {
+  tuning::TScale scale = tuning::ChromaticScale();
+  tuning::TReadError error;
+  if (!Choice.ScaleText.empty() && !tuning::ParseScale(Choice.ScaleText, scale, error)) {
+    Why = "the scale: " + error.Text();
+    return nullptr;
+  }
+  std::optional<tuning::TKeyboardMap> map;
+  if (!Choice.MapText.empty()) {
+    map.emplace();
+    if (!tuning::ParseKeyboardMap(Choice.MapText, *map, error)) {
+      Why = "the keyboard map: " + error.Text();
+      return nullptr;
+    }
+  }
+  Choice.Root = std::clamp(Choice.Root, 0, 127);
+  Choice.Strength = std::clamp(Choice.Strength, 0, 100);
+  // A4 is the port's, given as the keys are tuned.
+  tuning::TTuning t(std::move(scale), std::move(map), Choice.Root, tuning::DefaultA4Hz);
+  return std::make_unique<TTuningPlay>(TTuningPlay{std::move(Choice), std::move(t)});
+}
 
 // --- The notes --------------------------------------------------------------
 
@@ -163,7 +201,10 @@ TPlugin::TPlugin(LV2_URID_Map* Map, LV2_Log_Log* Log, LV2_Worker_Schedule* Sched
            map(LV2_PATCH__value),     map(InstrumentUri),         map(InstrumentFileUri),
            map(LV2_ATOM__Int),        map(LV2_ATOM__Float),       map(LV2_ATOM__Bool),
            map(LV2_ATOM__Tuple),      map(LV2_ATOM__Vector),      map(SpectrumSlotsUri),
-           map(MainSlotUri),          map(GainUri),               map(PreviewUri)};
+           map(MainSlotUri),          map(GainUri),               map(PreviewUri),
+           map(LV2_ATOM__String),     map(ScaleFileUri),          map(ScaleUri),
+           map(KeyboardMapFileUri),   map(KeyboardMapUri),        map(TuningRootUri),
+           map(RoundingStrengthUri)};
   std::fill(std::begin(FApplied), std::end(FApplied), std::numeric_limits<float>::quiet_NaN());
 
   FEngine = std::make_unique<waves::TEngine>(Bank);
@@ -178,9 +219,15 @@ TPlugin::TPlugin(LV2_URID_Map* Map, LV2_Log_Log* Log, LV2_Worker_Schedule* Sched
   PlayInstrument(sine->File);
   KeepForSession(sine->File);
   FPlaying = sine.release();
+  std::string why;
+  FTuning = MakeTuning({}, why).release();
+  RetuneKeys();
 }
 
-TPlugin::~TPlugin() { delete FPlaying; }
+TPlugin::~TPlugin() {
+  delete FPlaying;
+  delete FTuning;
+}
 
 void TPlugin::Connect(uint32_t Port, void* Data) {
   switch (Port) {
@@ -238,39 +285,166 @@ std::vector<unsigned char> TPlugin::SessionBytes() const {
   return instrument::InstrumentFileBytes(*FSession);
 }
 
+TTuningChoice TPlugin::SessionTuning() const {
+  std::lock_guard<std::mutex> hold(FSessionLock);
+  return FSessionTuning;
+}
+
+void TPlugin::KeepTuning(const TTuningChoice& Choice) {
+  TTuningChoice kept = Choice;
+  std::lock_guard<std::mutex> hold(FSessionLock);
+  std::swap(FSessionTuning, kept);
+}
+
 LV2_State_Status TPlugin::Save(LV2_State_Store_Function Store, LV2_State_Handle Handle) {
   const std::vector<unsigned char> bytes = SessionBytes();
-  return Store(Handle, FUris.Instrument, bytes.data(), bytes.size(), FUris.AtomChunk,
-               LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+  const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+  LV2_State_Status status = Store(Handle, FUris.Instrument, bytes.data(), bytes.size(), FUris.AtomChunk, flags);
+  // The tuning: the files' text as well as their names, so a session whose
+  // files have moved still plays them; no text is the chromatic scale, no map.
+  const TTuningChoice t = SessionTuning();
+  auto keep = [&](LV2_URID Key, const void* Value, std::size_t Size, LV2_URID Type) {
+    const LV2_State_Status s = Store(Handle, Key, Value, Size, Type, flags);
+    if (status == LV2_STATE_SUCCESS) status = s;
+  };
+  auto text = [&](LV2_URID Key, const std::string& Text, LV2_URID Type) {
+    if (!Text.empty()) keep(Key, Text.c_str(), Text.size() + (Type == FUris.AtomString ? 1 : 0), Type);
+  };
+  text(FUris.Scale, t.ScaleText, FUris.AtomChunk);
+  text(FUris.ScaleFile, t.ScaleFile, FUris.AtomString);
+  text(FUris.KeyboardMap, t.MapText, FUris.AtomChunk);
+  text(FUris.KeyboardMapFile, t.MapFile, FUris.AtomString);
+  const int32_t root = t.Root, strength = t.Strength;
+  keep(FUris.TuningRoot, &root, sizeof root, FUris.AtomInt);
+  keep(FUris.RoundingStrength, &strength, sizeof strength, FUris.AtomInt);
+  return status;
 }
 
 LV2_State_Status TPlugin::Restore(LV2_State_Retrieve_Function Retrieve, LV2_State_Handle Handle) {
   std::size_t size = 0;
   uint32_t type = 0, flags = 0;
   const void* data = Retrieve(Handle, FUris.Instrument, &size, &type, &flags);
-  // A state of port values only (a preset of a host's own) keeps the instrument.
-  if (!data) return LV2_STATE_SUCCESS;
-  if (type != FUris.AtomChunk) {
-    lv2_log_error(&FLogger, "Harmoven Synth: the saved instrument is of an unknown type; the instrument is kept\n");
-    return LV2_STATE_ERR_BAD_TYPE;
+  // A state of port values only (a preset of a host's own) keeps the
+  // instrument, and one without a tuning keeps the tuning; a part that is
+  // refused changes nothing of either.
+  std::unique_ptr<instrument::TInstrumentFile> file;
+  if (data) {
+    if (type != FUris.AtomChunk) {
+      lv2_log_error(&FLogger, "Harmoven Synth: the saved instrument is of an unknown type; the instrument is kept\n");
+      return LV2_STATE_ERR_BAD_TYPE;
+    }
+    file = std::make_unique<instrument::TInstrumentFile>();
+    const platform::TStatus parsed = instrument::ParseInstrumentFile(static_cast<const unsigned char*>(data), size, *file);
+    if (!parsed) {
+      lv2_log_error(&FLogger, "Harmoven Synth: the saved instrument was refused (%s); the instrument is kept\n",
+                    parsed.Reason().c_str());
+      return LV2_STATE_ERR_UNKNOWN;
+    }
+    Complete(*file);
   }
-  auto file = std::make_unique<instrument::TInstrumentFile>();
-  const platform::TStatus parsed = instrument::ParseInstrumentFile(static_cast<const unsigned char*>(data), size, *file);
-  if (!parsed) {
-    lv2_log_error(&FLogger, "Harmoven Synth: the saved instrument was refused (%s); the instrument is kept\n",
-                  parsed.Reason().c_str());
-    return LV2_STATE_ERR_UNKNOWN;
+  // The tuning, read whole before anything changes.
+  std::unique_ptr<TTuningPlay> tuned;
+  if (Retrieve(Handle, FUris.TuningRoot, &size, &type, &flags)) {
+    TTuningChoice c;
+    std::string why;
+    auto number = [&](LV2_URID Key, int& Value, int Max, const char* What) {
+      const void* v = Retrieve(Handle, Key, &size, &type, &flags);
+      if (!v) return true;
+      int32_t n;
+      if (type != FUris.AtomInt || size != sizeof n) return why = std::string(What) + " is not a number", false;
+      std::memcpy(&n, v, sizeof n);
+      if (n < 0 || n > Max) return why = std::string(What) + " is out of range", false;
+      Value = n;
+      return true;
+    };
+    auto text = [&](LV2_URID Key, std::string& Value, LV2_URID Type, const char* What) {
+      const void* v = Retrieve(Handle, Key, &size, &type, &flags);
+      if (!v) return true;
+      if (type != Type) return why = std::string(What) + " is of an unknown type", false;
+      Value.assign(static_cast<const char*>(v), size);
+      // A string's size counts its closing NUL.
+      if (Type == FUris.AtomString) Value.resize(strnlen(Value.c_str(), Value.size()));
+      return true;
+    };
+    if (number(FUris.TuningRoot, c.Root, 127, "the root") &&
+        number(FUris.RoundingStrength, c.Strength, 100, "the rounding strength") &&
+        text(FUris.Scale, c.ScaleText, FUris.AtomChunk, "the scale") &&
+        text(FUris.ScaleFile, c.ScaleFile, FUris.AtomString, "the scale's name") &&
+        text(FUris.KeyboardMap, c.MapText, FUris.AtomChunk, "the keyboard map") &&
+        text(FUris.KeyboardMapFile, c.MapFile, FUris.AtomString, "the keyboard map's name"))
+      tuned = MakeTuning(std::move(c), why);
+    if (!tuned) {
+      lv2_log_error(&FLogger, "Harmoven Synth: the saved tuning was refused (%s); the tuning is kept\n", why.c_str());
+      return LV2_STATE_ERR_UNKNOWN;
+    }
   }
-  Complete(*file);
-  std::unique_ptr<TInstrument> restored = Made(std::move(file), std::string());
-  // Never beside run(): the engine takes it at once, and the editor hears of
-  // it from the next run().
-  PlayInstrument(restored->File);
-  KeepForSession(restored->File);
-  delete FPlaying;
-  FPlaying = restored.release();
-  FNotifyInstrument = true;
+  // Never beside run(): the engine and the MIDI layer take it at once.
+  if (file) {
+    std::unique_ptr<TInstrument> restored = Made(std::move(file), std::string());
+    // The editor hears of it from the next run().
+    PlayInstrument(restored->File);
+    KeepForSession(restored->File);
+    delete FPlaying;
+    FPlaying = restored.release();
+    FNotifyInstrument = true;
+  }
+  if (tuned) {
+    KeepTuning(tuned->Choice);
+    delete FTuning;
+    FTuning = tuned.release();
+    RetuneKeys();
+    FNotifyTuning = true;
+  }
   return LV2_STATE_SUCCESS;
+}
+
+void TPlugin::RetuneKeys() noexcept { FMidi->SetKeyPitches(tuning::MidiKeyPitches(FTuning->Tuning, FA4Hz)); }
+
+LV2_Worker_Status TPlugin::WorkTuning(uint32_t Kind, const char* Path, int32_t Number,
+                                      LV2_Worker_Respond_Function Respond, LV2_Worker_Respond_Handle Handle) {
+  TTuningChoice c = SessionTuning();
+  const bool scale = Kind == kLoadScale;
+  const char* what = scale ? "scale" : "keyboard map";
+  switch (Kind) {
+    case kLoadScale:
+    case kLoadMap: {
+      std::string text, name = Path ? Path : "";
+      // No file: the chromatic scale, or no keyboard map.
+      if (!name.empty()) {
+        tuning::TReadError error;
+        if (!tuning::ReadTuningText(name, text, error)) {
+          lv2_log_error(&FLogger, "Harmoven Synth: the %s file \"%s\" was refused (%s); the tuning is kept\n", what,
+                        name.c_str(), error.Text().c_str());
+          return LV2_WORKER_SUCCESS;
+        }
+        if (text.empty()) {
+          lv2_log_error(&FLogger, "Harmoven Synth: the %s file \"%s\" was refused (it is empty); the tuning is kept\n",
+                        what, name.c_str());
+          return LV2_WORKER_SUCCESS;
+        }
+      }
+      (scale ? c.ScaleText : c.MapText) = std::move(text);
+      (scale ? c.ScaleFile : c.MapFile) = std::move(name);
+      break;
+    }
+    case kSetRoot: c.Root = Number; break;
+    case kSetStrength: c.Strength = Number; break;
+  }
+  std::string why;
+  std::unique_ptr<TTuningPlay> made = MakeTuning(c, why);
+  if (!made) {
+    if (Path)
+      lv2_log_error(&FLogger, "Harmoven Synth: the %s file \"%s\" was refused (%s); the tuning is kept\n", what, Path,
+                    why.c_str());
+    else
+      lv2_log_error(&FLogger, "Harmoven Synth: the tuning was refused (%s); it is kept\n", why.c_str());
+    return LV2_WORKER_SUCCESS;
+  }
+  KeepTuning(made->Choice);
+  const TTuningMessage apply{kApplyTuning, made.get()};
+  if (Respond(Handle, sizeof apply, &apply) != LV2_WORKER_SUCCESS) return LV2_WORKER_ERR_NO_SPACE;
+  made.release();  // the audio thread has it now
+  return LV2_WORKER_SUCCESS;
 }
 
 LV2_Worker_Status TPlugin::Work(LV2_Worker_Respond_Function Respond, LV2_Worker_Respond_Handle Handle, uint32_t Size,
@@ -283,6 +457,17 @@ LV2_Worker_Status TPlugin::Work(LV2_Worker_Respond_Function Respond, LV2_Worker_
     std::memcpy(&m, Data, sizeof m);
     delete m.Instrument;
     return LV2_WORKER_SUCCESS;
+  }
+  if (kind == kFreeTuning && Size == sizeof(TTuningMessage)) {
+    TTuningMessage m;
+    std::memcpy(&m, Data, sizeof m);
+    delete m.Tuning;
+    return LV2_WORKER_SUCCESS;
+  }
+  if ((kind == kSetRoot || kind == kSetStrength) && Size == sizeof(TNumberMessage)) {
+    TNumberMessage m;
+    std::memcpy(&m, Data, sizeof m);
+    return WorkTuning(kind, nullptr, m.Number, Respond, Handle);
   }
   if ((kind == kParse || kind == kTooLong) && Size == sizeof(TChunkMessage)) {
     TChunkMessage m;
@@ -315,9 +500,11 @@ LV2_Worker_Status TPlugin::Work(LV2_Worker_Respond_Function Respond, LV2_Worker_
     edited.release();
     return LV2_WORKER_SUCCESS;
   }
-  if (kind != kLoad) return LV2_WORKER_ERR_UNKNOWN;
+  if ((kind != kLoad && kind != kLoadScale && kind != kLoadMap) || Size < offsetof(TLoadMessage, Path))
+    return LV2_WORKER_ERR_UNKNOWN;
   const char* path = static_cast<const char*>(Data) + offsetof(TLoadMessage, Path);
   const std::size_t length = strnlen(path, Size - offsetof(TLoadMessage, Path));
+  if (kind != kLoad) return WorkTuning(kind, std::string(path, length).c_str(), 0, Respond, Handle);
   auto loaded = std::make_unique<TInstrument>();
   loaded->Path.assign(path, length);
   const platform::TStatus read = instrument::ReadInstrumentFile(loaded->Path, loaded->File);
@@ -337,6 +524,18 @@ LV2_Worker_Status TPlugin::Work(LV2_Worker_Respond_Function Respond, LV2_Worker_
 }
 
 LV2_Worker_Status TPlugin::WorkResponse(uint32_t Size, const void* Data) {
+  uint32_t kind = 0;
+  if (Size >= sizeof kind) std::memcpy(&kind, Data, sizeof kind);
+  if (kind == kApplyTuning && Size == sizeof(TTuningMessage)) {
+    TTuningMessage t;
+    std::memcpy(&t, Data, sizeof t);
+    TTuningMessage old{kFreeTuning, FTuning};
+    FTuning = t.Tuning;
+    RetuneKeys();
+    FNotifyTuning = true;
+    FSchedule->schedule_work(FSchedule->handle, sizeof old, &old);
+    return LV2_WORKER_SUCCESS;
+  }
   TPointerMessage m;
   if (Size != sizeof m) return LV2_WORKER_ERR_UNKNOWN;
   std::memcpy(&m, Data, sizeof m);
@@ -387,10 +586,8 @@ void TPlugin::ReadControls() noexcept {
   if (changed(PortMpeChannels, v)) FMidi->SetMpeMembers(static_cast<int>(std::lround(std::clamp(v, 0.0f, 15.0f))));
   if (changed(PortRenderAhead, v)) SetRenderAhead(v >= 0.5f);
   if (changed(PortTuning, v)) {
-    const double shift = 12.0 * std::log2(std::clamp(static_cast<double>(v), 415.0, 466.0) / 440.0);
-    std::array<double, 128> pitches;
-    for (int key = 0; key < 128; ++key) pitches[key] = key + shift;
-    FMidi->SetKeyPitches(pitches);
+    FA4Hz = std::clamp(static_cast<double>(v), tuning::MinA4Hz, tuning::MaxA4Hz);
+    RetuneKeys();
   }
 }
 
@@ -404,7 +601,7 @@ void TPlugin::SetRenderAhead(bool On) noexcept {
 
 void TPlugin::HandlePatch(const LV2_Atom_Object* Object) noexcept {
   if (Object->body.otype == FUris.PatchGet) {
-    FNotifyPending = FNotifyInstrument = true;
+    FNotifyPending = FNotifyInstrument = FNotifyTuning = true;
     return;
   }
   if (Object->body.otype != FUris.PatchSet) return;
@@ -413,17 +610,33 @@ void TPlugin::HandlePatch(const LV2_Atom_Object* Object) noexcept {
   lv2_atom_object_get(Object, FUris.PatchProperty, &property, FUris.PatchValue, &value, 0);
   if (!property || property->type != FForge.URID || !value) return;
   const LV2_URID key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
-  if (key != FUris.InstrumentFile) {
+  if (key == FUris.TuningRoot || key == FUris.RoundingStrength) {
+    if (value->type != FUris.AtomInt || value->size != sizeof(int32_t)) return;
+    const TNumberMessage m{key == FUris.TuningRoot ? kSetRoot : kSetStrength,
+                           reinterpret_cast<const LV2_Atom_Int*>(value)->body};
+    FSchedule->schedule_work(FSchedule->handle, sizeof m, &m);
+    return;
+  }
+  uint32_t kind;
+  if (key == FUris.InstrumentFile) {
+    kind = kLoad;
+  } else if (key == FUris.ScaleFile) {
+    kind = kLoadScale;
+  } else if (key == FUris.KeyboardMapFile) {
+    kind = kLoadMap;
+  } else {
     HandleEdit(key, value);
     return;
   }
-  if (value->type != FUris.AtomPath || value->size == 0 || value->size > kMaxPath) return;
+  // An empty path (for a scale or a map: none) is a path of its NUL alone.
+  if (value->type != FUris.AtomPath || value->size > kMaxPath || (value->size == 0 && kind == kLoad)) return;
   // The worker reads and checks it; run() goes on meanwhile.
   TLoadMessage m;
-  m.Kind = kLoad;
+  m.Kind = kind;
   std::memcpy(m.Path, LV2_ATOM_BODY_CONST(value), value->size);
-  m.Path[value->size - 1] = '\0';
-  FSchedule->schedule_work(FSchedule->handle, static_cast<uint32_t>(offsetof(TLoadMessage, Path) + value->size), &m);
+  const uint32_t size = std::max<uint32_t>(value->size, 1);
+  m.Path[size - 1] = '\0';
+  FSchedule->schedule_work(FSchedule->handle, static_cast<uint32_t>(offsetof(TLoadMessage, Path) + size), &m);
 }
 
 void TPlugin::TakeChunk(const LV2_Atom* Value) noexcept {
@@ -536,6 +749,25 @@ void TPlugin::AskInstrument() noexcept {
   lv2_atom_forge_pop(&FForge, &frame);
 }
 
+void TPlugin::NotifyTuning(int64_t Frame) noexcept {
+  FNotifyTuning = false;
+  const TTuningChoice& c = FTuning->Choice;
+  auto set = [&](LV2_URID Key, auto&& Value) {
+    LV2_Atom_Forge_Frame frame;
+    if (!lv2_atom_forge_frame_time(&FForge, Frame)) return;
+    lv2_atom_forge_object(&FForge, &frame, 0, FUris.PatchSet);
+    lv2_atom_forge_key(&FForge, FUris.PatchProperty);
+    lv2_atom_forge_urid(&FForge, Key);
+    lv2_atom_forge_key(&FForge, FUris.PatchValue);
+    Value();
+    lv2_atom_forge_pop(&FForge, &frame);
+  };
+  set(FUris.ScaleFile, [&] { lv2_atom_forge_path(&FForge, c.ScaleFile.data(), static_cast<uint32_t>(c.ScaleFile.size())); });
+  set(FUris.KeyboardMapFile, [&] { lv2_atom_forge_path(&FForge, c.MapFile.data(), static_cast<uint32_t>(c.MapFile.size())); });
+  set(FUris.TuningRoot, [&] { lv2_atom_forge_int(&FForge, c.Root); });
+  set(FUris.RoundingStrength, [&] { lv2_atom_forge_int(&FForge, c.Strength); });
+}
+
 void TPlugin::Run(uint32_t Frames) noexcept {
   LV2_Atom_Forge_Frame notifyFrame;
   const bool notify = FNotify != nullptr;
@@ -584,6 +816,7 @@ void TPlugin::Run(uint32_t Frames) noexcept {
   if (notify) {
     if (FNotifyInstrument) NotifyInstrument();
     if (FNotifyPending) NotifyFile(0);
+    if (FNotifyTuning) NotifyTuning(0);
     if (FAskInstrument) AskInstrument();
     lv2_atom_forge_pop(&FForge, &notifyFrame);
   }

@@ -10,9 +10,9 @@
 //   control ports, feeds the MIDI events to the parser with their frames,
 //   applies a loaded instrument, renders; never allocates, locks, logs or
 //   touches a file;
-// - the worker (LV2 Worker): reads and checks an instrument file or the
-//   editor's instrument bytes, frees an instrument that no longer plays; logs
-//   what it refused;
+// - the worker (LV2 Worker): reads and checks an instrument file, the
+//   editor's instrument bytes or a Scala file (and makes the tuning), frees
+//   what no longer plays; logs what it refused;
 // - the host's main thread: instantiate, activate, state save (which may run
 //   beside run()) and restore (which never does).
 #include <lv2/atom/forge.h>
@@ -34,6 +34,7 @@
 #include "instrument/instrument_file.h"
 #include "lv2/uris.h"
 #include "midi/midi_input.h"
+#include "tuning/tuning.h"
 
 namespace hmvlv2 {
 
@@ -83,6 +84,27 @@ struct TInstrument {
   bool Announce = false;             // the editor is told once it plays (it did not send it)
 };
 
+// The player's tuning as a session keeps it: the Scala files' text (empty:
+// the chromatic scale, no keyboard map) and names, the root, the rounding
+// strength (what an editor's surface rounds with; MIDI keys play the
+// tuning's pitches whatever it is).
+struct TTuningChoice {
+  std::string ScaleText, ScaleFile;
+  std::string MapText, MapFile;
+  int Root = tuning::DefaultRoot;
+  int Strength = 0;
+};
+
+// A choice made into the tuning that plays it, built off the audio thread.
+struct TTuningPlay {
+  TTuningChoice Choice;
+  tuning::TTuning Tuning;
+};
+
+// The tuning a choice makes; nullptr with the reason ("the scale: line 3:
+// ...") when its text does not read. Root and strength are clamped.
+std::unique_ptr<TTuningPlay> MakeTuning(TTuningChoice Choice, std::string& Why);
+
 class TPlugin {
  public:
   // nullptr when the host lacks a required feature or the rate is outside
@@ -100,8 +122,9 @@ class TPlugin {
                          const void* Data);
   LV2_Worker_Status WorkResponse(uint32_t Size, const void* Data);
 
-  // What a session would keep now: the instrument file's bytes.
+  // What a session would keep now: the instrument file's bytes, the tuning.
   std::vector<unsigned char> SessionBytes() const;
+  TTuningChoice SessionTuning() const;
   waves::TEngine& Engine() { return *FEngine; }
 
  private:
@@ -111,6 +134,7 @@ class TPlugin {
     LV2_URID Instrument, InstrumentFile;
     LV2_URID AtomInt, AtomFloat, AtomBool, AtomTuple, AtomVector;
     LV2_URID SpectrumSlots, MainSlot, Gain, Preview;
+    LV2_URID AtomString, ScaleFile, Scale, KeyboardMapFile, KeyboardMap, TuningRoot, RoundingStrength;
   };
   // The editor's instrument bytes on their way from run() to the worker,
   // copied into one of a few buffers made up front: run() never allocates,
@@ -133,6 +157,13 @@ class TPlugin {
   void PlayInstrument(const instrument::TInstrumentFile& File) noexcept;
   void NotifyFile(int64_t Frame) noexcept;
   void NotifyInstrument() noexcept;
+  void NotifyTuning(int64_t Frame) noexcept;
+  // What each key plays, from the tuning and the A4 port (audio thread, no
+  // allocation; restore too).
+  void RetuneKeys() noexcept;
+  LV2_Worker_Status WorkTuning(uint32_t Kind, const char* Path, int32_t Number, LV2_Worker_Respond_Function Respond,
+                               LV2_Worker_Respond_Handle Handle);
+  void KeepTuning(const TTuningChoice& Choice);
   void AskInstrument() noexcept;
   // The instrument made to play, with its bytes.
   std::unique_ptr<TInstrument> Made(std::unique_ptr<instrument::TInstrumentFile> File, std::string Path) const;
@@ -171,10 +202,16 @@ class TPlugin {
   // beside it, replaces it).
   TInstrument* FPlaying = nullptr;
   std::unique_ptr<TChunk[]> FChunks;
+  // The tuning that plays (audio thread; restore replaces it), and the A4 it
+  // plays at.
+  TTuningPlay* FTuning = nullptr;
+  double FA4Hz = tuning::DefaultA4Hz;
+  bool FNotifyTuning = false;
 
   // What a saved session holds; written by the worker and restore, read by save.
   mutable std::mutex FSessionLock;
   std::unique_ptr<instrument::TInstrumentFile> FSession;
+  TTuningChoice FSessionTuning;
 
   static constexpr int kChunk = 8192;
   int16_t FSamples[kChunk];

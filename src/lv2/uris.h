@@ -8,6 +8,17 @@ constexpr const char* PluginUri = HARMOVEN_LV2_URI;
 // and the file parameter a player loads one through (an atom:Path).
 constexpr const char* InstrumentUri = HARMOVEN_LV2_URI "#instrument";
 constexpr const char* InstrumentFileUri = HARMOVEN_LV2_URI "#instrumentFile";
+// The tuning: a Scala scale and its keyboard map, each as a file parameter
+// (an atom:Path; an empty path plays none) whose text a session keeps (an
+// atom:Chunk) beside the file's name (an atom:String); the root key of a
+// scale without a map and the rounding strength an editor's surface rounds
+// with (atom:Int). A4 is the tuning port.
+constexpr const char* ScaleFileUri = HARMOVEN_LV2_URI "#scaleFile";
+constexpr const char* ScaleUri = HARMOVEN_LV2_URI "#scale";
+constexpr const char* KeyboardMapFileUri = HARMOVEN_LV2_URI "#keyboardMapFile";
+constexpr const char* KeyboardMapUri = HARMOVEN_LV2_URI "#keyboardMap";
+constexpr const char* TuningRootUri = HARMOVEN_LV2_URI "#tuningRoot";
+constexpr const char* RoundingStrengthUri = HARMOVEN_LV2_URI "#roundingStrength";
 // What the plugin's editor sets while a gesture lasts, heard at once: a run
 // of spectrum values (an atom:Tuple of the first slot, an atom:Int, and an
 // atom:Vector of atom:Float), the main slot (atom:Int), the instrument's

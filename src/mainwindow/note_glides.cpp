@@ -13,10 +13,16 @@ TNoteGlides::TNoteGlides(waves::TNoteSink& Notes, tuning::TTuningSettings& Tunin
   FTimer.setInterval(TickMilliseconds);
   QObject::connect(&FTimer, &QTimer::timeout, [this] { Tick(); });
   // A new strength applies to the notes held now from their next move or
-  // tick on, as a new range mode always has.
+  // tick on, as a new range mode always has. The old one holds up to now:
+  // a note held still at 0 % (which no tick moves) must not take the time it
+  // was held for glide time and jump to its note at the first tick.
   FListener = FTuning.AddListener([this](tuning::TTuningSettings::TPart Part) {
     if (Part != tuning::TTuningSettings::tpStrength) return;
-    for (auto& [key, note] : FPlaying) note.Glide.SetStrength(FTuning.Strength());
+    const double now = Clock();
+    for (auto& [key, note] : FPlaying) {
+      note.Glide.Tick(now);
+      note.Glide.SetStrength(FTuning.Strength());
+    }
     Follow();
   });
 }

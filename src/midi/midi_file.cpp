@@ -20,7 +20,8 @@ namespace {
 constexpr uint8_t RecordPrefix[4] = {0x7D, 'H', 'm', 'v'};
 constexpr uint8_t HeaderTag = 'T';
 constexpr uint8_t NoteTag = 'N';
-constexpr std::size_t NotePayload = 1 + 7 * 4;
+constexpr std::size_t NotePayload = 1 + 7 * 4 + 8;
+constexpr std::size_t NotePayloadV1 = 1 + 7 * 4;
 constexpr uint32_t MaxDelta = 0x0FFFFFFF;  // four bytes of variable-length quantity
 
 void PutVlq(std::vector<uint8_t>& Out, uint32_t V) {
@@ -68,6 +69,26 @@ void PutMeta(std::vector<uint8_t>& Out, uint8_t Type, const std::vector<uint8_t>
 
 // --- Writing -----------------------------------------------------------------
 
+uint64_t TakeTick(uint64_t Frame) {
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(Frame) * 4 + 25) / 50);
+}
+
+namespace {
+
+constexpr uint8_t EndTag = 'E';
+// A host that draws lines between a controller's points sends a value at
+// most this often; a change's second point lies this far after it.
+constexpr uint64_t SteadyTicks = 8;
+// How far before a note on its finger's starting values may go: the points
+// that state them are written only once the operations are this far on.
+constexpr uint64_t LeadTicks = SteadyTicks + 1;
+
+void PutU64(std::vector<uint8_t>& Out, uint64_t V) {
+  for (int i = 0; i < 8; ++i) Out.push_back(static_cast<uint8_t>(V >> (8 * i)));
+}
+
+}  // namespace
+
 TTakeEncoder::TTakeEncoder() = default;
 
 void TTakeEncoder::Delta(uint64_t Tick) {
@@ -78,17 +99,180 @@ void TTakeEncoder::Delta(uint64_t Tick) {
   }
   PutVlq(FOut, static_cast<uint32_t>(d));
   FLastTick = Tick;
+  FAnyWritten = true;
+}
+
+void TTakeEncoder::Put(uint64_t Tick, const uint8_t* Message, std::size_t Count, int List, int Value) {
+  FItems.push_back({Tick, FSeq++, static_cast<uint32_t>(FWaiting.size()), static_cast<uint32_t>(Count), List, Value});
+  FWaiting.insert(FWaiting.end(), Message, Message + Count);
+}
+
+void TTakeEncoder::WriteUpTo(uint64_t Tick) {
+  std::stable_sort(FItems.begin(), FItems.end(),
+                   [](const TItem& A, const TItem& B) { return A.Tick != B.Tick ? A.Tick < B.Tick : A.Seq < B.Seq; });
+  std::size_t n = 0;
+  for (; n < FItems.size() && FItems[n].Tick <= Tick; ++n) {
+    const TItem& i = FItems[n];
+    Delta(i.Tick);
+    FOut.insert(FOut.end(), FWaiting.begin() + i.Offset, FWaiting.begin() + i.Offset + i.Size);
+    if (i.List >= 0) {
+      TList& l = FLists[i.List];
+      l.Written[0] = l.Written[1];
+      l.Written[1] = {i.Tick, i.Value, i.Seq};
+      l.WrittenCount = std::min(l.WrittenCount + 1, 2);
+      // Its points wait in tick order; this one is the first.
+      if (!l.Waiting.empty() && l.Waiting.front().Seq == i.Seq) l.Waiting.erase(l.Waiting.begin());
+    }
+  }
+  FItems.erase(FItems.begin(), FItems.begin() + static_cast<std::ptrdiff_t>(n));
+  if (FItems.empty()) {
+    FWaiting.clear();
+  } else if (FWaiting.size() > (std::size_t{1} << 16)) {
+    // A long take always has a few points waiting: keep only theirs.
+    std::vector<uint8_t> kept;
+    for (TItem& i : FItems) {
+      const uint32_t at = static_cast<uint32_t>(kept.size());
+      kept.insert(kept.end(), FWaiting.begin() + i.Offset, FWaiting.begin() + i.Offset + i.Size);
+      i.Offset = at;
+    }
+    FWaiting = std::move(kept);
+  }
+}
+
+void TTakeEncoder::Point(int List, uint64_t Tick, int Value) {
+  const int channel = List / 2;
+  uint8_t m[3];
+  std::size_t count;
+  if (List % 2 == 0) {
+    m[0] = static_cast<uint8_t>(0xE0 | channel);
+    m[1] = static_cast<uint8_t>(Value & 0x7F);
+    m[2] = static_cast<uint8_t>(Value >> 7);
+    count = 3;
+  } else {
+    m[0] = static_cast<uint8_t>(0xD0 | channel);
+    m[1] = static_cast<uint8_t>(Value);
+    count = 2;
+  }
+  TList& l = FLists[List];
+  uint64_t at0 = 0, at1 = 0;
+  int v0 = 0, v1 = 0;
+  if (Before(List, 0, at0, v0) && v0 == Value && Before(List, 1, at1, v1) && v1 == Value) {
+    // A third point of one value: the run's end moves on instead, as a host
+    // that keeps only the ends of such a run would have it (one in the file
+    // already stays, and such a host drops it).
+    if (!l.Waiting.empty()) {
+    TPoint& last = l.Waiting.back();
+    for (TItem& i : FItems)
+      if (i.Seq == last.Seq) {
+        i.Tick = Tick;
+        i.Seq = FSeq;
+      }
+    last.Tick = Tick;
+    last.Seq = FSeq++;
+    return;
+    }
+  }
+  Put(Tick, m, count, List, Value);
+  l.Waiting.push_back({Tick, Value, FItems.back().Seq});
+}
+
+bool TTakeEncoder::Before(int List, int Back, uint64_t& Tick, int& Value) const {
+  const TList& l = FLists[List];
+  const int waiting = static_cast<int>(l.Waiting.size());
+  const TPoint* p = nullptr;
+  if (Back < waiting) p = &l.Waiting[static_cast<std::size_t>(waiting - 1 - Back)];
+  else if (Back - waiting < l.WrittenCount) p = &l.Written[1 - (Back - waiting)];
+  if (!p) return false;
+  Tick = p->Tick;
+  Value = p->Value;
+  return true;
+}
+
+void TTakeEncoder::DropFrom(int List, uint64_t Tick) {
+  std::vector<TPoint>& w = FLists[List].Waiting;
+  while (!w.empty() && w.back().Tick >= Tick) {
+    const uint64_t seq = w.back().Seq;
+    std::erase_if(FItems, [seq](const TItem& I) { return I.Seq == seq; });
+    w.pop_back();
+  }
+}
+
+void TTakeEncoder::Controller(int Channel, int Kind, int Value) {
+  const int list = Channel * 2 + Kind;
+  const uint64_t t = FTick;
+  // What the controller holds before this: its latest point, or where MIDI
+  // starts it (bend centred, no pressure).
+  uint64_t at = 0;
+  int held = Kind == 0 ? 8192 : 0;
+  auto latest = [&] {
+    at = 0;
+    held = Kind == 0 ? 8192 : 0;
+    return Before(list, 0, at, held);
+  };
+  // All but one unit of the way from C to V, so that the point after it,
+  // with V itself, ends no run of equal values.
+  auto toward = [](int V, int C) { return V > C ? V - 1 : V < C ? V + 1 : V; };
+  if (!FSounding[Channel] && t >= LeadTicks && (!FUsed[Channel] || FIdleSince[Channel] <= t - LeadTicks) &&
+      Writable(t - LeadTicks)) {
+    // A finger's starting value on a channel idle long enough: it goes on
+    // before the note, where no note of the channel sounds, so that a host
+    // that sends values at most every few ticks has sent it by the note on.
+    DropFrom(list, t - LeadTicks);
+    const bool any = latest();
+    if (!any || at < t - LeadTicks) Point(list, t - LeadTicks, held);
+    Point(list, t - SteadyTicks, toward(Value, held));
+    Point(list, t, Value);
+    return;
+  }
+  // A change: the old value held up to the tick before, the new one reached
+  // at once but for a unit, and whole once a host sending at most every few
+  // ticks sends it.
+  DropFrom(list, t);
+  const bool any = latest();
+  if (any && at + 1 < t && Writable(t - 1)) Point(list, t - 1, held);
+  Point(list, t, any ? toward(Value, held) : Value);
+  Point(list, t + SteadyTicks, Value);
 }
 
 void TTakeEncoder::Send(const uint8_t* Message, std::size_t Count) {
-  Delta(FTick);
-  FOut.insert(FOut.end(), Message, Message + Count);
+  const uint8_t status = Message[0];
+  const int channel = status & 0x0F;
+  switch (status & 0xF0) {
+    case 0xE0:
+      if (Count == 3) return Controller(channel, 0, Message[1] | Message[2] << 7);
+      break;
+    case 0xD0:
+      if (Count == 2) return Controller(channel, 1, Message[1]);
+      break;
+    case 0x90:
+      if (Count == 3 && Message[2] > 0) {
+        FSounding[channel] = true;
+        FUsed[channel] = true;
+      }
+      break;
+    case 0x80:
+      FSounding[channel] = false;
+      FIdleSince[channel] = FTick;
+      break;
+  }
+  Put(FTick, Message, Count);
 }
 
 void TTakeEncoder::Begin(const TTakeHeader& Header) {
   FOut.clear();
   FLastTick = FTick = 0;
+  FAnyWritten = false;
+  FFlushed = false;
+  FFlushedTick = 0;
+  FLastFrame = 0;
   FMpe.reset();
+  FItems.clear();
+  FWaiting.clear();
+  FSeq = 0;
+  for (TList& l : FLists) l = {};
+  std::fill(std::begin(FSounding), std::end(FSounding), false);
+  std::fill(std::begin(FUsed), std::end(FUsed), false);
+  std::fill(std::begin(FIdleSince), std::end(FIdleSince), uint64_t{0});
   const uint8_t start[TrackStart] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
                                      static_cast<uint8_t>(TakeTicksPerQuarter >> 8),
                                      static_cast<uint8_t>(TakeTicksPerQuarter & 0xFF),
@@ -102,7 +286,7 @@ void TTakeEncoder::Begin(const TTakeHeader& Header) {
                        static_cast<uint8_t>(TakeTempo)});
   std::vector<uint8_t> h(RecordPrefix, RecordPrefix + 4);
   h.push_back(HeaderTag);
-  PutU16(h, Header.Version);
+  PutU16(h, TakeFormatVersion);
   PutU32(h, Header.SampleRate);
   PutU32(h, Header.BlockFrames);
   PutU32(h, Header.StartOffset);
@@ -115,10 +299,16 @@ void TTakeEncoder::Begin(const TTakeHeader& Header) {
   // The MPE configuration goes out as the output is made.
   FMpe.emplace([this](const uint8_t* Bytes, std::size_t Count) { Send(Bytes, Count); });
   for (const TTakeEvent& e : Header.Sounding) FMpe->NoteOn(e.Id, e.Frequency, e.Volume);
+  WriteUpTo(0);
 }
 
 void TTakeEncoder::Add(const TTakeEvent& E) {
-  FTick = std::max(E.Frame, FLastTick);
+  FLastFrame = std::max(FLastFrame, E.Frame);
+  FTick = std::max(TakeTick(E.Frame), FTick);
+  // A tick Flush has written out: one tick on, so that a change still has
+  // the tick before it for the old value.
+  if (FFlushed && FTick <= FFlushedTick) FTick = FFlushedTick + 1;
+  if (FTick > LeadTicks) WriteUpTo(FTick - LeadTicks - 1);
   std::vector<uint8_t> r(RecordPrefix, RecordPrefix + 4);
   r.reserve(4 + 1 + NotePayload);
   r.push_back(NoteTag);
@@ -130,8 +320,10 @@ void TTakeEncoder::Add(const TTakeEvent& E) {
   PutU32(r, static_cast<uint32_t>(E.Slot));
   PutU32(r, static_cast<uint32_t>(E.AttackBlocks));
   PutU32(r, static_cast<uint32_t>(E.ReleaseBlocks));
-  Delta(FTick);
-  PutMeta(FOut, 0x7F, r);
+  PutU64(r, E.Frame);
+  std::vector<uint8_t> meta;
+  PutMeta(meta, 0x7F, r);
+  Put(FTick, meta.data(), meta.size());
   switch (E.Kind) {
     case TTakeEvent::On: FMpe->NoteOn(E.Id, E.Frequency, E.Volume); break;
     case TTakeEvent::Move: FMpe->NoteMove(E.Id, E.Frequency, E.Volume); break;
@@ -140,10 +332,27 @@ void TTakeEncoder::Add(const TTakeEvent& E) {
   }
 }
 
+void TTakeEncoder::Flush() {
+  WriteUpTo(FTick);
+  FFlushed = true;
+  FFlushedTick = FTick;
+}
+
 void TTakeEncoder::End(uint64_t EndFrame) {
-  FTick = std::max(EndFrame, FLastTick);
+  EndFrame = std::max(EndFrame, FLastFrame);
+  uint64_t endTick = std::max(TakeTick(EndFrame), FTick);
+  if (FAnyWritten && endTick < FLastTick) endTick = FLastTick;
+  FTick = endTick;
   if (FMpe) FMpe->ReleaseAll();
-  Delta(FTick);
+  // What would only steady a controller after the last note has no use.
+  std::erase_if(FItems, [endTick](const TItem& I) { return I.Tick > endTick; });
+  WriteUpTo(endTick);
+  std::vector<uint8_t> e(RecordPrefix, RecordPrefix + 4);
+  e.push_back(EndTag);
+  PutU64(e, EndFrame);
+  Delta(endTick);
+  PutMeta(FOut, 0x7F, e);
+  Delta(endTick);
   FOut.insert(FOut.end(), EndOfTrack + 1, EndOfTrack + 4);
 }
 
@@ -293,7 +502,7 @@ bool ParseHeader(const uint8_t* P, uint32_t Size, TTakeHeader& H) {
   std::size_t at = 5, left = Size - 5;
   if (left < 2 + 4 * 4) return false;
   H.Version = static_cast<uint16_t>(P[at] | P[at + 1] << 8);
-  if (H.Version != TakeFormatVersion) return false;
+  if (H.Version != 1 && H.Version != TakeFormatVersion) return false;
   H.SampleRate = GetU32(P + at + 2);
   H.BlockFrames = GetU32(P + at + 6);
   H.StartOffset = GetU32(P + at + 10);
@@ -311,9 +520,10 @@ bool ParseHeader(const uint8_t* P, uint32_t Size, TTakeHeader& H) {
   return true;
 }
 
-// A note record (IsRecord with NoteTag) of the right size and kind.
-bool ParseNote(const uint8_t* P, uint32_t Size, TTakeEvent& E) {
-  if (Size != 5 + NotePayload || P[5] > TTakeEvent::ReleaseAll) return false;
+// A note record (IsRecord with NoteTag) of the right size and kind for the
+// take's version; Frame is set from the record only from version 2 on.
+bool ParseNote(const uint8_t* P, uint32_t Size, uint16_t Version, TTakeEvent& E) {
+  if (Size != 5 + (Version == 1 ? NotePayloadV1 : NotePayload) || P[5] > TTakeEvent::ReleaseAll) return false;
   const uint8_t* v = P + 6;
   E.Kind = static_cast<TTakeEvent::TKind>(P[5]);
   E.Id = static_cast<int32_t>(GetU32(v));
@@ -323,6 +533,14 @@ bool ParseNote(const uint8_t* P, uint32_t Size, TTakeEvent& E) {
   E.Slot = static_cast<int32_t>(GetU32(v + 16));
   E.AttackBlocks = static_cast<int32_t>(GetU32(v + 20));
   E.ReleaseBlocks = static_cast<int32_t>(GetU32(v + 24));
+  if (Version != 1) E.Frame = static_cast<uint64_t>(GetU32(v + 28)) | static_cast<uint64_t>(GetU32(v + 32)) << 32;
+  return true;
+}
+
+// Our end record: the take's last frame.
+bool ParseEnd(const uint8_t* P, uint32_t Size, uint64_t& Frame) {
+  if (!IsRecord(P, Size, EndTag) || Size != 5 + 8) return false;
+  Frame = static_cast<uint64_t>(GetU32(P + 5)) | static_cast<uint64_t>(GetU32(P + 9)) << 32;
   return true;
 }
 
@@ -487,6 +705,11 @@ bool ReadMidiFile(const uint8_t* Data, std::size_t Size, TMidiFileTake& Take, st
   TCollect collect(t.Events);
   TMidiInput input(collect);
   uint64_t frame = 0;
+  // Version 2 records carry their frames; version 1 ones stand on theirs.
+  const bool framed = t.Exact && t.Header.Version != 1;
+  uint64_t recordFrame = 0;
+  bool ended = false;
+  uint64_t endFrame = 0;
   for (const TRaw& e : raw) {
     frame = clock.Frame(e.Tick);
     const uint8_t* p = Data + e.Offset;
@@ -495,13 +718,20 @@ bool ReadMidiFile(const uint8_t* Data, std::size_t Size, TMidiFileTake& Take, st
         if (e.Size >= 3) clock.SetTempo(static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]));
       } else if (e.Type == 0x7F) {
         if (e.Size == 0 || IsRecord(p, e.Size, HeaderTag)) continue;  // padding; the header is read above
+        if (IsRecord(p, e.Size, EndTag)) {
+          if (framed && ParseEnd(p, e.Size, endFrame)) ended = true;
+          else if (t.Exact) ++t.Ignored.Metas;
+          continue;
+        }
         // Our note records are the events of a take, and never counted
         // otherwise; a damaged one is.
         const bool note = IsRecord(p, e.Size, NoteTag);
         TTakeEvent n;
-        if (note && ParseNote(p, e.Size, n)) {
+        if (note && ParseNote(p, e.Size, t.Exact ? t.Header.Version : TakeFormatVersion, n)) {
           if (t.Exact) {
-            n.Frame = frame;
+            // In time order, whatever a damaged file says.
+            n.Frame = framed ? std::max(n.Frame, recordFrame) : frame;
+            recordFrame = n.Frame;
             t.Events.push_back(n);
           }
         } else if (!note || t.Exact) {
@@ -521,7 +751,7 @@ bool ReadMidiFile(const uint8_t* Data, std::size_t Size, TMidiFileTake& Take, st
       input.Feed(p, e.Size);
     }
   }
-  t.EndFrame = frame;
+  t.EndFrame = framed ? (ended ? std::max(endFrame, recordFrame) : recordFrame) : frame;
   t.Cut = !problem.empty();
   if (t.Cut) t.Warning = problem + "; read up to " + Seconds(frame);
   Take = std::move(t);

@@ -3,34 +3,50 @@
 // written as one, and any such file read back as note operations.
 //
 // A take's file, format 0 (one track):
-// - division 24000 ticks per quarter note and a tempo of 500000 us per
-//   quarter at tick 0, so one tick is one frame at 48 kHz: an event's tick is
-//   the frame, counted from the take's first, at which the engine applied it;
+// - division 1920 ticks per quarter note and a tempo of 500000 us per
+//   quarter at tick 0 (120 bpm, a host's default): one tick is 12.5 frames at
+//   48 kHz, a grid that hosts keep as it is (they count 1920 or 960 to the
+//   quarter); each event stands at the tick nearest the frame, counted from
+//   the take's first, at which the engine applied it;
 // - at tick 0: a text event naming the program, the tempo, our take header
 //   (see below) and the MPE configuration: a lower zone of 15 member channels
 //   (RPN 6 on channel 1) and a pitch-bend range of 48 semitones (RPN 0) on
-//   each member, channels 2..16; then MPE note ons for the notes that
-//   already sounded when the take began;
+//   each member, channels 2..16, each selection left in place, so that a
+//   host that collapses a channel's controllers to their last values still
+//   sends a selection and its value (TMidiInput takes them in either order);
+//   then MPE note ons for the notes that already sounded when the take began;
 // - per note operation our exact record, then its MPE messages (TMpeOutput's:
 //   one member channel per finger, the nearest key, a 14-bit bend for the
 //   exact pitch, channel pressure for the loudness, the velocity from the
 //   starting loudness);
-// - at the end, note offs for what still sounds and the End of Track, at the
-//   take's last frame.
+// - bend and pressure written so that a host that draws straight lines
+//   between a controller's points, keeps only the ends of a run of equal
+//   values and sends a line's values at most every 8 ticks keeps their
+//   steps (Ardour does all three): a change at tick T holds the old value at
+//   T - 1, goes all but one unit of the way at T and the whole way at T + 8,
+//   where such a host sends it; a finger's starting values go on its idle
+//   channel the same way 9 ticks before its note on (where the channel has
+//   been idle that long), so that they are there at the note on; no three
+//   points in a row have one value;
+// - at the end, note offs for what still sounds, our end record and the End
+//   of Track, at the take's last frame.
 // Bend and pressure cannot carry the engine's float values, and a re-render
 // must give the samples of the take's WAV; so our records are
 // sequencer-specific meta events (FF 7F, manufacturer 7D, "Hmv", then a tag)
 // holding the exact values, little-endian:
-//   'T' take header: u16 version (1), u32 sample rate, u32 block frames,
+//   'T' take header: u16 version (2), u32 sample rate, u32 block frames,
 //       u32 start offset, u32 phase count, that many i32 phases, u32 state
 //       byte count, those bytes;
 //   'N' note: u8 kind, i32 id, f32 frequency, f32 volume, f32 amplitude,
-//       i32 slot, i32 attack blocks, i32 release blocks.
+//       i32 slot, i32 attack blocks, i32 release blocks, u64 frame;
+//   'E' end: u64 the take's last frame.
+// Version 1 takes (24000 ticks per quarter, one tick a frame, notes without
+// their frame, no end record) still read exactly.
 // Other readers ignore or show them; ReadMidiFile prefers them.
 // Empty sequencer-specific events (FF 7F 00) are padding and mean nothing:
 // the writer turns each provisional End of Track into one (take_writer.h),
 // and the encoder bridges a gap longer than a delta time reaches (2^28
-// ticks, 93 minutes) with them.
+// ticks, 19 hours) with them.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,10 +57,12 @@
 
 namespace midi {
 
-constexpr int TakeTicksPerQuarter = 24000;
+constexpr int TakeTicksPerQuarter = 1920;
 constexpr uint32_t TakeTempo = 500000;  // us per quarter note
 constexpr uint32_t TakeSampleRate = 48000;
-constexpr uint16_t TakeFormatVersion = 1;
+constexpr uint16_t TakeFormatVersion = 2;
+// The tick nearest a frame (12.5 frames a tick), halves up.
+uint64_t TakeTick(uint64_t Frame);
 constexpr const char* TakeText = "Harmoven Synth take";
 
 // One note operation as the engine applied it. Plain and fixed-size: the
@@ -96,23 +114,66 @@ class TTakeEncoder {
   // sets it) and the events at tick 0.
   void Begin(const TTakeHeader& Header);
   // One operation. Frames go forward; one earlier than the last is taken at
-  // the last's tick.
+  // the last's tick. Its bytes reach Bytes() once later operations are 9
+  // ticks on (a finger's starting values may go before it), or at Flush.
   void Add(const TTakeEvent& Event);
-  // Note offs for what still sounds, then End of Track, at EndFrame (or the
-  // last event's frame if later).
+  // Every operation so far into Bytes() (points after them that only steady
+  // a controller may wait). An operation added later at a tick already
+  // written goes one tick on, so that its controllers still step.
+  void Flush();
+  // Note offs for what still sounds, our end record, then End of Track, at
+  // EndFrame (or the last event's frame if later).
   void End(uint64_t EndFrame);
 
   // What was encoded and not yet taken; the caller takes it by clearing.
   std::vector<uint8_t>& Bytes() { return FOut; }
 
  private:
+  // A message waiting for its place in the file.
+  struct TItem {
+    uint64_t Tick;
+    uint64_t Seq;
+    uint32_t Offset, Size;  // in FWaiting
+    int List;               // the controller list it is a point of, -1 for none
+    int Value;
+  };
+  // One channel's bend (kind 0) or pressure (kind 1): its last point in the
+  // file and the points still waiting, in tick order.
+  struct TPoint {
+    uint64_t Tick;
+    int Value;
+    uint64_t Seq;
+  };
+  struct TList {
+    int WrittenCount = 0;     // of the two below, the last written
+    TPoint Written[2] = {};   // [1] the latest
+    std::vector<TPoint> Waiting;
+  };
   void Delta(uint64_t Tick);
   void Send(const uint8_t* Message, std::size_t Count);
+  void Put(uint64_t Tick, const uint8_t* Message, std::size_t Count, int List = -1, int Value = 0);
+  void Controller(int Channel, int Kind, int Value);
+  void Point(int List, uint64_t Tick, int Value);
+  void DropFrom(int List, uint64_t Tick);
+  bool Before(int List, int Back, uint64_t& Tick, int& Value) const;
+  bool Writable(uint64_t Tick) const { return !FAnyWritten || Tick >= FLastTick; }
+  void WriteUpTo(uint64_t Tick);
 
   std::vector<uint8_t> FOut;
   uint64_t FLastTick = 0;
+  bool FAnyWritten = false;
+  bool FFlushed = false;
+  uint64_t FFlushedTick = 0;
+  uint64_t FLastFrame = 0;
   uint64_t FTick = 0;  // of the event being encoded
   std::optional<TMpeOutput> FMpe;
+  std::vector<uint8_t> FWaiting;
+  std::vector<TItem> FItems;
+  uint64_t FSeq = 0;
+  TList FLists[32];
+  bool FSounding[16] = {};
+  bool FUsed[16] = {};
+  uint64_t FIdleSince[16] = {};
 };
 
 // A whole take's file in memory, its track length set.
@@ -138,7 +199,9 @@ struct TMidiFileTake {
   int Format = 0;   // 0 or 1
   int Tracks = 0;   // track chunks read
   // Our take header was found: the events are our exact records (the MPE
-  // messages beside them are not read) and Header holds what it carried.
+  // messages beside them are not read) and Header holds what it carried;
+  // EndFrame is the take's own end (or, for a take cut short, its last
+  // record's frame).
   bool Exact = false;
   TTakeHeader Header;
   // In time order (by tick; at one tick, track order, then file order).

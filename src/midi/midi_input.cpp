@@ -72,6 +72,8 @@ void TMidiInput::Message() {
   const int ch = FStatus & 0x0F;
   const int a = FData[0], b = FData[1];
   TChannel& c = FChannels[ch];
+  // A held data entry waits only for the selection that follows it at once.
+  if ((FStatus & 0xF0) != 0xB0 || (a != 100 && a != 101 && a != 6)) c.PendingData = -1;
   switch (FStatus & 0xF0) {
     case 0x80: NoteOff(ch, a); break;
     case 0x90:
@@ -130,19 +132,30 @@ void TMidiInput::Control(int Ch, int Number, int Value) {
       }
       break;
     }
-    case 101: c.RpnMsb = Value; break;
-    case 100: c.RpnLsb = Value; break;
+    case 101:
+    case 100: {
+      (Number == 101 ? c.RpnMsb : c.RpnLsb) = Value;
+      c.Nrpn = false;
+      // The selection a collapsed set sends after its data entry.
+      if (c.PendingData >= 0 && c.RpnMsb != 127 && c.RpnLsb != 127) {
+        const int held = c.PendingData;
+        c.PendingData = -1;
+        DataEntry(Ch, held);
+      }
+      break;
+    }
     case 99:
     case 98:
       // An NRPN deselects the RPN, so its data entry is not taken for one.
       c.RpnMsb = c.RpnLsb = 127;
+      c.Nrpn = true;
+      c.PendingData = -1;
       break;
     case 6:
-      if (c.RpnMsb == 0 && c.RpnLsb == 0) {
-        c.BendRange = static_cast<float>(Value);
-        MoveChannel(Ch);
-      } else if (c.RpnMsb == 0 && c.RpnLsb == 6 && Ch == 0) {
-        SetMpeMembers(Value);
+      if (c.RpnMsb != 127 && c.RpnLsb != 127) {
+        DataEntry(Ch, Value);
+      } else if (!c.Nrpn) {
+        c.PendingData = static_cast<int16_t>(Value);
       }
       break;
     case 121:
@@ -153,6 +166,8 @@ void TMidiInput::Control(int Ch, int Number, int Value) {
         r.Pressure = -1;
         for (TNote& n : r.Notes) n.Pressure = -1;
         r.RpnMsb = r.RpnLsb = 127;
+        r.Nrpn = false;
+        r.PendingData = -1;
         if (r.Sustain) {
           r.Sustain = false;
           for (int key = 0; key < 128; ++key)
@@ -176,8 +191,19 @@ void TMidiInput::Control(int Ch, int Number, int Value) {
   }
 }
 
+void TMidiInput::DataEntry(int Ch, int Value) {
+  TChannel& c = FChannels[Ch];
+  if (c.RpnMsb == 0 && c.RpnLsb == 0) {
+    c.BendRange = static_cast<float>(Value);
+    MoveChannel(Ch);
+  } else if (c.RpnMsb == 0 && c.RpnLsb == 6 && Ch == 0) {
+    SetMpeMembers(Value);
+  }
+}
+
 void TMidiInput::SetMpeMembers(int Members) {
   Members = std::clamp(Members, 0, 15);
+  if (Members == FMpeMembers) return;
   // A new layout changes what every channel means: nothing of the old one
   // keeps sounding, and the bend ranges start at the layout's defaults.
   for (int ch = 0; ch < 16; ++ch) ReleaseChannel(ch);
@@ -215,7 +241,9 @@ void TMidiInput::NoteOn(int Ch, int Key, int Velocity) {
   n.Velocity = static_cast<uint8_t>(Velocity);
   n.Pressure = -1;
   n.Pitch = pitch;
-  FSink.NoteOn(MidiNoteId(Ch, Key), Frequency(Ch, Key), Volume(Ch, Key));
+  n.SentFrequency = Frequency(Ch, Key);
+  n.SentVolume = Volume(Ch, Key);
+  FSink.NoteOn(MidiNoteId(Ch, Key), n.SentFrequency, n.SentVolume);
 }
 
 void TMidiInput::NoteOff(int Ch, int Key) {
@@ -256,6 +284,8 @@ void TMidiInput::Reset() {
     c.Pressure = -1;
     c.Sustain = false;
     c.RpnMsb = c.RpnLsb = 127;
+    c.Nrpn = false;
+    c.PendingData = -1;
   }
 }
 
@@ -264,7 +294,14 @@ void TMidiInput::MoveChannel(int Ch) {
     if (FChannels[Ch].Notes[key].Sounding) MoveNote(Ch, key);
 }
 
-void TMidiInput::MoveNote(int Ch, int Key) { FSink.NoteMove(MidiNoteId(Ch, Key), Frequency(Ch, Key), Volume(Ch, Key)); }
+void TMidiInput::MoveNote(int Ch, int Key) {
+  TNote& n = FChannels[Ch].Notes[Key];
+  const float f = Frequency(Ch, Key), v = Volume(Ch, Key);
+  if (f == n.SentFrequency && v == n.SentVolume) return;
+  n.SentFrequency = f;
+  n.SentVolume = v;
+  FSink.NoteMove(MidiNoteId(Ch, Key), f, v);
+}
 
 float TMidiInput::BendSemitones(int Ch) const {
   const TChannel& c = FChannels[Ch];

@@ -13,7 +13,13 @@
 //   all-notes-off (123) and the mode messages (124-127), which release;
 // - the MPE configuration message (RPN 6 on channel 1: the lower zone with
 //   that many member channels; 0 ends MPE). RPN 6 on channel 16 (an upper
-//   zone) is not played and is ignored;
+//   zone) is not played and is ignored. The zone it already has changes
+//   nothing, so a host that sends it again (at each locate, each loop) cuts
+//   no note;
+// - a data entry that comes before its RPN's selection, as hosts send a
+//   channel's controllers when they collapse them to their last values in
+//   number order (6, then 100 and 101): held, and taken by the RPN that the
+//   next messages on its channel select;
 // - running status, real-time bytes anywhere (even inside a message or a
 //   SysEx), SysEx of any length, a status byte cutting a message short,
 //   system reset (0xFF) releasing everything;
@@ -85,6 +91,9 @@ class TMidiInput {
     uint8_t Velocity = 0;
     int16_t Pressure = -1;   // polyphonic aftertouch, -1 none since the note began
     double Pitch = 0.0;      // the key's pitch when it was struck, unbent
+    // What the sink was last told, so that a message that changes nothing
+    // (a host repeating a value) moves nothing.
+    float SentFrequency = 0.0f, SentVolume = 0.0f;
   };
   struct TChannel {
     int Bend = 8192;
@@ -92,11 +101,14 @@ class TMidiInput {
     int16_t Pressure = -1;   // -1 none since the channel's last note ended
     bool Sustain = false;
     int RpnMsb = 127, RpnLsb = 127;
+    bool Nrpn = false;        // an NRPN is selected: data entry is its
+    int16_t PendingData = -1;  // a data entry that came before its RPN's selection
     TNote Notes[128];
   };
 
   void Message();
   void Control(int Ch, int Number, int Value);
+  void DataEntry(int Ch, int Value);
   void NoteOn(int Ch, int Key, int Velocity);
   void NoteOff(int Ch, int Key);
   void Release(int Ch, int Key);

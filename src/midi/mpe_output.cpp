@@ -29,21 +29,20 @@ void TMpeOutput::Send(uint8_t A, uint8_t B) {
 
 void TMpeOutput::SendConfiguration() {
   std::lock_guard<std::mutex> hold(FLock);
-  // RPN 6 on the manager channel: a lower zone of 15 members, then the RPN
-  // deselected so no later data entry changes it.
+  // RPN 6 on the manager channel: a lower zone of 15 members. The selection
+  // stays (no data entry follows that could change it): a host that keeps
+  // only each controller's last value, as hosts do with a recorded take,
+  // still sends a selection and its value, where a deselection at the end
+  // would leave it only the null RPN.
   Send(0xB0, 101, 0);
   Send(0xB0, 100, 6);
   Send(0xB0, 6, Members);
-  Send(0xB0, 101, 127);
-  Send(0xB0, 100, 127);
   // The receiver's default is 48 already; saying so costs little.
   for (int c = 1; c <= Members; ++c) {
     const uint8_t cc = static_cast<uint8_t>(0xB0 | c);
     Send(cc, 101, 0);
     Send(cc, 100, 0);
     Send(cc, 6, static_cast<uint8_t>(BendRange));
-    Send(cc, 101, 127);
-    Send(cc, 100, 127);
   }
 }
 

@@ -167,6 +167,7 @@ void TTakeWriter::Writer() {
 }
 
 void TTakeWriter::Commit(bool Final) {
+  if (!Final) FEncoder.Flush();
   std::vector<uint8_t>& bytes = FEncoder.Bytes();
   if (bytes.empty()) return;
   const bool seekable = FStream->Seekable();

@@ -34,17 +34,27 @@ std::wstring Widen(const std::string& utf8) {
 
 std::error_code LastError() { return {errno ? errno : EIO, std::generic_category()}; }
 
-// The file that a save really replaces: through a symbolic link to its
-// target, so that the link survives the rename.
+// The file that a save really replaces: through a symbolic link, or a chain
+// of them, to the target, so that the links survive the rename. A link whose
+// target is not there yet names the file to create. A loop of links is left
+// to the open, which refuses it.
 std::string ResolvedTarget(const std::string& fileName) {
 #if defined(_WIN32)
   return fileName;
 #else
-  struct stat st;
-  if (::lstat(fileName.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return fileName;
-  char resolved[PATH_MAX];
-  if (::realpath(fileName.c_str(), resolved) == nullptr) return fileName;
-  return resolved;
+  std::string name = fileName;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(name.c_str(), target, sizeof target - 1);
+    if (n <= 0) return name;
+    target[n] = '\0';
+    const std::size_t slash = name.find_last_of('/');
+    // A relative target counts from the link's own folder.
+    name = target[0] == '/' || slash == std::string::npos ? std::string(target) : name.substr(0, slash + 1) + target;
+  }
+  return fileName;
 #endif
 }
 

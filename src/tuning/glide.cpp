@@ -42,9 +42,13 @@ double TGlide::Update(double T, double Raw, double Target) {
     FAnchor = Raw;
     FAnchorTime = FTime;
   } else if (!FResting && FTime - FAnchorTime >= RestSeconds) {
-    // The rest begins now, and the glide to the note from here on.
+    // The rest begins now, and the glide to the note from here on. Its
+    // window is centred where the finger came to rest, not where the last
+    // step of a slide left off: a tremor that stays within it never ends the
+    // rest and starts another on the note across the middle.
     FResting = true;
     FNote = Target;
+    FAnchor = Raw;
     dt = 0.0;
   }
 

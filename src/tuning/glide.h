@@ -14,9 +14,10 @@
 // - while the contact rests: the note nearest the finger when the rest
 //   began, so a still finger ends exactly on it. A contact rests once its raw
 //   pitch has stayed within RestSemitones of where it stopped for
-//   RestSeconds; a new contact rests from its first sample. A tremor within
-//   that window passes only as far as the rate cannot follow it: at high
-//   strengths not at all, at low ones nearly whole;
+//   RestSeconds; a new contact rests from its first sample. The rest lasts
+//   while the finger stays within RestSemitones of where it was when the rest
+//   began. A tremor within that window passes only as far as the rate cannot
+//   follow it: at high strengths not at all, at low ones nearly whole;
 // - while it moves: nothing, so it follows the finger step for step, and
 //   vibrato and slides pass; what the rest had drawn it by shrinks away at
 //   the same rate, and nothing jumps when the finger sets off.

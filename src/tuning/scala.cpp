@@ -307,6 +307,10 @@ bool ParseKeyboardMap(std::string_view Text, TKeyboardMap& Map, TReadError& Erro
   return true;
 }
 
+bool ReadTuningText(const std::string& FileName, std::string& Text, TReadError& Error) {
+  return ReadText(FileName, Text, Error);
+}
+
 bool ReadScaleFile(const std::string& FileName, TScale& Scale, TReadError& Error) {
   std::string text;
   return ReadText(FileName, text, Error) && ParseScale(text, Scale, Error);

@@ -83,6 +83,8 @@ bool ParseKeyboardMap(std::string_view Text, TKeyboardMap& Map, TReadError& Erro
 // The same from a file (UTF-8 name, at most 1 MiB).
 bool ReadScaleFile(const std::string& FileName, TScale& Scale, TReadError& Error);
 bool ReadKeyboardMapFile(const std::string& FileName, TKeyboardMap& Map, TReadError& Error);
+// A file's text as those read it (at most 1 MiB), for a caller that keeps it.
+bool ReadTuningText(const std::string& FileName, std::string& Text, TReadError& Error);
 
 // The built-in scales, all within twelve-tone equal temperament.
 struct TBuiltinScale {

@@ -125,16 +125,24 @@ double TTuning::DegreePitchOffset(long long Key) const {
   return FScale.DegreeCents(m.Map[static_cast<std::size_t>(entry)]) + static_cast<double>(repeats) * octave;
 }
 
-double TTuning::KeyPitch(int Key) const {
+double TTuning::KeyPitch(int Key) const { return KeyPitch(Key, FA4Hz); }
+
+double TTuning::KeyPitch(int Key, double A4Hz) const {
   if (Key < 0 || Key > 127) return kNaN;
   double pitch;
   if (FMap) {
     if (Key < FMap->FirstKey || Key > FMap->LastKey) return kNaN;
     pitch = FKeyOffset + DegreePitchOffset(Key) / 100.0;
-  } else if (FScale.ChromaticKeys) {
-    pitch = (Key - 69) + FNameOffset;
   } else {
-    pitch = FKeyOffset + DegreePitchOffset(Key) / 100.0;
+    // As the constructor places a tuning without a map.
+    const double a4 = std::isnan(A4Hz) ? DefaultA4Hz : std::clamp(A4Hz, MinA4Hz, MaxA4Hz);
+    const double nameOffset = a4 == FA4Hz ? FNameOffset : HzPitch(a4);
+    if (FScale.ChromaticKeys) {
+      pitch = (Key - 69) + nameOffset;
+    } else {
+      const double keyOffset = a4 == FA4Hz ? FKeyOffset : (FRoot - 69) + nameOffset;
+      pitch = keyOffset + DegreePitchOffset(Key) / 100.0;
+    }
   }
   return std::fabs(pitch) <= kMaxKeyPitch ? pitch : kNaN;
 }
@@ -202,9 +210,11 @@ std::vector<TScaleNote> TTuning::Notes(double Low, double High) const {
   return notes;
 }
 
-std::array<double, 128> MidiKeyPitches(const TTuning& Tuning) {
+std::array<double, 128> MidiKeyPitches(const TTuning& Tuning) { return MidiKeyPitches(Tuning, Tuning.A4Hz()); }
+
+std::array<double, 128> MidiKeyPitches(const TTuning& Tuning, double A4Hz) {
   std::array<double, 128> pitches;
-  for (int k = 0; k < 128; ++k) pitches[k] = 69.0 + Tuning.KeyPitch(k);
+  for (int k = 0; k < 128; ++k) pitches[k] = 69.0 + Tuning.KeyPitch(k, A4Hz);
   return pitches;
 }
 

@@ -90,6 +90,10 @@ class TTuning {
 
   // The key's pitch, or NaN when the key is not played.
   double KeyPitch(int Key) const;
+  // The same as a tuning of this A4 (clamped as the constructor does) would
+  // give it, to the last bit: what a key plays while A4 is turned, without
+  // making the tuning again (no allocation).
+  double KeyPitch(int Key, double A4Hz) const;
   // The key's frequency in Hz, or 0 when the key is not played.
   double KeyFrequency(int Key) const;
 
@@ -125,5 +129,7 @@ class TTuning {
 // Each MIDI key's pitch as a fractional MIDI note (69 at 440 Hz; NaN: not
 // played), the form midi::TMidiInput::SetKeyPitches takes.
 std::array<double, 128> MidiKeyPitches(const TTuning& Tuning);
+// The same at another A4 (TTuning::KeyPitch); allocates nothing.
+std::array<double, 128> MidiKeyPitches(const TTuning& Tuning, double A4Hz);
 
 }  // namespace tuning

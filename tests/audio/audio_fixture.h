@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "platform/virtual_audio_device.h"
 #include "support/bounded_wait.h"
+#include "support/strict_wav.h"
 
 namespace audiotest {
 
@@ -45,38 +46,10 @@ class TTempDir {
 
 inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-// A WAV file as Python's wave module reads it.
-struct TWav {
-  bool Read = false;
-  int Channels = 0, SampleWidth = 0, Rate = 0;
-  long Frames = 0;
-  uint32_t RiffSize = 0, DataSize = 0;
-  std::vector<int16_t> Samples;
-};
-
-inline TWav ReadWav(const std::string& path) {
-  TWav w;
-  const std::string raw = path + ".raw", info = path + ".info";
-  const std::string cmd = std::string(PYTHON3) + " " + WAV_DUMP + " " + Quote(path) + " " + Quote(raw) + " > " +
-                          Quote(info) + " 2>&1";
-  if (testwait::System(cmd, 30.0) != 0) {
-    std::ifstream err(info);
-    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    ADD_FAILURE() << "Python's wave module rejects " << path << ":\n" << text;
-    return w;
-  }
-  std::ifstream in(info);
-  in >> w.Channels >> w.SampleWidth >> w.Rate >> w.Frames >> w.RiffSize >> w.DataSize;
-  std::ifstream r(raw, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(r)), std::istreambuf_iterator<char>());
-  w.Samples.resize(bytes.size() / 2);
-  for (std::size_t i = 0; i < w.Samples.size(); ++i)
-    w.Samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
-  w.Read = in.good() || in.eof();
-  std::filesystem::remove(raw);
-  std::filesystem::remove(info);
-  return w;
-}
+// The strict reader's view of a WAV file (support/strict_wav.h).
+using strictwav::ExpectProgramWav;
+using strictwav::ReadWav;
+using strictwav::TWav;
 
 inline uintmax_t FileSize(const std::string& path) { return fs::file_size(path); }
 

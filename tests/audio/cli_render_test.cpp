@@ -76,6 +76,7 @@ TEST(CliRenderTest, ScoreBecomesTheRecordedStream) {
   ASSERT_EQ(r.Status, 0) << r.Output;
   const auto wav = ReadWav(out);
   ASSERT_TRUE(wav.Read);
+  audiotest::ExpectProgramWav(wav);
   EXPECT_EQ(wav.Channels, 1);
   EXPECT_EQ(wav.Rate, 48000);
   ASSERT_EQ(wav.Frames, 20 * 1024) << "end at block 20: 20 recorded blocks";
@@ -132,6 +133,8 @@ TEST(CliRenderTest, InstrumentFileBringsItsSpectrumAndSettings) {
   // ... and the file's 25-block attack makes the note start softer.
   const std::vector<int16_t> fast = ReadWav(dir.File("plain.wav")).Samples;
   const std::vector<int16_t> soft = ReadWav(dir.File("slow.wav")).Samples;
+  ASSERT_GE(fast.size(), 3u * 1024u);
+  ASSERT_GE(soft.size(), 3u * 1024u);
   auto peak = [](const std::vector<int16_t>& s, int block) {
     int p = 0;
     for (int i = block * 1024; i < (block + 1) * 1024; ++i) p = std::max(p, std::abs(int(s[i])));
@@ -219,6 +222,7 @@ TEST(CliRenderTest, AnyMidiFileRendersItsNotesAndSaysWhatItIgnored) {
   EXPECT_NE(r.Output.find("ignored: 1 event of other kinds (1 program change)"), std::string::npos) << r.Output;
   const auto wav = ReadWav(out);
   ASSERT_TRUE(wav.Read);
+  audiotest::ExpectProgramWav(wav);
   ASSERT_EQ(wav.Samples.size(), 60000u) << "up to the end of the track";
   for (int i = 0; i < 24000; ++i) ASSERT_EQ(wav.Samples[i], 0) << "before the note, sample " << i;
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);

@@ -183,6 +183,7 @@ TEST(DataSafetyTest, FaultsLeaveOldFilesAndReadableRecordingsAndSayWhy) {
       // samples that are in the file, and they are the ones appended.
       const auto wav = ReadWav(target);
       ASSERT_TRUE(wav.Read);
+      audiotest::ExpectProgramWav(wav);
       EXPECT_EQ(audiotest::FileSize(target), wav.DataSize + 44u);
       EXPECT_EQ(wav.DataSize, 10u * 2048u + 1000u) << "every whole sample that fitted";
       for (std::size_t i = 0; i < wav.Samples.size(); ++i)

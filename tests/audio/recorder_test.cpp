@@ -1,8 +1,12 @@
-// The WAV recorder on its own: files checked with Python's wave module.
+// The WAV recorder on its own: files checked by a strict reader of every
+// header field and with Python's wave module.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <system_error>
@@ -75,6 +79,7 @@ TEST(RecorderTest, AppendsBecomeTheFileInOrder) {
     EXPECT_EQ(FileSize(file), 2 * all.size() + 44);
     const auto wav = ReadWav(file);
     ASSERT_TRUE(wav.Read);
+    audiotest::ExpectProgramWav(wav);
     EXPECT_EQ(wav.Channels, 1);
     EXPECT_EQ(wav.SampleWidth, 2);
     EXPECT_EQ(wav.Rate, 48000);
@@ -143,7 +148,9 @@ TEST(RecorderTest, SizeLimitStopsTakingSamplesAndSaysSo) {
     EXPECT_EQ(recorder.RecordedBytes(), c.Kept);
     EXPECT_TRUE(recorder.Stop());
     EXPECT_EQ(FileSize(file), c.Kept + 44);
-    EXPECT_EQ(ReadWav(file).DataSize, c.Kept);
+    const auto wav = ReadWav(file);
+    audiotest::ExpectProgramWav(wav);
+    EXPECT_EQ(wav.DataSize, c.Kept);
   }
   EXPECT_EQ(audio::MaxRecordedBytes % 2048, 0u);
   EXPECT_LE(uint64_t{audio::MaxRecordedBytes} + 36, 0xFFFFFFFFull);
@@ -246,6 +253,98 @@ TEST(RecorderTest, AppendsRacingStartAndStopLeaveConsistentFiles) {
     EXPECT_EQ(h.Data % 2048, 0u) << file;
     EXPECT_EQ(FileSize(file), h.Data + 44u) << file;
   }
+}
+
+// Where Samples first differs from what Pattern(0), Pattern(1), ... make,
+// as far as Samples goes; -1 when nowhere.
+long FirstPatternDifference(const std::vector<int16_t>& Samples) {
+  for (std::size_t i = 0; i < Samples.size(); ++i) {
+    const int block = static_cast<int>(i / 1024);
+    const int16_t want = Pattern(block)[i % 1024];
+    if (Samples[i] != want) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+// A recording read by another program while it grows, as a player's editor
+// or a file manager's preview does: at every look the header holds together
+// (every field right, the sizes no more than the file holds), the samples it
+// counts are the ones played, in order, and the count only grows. Once
+// stopped, the header counts every byte.
+TEST(RecorderTest, AGrowingRecordingReadsRightAtEveryLook) {
+  TTempDir dir;
+  const std::string file = dir.File("growing.wav");
+  TRecorder recorder;
+  ASSERT_TRUE(recorder.Start(file));
+  std::atomic<bool> quit{false};
+  std::atomic<int> appended{0};
+  // Real time, as the sound thread appends: a block each 21 ms.
+  std::thread sound([&] {
+    for (int k = 0; !quit.load(); ++k) {
+      recorder.Append(Pattern(k).data(), 1024);
+      appended.store(k + 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(21333));
+    }
+  });
+  std::vector<uint32_t> counts;  // the distinct sizes the header gave, in order
+  const bool sawGrowth = testwait::WaitFor(
+      [&] {
+        const auto wav = ReadWav(file, false);
+        if (!wav.Read) return true;  // reported; no use looking again
+        audiotest::ExpectProgramWav(wav);
+        EXPECT_LE(wav.DataOffset + wav.DataSize, wav.FileSize);
+        EXPECT_EQ(FirstPatternDifference(wav.Samples), -1) << "at " << wav.DataSize << " bytes";
+        if (counts.empty() || wav.DataSize != counts.back()) {
+          EXPECT_TRUE(counts.empty() || wav.DataSize > counts.back()) << wav.DataSize << " after " << counts.back();
+          counts.push_back(wav.DataSize);
+        }
+        return ::testing::Test::HasFailure() ||
+               std::count_if(counts.begin(), counts.end(), [](uint32_t n) { return n > 0; }) >= 3;
+      },
+      120.0);
+  quit.store(true);
+  sound.join();
+  EXPECT_TRUE(sawGrowth) << "the header was not seen to count more sound three times while recording";
+  EXPECT_TRUE(recorder.Stop());
+  const auto wav = ReadWav(file);
+  ASSERT_TRUE(wav.Read);
+  audiotest::ExpectProgramWav(wav);
+  EXPECT_EQ(wav.DataSize, 2048u * appended.load());
+  EXPECT_EQ(FirstPatternDifference(wav.Samples), -1);
+}
+
+// The program killed in the middle of a take (a crash, a power cut's last
+// moment): the file reads as every sample its header last counted, with a
+// header that holds together, and the sound after that count is in the file
+// too for a tool that looks further.
+TEST(RecorderTest, AKilledRecordingReadsAsItsHeaderCountsIt) {
+  TTempDir dir;
+  const std::string file = dir.File("killed.wav");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    TRecorder recorder;
+    if (!recorder.Start(file)) ::_exit(3);
+    for (int k = 0; k < 40; ++k) recorder.Append(Pattern(k).data(), 1024);
+    // The header has counted the forty blocks once ...
+    const bool counted =
+        testwait::WaitFor([&] { return ReadHeader(file).Data == 40u * 2048u; }, 60.0);
+    // ... and ten more reach the file, counted or not when the kill comes.
+    for (int k = 40; k < 50; ++k) recorder.Append(Pattern(k).data(), 1024);
+    const bool written = testwait::WaitFor([&] { return recorder.WrittenBytes() == 50u * 2048u; }, 60.0);
+    if (!counted || !written) ::_exit(4);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(5);
+  }
+  ASSERT_GT(pid, 0);
+  const int status = testwait::Reap(pid, 120.0, "the recording child");
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+      << "the child did not get as far as its kill: status " << status;
+  const auto wav = ReadWav(file, false);
+  ASSERT_TRUE(wav.Read);
+  audiotest::ExpectProgramWav(wav);
+  EXPECT_TRUE(wav.DataSize == 40u * 2048u || wav.DataSize == 50u * 2048u) << wav.DataSize;
+  EXPECT_EQ(wav.FileSize, 44u + 50u * 2048u);
+  EXPECT_EQ(FirstPatternDifference(wav.Samples), -1);
 }
 
 }  // namespace

@@ -9,8 +9,9 @@ cli="$1" wav_dump="$4" instrument="$5"
 source "$(dirname "${BASH_SOURCE[0]}")/private_pulse.sh"
 pulse_start take "$2" "$3"
 
-# Frames of a WAV as raw bytes, through Python's wave module.
-frames() { "$python" "$wav_dump" "$1" "$1.raw" >/dev/null && echo "$1.raw"; }
+# Frames of a WAV as raw bytes, through the strict reader (every header field,
+# the header counting the whole file) and Python's wave module.
+frames() { "$python" "$wav_dump" "$1" "$1.raw" --complete >/dev/null && echo "$1.raw"; }
 # same A B [LIMIT]: the first LIMIT (default all) bytes of A's frames are B's.
 same() {
   local a b

@@ -14,6 +14,7 @@
 
 #include "engine/engine.h"
 #include "gui_fixture.h"
+#include "support/strict_wav.h"
 
 namespace {
 
@@ -135,6 +136,11 @@ TEST_F(GuiTest, DiskFullWhileRecordingStopsTheRecordingWithAMessage) {
   const uint32_t data = h[40] | h[41] << 8 | h[42] << 16 | uint32_t{h[43]} << 24;
   EXPECT_EQ(data, 20u * 2048u + 500u) << "every whole sample that reached the disk";
   EXPECT_EQ(QFileInfo(file).size(), data + 44);
+  // Another program reads the cut recording as a whole file.
+  const strictwav::TWav wav = strictwav::ReadWav(file.toStdString());
+  ASSERT_TRUE(wav.Read);
+  strictwav::ExpectProgramWav(wav);
+  EXPECT_EQ(wav.DataSize, data);
   MainWindow()->Pause();
 }
 

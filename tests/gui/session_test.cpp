@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <sys/stat.h>
+
 #include <csignal>
 #include <memory>
 #include <string>
@@ -378,6 +380,73 @@ TEST_F(SessionTest, FreshStartKeepsTheLastInstrumentAsThePreviousOne) {
   EXPECT_EQ(previous->Positions[settings::ReleaseTime], 33);
   NextRun();
   EXPECT_EQ(Engine().SpectrumValue(3000), 0.5f);
+}
+
+// The player keeps what the program remembers in a folder of their own
+// (a synced one, say), reached through links, readable by them alone: the
+// end of a run writes each kept file where its link points, the links stay
+// links, the files keep their permissions, and nothing else appears; a fresh
+// start keeps the old instrument as the previous one and the links too.
+TEST_F(SessionTest, KeptFilesReachedThroughLinksStayThereWithTheirPermissions) {
+  DrawSomething();
+  Program->Session().Save();
+  QTemporaryDir elsewhere;
+  const QStringList kept = {StoredInstrumentPath(), StoredReferencePath(), QSettings().fileName()};
+  QStringList targets;
+  for (const QString& path : kept) {
+    ASSERT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    const QString target = elsewhere.filePath(QFileInfo(path).fileName());
+    ASSERT_TRUE(QFile::copy(path, target));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(target, path));
+    targets << target;
+  }
+  const QString state = QFileInfo(StoredInstrumentPath()).absolutePath();
+  const QStringList stateBefore = QDir(state).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+  auto expectKept = [&](const char* When) {
+    SCOPED_TRACE(When);
+    for (int i = 0; i < kept.size(); ++i) {
+      const std::string name = kept[i].toStdString();
+      EXPECT_TRUE(QFileInfo(kept[i]).isSymLink()) << name << " is no longer a link";
+      EXPECT_EQ(QFileInfo(kept[i]).symLinkTarget(), targets[i]) << name;
+      struct stat st {};
+      ASSERT_EQ(::stat(QFile::encodeName(targets[i]).constData(), &st), 0) << targets[i].toStdString();
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << targets[i].toStdString() << " is " << (st.st_mode & 07777);
+    }
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size(), 3);
+  };
+
+  // A run that starts from them, changes the instrument and a setting.
+  NextRun();
+  EXPECT_TRUE(FLog.Messages.empty());
+  EXPECT_TRUE(Drawn());
+  Engine().SetSpectrum(3000, 0.5f);
+  Settings().SetPosition(settings::ReleaseTime, 44);
+  Program->Session().Save();
+  expectKept("after a run");
+  EXPECT_EQ(QDir(state).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), stateBefore);
+  NextRun();
+  EXPECT_EQ(Engine().SpectrumValue(3000), 0.5f);
+  EXPECT_EQ(Position(settings::ReleaseTime), 44);
+
+  // A fresh start: the last instrument becomes the previous one, readable by
+  // the player alone as it was, and the new one goes where the link points.
+  Restart(true);
+  Engine().SetSpectrum(3001, 0.25f);
+  Program->Session().Save();
+  expectKept("after a fresh start");
+  auto previous = std::make_unique<instrument::TInstrumentFile>();
+  ASSERT_TRUE(instrument::ReadInstrumentFile(QFile::encodeName(PreviousInstrumentPath()).toStdString(), *previous));
+  EXPECT_EQ(previous->Spectrum[3000], 0.5f);
+  EXPECT_EQ(previous->Positions[settings::ReleaseTime], 44);
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(PreviousInstrumentPath()).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << "the previous instrument is " << (st.st_mode & 07777);
+  auto last = std::make_unique<instrument::TInstrumentFile>();
+  ASSERT_TRUE(instrument::ReadInstrumentFile(QFile::encodeName(targets[0]).toStdString(), *last));
+  EXPECT_EQ(last->Spectrum[3001], 0.25f);
+  EXPECT_EQ(last->Spectrum[3000], 0.0f);
 }
 
 TEST_F(SessionTest, AFileOnTheCommandLineOpensAsTheWindowLoadsIt) {

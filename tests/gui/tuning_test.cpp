@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <map>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -200,6 +202,156 @@ TEST_F(GuiTest, BetweenTheEndsEachContactGlidesToItsNote) {
   EXPECT_EQ(w->SurfaceFrequency(640), a4Raw);
 }
 
+// The last frequency each note was sent, as the sink saw it.
+struct TLastFrequency final : waves::TNoteSink {
+  std::map<int32_t, float> Of;
+  std::vector<float> Moves;  // every frequency sent, in order
+  void NoteOn(int32_t Id, float F, float) override {
+    Of[Id] = F;
+    Moves.push_back(F);
+  }
+  void NoteMove(int32_t Id, float F, float) override {
+    Of[Id] = F;
+    Moves.push_back(F);
+  }
+  void NoteOff(int32_t) override {}
+  void ReleaseAll() override {}
+};
+
+double PitchOf(float Hz) { return 12.0 * std::log2(static_cast<double>(Hz) / 440.0); }
+
+// The first column of the full range on the 1300-pixel surface whose nearest
+// note in the tuning is Above, with the column before it nearest Below: the
+// two columns either side of the middle between the two notes.
+int MiddleColumn(double Below, double Above) {
+  const tuning::TTuning& t = Program->Tuning().Tuning();
+  for (int x = 1; x < 1300; ++x) {
+    const double before = surface::SurfacePitch(t, surface::RangePosition(x - 1, 1300, 0, 98), 0).Target;
+    const double here = surface::SurfacePitch(t, surface::RangePosition(x, 1300, 0, 98), 0).Target;
+    if (before == Below && here == Above) return x;
+  }
+  ADD_FAILURE() << "no column between " << Below << " and " << Above;
+  return -1;
+}
+
+// C major from C4: the mouse comes to rest on the column just on F4's side
+// of the middle between F4 and G4, then trembles a pixel either way across
+// it, then stays on G4's side. Its note glides to F4, never towards G4, and
+// stays on F4 to the bit, whatever the strength between the ends.
+TEST_F(GuiTest, AMouseRestingAtTheMiddleStaysOnItsNote) {
+  tuning::TTuningSettings& tuning = Program->Tuning();
+  ASSERT_TRUE(tuning.SetBuiltinScale("major"));
+  ASSERT_EQ(tuning.Root(), 60);
+  const double f4 = -4.0, g4 = -2.0;
+  mainwindow::TMainWindow* w = MainWindow();
+  ASSERT_EQ(w->width(), 1300);
+  const int g = MiddleColumn(f4, g4), f = g - 1;
+  TLastFrequency sent;
+  dynamic_cast<waves::TNoteTee&>(Program->Notes()).SetEcho(&sent);
+  double now = 100.0;
+  w->Glides().Clock = [&] { return now; };
+  Play();
+  for (const bool slides : {false, true}) {
+    for (int strength : {30, 60, 90}) {
+      SCOPED_TRACE(testing::Message() << (slides ? "slides in" : "lands") << ", strength " << strength);
+      SettingsWindow()->StrengthSlider->setValue(strength);
+      ASSERT_EQ(tuning.Strength(), strength);
+      sent.Moves.clear();
+      auto step = [&](int X) {
+        now += 0.01;
+        w->SurfaceDrag(X, 300);
+        w->Glides().Tick();
+      };
+      if (slides) {
+        w->SurfacePress(f - 40, 300);
+        for (int x = f - 40; x <= f; x += 2) step(x);
+        for (int i = 0; i < 15; ++i) step(f);  // a stop before the tremor
+      } else {
+        w->SurfacePress(f, 300);
+      }
+      const int32_t mouse = w->MouseNoteId;
+      const std::size_t rested = sent.Moves.size();
+      for (int i = 0; i < 200; ++i) step(i % 3 == 0 ? g : f);
+      for (int i = 0; i < 300; ++i) step(g);
+      // From the rest on, every pitch sent keeps at least the finger's
+      // distance from G4; a column's pitch is within a pixel of the finger's.
+      const double pixel = 98.0 / 1299.0;
+      for (std::size_t k = rested; k < sent.Moves.size(); ++k)
+        ASSERT_GE(std::fabs(PitchOf(sent.Moves[k]) - g4), std::fabs(-48.0 + surface::RangePosition(g, 1300, 0, 98) - g4) - 1e-4)
+            << "move " << k - rested << " turned towards G4: " << sent.Moves[k] << " Hz (" << pixel << ")";
+      EXPECT_EQ(sent.Of[mouse], tuning::PlayedFrequency(f4)) << "not on F4 at the end";
+      ASSERT_NE(SoundingVoice(mouse), nullptr);
+      EXPECT_EQ(SoundingVoice(mouse)->Slot, waves::NearestSlot(tuning::PlayedFrequency(f4)));
+      w->SurfaceRelease(g, 300);
+    }
+  }
+  dynamic_cast<waves::TNoteTee&>(Program->Notes()).SetEcho(nullptr);
+}
+
+// A change of the rounding strength in the settings window reaches the
+// mouse's note already held still, 0.45 semitone above a note: from 0 it
+// starts gliding, from a slow glide it speeds up (arriving when the new rate
+// says), and from a fast one it slows down; at the ends the next move plays
+// where the finger is (0) or the note (100).
+TEST_F(GuiTest, AChangedStrengthReachesTheNotesHeld) {
+  tuning::TTuningSettings& tuning = Program->Tuning();
+  ASSERT_TRUE(tuning.SetBuiltinScale("chromatic"));
+  mainwindow::TMainWindow* w = MainWindow();
+  ASSERT_EQ(w->width(), 1300);
+  // The column nearest 0.45 semitone above A4 (pitch 0).
+  int column = 0;
+  for (int x = 0; x < 1300; ++x)
+    if (std::fabs(surface::RangePosition(x, 1300, 0, 98) - 48.45) < std::fabs(surface::RangePosition(column, 1300, 0, 98) - 48.45))
+      column = x;
+  const double raw = surface::RangePosition(column, 1300, 0, 98) - 48.0;
+  ASSERT_NEAR(raw, 0.45, 0.04);
+  TLastFrequency sent;
+  dynamic_cast<waves::TNoteTee&>(Program->Notes()).SetEcho(&sent);
+  double now = 10.0;
+  w->Glides().Clock = [&] { return now; };
+  Play();
+  struct TCase {
+    int From, To;
+    double Before;  // seconds at From before the change
+  };
+  const TCase cases[] = {{0, 50, 0.2}, {0, 95, 0.2}, {5, 90, 0.5}, {70, 8, 0.002}, {40, 0, 5.0}, {0, 100, 0.2}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "from " << c.From << " to " << c.To);
+    SettingsWindow()->StrengthSlider->setValue(c.From);
+    w->SurfacePress(column, 300);
+    const int32_t mouse = w->MouseNoteId;
+    now += c.Before;
+    w->Glides().Tick();
+    const double at = PitchOf(sent.Of[mouse]);
+    if (c.From == 0) {
+      EXPECT_NEAR(at, raw, 1e-4) << "strength 0 plays where the finger is";
+    }
+    SettingsWindow()->StrengthSlider->setValue(c.To);
+    ASSERT_EQ(tuning.Strength(), c.To);
+    if (c.To == 0 || c.To == 100) {
+      w->SurfaceDrag(column, 300);
+      EXPECT_EQ(sent.Of[mouse], tuning::PlayedFrequency(c.To == 0 ? raw : 0.0));
+    } else {
+      // The timer moves it, on the clock the test turns.
+      const double changed = now;
+      const bool arrived = QTest::qWaitFor(
+          [&] {
+            now += 0.01;
+            return sent.Of[mouse] == tuning::PlayedFrequency(0.0);
+          },
+          30000);
+      ASSERT_TRUE(arrived) << "the held note never reached A4; it is at " << PitchOf(sent.Of[mouse]);
+      const double takes = std::fabs(at) / (0.1 * std::pow(1000.0, (c.To - 1) / 98.0));
+      // The timer's ticks see the clock in steps of 10 ms, or of a few of
+      // them when the machine is busy.
+      EXPECT_GE(now - changed, takes - 0.011) << "arrived sooner than the new strength's rate";
+      EXPECT_LE(now - changed, takes + 0.1) << "arrived later than the new strength's rate";
+    }
+    w->SurfaceRelease(column, 300);
+  }
+  dynamic_cast<waves::TNoteTee&>(Program->Notes()).SetEcho(nullptr);
+}
+
 // The screen's colour at a point of the band.
 QColor At(const QImage& Screen, int X, int Y) { return Screen.pixelColor(X, Y); }
 
@@ -332,6 +484,10 @@ TEST_F(GuiTest, SettingsTuningControls) {
   QTemporaryDir dir;
   const QString bad = WriteFile(dir, "bad.scl", "Broken\n3\n100.0\n5/0\n");
   const QString good = WriteFile(dir, "nineteen.scl", "19 equal\n1\n63.15789474\n");
+  // Saved on Windows, with the comments Scala files usually start with.
+  const QString badWindows = WriteFile(dir, "bad-windows.scl", "! bad-windows.scl\r\n!\r\nBroken\r\n2\r\n100.0\r\n5/0\r\n");
+  const QString goodWindows =
+      WriteFile(dir, "windows.scl", "! windows.scl\r\n!\r\nFive from Windows\r\n 1\r\n! the period\r\n2/1\r\n");
   const QString map = WriteFile(dir, "white.kbm", "0\n0\n127\n60\n69\n440.0\n0\n");
   const QString badMap = WriteFile(dir, "bad.kbm", "0\n0\n200\n");
   QString answer;
@@ -351,6 +507,9 @@ TEST_F(GuiTest, SettingsTuningControls) {
   const TCase cases[] = {
       {"cancelled", w->ScaleList, "Scala file...", "", "", "Minor pentatonic"},
       {"a bad scale", w->ScaleList, "Scala file...", bad, "line 4: ", "Minor pentatonic"},
+      {"a bad scale saved on Windows", w->ScaleList, "Scala file...", badWindows, "line 6: ", "Minor pentatonic"},
+      {"a good scale saved on Windows", w->ScaleList, "Scala file...", goodWindows, "",
+       "Five from Windows (windows.scl)"},
       {"a good scale", w->ScaleList, "Scala file...", good, "", "19 equal (nineteen.scl)"},
       {"a bad map", w->MapList, "Keyboard map...", badMap, "line 3: ", "No keyboard map"},
       {"a good map", w->MapList, "Keyboard map...", map, "", "white.kbm"},
@@ -367,8 +526,8 @@ TEST_F(GuiTest, SettingsTuningControls) {
     }
     EXPECT_EQ(c.List->currentText(), c.Shown);
   }
-  EXPECT_EQ(asked, QStringList({"Open a Scala scale", "Open a Scala scale", "Open a Scala scale",
-                                "Open a Scala keyboard map", "Open a Scala keyboard map"}));
+  EXPECT_EQ(asked, QStringList({"Open a Scala scale", "Open a Scala scale", "Open a Scala scale", "Open a Scala scale",
+                                "Open a Scala scale", "Open a Scala keyboard map", "Open a Scala keyboard map"}));
   EXPECT_EQ(tuning.ScaleFile(), QFile::encodeName(good).toStdString());
   EXPECT_EQ(tuning.MapFile(), QFile::encodeName(map).toStdString());
   EXPECT_FALSE(w->RootList->isEnabled()) << "the map places the keys";

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,13 +66,15 @@ inline const LilvPlugin* Plugin() {
   return p;
 }
 
-// A MIDI message or a path for the file parameter, at a frame of a call, or
-// a whole atom as a UI writes it.
+// A MIDI message, a patch:Set or patch:Get, at a frame of a call, or a whole
+// atom as a UI writes it.
 struct TEvent {
   int64_t Frame;
-  std::vector<uint8_t> Midi;  // empty: Path is a patch:Set of the instrument file
+  std::vector<uint8_t> Midi;  // empty: a patch:Set of Property to Path (or to Number), or a patch:Get
   std::string Path;
   std::vector<uint8_t> Atom = {};  // when not empty: this atom (header and body), and nothing else
+  std::string Property = hmvlv2::InstrumentFileUri;
+  std::optional<int32_t> Number = {};  // an atom:Int value instead of the path
 };
 
 class TInstance {
@@ -119,13 +122,18 @@ class TInstance {
       } else if (!e.Midi.empty()) {
         lv2_atom_forge_atom(&Forge, static_cast<uint32_t>(e.Midi.size()), Urids.Id(LV2_MIDI__MidiEvent));
         lv2_atom_forge_write(&Forge, e.Midi.data(), static_cast<uint32_t>(e.Midi.size()));
+      } else if (e.Property == LV2_PATCH__Get) {
+        LV2_Atom_Forge_Frame obj;
+        lv2_atom_forge_object(&Forge, &obj, 0, Urids.Id(LV2_PATCH__Get));
+        lv2_atom_forge_pop(&Forge, &obj);
       } else {
         LV2_Atom_Forge_Frame obj;
         lv2_atom_forge_object(&Forge, &obj, 0, Urids.Id(LV2_PATCH__Set));
         lv2_atom_forge_key(&Forge, Urids.Id(LV2_PATCH__property));
-        lv2_atom_forge_urid(&Forge, Urids.Id(hmvlv2::InstrumentFileUri));
+        lv2_atom_forge_urid(&Forge, Urids.Id(e.Property.c_str()));
         lv2_atom_forge_key(&Forge, Urids.Id(LV2_PATCH__value));
-        lv2_atom_forge_path(&Forge, e.Path.c_str(), static_cast<uint32_t>(e.Path.size() + 1));
+        if (e.Number) lv2_atom_forge_int(&Forge, *e.Number);
+        else lv2_atom_forge_path(&Forge, e.Path.c_str(), static_cast<uint32_t>(e.Path.size()));
         lv2_atom_forge_pop(&Forge, &obj);
       }
     }
@@ -156,7 +164,10 @@ class TInstance {
       const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(CallLengths[k % CallLengths.size()], Frames - at));
       std::vector<TEvent> mine;
       for (const TEvent& e : Events)
-        if (e.Frame >= at && e.Frame < at + n) mine.push_back({e.Frame - at, e.Midi, e.Path, e.Atom});
+        if (e.Frame >= at && e.Frame < at + n) {
+          mine.push_back(e);
+          mine.back().Frame -= at;
+        }
       Run(n, mine);
       at += n;
     }
@@ -190,6 +201,27 @@ class TInstance {
           return self->Offered.data();
         },
         this, 0, FeatureList);
+  }
+
+  // A state of these properties (URI: type URI and bytes), as a host hands
+  // one back.
+  using TProperties = std::map<std::string, std::pair<std::string, std::vector<uint8_t>>>;
+  LV2_State_Status RestoreProperties(const TProperties& Properties) {
+    OfferedProperties = &Properties;
+    const LV2_State_Status status = State->restore(
+        lilv_instance_get_handle(Instance),
+        [](LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+          auto* self = static_cast<TInstance*>(h);
+          const auto it = self->OfferedProperties->find(self->Urids.Uris[key - 1]);
+          if (it == self->OfferedProperties->end()) return nullptr;
+          *size = it->second.second.size();
+          *type = self->Urids.Id(it->second.first.c_str());
+          *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+          return it->second.second.data();
+        },
+        this, 0, FeatureList);
+    OfferedProperties = nullptr;
+    return status;
   }
 
   // lilv's own state: a preset from the world, or a snapshot of an instance.
@@ -303,6 +335,9 @@ class TInstance {
   float Controls[hmvlv2::PortCount] = {};
   std::vector<float> Left, Right;
   std::vector<std::string> Notified;  // instrument file paths the notify port announced
+  // Every patch:Set it announced, as "property value" (the property's URI
+  // after its '#').
+  std::vector<std::string> Announced;
   // Every atom the notify port sent (header and body), for a UI.
   std::vector<std::vector<uint8_t>> NotifyAtoms;
   std::vector<std::string> Logged;
@@ -325,9 +360,18 @@ class TInstance {
       if (ev->body.type != Urids.Id(LV2_ATOM__Object)) continue;
       const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
       const LV2_Atom* value = nullptr;
-      lv2_atom_object_get(obj, Urids.Id(LV2_PATCH__value), &value, 0);
-      if (obj->body.otype == Urids.Id(LV2_PATCH__Set) && value && value->type == Urids.Id(LV2_ATOM__Path))
-        Notified.emplace_back(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)));
+      const LV2_Atom* property = nullptr;
+      lv2_atom_object_get(obj, Urids.Id(LV2_PATCH__value), &value, Urids.Id(LV2_PATCH__property), &property, 0);
+      if (obj->body.otype != Urids.Id(LV2_PATCH__Set) || !value || !property ||
+          property->type != Urids.Id(LV2_ATOM__URID))
+        continue;
+      const std::string name = Urids.Uris[reinterpret_cast<const LV2_Atom_URID*>(property)->body - 1];
+      std::string said;
+      if (value->type == Urids.Id(LV2_ATOM__Path)) said = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+      else if (value->type == Urids.Id(LV2_ATOM__Int))
+        said = std::to_string(reinterpret_cast<const LV2_Atom_Int*>(value)->body);
+      Announced.push_back(name.substr(name.find('#') + 1) + " " + said);
+      if (name == hmvlv2::InstrumentFileUri && value->type == Urids.Id(LV2_ATOM__Path)) Notified.push_back(said);
     }
   }
   void DoWork() {
@@ -378,6 +422,7 @@ class TInstance {
   std::vector<uint8_t> NotifyBuffer = std::vector<uint8_t>(1 << 16);
   std::vector<std::vector<uint8_t>> Requests, Responses;
   std::vector<unsigned char> Saved, Offered;
+  const TProperties* OfferedProperties = nullptr;
   uint32_t OfferedType = 0;
   const LV2_Worker_Interface* Worker = nullptr;
   const LV2_State_Interface* State = nullptr;

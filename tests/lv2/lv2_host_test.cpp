@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstring>
 #include <unistd.h>
 
 #include "engine/tables.h"
@@ -239,6 +240,234 @@ TEST_F(Lv2Host, DamagedStateOrFileIsRefusedAndChangesNothing) {
   EXPECT_EQ(p.Notified, std::vector<std::string>{strings});
 }
 
+// A host may send a note on before the bend and pressure that go with it on
+// the same frame (hosts order one frame's events as they like): the note
+// starts at the pitch and loudness of its frame, sample for sample as when
+// they come first, on a plain channel and on an MPE member.
+TEST_F(Lv2Host, OneFramesEventsInAnyOrderStartTheSameNote) {
+  const std::vector<uint8_t> zone = {0xB0, 101, 0, 0xB0, 100, 6, 0xB0, 6, 15};
+  struct TOrder {
+    const char* Name;
+    std::vector<std::vector<uint8_t>> First, Then;  // the same messages, two orders
+  };
+  const TOrder orders[] = {
+      {"plain channel", {{0xE0, 0x00, 0x30}, {0x90, 64, 90}}, {{0x90, 64, 90}, {0xE0, 0x00, 0x30}}},
+      {"MPE member", {{0xE2, 0x12, 0x50}, {0xD2, 100}, {0x92, 60, 40}}, {{0x92, 60, 40}, {0xD2, 100}, {0xE2, 0x12, 0x50}}},
+  };
+  for (const TOrder& o : orders) {
+    SCOPED_TRACE(o.Name);
+    auto play = [&](const std::vector<std::vector<uint8_t>>& Messages) {
+      auto p = std::make_unique<TInstance>(48000);
+      std::vector<TEvent> events = {{0, zone, ""}, {3000, {0x90, 69, 100}, ""}};
+      for (const auto& m : Messages) events.push_back({6000, m, ""});
+      p->Play(24000, {512}, events);
+      return p->Left;
+    };
+    const std::vector<float> first = play(o.First), then = play(o.Then);
+    ASSERT_EQ(first.size(), then.size());
+    EXPECT_EQ(first, then);
+    // It sounds, and at the bent pitch: not what the key alone plays.
+    const std::vector<float> key = play({o.First.back()});
+    EXPECT_NE(first, key);
+    EXPECT_GT(*std::max_element(first.begin() + 6000, first.end()), 0.01f);
+  }
+}
+
+// --- Tunings ------------------------------------------------------------------
+
+// A file of the test's own, removed with it.
+struct TTextFile {
+  explicit TTextFile(const std::string& Name, const std::string& Text)
+      : Path(testing::TempDir() + "hmv-" + std::to_string(getpid()) + "-" + Name) {
+    std::ofstream(Path, std::ios::binary) << Text;
+  }
+  ~TTextFile() { std::filesystem::remove(Path); }
+  std::string Path;
+};
+
+// The pitch key Key sounds at, held for half a second in a fresh call run.
+double KeyHz(TInstance& P, int Key) {
+  const std::size_t from = P.Left.size();
+  P.Play(24000, {512}, {{0, {0x90, static_cast<uint8_t>(Key), 100}, ""}, {23000, {0x80, static_cast<uint8_t>(Key), 0}, ""}});
+  P.Play(9600, {512});  // the release, so the next key sounds alone
+  return testtone::Frequency(P.Left.data(), from + 4800, from + 22000, 48000.0);
+}
+
+const char* const kJustMajor =
+    "! just.scl\n!\nJust major\n 7\n!\n9/8\n5/4\n4/3\n3/2\n5/3\n15/8\n2/1\n";
+const char* const kNineteen =
+    "19 equal\n19\n63.15789\n126.31579\n189.47368\n252.63158\n315.78947\n378.94737\n442.10526\n505.26316\n"
+    "568.42105\n631.57895\n694.73684\n757.89474\n821.05263\n884.21053\n947.36842\n1010.52632\n1073.68421\n"
+    "1136.84211\n1200.0\n";
+// Keys 60..71 on the scale's degrees 0..11 but key 61 silent; A4 (key 69,
+// the scale's degree 9) at 432 Hz.
+const char* const kMap = "12\n0\n127\n60\n69\n432.0\n12\n0\nx\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n";
+const char* const kTwelve =
+    "12 equal\n12\n100.\n200.\n300.\n400.\n500.\n600.\n700.\n800.\n900.\n1000.\n1100.\n2/1\n";
+
+// Each tuning plays its keys at the scale's own pitches, worked out here from
+// the ratios and cents the files give (without a map, key after key steps
+// degree after degree from the root): a just scale from its root, 19 equal
+// steps to the octave, a keyboard map's reference and silent key, A4 turned,
+// and the chromatic scale again for an empty path.
+TEST_F(Lv2Host, TuningsPlayTheirScalesPitches) {
+  const TTextFile just("just.scl", kJustMajor), nineteen("nineteen.scl", kNineteen), map("map.kbm", kMap),
+      twelve("twelve.scl", kTwelve);
+  const double c4 = 440.0 * std::exp2(-9.0 / 12.0);
+  struct TCase {
+    const char* Name;
+    std::vector<TEvent> Set;  // what the editor or the host sends first
+    float A4;
+    std::vector<std::pair<int, double>> Keys;  // key, Hz (0: silent)
+  };
+  const TCase cases[] = {
+      {"just major from C4", {{0, {}, just.Path, {}, hmvlv2::ScaleFileUri}}, 440.0f,
+       {{60, c4}, {61, c4 * 9 / 8}, {62, c4 * 5 / 4}, {64, c4 * 3 / 2}, {67, c4 * 2}, {59, c4 * 15 / 16}}},
+      {"just major from A4 at 432", {{0, {}, just.Path, {}, hmvlv2::ScaleFileUri}, {0, {}, "", {}, hmvlv2::TuningRootUri, 69}},
+       432.0f, {{69, 432.0}, {70, 432.0 * 9 / 8}, {71, 432.0 * 5 / 4}}},
+      {"19 equal from A4", {{0, {}, nineteen.Path, {}, hmvlv2::ScaleFileUri}, {0, {}, "", {}, hmvlv2::TuningRootUri, 69}},
+       440.0f, {{69, 440.0}, {70, 440.0 * std::exp2(1.0 / 19)}, {88, 880.0}, {60, 440.0 * std::exp2(-9.0 / 19)}}},
+      {"12 equal with a map", {{0, {}, twelve.Path, {}, hmvlv2::ScaleFileUri}, {0, {}, map.Path, {}, hmvlv2::KeyboardMapFileUri}},
+       440.0f, {{69, 432.0}, {60, 432.0 * std::exp2(-9.0 / 12)}, {61, 0.0}, {81, 864.0}}},
+      {"chromatic again", {{0, {}, just.Path, {}, hmvlv2::ScaleFileUri}, {100, {}, "", {}, hmvlv2::ScaleFileUri}}, 450.0f,
+       {{69, 450.0}, {64, 450.0 * std::exp2(-5.0 / 12)}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TInstance p(48000);
+    p.Controls[hmvlv2::PortTuning] = c.A4;
+    p.Play(512, {256}, c.Set);
+    p.Play(512, {256});  // the worker's answers are in
+    EXPECT_TRUE(p.Logged.empty()) << p.Logged[0];
+    for (const auto& [key, hz] : c.Keys) {
+      const double f = KeyHz(p, key);
+      if (hz == 0.0) {
+        EXPECT_EQ(f, 0.0) << "key " << key << " sounds at " << f << " Hz";
+        continue;
+      }
+      // The oscillator bank's slot nearest the pitch, within a cent; and the
+      // pitch itself within the bank's spacing.
+      const double slot = waves::SlotFrequency[waves::NearestSlot(static_cast<float>(hz))];
+      EXPECT_LT(std::fabs(Cents(f, slot)), 1.0) << "key " << key << ": " << f << " Hz, its slot " << slot << " Hz";
+      EXPECT_LT(std::fabs(Cents(f, hz)), 4.0) << "key " << key << ": " << f << " Hz for " << hz << " Hz";
+    }
+  }
+}
+
+// A scale or a keyboard map that does not read (damaged, empty, missing) is
+// refused with a message in the host's log naming it and why, and the tuning
+// plays on as it was; the editor is told nothing new.
+TEST_F(Lv2Host, ABadTuningFileIsRefusedAndChangesNothing) {
+  const TTextFile just("just.scl", kJustMajor), cut("cut.scl", "Cut short\n5\n9/8\n5/4\n"),
+      comma("comma.scl", "A comma\n2\n9,8\n2/1\n"), empty("empty.scl", ""), badMap("bad.kbm", "12\n0\n127\n60\n69\nfast\n");
+  TInstance p(48000);
+  p.Play(512, {256}, {{0, {}, just.Path, {}, hmvlv2::ScaleFileUri}});
+  p.Play(512, {256});
+  const double third = KeyHz(p, 62);  // the root is C4: 5/4 above it
+  ASSERT_LT(std::fabs(Cents(third, 440.0 * std::exp2(-9.0 / 12.0) * 5 / 4)), 4.0) << third;
+  struct TBad {
+    std::string Path, Property, Says;
+  };
+  const TBad bad[] = {{cut.Path, hmvlv2::ScaleFileUri, "line"},
+                      {comma.Path, hmvlv2::ScaleFileUri, "line 3"},
+                      {empty.Path, hmvlv2::ScaleFileUri, "empty"},
+                      {"/no/such/scale.scl", hmvlv2::ScaleFileUri, "cannot open"},
+                      {badMap.Path, hmvlv2::KeyboardMapFileUri, "line 6"}};
+  for (const TBad& b : bad) {
+    SCOPED_TRACE(b.Path);
+    p.Logged.clear();
+    p.Announced.clear();
+    p.Play(512, {256}, {{10, {}, b.Path, {}, b.Property}});
+    p.Play(512, {256});
+    ASSERT_EQ(p.Logged.size(), 1u);
+    EXPECT_NE(p.Logged[0].find(b.Path), std::string::npos) << p.Logged[0];
+    EXPECT_NE(p.Logged[0].find(b.Says), std::string::npos) << p.Logged[0];
+    EXPECT_NE(p.Logged[0].find("the tuning is kept"), std::string::npos) << p.Logged[0];
+    EXPECT_TRUE(p.Announced.empty());
+    EXPECT_LT(std::fabs(Cents(KeyHz(p, 62), third)), 0.1) << "the just third changed";
+  }
+}
+
+// The tuning is the session's: saved through a state file on disk (as a host
+// keeps one) and reopened after its files were deleted, it plays the same
+// samples, and the notify port tells an editor what it is; a patch:Get asks
+// for it again. A state whose tuning does not read changes nothing.
+TEST_F(Lv2Host, TheSessionKeepsTheTuningWhenItsFilesAreGone) {
+  auto just = std::make_unique<TTextFile>("just.scl", kJustMajor);
+  auto map = std::make_unique<TTextFile>("map.kbm", "0\n0\n127\n60\n60\n300.0\n0\n");
+  const std::string scalePath = just->Path, mapPath = map->Path;
+  const std::vector<TEvent> notes = {{0, {0x90, 64, 100}, ""}, {6000, {0x90, 67, 90}, ""}, {20000, {0xB0, 123, 0}, ""}};
+  TInstance a(48000);
+  a.Play(512, {256},
+         {{0, {}, scalePath, {}, hmvlv2::ScaleFileUri}, {0, {}, mapPath, {}, hmvlv2::KeyboardMapFileUri},
+          {0, {}, "", {}, hmvlv2::TuningRootUri, 62}, {0, {}, "", {}, hmvlv2::RoundingStrengthUri, 35}});
+  a.Play(512, {256});
+  for (const char* said : {"scaleFile ", "keyboardMapFile ", "tuningRoot 62", "roundingStrength 35"}) {
+    const std::string want = std::string(said) + (said[0] == 's' ? scalePath : said[0] == 'k' ? mapPath : "");
+    EXPECT_NE(std::find(a.Announced.begin(), a.Announced.end(), want), a.Announced.end()) << want;
+  }
+  LilvState* session = a.Snapshot();
+  ASSERT_NE(session, nullptr);
+  const std::string dir = testing::TempDir() + "hmv-tuned-" + std::to_string(getpid()) + ".lv2";
+  ASSERT_EQ(lilv_state_save(lv2host::World(), &a.Urids.Map, &a.Urids.Unmap, session, nullptr, dir.c_str(), "state.ttl"), 0);
+  lilv_state_free(session);
+  just.reset();
+  map.reset();
+  ASSERT_FALSE(std::filesystem::exists(scalePath));
+  const std::size_t from = a.Left.size();
+  a.Play(24000, {512}, notes);
+  const std::vector<float> played(a.Left.begin() + static_cast<std::ptrdiff_t>(from), a.Left.end());
+
+  TInstance b(48000);
+  LilvState* reopened = lilv_state_new_from_file(lv2host::World(), &b.Urids.Map, nullptr, (dir + "/state.ttl").c_str());
+  ASSERT_NE(reopened, nullptr);
+  b.RestoreState(reopened);
+  lilv_state_free(reopened);
+  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(b.Logged.empty()) << b.Logged[0];
+  b.Play(24000, {512}, notes);
+  EXPECT_EQ(b.Left, played);
+  EXPECT_NE(std::find(b.Announced.begin(), b.Announced.end(), "scaleFile " + scalePath), b.Announced.end());
+  b.Announced.clear();
+  b.Play(256, {256}, {{0, {}, "", {}, LV2_PATCH__Get}});
+  EXPECT_NE(std::find(b.Announced.begin(), b.Announced.end(), "keyboardMapFile " + mapPath), b.Announced.end());
+  EXPECT_NE(std::find(b.Announced.begin(), b.Announced.end(), "roundingStrength 35"), b.Announced.end());
+  TInstance fresh(48000);  // 12 equal from A4 sounds otherwise
+  fresh.Play(24000, {512}, notes);
+  EXPECT_NE(fresh.Left, played);
+
+  // A state whose tuning does not read changes nothing: a damaged scale, a
+  // root out of range, a scale of another type.
+  auto bytes = [](const std::string& T) { return std::vector<uint8_t>(T.begin(), T.end()); };
+  auto number = [](int32_t N) {
+    std::vector<uint8_t> v(sizeof N);
+    std::memcpy(v.data(), &N, sizeof N);
+    return v;
+  };
+  const std::pair<const char*, TInstance::TProperties> damaged[] = {
+      {"line", {{hmvlv2::TuningRootUri, {LV2_ATOM__Int, number(60)}},
+                {hmvlv2::ScaleUri, {LV2_ATOM__Chunk, bytes("Damaged\n3\n9/8\n")}}}},
+      {"root", {{hmvlv2::TuningRootUri, {LV2_ATOM__Int, number(300)}}}},
+      {"type", {{hmvlv2::TuningRootUri, {LV2_ATOM__Int, number(60)}},
+                {hmvlv2::ScaleUri, {LV2_ATOM__String, bytes(std::string(kJustMajor) + '\0')}}}},
+  };
+  for (const auto& [says, state] : damaged) {
+    SCOPED_TRACE(says);
+    TInstance d(48000);
+    d.Play(512, {256}, {{0, {}, "", {}, hmvlv2::TuningRootUri, 64}});
+    d.Play(512, {256});
+    d.Logged.clear();
+    EXPECT_NE(d.RestoreProperties(state), LV2_STATE_SUCCESS);
+    ASSERT_EQ(d.Logged.size(), 1u);
+    EXPECT_NE(d.Logged[0].find("the saved tuning was refused"), std::string::npos) << d.Logged[0];
+    EXPECT_NE(d.Logged[0].find(says), std::string::npos) << d.Logged[0];
+    d.Announced.clear();
+    d.Play(256, {256}, {{0, {}, "", {}, LV2_PATCH__Get}});
+    EXPECT_NE(std::find(d.Announced.begin(), d.Announced.end(), "tuningRoot 64"), d.Announced.end())
+        << "the root it had is gone";
+  }
+}
+
 // A volume change while a note holds: the level glides to the new one over
 // the engine's ramp (half the attack time and a block), with no step.
 TEST_F(Lv2Host, VolumeChangesWithoutAStep) {
@@ -377,6 +606,9 @@ TEST_F(Lv2Host, RunNeverAllocates) {
       {1500, {0x91, 62, 100}, ""},
       {1700, {0xB0, 123, 0}, ""},
       {1900, {}, InstrumentFile("bell").string()},
+      {2000, {}, "", {}, hmvlv2::TuningRootUri, 62},
+      {2050, {}, "", {}, hmvlv2::RoundingStrengthUri, 40},
+      {2080, {}, "", {}, hmvlv2::ScaleFileUri},
       {2100, {0xFF}, ""}};
   // And what the editor sends, after the file has been named.
   const std::vector<unsigned char> flute = FileBytes(InstrumentFile("flute"));
@@ -397,7 +629,10 @@ TEST_F(Lv2Host, RunNeverAllocates) {
     const uint32_t n = lengths[k % lengths.size()];
     std::vector<TEvent> mine;
     for (const TEvent& e : events)
-      if (e.Frame >= at && e.Frame < at + n) mine.push_back({e.Frame - at, e.Midi, e.Path, e.Atom});
+      if (e.Frame >= at && e.Frame < at + n) {
+        mine.push_back(e);
+        mine.back().Frame -= at;
+      }
     p.Controls[hmvlv2::PortVolume] = static_cast<float>(-(k % 7));
     p.Controls[hmvlv2::PortBendRange] = static_cast<float>(k % 3 + 1);
     p.Controls[hmvlv2::PortTuning] = 438.0f + static_cast<float>(k % 5);
@@ -411,6 +646,8 @@ TEST_F(Lv2Host, RunNeverAllocates) {
   // The file did load, through the worker, and then the editor's instrument.
   EXPECT_EQ(p.Notified.size(), 1u);
   EXPECT_EQ(p.SavedInstrument(), flute);
+  // And the tuning changed, through the worker: the root was set.
+  EXPECT_NE(std::find(p.Announced.begin(), p.Announced.end(), "tuningRoot 62"), p.Announced.end());
 }
 
 }  // namespace

@@ -176,12 +176,11 @@ TEST(MidiFileTest, TakeReadsBackExactly) {
   EXPECT_EQ(b.EndFrame, back[0].Frame);
 }
 
-// The MPE messages beside our records carry the playing on their own: read
-// as any other file, a take sounds the same notes at the same frames, each
-// within the bend's and the pressure's steps, also a finger gliding further
-// than the bend reaches and more fingers than channels over time.
-TEST(MidiFileTest, MpeMessagesCarryThePlaying) {
-  std::mt19937 rng(7);
+// A take of 3000 random operations of up to ten fingers: notes from 30 Hz
+// to 15 kHz, moves near where a note is or far from it, operations on one
+// frame or up to 2000 apart, a release of all now and then.
+std::vector<TTakeEvent> RandomTake(unsigned Seed, uint64_t& EndFrame) {
+  std::mt19937 rng(Seed);
   std::vector<TTakeEvent> events;
   std::map<int32_t, float> sounding;
   uint64_t frame = 0;
@@ -209,7 +208,20 @@ TEST(MidiFileTest, MpeMessagesCarryThePlaying) {
     }
     events.push_back(e);
   }
-  const TMidiFileTake t = Read(midi::EncodeTake(SomeHeader(16), events, frame + 1), false);
+  EndFrame = frame + 1;
+  return events;
+}
+
+// The MPE messages beside our records carry the playing on their own: read
+// as any other file, a take sounds the same notes at the same frames (to
+// the file's grid of 12.5 frames), each within the bend's and the
+// pressure's steps, also a finger gliding further than the bend reaches and
+// more fingers than channels over time; the points that keep a host's lines
+// steps move nothing.
+TEST(MidiFileTest, MpeMessagesCarryThePlaying) {
+  uint64_t end = 0;
+  const std::vector<TTakeEvent> events = RandomTake(7, end);
+  const TMidiFileTake t = Read(midi::EncodeTake(SomeHeader(16), events, end), false);
   EXPECT_FALSE(t.Exact);
   EXPECT_EQ(t.Ignored.Total(), 0u) << midi::DescribeIgnored(t.Ignored);
 
@@ -226,25 +238,54 @@ TEST(MidiFileTest, MpeMessagesCarryThePlaying) {
     std::sort(v.begin(), v.end());
     return v;
   };
+  // The file's grid: 1920 ticks to a quarter at 120 bpm, 12.5 frames a tick;
+  // an operation stands on the tick nearest its frame, which reads back as
+  // that tick's frame (halves up).
+  auto onGrid = [](uint64_t Frame) {
+    const uint64_t tick = (Frame * 4 + 25) / 50;
+    return (tick * 25 + 1) / 2;
+  };
   TState played, heard;
   std::size_t a = 0, b = 0;
   int compared = 0;
+  uint64_t lastPlayed = 0;
   while (a < events.size()) {
-    const uint64_t f = events[a].Frame;
-    while (a < events.size() && events[a].Frame == f) apply(played, events[a++]);
+    const uint64_t f = onGrid(events[a].Frame);
+    while (a < events.size() && onGrid(events[a].Frame) == f) apply(played, events[a++]);
     while (b < t.Events.size() && t.Events[b].Frame <= f) {
-      ASSERT_EQ(t.Events[b].Frame, f) << "an operation at a frame where none was played";
+      // A change reaches its last unit 8 ticks on: a move up to 100 frames
+      // after a played frame.
+      if (t.Events[b].Frame != f) {
+        ASSERT_EQ(t.Events[b].Kind, TTakeEvent::Move) << "at frame " << t.Events[b].Frame;
+        ASSERT_LE(t.Events[b].Frame - lastPlayed, 101u) << "an operation at a frame where none was played";
+      }
       apply(heard, t.Events[b++]);
     }
-    const auto p = sorted(played), h = sorted(heard);
+    lastPlayed = f;
+    const auto p = sorted(played);
+    auto h = sorted(heard);
     ASSERT_EQ(p.size(), h.size()) << "at frame " << f;
+    // Two notes a hair apart may swap places in pitch order: each played
+    // note against the heard one nearest it.
+    for (std::size_t k = 0; k < p.size(); ++k) {
+      std::size_t best = k;
+      for (std::size_t j = k; j < h.size(); ++j) {
+        auto apart = [&](std::size_t i) {
+          return std::fabs(std::log2(h[i].first / p[k].first)) * 12.0 +
+                 std::fabs(std::sqrt(h[i].second) - std::sqrt(p[k].second));
+        };
+        if (apart(j) < apart(best)) best = j;
+      }
+      std::swap(h[k], h[best]);
+    }
     for (std::size_t k = 0; k < p.size(); ++k) {
       // 96 semitones in 16384 steps: half a step (0.003 semitone), and up to
       // 0.006 more high in the range, where TMidiInput counts the top half
-      // in 8191 steps and TMpeOutput in 8192.
-      EXPECT_NEAR(12.0 * std::log2(h[k].first / p[k].first), 0.0, 0.009) << "at frame " << f;
-      // Pressure in 127 steps of the velocity curve's root.
-      EXPECT_NEAR(std::sqrt(h[k].second), std::sqrt(p[k].second), 0.5 / 127 + 1e-6) << "at frame " << f;
+      // in 8191 steps and TMpeOutput in 8192; a change may be a step short
+      // for its first 8 ticks (0.006 more).
+      EXPECT_NEAR(12.0 * std::log2(h[k].first / p[k].first), 0.0, 0.015) << "at frame " << f;
+      // Pressure in 127 steps of the velocity curve's root, and a step short.
+      EXPECT_NEAR(std::sqrt(h[k].second), std::sqrt(p[k].second), 1.5 / 127 + 1e-6) << "at frame " << f;
     }
     ++compared;
   }
@@ -273,14 +314,21 @@ TEST(MidiFileTest, NotesSoundingAtTheStartOpenTheMpeStream) {
   const std::vector<uint8_t> file = midi::EncodeTake(h, events, 300);
 
   const TMidiFileTake mpe = Read(file, false);
-  ASSERT_EQ(mpe.Events.size(), 3u);
-  EXPECT_EQ(mpe.Events[0].Kind, TTakeEvent::On);
-  EXPECT_EQ(mpe.Events[0].Frame, 0u);
-  EXPECT_NEAR(mpe.Events[0].Frequency, 440.0f, 0.1f);
-  EXPECT_EQ(mpe.Events[1].Kind, TTakeEvent::Move);
-  EXPECT_NEAR(mpe.Events[1].Frequency, 466.16f, 0.1f);
-  EXPECT_EQ(mpe.Events[1].Id, mpe.Events[0].Id) << "the move is the held note's";
-  EXPECT_EQ(mpe.Events[2].Kind, TTakeEvent::Off);
+  ASSERT_GE(mpe.Events.size(), 3u);
+  EXPECT_EQ(mpe.Events.front().Kind, TTakeEvent::On);
+  EXPECT_EQ(mpe.Events.front().Frame, 0u);
+  EXPECT_NEAR(mpe.Events.front().Frequency, 440.0f, 0.1f);
+  // The move, reached on the file's grid (frame 100 is tick 8), its last
+  // unit of bend 8 ticks on.
+  for (std::size_t i = 1; i + 1 < mpe.Events.size(); ++i) {
+    EXPECT_EQ(mpe.Events[i].Kind, TTakeEvent::Move);
+    EXPECT_EQ(mpe.Events[i].Id, mpe.Events[0].Id) << "the move is the held note's";
+    EXPECT_NEAR(1200.0 * std::log2(mpe.Events[i].Frequency / 466.16f), 0.0, 1.2);
+    EXPECT_GE(mpe.Events[i].Frame, 100u);
+    EXPECT_LE(mpe.Events[i].Frame, 200u);
+  }
+  EXPECT_NEAR(mpe.Events[mpe.Events.size() - 2].Frequency, 466.16f, 0.1f);
+  EXPECT_EQ(mpe.Events.back().Kind, TTakeEvent::Off);
 
   const TMidiFileTake exact = Read(file, true);
   ASSERT_TRUE(exact.Exact);
@@ -295,14 +343,19 @@ TEST(MidiFileTest, CutAnywhereReadsWhatIsWhole) {
   std::vector<TTakeEvent> events;
   for (int i = 0; i < 40; ++i) events.push_back(taketest::TakeEvent(i));
   const TTakeHeader header = SomeHeader(64);
+  // Written as the take's writer writes, each operation out before the next.
   midi::TTakeEncoder enc;
   enc.Begin(header);
   std::vector<std::size_t> ends;  // byte after each operation's bytes
   for (const TTakeEvent& e : events) {
     enc.Add(e);
+    enc.Flush();
     ends.push_back(enc.Bytes().size());
   }
-  const Bytes file = midi::EncodeTake(header, events, 40 * 480);
+  enc.End(40 * 480);
+  Bytes file = enc.Bytes();
+  const uint32_t track = static_cast<uint32_t>(file.size() - midi::TTakeEncoder::TrackStart);
+  for (int i = 0; i < 4; ++i) file[midi::TTakeEncoder::TrackLengthOffset + i] = static_cast<uint8_t>(track >> (24 - 8 * i));
   const std::size_t firstEvent = midi::TTakeEncoder::TrackStart + 4 + std::strlen(midi::TakeText);
   for (std::size_t cut = 0; cut <= file.size(); ++cut) {
     TMidiFileTake t;
@@ -384,7 +437,9 @@ TEST(TakeWriterTest, FileReadsWhileRecordingAndWholeAfterStop) {
   const auto lines = Mido(file);
   EXPECT_EQ(Starting(lines, {"on"}).size(), Starting(lines, {"off"}).size()) << "every note ends";
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "end 48017");
+  // On the tick nearest the last frame (48017 / 12.5 is tick 3841); our own
+  // reader has the frame itself.
+  EXPECT_EQ(lines.back(), "end 48013");
   EXPECT_EQ(Starting(lines, {"end"}).size(), 1u) << "the provisional ends became padding";
 }
 
@@ -484,18 +539,22 @@ TEST(TakeWriterTest, KilledWriterLeavesAReadableTake) {
 
 // mido finds what an MPE synthesizer needs: the zone and the bend range,
 // one channel per finger, the bends, the pressures, the keys and
-// velocities, at the frames they were played.
+// velocities, at the frames they were played (on the file's grid of 12.5
+// frames); each change held at its old value on the tick before, a unit
+// short on its tick and whole 8 ticks (100 frames) on, and a finger's
+// starting values on its idle channel from 9 ticks before its note, so that
+// a host drawing lines between the points keeps steps.
 TEST(MidiFileTest, MidoReadsTheMpeOfATake) {
   auto ev = [](uint64_t Frame, TTakeEvent::TKind Kind, int32_t Id, float F, float V) {
     return TTakeEvent{.Frame = Frame, .Kind = Kind, .Id = Id, .Frequency = F, .Volume = V, .Amplitude = V * 64};
   };
   const std::vector<TTakeEvent> events = {
       ev(0, TTakeEvent::On, 7, 440.0f, 1.0f),
-      ev(480, TTakeEvent::On, 8, 466.1638f, 0.25f),
+      ev(480, TTakeEvent::On, 8, 466.1638f, 0.25f),          // tick 38 (475)
       ev(1000, TTakeEvent::Move, 7, 452.892975f, 1.0f),      // half a semitone up
       ev(48000, TTakeEvent::Move, 8, 466.1638f, 0.5f),       // louder only
-      ev(48001, TTakeEvent::Move, 7, 2489.01587f, 1.0f),     // 30 semitones up: still bent
-      ev(48002, TTakeEvent::Move, 7, 24.4997139f, 1.0f),     // 50 below the key: a new key
+      ev(48001, TTakeEvent::Move, 7, 2489.01587f, 1.0f),     // 30 semitones up: still bent...
+      ev(48002, TTakeEvent::Move, 7, 24.4997139f, 1.0f),     // ...and on the same tick 50 below: a new key
       ev(60000, TTakeEvent::Off, 8, 0.0f, 0.0f),
       ev(70000, TTakeEvent::On, 9, 440.0f, 0.0f),            // silent: velocity 1
   };
@@ -505,45 +564,159 @@ TEST(MidiFileTest, MidoReadsTheMpeOfATake) {
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const auto lines = Mido(file);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "file 0 1 24000");
+  EXPECT_EQ(lines[0], "file 0 1 1920");
   EXPECT_EQ(Starting(lines, {"tempo", "text"}), (std::vector<std::string>{"text 0 Harmoven Synth take", "tempo 0 500000"}));
-  // The zone: RPN 6 = 15 on channel 1, then RPN 0 = 48 on each member.
+  // The zone: RPN 6 = 15 on channel 1, then RPN 0 = 48 on each member; the
+  // selections stay.
   const auto cc = Starting(lines, {"cc"});
-  ASSERT_GE(cc.size(), 5u);
+  ASSERT_EQ(cc.size(), 48u);
   EXPECT_EQ(std::vector<std::string>(cc.begin(), cc.begin() + 3),
             (std::vector<std::string>{"cc 0 1 101 0", "cc 0 1 100 6", "cc 0 1 6 15"}));
   for (int ch = 2; ch <= 16; ++ch) {
     const std::string p = "cc 0 " + std::to_string(ch) + " ";
-    const std::vector<std::string> want = {p + "101 0", p + "100 0", p + "6 48", p + "101 127", p + "100 127"};
+    const std::vector<std::string> want = {p + "101 0", p + "100 0", p + "6 48"};
     EXPECT_NE(std::search(cc.begin(), cc.end(), want.begin(), want.end()), cc.end()) << "channel " << ch;
   }
   EXPECT_EQ(Starting(lines, {"on", "off", "bend", "pressure"}), (std::vector<std::string>{
                                                                      "bend 0 2 8192",
                                                                      "pressure 0 2 127",
                                                                      "on 0 2 69 127",
-                                                                     "bend 480 3 8192",
-                                                                     "pressure 480 3 64",
-                                                                     "on 480 3 70 64",
-                                                                     "bend 1000 2 8277",
-                                                                     "pressure 48000 3 90",
-                                                                     "bend 48001 2 13312",
-                                                                     "off 48002 2 69",
-                                                                     "bend 48002 2 8192",
-                                                                     "pressure 48002 2 127",
-                                                                     "on 48002 2 19 127",
+                                                                     "bend 100 2 8192",  // said again
+                                                                     "pressure 100 2 127",
+                                                                     // The idle channel from where MIDI starts it,
+                                                                     // 9 ticks before the note; equal values run
+                                                                     // from end to end.
+                                                                     "bend 363 3 8192",
+                                                                     "pressure 363 3 0",
+                                                                     "pressure 375 3 63",
+                                                                     "bend 475 3 8192",
+                                                                     "pressure 475 3 64",
+                                                                     "on 475 3 70 64",
+                                                                     "bend 988 2 8192",  // held on the tick before
+                                                                     "bend 1000 2 8276",  // a unit short
+                                                                     "bend 1100 2 8277",  // whole, 8 ticks on
+                                                                     "pressure 47988 3 64",
+                                                                     "bend 47988 2 8277",
+                                                                     "pressure 48000 3 89",
+                                                                     "off 48000 2 69",
+                                                                     // The 30 semitones gave way on their own tick
+                                                                     // to the new key.
+                                                                     "bend 48000 2 8193",
+                                                                     "on 48000 2 19 127",
+                                                                     "pressure 48100 3 90",
+                                                                     "bend 48100 2 8192",
+                                                                     "pressure 48100 2 127",
                                                                      "off 60000 3 70",
+                                                                     "bend 69888 4 8192",
+                                                                     "pressure 69888 4 0",
                                                                      "bend 70000 4 8192",
                                                                      "pressure 70000 4 0",
                                                                      "on 70000 4 69 1",
                                                                      "off 96000 2 19",
                                                                      "off 96000 4 69",
                                                                  }));
-  // Our records: the header (4096 phases) and one per operation.
+  // Our records: the header (4096 phases), one per operation (with its
+  // frame), the end.
   const auto records = Starting(lines, {"record"});
-  ASSERT_EQ(records.size(), events.size() + 1);
+  ASSERT_EQ(records.size(), events.size() + 2);
   EXPECT_EQ(records[0], "record 0 " + std::to_string(5 + 18 + 4 * 4096 + 4 + 5));
-  EXPECT_EQ(records[1], "record 0 34");
+  EXPECT_EQ(records[1], "record 0 42");
+  EXPECT_EQ(records.back(), "record 96000 13");
   EXPECT_EQ(lines.back(), "end 96000");
+}
+
+// A host that draws straight lines between a controller's points (bend,
+// pressure) hears the take's steps: two points of a channel's controller
+// that differ by more than a unit lie at most a tick (12.5 frames) apart.
+// And a host that keeps only the ends of a run of equal values and sends a
+// line's values at most every 8 ticks still reaches each value: the last
+// unit of a change comes 8 ticks on (100 frames), at a point that ends no
+// such run.
+TEST(MidiFileTest, HostsDrawingLinesKeepTheSteps) {
+  TTempDir dir;
+  for (unsigned seed : {7u, 8u}) {
+    SCOPED_TRACE(seed);
+    uint64_t end = 0;
+    const std::vector<TTakeEvent> events = RandomTake(seed, end);
+    const std::string file = dir.File("lines-" + std::to_string(seed) + ".mid");
+    const Bytes bytes = midi::EncodeTake(SomeHeader(16), events, end);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    struct TPoint {
+      long Frame, Value;
+    };
+    std::map<std::string, std::vector<TPoint>> lists;  // "bend 3", "pressure 3"
+    for (const std::string& l : Starting(Mido(file), {"bend", "pressure"})) {
+      std::istringstream in(l);
+      std::string kind;
+      long frame = 0, channel = 0, value = 0;
+      in >> kind >> frame >> channel >> value;
+      lists[kind + " " + std::to_string(channel)].push_back({frame, value});
+    }
+    ASSERT_GE(lists.size(), 20u);
+    int changes = 0, whole = 0;
+    for (const auto& [name, points] : lists)
+      for (std::size_t i = 1; i < points.size(); ++i) {
+        if (std::labs(points[i].Value - points[i - 1].Value) <= 1) continue;
+        ++changes;
+        ASSERT_LE(points[i].Frame - points[i - 1].Frame, 13)
+            << name << ": a line from " << points[i - 1].Value << " at " << points[i - 1].Frame << " to "
+            << points[i].Value << " at " << points[i].Frame;
+        // Its last unit within 8 ticks, at a point whose neighbour before it
+        // differs (so no run of equal values swallows it), unless the next
+        // change comes first.
+        for (std::size_t j = i + 1; j < points.size() && points[j].Frame - points[i].Frame <= 101; ++j) {
+          if (std::labs(points[j].Value - points[j - 1].Value) > 1) break;
+          if (std::labs(points[j].Value - points[i].Value) == 1 && points[j - 1].Value != points[j].Value) {
+            ++whole;
+            break;
+          }
+        }
+      }
+    EXPECT_GT(changes, 2000);
+    // (Changes of a unit only, and changes cut short by the next, have none.)
+    EXPECT_GT(whole, changes * 8 / 10);
+  }
+}
+
+// A host that keeps only each controller's last value at the take's start
+// and sends a channel's controllers in number order (data entry 6 before
+// the selection 100 and 101) still sets up the zone: members bend 48
+// semitones.
+TEST(MidiFileTest, ControllersCollapsedToTheirLastValuesKeepTheZone) {
+  TTempDir dir;
+  const std::string file = dir.File("zone.mid");
+  const Bytes bytes = midi::EncodeTake(SomeHeader(16), {taketest::TakeEvent(0)}, 4800);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::map<int, std::map<int, int>> last;  // channel, controller: value
+  for (const std::string& l : Starting(Mido(file), {"cc"})) {
+    std::istringstream in(l);
+    std::string kind;
+    int frame = 0, channel = 0, number = 0, value = 0;
+    in >> kind >> frame >> channel >> number >> value;
+    EXPECT_EQ(frame, 0) << l;
+    last[channel][number] = value;
+  }
+  ASSERT_EQ(last.size(), 16u);
+  Bytes collapsed;
+  for (const auto& [channel, numbers] : last)
+    for (const auto& [number, value] : numbers)
+      collapsed.insert(collapsed.end(), {static_cast<uint8_t>(0xB0 | (channel - 1)), static_cast<uint8_t>(number),
+                                         static_cast<uint8_t>(value)});
+  struct TSink final : waves::TNoteSink {
+    std::map<int32_t, float> Frequency;
+    void NoteOn(int32_t Id, float F, float) override { Frequency[Id] = F; }
+    void NoteMove(int32_t Id, float F, float) override { Frequency[Id] = F; }
+    void NoteOff(int32_t) override {}
+    void ReleaseAll() override {}
+  } sink;
+  midi::TMidiInput input(sink);
+  input.Feed(collapsed.data(), collapsed.size());
+  EXPECT_EQ(input.MpeMembers(), 15);
+  // Full bends up on channel 2 and down on channel 16: 48 semitones.
+  const Bytes play = {0x91, 69, 100, 0xE1, 0x7F, 0x7F, 0x9F, 69, 100, 0xEF, 0x00, 0x00};
+  input.Feed(play.data(), play.size());
+  EXPECT_NEAR(sink.Frequency[midi::MidiNoteId(1, 69)], 7040.0f, 0.01f);
+  EXPECT_NEAR(sink.Frequency[midi::MidiNoteId(15, 69)], 27.5f, 0.001f);
 }
 
 }  // namespace

@@ -91,6 +91,15 @@ const TCase Cases[] = {
     {"MPE: configuration releases what sounds", {0x91, 69, 127, 0xB0, 101, 0, 100, 6, 6, 15}, "on 2:69 440.00 1.00 | off 2:69", 0},
     {"MPE off again: ±2 on channel 2", {0xB0, 101, 0, 100, 6, 6, 15, 6, 0, 0x91, 69, 127, 0xE1, 0x7F, 0x7F}, "on 2:69 440.00 1.00 | move 2:69 493.88 1.00", 1},
     {"NRPN data entry is not taken for MPE", {0xB0, 101, 0, 100, 6, 99, 0, 98, 6, 6, 15, 0x91, 69, 127, 0xE1, 0x7F, 0x7F}, "on 2:69 440.00 1.00 | move 2:69 493.88 1.00", 1},
+    // What hosts make of a take's controllers: each channel's last values in
+    // controller-number order, the data entry before its selection.
+    {"MPE: a collapsed configuration, data entry first", {0xB0, 6, 15, 0xB0, 100, 6, 0xB0, 101, 0, 0xB1, 6, 48, 100, 0, 101, 0, 0x91, 69, 127, 0xE1, 0x7F, 0x7F}, "on 2:69 440.00 1.00 | move 2:69 7040.00 1.00", 1},
+    {"collapsed to a deselected RPN it is no configuration", {0xB0, 6, 15, 100, 127, 101, 127, 0x91, 69, 127, 0xE1, 0x7F, 0x7F}, "on 2:69 440.00 1.00 | move 2:69 493.88 1.00", 1},
+    {"a held data entry waits only for the selection next to it", {0xB0, 6, 15, 0x90, 60, 127, 0xB0, 100, 6, 101, 0, 0x91, 69, 127, 0xE1, 0x7F, 0x7F}, "on 1:60 261.63 1.00 | on 2:69 440.00 1.00 | move 2:69 493.88 1.00", 2},
+    {"an NRPN's data entry is not held for the next RPN", {0xB0, 99, 0, 98, 6, 6, 15, 100, 6, 101, 0, 0x91, 69, 127, 0xE1, 0x7F, 0x7F}, "on 2:69 440.00 1.00 | move 2:69 493.88 1.00", 1},
+    {"a collapsed bend range of a plain channel", {0xB2, 6, 12, 100, 0, 101, 0, 0x92, 69, 127, 0xE2, 0x7F, 0x7F}, "on 3:69 440.00 1.00 | move 3:69 880.00 1.00", 1},
+    {"MPE: the same configuration again keeps what sounds", {0xB0, 101, 0, 100, 6, 6, 15, 0x91, 69, 127, 0xB0, 6, 15, 0xB0, 101, 0, 100, 6, 6, 15}, "on 2:69 440.00 1.00", 1},
+    {"a value sent again moves nothing", {0x90, 69, 64, 0xE0, 0x7F, 0x7F, 0xE0, 0x7F, 0x7F, 0xD0, 127, 0xD0, 127}, "on 1:69 440.00 0.25 | move 1:69 493.88 0.25 | move 1:69 493.88 0.51", 1},
 };
 
 TEST(MidiInput, ByteSequences) {

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "tuning/glide.h"
+#include "tuning/scala.h"
+#include "tuning/tuning.h"
 
 namespace {
 
@@ -182,6 +186,83 @@ TEST(Glide, TicksTimeAndSettling) {
   glide.SetStrength(-5);
   EXPECT_EQ(glide.Update(10.4, 0.7, 1.0), 0.7);
   EXPECT_TRUE(glide.Settled());
+}
+
+// A finger that comes to rest near the middle between two notes of C major
+// (E4 and F4 a semitone apart, F4 and G4 two), trembling across the middle
+// for a while and then still: it glides to the note nearest where it came to
+// rest, never turns towards the other one (played is never nearer the other
+// note than the finger itself), never leaves its note once there, and once
+// the finger is still it arrives there, exactly, in the time the strength's
+// rate takes.
+TEST(Glide, ARestNearTheMiddleStaysOnTheNoteItRestedOn) {
+  tuning::TScale major;
+  ASSERT_TRUE(tuning::BuiltinScale("major", major));
+  const tuning::TTuning tuning(major, std::nullopt, 60, 440.0);
+  const double e4 = -5.0, f4 = -4.0, g4 = -2.0;
+  ASSERT_EQ(tuning.NearestPitch(-4.45), f4);
+  ASSERT_EQ(tuning.NearestPitch(-4.55), e4);
+  ASSERT_EQ(tuning.NearestPitch(-3.05), f4);
+  ASSERT_EQ(tuning.NearestPitch(-2.95), g4);
+  struct TCase {
+    const char* Name;
+    double Centre;  // where the finger stops and trembles
+    double From;    // where it slides from (the centre: it lands there)
+    double Rested;  // the note nearest the centre
+    double Other;   // the note across the middle
+  };
+  const TCase cases[] = {
+      {"lands just above the middle of E and F", -4.47, -4.47, f4, e4},
+      {"lands just below the middle of E and F", -4.53, -4.53, e4, f4},
+      {"lands just below the middle of F and G", -3.03, -3.03, f4, g4},
+      {"lands just above the middle of F and G", -2.97, -2.97, g4, f4},
+      {"slides up to just below the middle of F and G", -3.01, -6.0, f4, g4},
+      {"slides down to just above the middle of E and F", -4.49, -1.0, f4, e4},
+  };
+  // Seconds: the slide, the stop before the tremor, the tremor.
+  constexpr double Step = 0.005, Slide = 0.4, Stop = 0.15, Tremor = 1.5;
+  constexpr double Still = Slide + Stop + Tremor;
+  for (int strength : {5, 30, 60, 95}) {
+    const double rate = tuning::GlideRate(strength);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.Name << ", strength " << strength);
+      ASSERT_EQ(tuning.NearestPitch(c.Centre), c.Rested);
+      // At most 0.05 either way of the centre: within a rest's window.
+      auto finger = [&](double t) {
+        if (t < Slide) return c.From + (c.Centre - c.From) * t / Slide;
+        if (t < Slide + Stop) return c.Centre;
+        const double u = std::min(t, Still) - Slide - Stop;
+        return c.Centre + 0.035 * std::sin(2 * M_PI * 6 * u) + 0.015 * std::sin(2 * M_PI * 17 * u);
+      };
+      const double still = finger(Still);
+      const double end = Still + 1.0 / rate + 0.5;  // long enough to get there from anywhere near
+      tuning::TGlide glide(strength);
+      double arrived = NAN, lastDistance = INFINITY;
+      bool sawOther = false;
+      for (int i = 0; i * Step <= end; ++i) {
+        const double t = i * Step, raw = finger(t);
+        const double target = tuning.NearestPitch(raw);
+        const double played = glide.Update(t, raw, target);
+        sawOther |= target == c.Other;
+        if (t < Slide + Stop) continue;
+        ASSERT_TRUE(glide.Resting()) << "t " << t << ": not resting";
+        ASSERT_GE(std::fabs(played - c.Other), std::fabs(raw - c.Other) - 1e-12)
+            << "t " << t << ": turned towards the other note (played " << played << ", finger " << raw << ")";
+        if (t < Still) continue;
+        if (!std::isnan(arrived)) {
+          ASSERT_EQ(played, c.Rested) << "t " << t << ": left its note";
+        } else if (played == c.Rested) {
+          arrived = t;
+        }
+        const double distance = std::fabs(played - c.Rested);
+        ASSERT_LE(distance, lastDistance + 1e-12) << "t " << t << ": moved away from its note";
+        lastDistance = distance;
+      }
+      EXPECT_TRUE(sawOther) << "the tremor never crossed the middle";
+      ASSERT_FALSE(std::isnan(arrived)) << "the still finger (at " << still << ") never reached " << c.Rested;
+      EXPECT_LE(arrived - Still, std::fabs(still - c.Rested) / rate + 2 * Step);
+    }
+  }
 }
 
 }  // namespace

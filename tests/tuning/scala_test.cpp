@@ -1,6 +1,7 @@
 // The Scala readers on tables of good and bad files: the degrees read, and
 // for a bad file the line and the reason, with the caller's value untouched.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -170,6 +171,137 @@ TEST(ScalaReader, BadKeyboardMapsSayWhereAndChangeNothing) {
     EXPECT_EQ(error.Line, c.Line) << error.Message;
     EXPECT_NE(error.Message.find(c.Says), std::string::npos) << error.Message;
     EXPECT_EQ(map.MiddleKey, 33);
+  }
+}
+
+// The line ends a player's editor may save a file with: Unix, Windows, the
+// old Mac's, and a mix (lines pasted from elsewhere). Each case is written
+// with "\n"; the test gives it each of these ends, with and without comment
+// lines before it, as Scala files usually start.
+const char* const LineEnds[][2] = {{"LF", "\n"}, {"CRLF", "\r\n"}, {"CR", "\r"}, {"mixed", nullptr}};
+
+std::string WithLineEnds(const std::string& Text, const char* End, int CommentLines, bool ByteOrderMark = false) {
+  static const char* const mix[] = {"\r\n", "\n", "\r", "\r\n", "\r"};
+  std::string lines = ByteOrderMark ? "\xEF\xBB\xBF" : "";
+  for (int i = 0; i < CommentLines; ++i) lines += i == 0 ? "! a file from another program\n" : "!\n";
+  lines += Text;
+  std::string out;
+  int n = 0;
+  for (char c : lines) {
+    if (c != '\n') {
+      out += c;
+      continue;
+    }
+    out += End ? End : mix[n % 5];
+    ++n;
+  }
+  return out;
+}
+
+struct TLineCase {
+  const char* Name;
+  const char* Text;         // with "\n" line ends
+  const char* Description;  // nullptr: the file is refused
+  int Line;                 // of the fault, counted in Text
+  const char* Says;
+};
+
+const TLineCase ScaleLineCases[] = {
+    {"plain", "Pythagorean part\n2\n9/8\n2/1\n", "Pythagorean part", 0, ""},
+    {"blanks after the description are dropped", "Spaced out  \t\n1\n2/1\n", "Spaced out", 0, ""},
+    {"empty description", "\n1\n1200.0\n", "", 0, ""},
+    {"a '!' inside the description", "Just ! not a comment\n1\n3/2\n", "Just ! not a comment", 0, ""},
+    {"blank lines and comments between", "Gaps\n\n! n\n2\n\n100.0\n! x\n\n2/1\n", "Gaps", 0, ""},
+    {"no line end after the last pitch", "Unended\n1\n2/1", "Unended", 0, ""},
+    {"a count that is not a number", "Name\nseven\n", nullptr, 2, "'seven' is not a number of notes"},
+    {"a bad pitch after blank lines", "Name\n\n\n2\n0/1\n2/1\n", nullptr, 5, "is zero"},
+    {"a bad pitch with text after it", "Name\n2\n9/8 tone\nabc five\n", nullptr, 4, "'abc' is not a pitch"},
+    {"the period below a cent", "Name\n2\n100.0\n0.5\n", nullptr, 4, "period"},
+    {"fewer pitches than announced", "Name\n3\n9/8\n5/4\n", nullptr, 4, "ends after 2 of the 3"},
+    {"fewer pitches, comments at the end", "Name\n3\n9/8\n\n! end\n", nullptr, 5, "ends after 1 of the 3"},
+    {"no count, only comments after", "Name\n! nothing\n! more\n", nullptr, 3, "ends before the number of notes"},
+};
+
+// A scale's description and a fault's line are the same whatever the line
+// ends, counted as an editor shows the lines; from a file as from text.
+TEST(ScalaReader, LineEndsAndCommentsFirstKeepTheDescriptionAndTheLine) {
+  const std::filesystem::path dir = testing::TempDir();
+  for (const TLineCase& c : ScaleLineCases) {
+    tuning::TScale reference;
+    tuning::TReadError unused;
+    const bool good = c.Description != nullptr;
+    ASSERT_EQ(tuning::ParseScale(c.Text, reference, unused), good) << c.Name << ": " << unused.Text();
+    for (const auto& end : LineEnds) {
+      for (int comments : {0, 3, -3}) {
+        // -3: three comment lines after a UTF-8 byte order mark, as Windows editors save.
+        SCOPED_TRACE(testing::Message() << c.Name << ", " << end[0] << ", " << comments << " comment lines first");
+        const std::string text = WithLineEnds(c.Text, end[1], std::abs(comments), comments < 0);
+        const std::string file = (dir / ("line_ends_" + std::to_string(::getpid()) + ".scl")).string();
+        std::ofstream(file, std::ios::binary) << text;
+        for (const bool fromFile : {false, true}) {
+          SCOPED_TRACE(fromFile ? "from a file" : "from text");
+          tuning::TScale scale;
+          scale.Description = "kept";
+          tuning::TReadError error;
+          const bool read = fromFile ? tuning::ReadScaleFile(file, scale, error) : tuning::ParseScale(text, scale, error);
+          if (good) {
+            ASSERT_TRUE(read) << error.Text();
+            EXPECT_EQ(scale.Description, c.Description);
+            EXPECT_EQ(scale.Cents, reference.Cents);
+          } else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(error.Line, c.Line + std::abs(comments)) << error.Message;
+            EXPECT_EQ(error.Text().substr(0, error.Text().find(':')), "line " + std::to_string(c.Line + std::abs(comments)));
+            EXPECT_NE(error.Message.find(c.Says), std::string::npos) << error.Message;
+            EXPECT_EQ(scale.Description, "kept");
+          }
+        }
+        std::remove(file.c_str());
+      }
+    }
+  }
+}
+
+const TLineCase MapLineCases[] = {
+    {"white keys", "12\n0\n127\n60\n69\n440.0\n7\n0\nx\n1\nx\n2\n3\nx\n4\nx\n5\nx\n6\n", "", 0, ""},
+    {"linear, blank lines", "0\n\n10\n100\n62\n\n62\n261.6\n0\n", "", 0, ""},
+    {"a frequency that is not one", "0\n0\n127\n60\n69\nA440\n", nullptr, 6, "'A440' is not a frequency"},
+    {"a bad degree after blank lines", "2\n0\n127\n60\n60\n440\n2\n\n0\n\ny\n", nullptr, 11, "'y' is not a whole number"},
+    {"the reference key unmapped", "2\n0\n127\n60\n61\n440\n2\n0\nx\n", nullptr, 5, "the reference key 61"},
+    {"cut short", "12\n0\n127\n60\n\n", nullptr, 5, "ends before the reference key"},
+};
+
+TEST(ScalaReader, KeyboardMapsKeepTheirLinesWhateverTheLineEnds) {
+  for (const TLineCase& c : MapLineCases) {
+    tuning::TKeyboardMap reference;
+    tuning::TReadError unused;
+    const bool good = c.Description != nullptr;
+    ASSERT_EQ(tuning::ParseKeyboardMap(c.Text, reference, unused), good) << c.Name << ": " << unused.Text();
+    for (const auto& end : LineEnds) {
+      for (int comments : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << c.Name << ", " << end[0] << ", " << comments << " comment lines first");
+        tuning::TKeyboardMap map;
+        map.MiddleKey = 33;
+        tuning::TReadError error;
+        const bool read = tuning::ParseKeyboardMap(WithLineEnds(c.Text, end[1], comments), map, error);
+        if (good) {
+          ASSERT_TRUE(read) << error.Text();
+          EXPECT_EQ(map.Size, reference.Size);
+          EXPECT_EQ(map.FirstKey, reference.FirstKey);
+          EXPECT_EQ(map.LastKey, reference.LastKey);
+          EXPECT_EQ(map.MiddleKey, reference.MiddleKey);
+          EXPECT_EQ(map.ReferenceKey, reference.ReferenceKey);
+          EXPECT_EQ(map.ReferenceHz, reference.ReferenceHz);
+          EXPECT_EQ(map.OctaveDegree, reference.OctaveDegree);
+          EXPECT_EQ(map.Map, reference.Map);
+        } else {
+          ASSERT_FALSE(read);
+          EXPECT_EQ(error.Line, c.Line + comments) << error.Message;
+          EXPECT_NE(error.Message.find(c.Says), std::string::npos) << error.Message;
+          EXPECT_EQ(map.MiddleKey, 33);
+        }
+      }
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -293,6 +295,37 @@ TEST(Tuning, TunedNotesPlayTheNearestSlot) {
   EXPECT_EQ(tuning::PlayingSlot(lowest / 1.0001), -1);
   EXPECT_EQ(tuning::PlayingSlot(top * 0.9999), waves::SlotCount - 1);
   EXPECT_EQ(tuning::PlayingSlot(NAN), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Turning A4 on a tuning made at another A4 plays each key bit for bit as a
+// tuning made at that A4 (the plugin turns its A4 port so, on its audio
+// thread), for built-in, Scala and mapped tunings alike, A4 clamped alike.
+TEST(Tuning, AnotherA4IsATuningMadeAtIt) {
+  const std::vector<std::pair<const char*, std::function<tuning::TTuning(double)>>> tunings = {
+      {"chromatic", [](double A4) { return tuning::TTuning(tuning::ChromaticScale(), std::nullopt, 60, A4); }},
+      {"just major on D4", [](double A4) { return tuning::TTuning(Scale(JustMajor), std::nullopt, 62, A4); }},
+      {"Bohlen-Pierce on A3", [](double A4) { return tuning::TTuning(Scale(BohlenPierce), std::nullopt, 57, A4); }},
+      {"white keys", [](double A4) { return tuning::TTuning(Scale(JustMajor), Map(WhiteKeys), 60, A4); }},
+  };
+  for (const auto& [name, make] : tunings) {
+    SCOPED_TRACE(name);
+    const tuning::TTuning at440 = make(440.0);
+    for (double a4 : {415.0, 432.0, 440.0, 443.5, 466.0, 500.0, 300.0}) {
+      const tuning::TTuning made = make(a4);
+      const auto pitches = tuning::MidiKeyPitches(at440, a4), want = tuning::MidiKeyPitches(made);
+      for (int k = 0; k < 128; ++k) {
+        if (std::isnan(want[k])) {
+          EXPECT_TRUE(std::isnan(pitches[k])) << "key " << k << " at " << a4;
+          continue;
+        }
+        EXPECT_EQ(pitches[k], want[k]) << "key " << k << " at " << a4;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -48,6 +48,12 @@ const void* Retrieve(LV2_State_Handle Handle, uint32_t Key, size_t* Size, uint32
 }
 
 LV2_State_Status Store(LV2_State_Handle Handle, uint32_t Key, const void* Value, size_t Size, uint32_t Type, uint32_t) {
+  // The tuning beside the instrument: a fresh instance's, the root and the
+  // strength only.
+  if (Key == Map(hmvlv2::TuningRootUri) || Key == Map(hmvlv2::RoundingStrengthUri)) {
+    FUZZ_REQUIRE(Type == Map(LV2_ATOM__Int) && Size == sizeof(int32_t));
+    return LV2_STATE_SUCCESS;
+  }
   FUZZ_REQUIRE(Key == Map(hmvlv2::InstrumentUri) && Type == Map(LV2_ATOM__Chunk));
   static_cast<std::vector<uint8_t>*>(Handle)->assign(static_cast<const uint8_t*>(Value),
                                                      static_cast<const uint8_t*>(Value) + Size);

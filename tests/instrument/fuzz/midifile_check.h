@@ -3,8 +3,8 @@
 // libFuzzer harness and by the tests' replay of kept inputs: a file is
 // either refused with a message, changing nothing, or read into operations
 // in time order that the engine can take, the same whether or not our take
-// records are used; a take read from its records, written again, reads
-// back bit for bit; the engine state a take carries is taken or refused
+// records are used (but for the end a take's own records give); a take read
+// from its records, written again, reads back bit for bit; the engine state a take carries is taken or refused
 // with a reason.
 #include <bit>
 #include <cmath>
@@ -72,7 +72,11 @@ inline std::string MidiFileFault(const uint8_t* Data, std::size_t Size) {
   if (std::string f = CheckRead(take, Size); !f.empty()) return f;
   if (std::string f = CheckRead(plain, Size); !f.empty()) return f;
   MIDICHECK_REQUIRE(!plain.Exact);
-  MIDICHECK_REQUIRE(plain.EndFrame == take.EndFrame && plain.Cut == take.Cut);
+  MIDICHECK_REQUIRE(plain.Cut == take.Cut);
+  // A take's records from version 2 on carry its frames and its end; the
+  // rest end on the last event's tick.
+  const bool framed = take.Exact && take.Header.Version >= 2;
+  MIDICHECK_REQUIRE(framed || plain.EndFrame == take.EndFrame);
   if (!take.Exact) {
     MIDICHECK_REQUIRE(plain.Events.size() == take.Events.size());
     return {};
@@ -90,7 +94,8 @@ inline std::string MidiFileFault(const uint8_t* Data, std::size_t Size) {
   midi::TMidiFileTake back;
   MIDICHECK_REQUIRE(midi::ReadMidiFile(again.data(), again.size(), back, error));
   MIDICHECK_REQUIRE(back.Exact && !back.Cut && back.EndFrame == take.EndFrame);
-  MIDICHECK_REQUIRE(back.Header.Version == take.Header.Version && back.Header.SampleRate == take.Header.SampleRate &&
+  // (Written in the writer's version, whatever the take's was.)
+  MIDICHECK_REQUIRE(back.Header.Version == midi::TakeFormatVersion && back.Header.SampleRate == take.Header.SampleRate &&
                     back.Header.BlockFrames == take.Header.BlockFrames &&
                     back.Header.StartOffset == take.Header.StartOffset && back.Header.Phases == take.Header.Phases &&
                     back.Header.State == take.Header.State);
