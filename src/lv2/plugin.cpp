@@ -584,7 +584,7 @@ void TPlugin::ReadControls() noexcept {
   }
   if (changed(PortBendRange, v)) FMidi->SetBendRange(std::clamp(v, 0.0f, 48.0f));
   if (changed(PortMpeChannels, v)) FMidi->SetMpeMembers(static_cast<int>(std::lround(std::clamp(v, 0.0f, 15.0f))));
-  if (changed(PortRenderAhead, v)) SetRenderAhead(v >= 0.5f);
+  if (changed(PortRenderAhead, v)) SetRenderAhead(v > 0.0f);  // a toggle: above zero is on
   if (changed(PortTuning, v)) {
     FA4Hz = std::clamp(static_cast<double>(v), tuning::MinA4Hz, tuning::MaxA4Hz);
     RetuneKeys();
