@@ -3,7 +3,9 @@
 // process callback, the CLOCK_MONOTONIC time that sample reaches the driver
 // (the cycle's start, plus its place in the period, plus the playback
 // latency of system:playback_1), on CLOCK_MONOTONIC. Prints one "onset NS" line per note.
-//   harmoven-bench-jack-probe SECONDS
+// PORT, when given, is listened to instead of the program's output: a sink's
+// monitor, to date the notes at the sink whichever way they came.
+//   harmoven-bench-jack-probe SECONDS [PORT]
 #include <jack/jack.h>
 #include <time.h>
 
@@ -40,6 +42,7 @@ int Process(jack_nframes_t frames, void*) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+  const char* source = argc > 2 ? argv[2] : "Harmoven Synth:outport 0";
   Client = jack_client_open("harmoven-probe", JackNoStartServer, nullptr);
   if (!Client) return 1;
   In = jack_port_register(Client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   bool connected = false;
   while (std::chrono::steady_clock::now() < end) {
-    if (!connected) connected = jack_connect(Client, "Harmoven Synth:outport 0", "harmoven-probe:in") == 0;
+    if (!connected) connected = jack_connect(Client, source, "harmoven-probe:in") == 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(connected ? 50 : 2));
   }
   // JACK's clock need not be CLOCK_MONOTONIC (jackd2 may read the raw

@@ -2,13 +2,17 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QSessionManager>
 
 #include "app/osc_control.h"
 #include "app/session.h"
 #include "app/webcam_input.h"
+#include "browser/instrument_browser.h"
 #include "engine/engine.h"
 #include "engine/note_sink.h"
 #include "instrument/instrument_file.h"
@@ -17,14 +21,45 @@
 #include "mainwindow/main_window.h"
 #include "midi/midi_control.h"
 #include "platform/qt_quit_signals.h"
+#include "platform/qt_shell.h"
 #include "platform/qt_video_file.h"
 #include "platform/thread.h"
+#include "platform/sound_output.h"
 #include "settingswindow/settings_window.h"
 #include "tuning/tuning.h"
+#include "widgets/widgets.h"
+#include "widgets/window_fit.h"
 
 namespace app {
 
 namespace {
+
+// The instrument browser as OSC steers it: the list's own steps, names and
+// places, so the network chooses only what the player could.
+class TBrowserChoice final : public osc::TInstrumentChoice {
+ public:
+  explicit TBrowserChoice(browser::TInstrumentBrowser& Browser) : FBrowser(Browser) {}
+  void Next() override {
+    FBrowser.Rescan();
+    FBrowser.Step(1);
+  }
+  void Previous() override {
+    FBrowser.Rescan();
+    FBrowser.Step(-1);
+  }
+  void SelectByName(const std::string& Name) override {
+    FBrowser.Rescan();
+    if (const auto entry = FBrowser.Catalogue().IndexOfName(Name)) FBrowser.Choose(*entry);
+  }
+  void SelectByIndex(int Index) override {
+    FBrowser.Rescan();
+    if (Index >= 0 && static_cast<std::size_t>(Index) < FBrowser.Catalogue().Size())
+      FBrowser.Choose(static_cast<std::size_t>(Index));
+  }
+
+ private:
+  browser::TInstrumentBrowser& FBrowser;
+};
 
 // The engine's instrument, previewed by the stream's static sound.
 class TStreamInstrument final : public instrument::TEngineInstrument {
@@ -50,7 +85,10 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   FEngineNotes = std::make_unique<waves::TEngineNotes>(*FEngine);
   FNotes = std::make_unique<waves::TNoteTee>(*FEngineNotes);
   audio::TAudioStream::TDeviceFactory devices = FOptions.AudioDevices;
-  if (!devices) devices = [this] { return std::make_unique<platform::TRtAudioDevice>(FOutput); };
+  if (!devices)
+    devices = [this](const std::vector<std::string>& Failed) {
+      return std::make_unique<platform::TSoundOutput>(FOutput, Failed);
+    };
   FStream = std::make_unique<audio::TAudioStream>(*FEngine, std::move(devices));
   FInstrument = std::make_unique<TStreamInstrument>(*FEngine, *FStream);
 
@@ -67,6 +105,38 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
 
   main->Messages = FOptions.Messages;
   instrumentWindow->Messages = FOptions.Messages;
+
+  // The instruments to browse: the bundled ones, then the player's own
+  // folder with its sub-folders. A choice loads as the open dialog's does,
+  // heard at once by held notes; while paused, the next note plays it.
+  {
+    std::vector<instrument::TCatalogueFolder> folders;
+    const QString bundled = platform::BundledInstrumentsFolder();
+    if (!bundled.isEmpty()) folders.push_back({QDir::fromNativeSeparators(bundled).toStdString(), false, true});
+    folders.push_back({QDir::fromNativeSeparators(platform::HarmovenSynthFolder()).toStdString(), true, false});
+    FBrowser = new browser::TInstrumentBrowser(std::move(folders), [this](const std::string& Path) -> platform::TStatus {
+      const platform::TStatus loaded =
+          FInstrumentWindow->ImportFile(QDir::toNativeSeparators(QString::fromStdString(Path)), true);
+      if (!loaded) return loaded;
+      FMainWindow->StatusBar->SetSimpleText(FInstrumentWindow->StatusBar->SimpleText());
+      if (!FMainWindow->Playing()) FMainWindow->SetPlayWithFirstNote(true);
+      return {};
+    });
+    FBrowser->setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    FBrowser->setWindowTitle(QStringLiteral("Instruments"));
+    windowfit::SetDesignMinimum(*FBrowser, QSize(300, 320));
+    FBrowser->resize(380, 560);
+    FBrowser->setAttribute(Qt::WA_QuitOnClose, false);
+  }
+  browser::TInstrumentBrowser* browserWindow = FBrowser;
+  main->SetBrowserWindow(browserWindow);
+  main->StepInstrument = [browserWindow](int Step) {
+    browserWindow->Rescan();
+    browserWindow->Step(Step);
+  };
+  instrumentWindow->Loaded = [browserWindow](const QString& File) {
+    browserWindow->ShowPlaying(QDir::fromNativeSeparators(File).toStdString());
+  };
   main->SetCompanionWindows(settingsWindow, instrumentWindow);
   // Play ends the instrument window's tools; a tool pauses playing.
   main->BeforePlay = [instrumentWindow] { instrumentWindow->LeaveTools(); };
@@ -75,13 +145,18 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   };
   // The webcam's capture runs while playing.
   main->AfterPlay = [this] {
-    if (FWebcam) FWebcam->StartCapture();
+    if (FWebcam && FInput.WebcamActive) FWebcam->StartCapture();
   };
   main->AfterPause = [this] {
     if (FWebcam) FWebcam->StopCapture();
   };
   settingsWindow->SetupWebcam = [this] { SetupWebcam(); };
-  settingsWindow->SelectWebcam = [this](int Index) { return FWebcam && FWebcam->SelectCamera(Index); };
+  settingsWindow->SelectWebcam = [this](int Camera) { return FWebcam && FWebcam->SelectCamera(Camera); };
+  settingsWindow->AskVideoFile = [this] { return FWebcam ? FWebcam->AskVideoFile() : QString(); };
+  settingsWindow->PlayVideoFile = [this](const QString& File) { return FWebcam && FWebcam->UseVideoFile(File); };
+  settingsWindow->LeaveWebcam = [this] {
+    if (FWebcam) FWebcam->Leave();
+  };
   settingsWindow->RestartCapture = [this] {
     if (FWebcam) FWebcam->RestartCapture();
   };
@@ -101,6 +176,10 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   });
   settingsWindow->MidiEchoChanged = [this](waves::TNoteSink* Echo) { FNotes->SetEcho(Echo); };
   settingsWindow->SetMidi(FMidi.get());
+  FMidiWatch = new QTimer(main);
+  FMidiWatch->setInterval(40);
+  QObject::connect(FMidiWatch, &QTimer::timeout, main, [this] { WatchMidi(); });
+  FMidiWatch->start();
 
   // The program ends with the main window, whatever else is open.
   settingsWindow->setAttribute(Qt::WA_QuitOnClose, false);
@@ -115,8 +194,13 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   // as a finger; the surface's notes may follow to a target.
   FOsc = std::make_unique<TOscControl>(TOscParts{*FEngine, *FEngineNotes, *FNotes, FSettings, *main}, FOptions.OscLog);
   settingsWindow->OscChosen = [this](const settings::TOscChoice& Choice) { return ChooseOsc(Choice); };
+  FBrowserChoice = std::make_unique<TBrowserChoice>(*FBrowser);
+  FOsc->SetInstruments(FBrowserChoice.get());
 
   FSession = std::make_unique<TSession>(*this, FOptions.StateFolder);
+  main->Closing = [this] {
+    if (FSession) FSession->NoteOpenWindows();
+  };
 }
 
 QString TProgram::ChooseOsc(const settings::TOscChoice& Choice) {
@@ -132,6 +216,7 @@ TProgram::~TProgram() {
   // and so do the network's fingers.
   FWebcam.reset();
   FOsc.reset();
+  FBrowserChoice.reset();
   // The MIDI ports close before the windows and the engine they play.
   FNotes->SetEcho(nullptr);
   FSettingsWindow->SetMidi(nullptr);
@@ -143,6 +228,8 @@ TProgram::~TProgram() {
   if (const platform::TStatus stopped = FStream->Recording().Stop(); !stopped)
     FMainWindow->Tell(QString::fromStdString(stopped.Reason()));
   FSession.reset();
+  FMidiWatch->stop();
+  delete FBrowser;
   delete FInstrumentWindow;
   delete FSettingsWindow;
   delete FMainWindow;
@@ -150,6 +237,19 @@ TProgram::~TProgram() {
 }
 
 waves::TNoteSink& TProgram::Notes() { return *FNotes; }
+
+void TProgram::WatchMidi() {
+  midi::TMidiInput& parser = FMidi->Parser();
+  if (const int program = parser.TakeProgramChange(); program >= 0) {
+    FBrowser->Rescan();
+    FBrowser->ChooseProgram(program);
+  }
+  const midi::TMidiInput::TStruck struck = parser.LastStruck();
+  if (struck.Count != FMidiNotesShown) {
+    FMidiNotesShown = struck.Count;
+    FMainWindow->ShowMidiNote(struck.Frequency, struck.Volume);
+  }
+}
 
 waves::TNoteSink* TProgram::NoteEcho() const { return FNotes->Echo(); }
 
@@ -168,11 +268,10 @@ bool TProgram::PlayVideoFile(const QString& FileName) {
                       QString::fromStdString(loaded.Reason()) + QStringLiteral("."));
     return false;
   }
-  if (!FInput.WebcamActive) {
-    FSettingsWindow->InputList->setCurrentIndex(1);
-    FSettingsWindow->InputChosen();
-  }
+  FSettingsWindow->ListCameras();
   if (!FWebcam || !FWebcam->UseVideoFile(std::move(file))) return false;
+  FSettingsWindow->WebcamPlaysFile(FileName);
+  FEngine->ReleaseAllVoices();
   if (!FMainWindow->Playing()) FMainWindow->Play();
   return true;
 }

@@ -24,6 +24,9 @@ class TNoteSink;
 namespace midi {
 class TMidiControl;
 }
+namespace osc {
+class TInstrumentChoice;
+}
 namespace instrument {
 class TInstrumentModel;
 }
@@ -36,6 +39,10 @@ class TSettingsWindow;
 namespace instrumentwindow {
 class TInstrumentWindow;
 }
+namespace browser {
+class TInstrumentBrowser;
+}
+class QTimer;
 
 namespace app {
 
@@ -82,6 +89,11 @@ class TProgram {
   mainwindow::TMainWindow& MainWindow() { return *FMainWindow; }
   settingswindow::TSettingsWindow& SettingsWindow() { return *FSettingsWindow; }
   instrumentwindow::TInstrumentWindow& InstrumentWindow() { return *FInstrumentWindow; }
+  // The instruments to browse (the bundled ones and the player's own
+  // HarmovenSynth folder), a tool window of its own; a choice loads as the
+  // instrument window loads a file, and MIDI program N chooses the list's
+  // entry N.
+  browser::TInstrumentBrowser& BrowserWindow() { return *FBrowser; }
   midi::TMidiControl& Midi() { return *FMidi; }
   // Where the surface's, the webcam's and the keyboard's notes go: the
   // engine, and the MIDI output while one is open.
@@ -112,6 +124,9 @@ class TProgram {
 
  private:
   void SetupWebcam();
+  // What the MIDI input asks of the windows, looked at a few times a second
+  // on their thread: a program change, the last note for the status bar.
+  void WatchMidi();
 
   TProgramOptions FOptions;
   settings::TSettings FSettings;
@@ -129,9 +144,13 @@ class TProgram {
   mainwindow::TMainWindow* FMainWindow = nullptr;
   settingswindow::TSettingsWindow* FSettingsWindow = nullptr;
   instrumentwindow::TInstrumentWindow* FInstrumentWindow = nullptr;
+  browser::TInstrumentBrowser* FBrowser = nullptr;
+  QTimer* FMidiWatch = nullptr;
+  uint32_t FMidiNotesShown = 0;
   std::unique_ptr<midi::TMidiControl> FMidi;
   std::unique_ptr<TWebcamInput> FWebcam;
   std::unique_ptr<TOscControl> FOsc;
+  std::unique_ptr<osc::TInstrumentChoice> FBrowserChoice;  // what OSC's instrument messages steer
   std::unique_ptr<TSession> FSession;
 };
 

@@ -16,6 +16,7 @@
 
 #include "app/program.h"
 #include "app/webcam_input.h"
+#include "browser/instrument_browser.h"
 #include "engine/engine.h"
 #include "engine/tables.h"
 #include "instrument/instrument_file.h"
@@ -28,7 +29,9 @@
 #include "settings/settings_store.h"
 #include "settingswindow/settings_window.h"
 #include "tuning/tuning_settings.h"
+#include "widgets/message_box.h"
 #include "widgets/widgets.h"
+#include "widgets/window_fit.h"
 
 namespace {
 
@@ -54,11 +57,14 @@ QString BundledHint() {
   return QStringLiteral(" Instruments to start from are in ") + folder + QStringLiteral(".");
 }
 
+// A place kept from a run on other screens (a monitor unplugged, another
+// scale) is moved onto the screens there are now, and cut to them.
 QString RestoreGeometry(QSettings& store, const QString& key, QWidget* window) {
   const QVariant v = store.value(QStringLiteral("windows/") + key);
   if (!v.isValid() || !window) return QString();
   if (v.typeId() != QMetaType::QByteArray || !window->restoreGeometry(v.toByteArray()))
     return QStringLiteral("the place of the ") + key + QStringLiteral(" window");
+  windowfit::KeepOnScreen(*window);
   return QString();
 }
 
@@ -326,31 +332,39 @@ QStringList TSession::RestoreTuning(QSettings& store) {
   return problems;
 }
 
+// The video file the webcam played last is offered in the input list again,
+// named; it plays again when it was what played.
+QString TSession::RestoreVideoFile(QSettings& store) {
+  const QString file = store.value(QStringLiteral("input/videoFile")).toString();
+  if (file.isEmpty()) return QString();
+  if (!QFileInfo(file).isFile()) return QStringLiteral("the video file ") + file + QStringLiteral(" (it is not there)");
+  FProgram.SettingsWindow().SetVideoFile(file);
+  return QString();
+}
+
 QString TSession::RestoreInput(QSettings& store) {
+  using settingswindow::TSettingsWindow;
   const QString input = store.value(QStringLiteral("input/method")).toString();
   if (input.isEmpty()) return QString();
-  settingswindow::TSettingsWindow& window = FProgram.SettingsWindow();
-  QComboBox* list = window.InputList;
+  TSettingsWindow& window = FProgram.SettingsWindow();
   if (input == QLatin1String("mouse")) {
-    list->setCurrentIndex(0);
+    window.ChooseInput(TSettingsWindow::ikMouse);
   } else if (input == QLatin1String("touch")) {
     // Without a touch screen this run the mouse stays the input.
-    if (!FProgram.Input().TouchAvailable || list->count() < 3) return QString();
-    list->setCurrentIndex(2);
+    if (!FProgram.Input().TouchAvailable) return QString();
+    window.ChooseInput(TSettingsWindow::ikTouch);
+  } else if (input == QLatin1String("keyboard")) {
+    window.ChooseInput(TSettingsWindow::ikKeyboard);
   } else if (input == QLatin1String("webcam")) {
-    list->setCurrentIndex(1);
-  } else {
-    return QStringLiteral("the input method");
-  }
-  window.InputChosen();
-  if (input == QLatin1String("webcam")) {
+    if (store.value(QStringLiteral("input/source")).toString() == QLatin1String("file") &&
+        window.ChooseInput(TSettingsWindow::ikVideoFile) && FProgram.Input().WebcamActive)
+      return QString();
+    window.ChooseInput(TSettingsWindow::ikWebcam);
     bool ok = false;
     const int camera = store.value(QStringLiteral("input/camera")).toInt(&ok);
-    // Only a camera: the list's entries after them are a video file's.
-    if (ok && camera > 0 && FProgram.Webcam() && camera < FProgram.Webcam()->CameraCount()) {
-      list->setCurrentIndex(camera);
-      window.InputChosen();
-    }
+    if (ok && camera > 0 && camera < window.CameraCount()) window.ChooseInput(TSettingsWindow::ikCamera, camera);
+  } else {
+    return QStringLiteral("the input method");
   }
   return QString();
 }
@@ -374,7 +388,8 @@ QString TSession::RestoreKeyboard(QSettings& store) {
 
 void TSession::Restore(bool Fresh) {
   FStartedFromStored = false;
-  FShowSettings = FShowInstrument = FShowMain = false;
+  FShowSettings = FShowInstrument = FShowBrowser = FShowMain = false;
+  FPlaced[0] = FPlaced[1] = FPlaced[2] = false;
   FLeftOut.clear();
   if (!FFolder.isEmpty()) {
     Fresh = false;
@@ -386,6 +401,7 @@ void TSession::Restore(bool Fresh) {
                                    QStringLiteral(".")
                              : QString();
     SetMainStatus(QStringLiteral(" Started fresh.") + kept + BundledHint());
+    FRestored = QStringLiteral(" An empty instrument plays.");
     return;
   }
   QStringList leftOut;
@@ -401,17 +417,27 @@ void TSession::Restore(bool Fresh) {
   if (stored) {
     note(RestoreSettings(store));
     for (const QString& problem : RestoreTuning(store)) note(problem);
+    note(RestoreVideoFile(store));
     note(RestoreInput(store));
     note(RestoreKeyboard(store));
     note(RestoreOsc(store));
+    FPlaced[0] = store.contains(QStringLiteral("windows/settings"));
+    FPlaced[1] = store.contains(QStringLiteral("windows/instrument"));
+    FPlaced[2] = store.contains(QStringLiteral("windows/browser"));
     note(RestoreGeometry(store, QStringLiteral("main"), &FProgram.MainWindow()));
     note(RestoreGeometry(store, QStringLiteral("settings"), &FProgram.SettingsWindow()));
     note(RestoreGeometry(store, QStringLiteral("instrument"), &FProgram.InstrumentWindow()));
+    note(RestoreGeometry(store, QStringLiteral("browser"), &FProgram.BrowserWindow()));
     FShowMain = store.value(QStringLiteral("windows/mainOpen")).toString() == QLatin1String("true");
+    FShowBrowser = store.value(QStringLiteral("windows/browserOpen")).toString() == QLatin1String("true");
     FShowSettings = store.value(QStringLiteral("windows/settingsOpen")).toString() == QLatin1String("true");
     FShowInstrument = store.value(QStringLiteral("windows/instrumentOpen")).toString() == QLatin1String("true");
   }
   FLeftOut = leftOut.join(QStringLiteral(", "));
+  // What plays now, said once more if a file on the command line is refused.
+  FRestored = FStartedFromStored ? QStringLiteral(" The last instrument and settings are restored.")
+              : !first.isEmpty()  ? QStringLiteral(" The bundled ") + first + QStringLiteral(" plays.")
+                                  : QStringLiteral(" An empty instrument plays.");
   if (!leftOut.isEmpty()) {
     SetMainStatus(QStringLiteral(" Could not restore ") + FLeftOut +
                   QStringLiteral("; left as at a first start.") + (FStartedFromStored ? QString() : BundledHint()));
@@ -419,8 +445,12 @@ void TSession::Restore(bool Fresh) {
     SetMainStatus(QStringLiteral(" The bundled ") + first +
                   QStringLiteral(" plays: press anywhere on the surface to hear it. The other instruments are in ") +
                   platform::BundledInstrumentsFolder() + QStringLiteral(" (open them in the instrument window)."));
-  } else if (FStartedFromStored || stored) {
+  } else if (FStartedFromStored) {
     SetMainStatus(QStringLiteral(" Welcome back: the last instrument and settings are restored."));
+  } else if (stored) {
+    // The settings came back, but no instrument was kept.
+    SetMainStatus(QStringLiteral(" Welcome back: the last settings are restored; no instrument was kept, an empty one "
+                                 "plays.") + BundledHint());
   } else {
     // A first start: the usual hint, and where to find something to play.
     SetMainStatus(FProgram.MainWindow().StatusBar->SimpleText() + BundledHint());
@@ -451,23 +481,37 @@ QString TSession::RestoreOsc(QSettings& store) {
 
 void TSession::ShowRestoredWindows() {
   if (!FFolder.isEmpty() && FShowMain) FProgram.MainWindow().show();
-  if (FFolder.isEmpty() || FShowMain) {
-    if (FShowSettings) FProgram.SettingsWindow().show();
-    if (FShowInstrument) FProgram.InstrumentWindow().show();
-  }
+  if (!FFolder.isEmpty() && !FShowMain) return;
+  // Where they were, on a screen that is there; without a kept place, where
+  // the toolbar opens them.
+  mainwindow::TMainWindow& main = FProgram.MainWindow();
+  auto show = [&main](QWidget& window, bool placed, void (mainwindow::TMainWindow::*toggle)()) {
+    if (!placed) {
+      (main.*toggle)();
+      return;
+    }
+    windowfit::KeepOnScreen(window);
+    window.show();
+  };
+  if (FShowSettings) show(FProgram.SettingsWindow(), FPlaced[0], &mainwindow::TMainWindow::ToggleSettingsWindow);
+  if (FShowInstrument) show(FProgram.InstrumentWindow(), FPlaced[1], &mainwindow::TMainWindow::ToggleInstrumentWindow);
+  if (FShowBrowser) show(FProgram.BrowserWindow(), FPlaced[2], &mainwindow::TMainWindow::ToggleBrowserWindow);
 }
 
 bool TSession::OpenCommandLineFile(const QString& FileName) {
   instrumentwindow::TInstrumentWindow& window = FProgram.InstrumentWindow();
   const QString path = QDir::toNativeSeparators(QFileInfo(FileName).absoluteFilePath());
-  FStartedFromStored = false;
-  if (window.ImportFile(path)) {
+  const platform::TStatus opened = window.ImportFile(path);
+  if (opened) {
+    FStartedFromStored = false;
     SetMainStatus(window.StatusBar->SimpleText());
     return true;
   }
-  // Refused: the player asked for that file, not for the last one.
-  FProgram.Engine().ClearSpectrum();
-  window.Repaint();
+  // Refused: nothing changes, and the player reads why and what plays.
+  QString reason = QString::fromStdString(opened.Reason()).simplified();
+  SetMainStatus(QStringLiteral(" Could not open ") + path + QStringLiteral(": ") + reason +
+                (reason.endsWith(QLatin1Char('.')) || reason.endsWith(QLatin1Char('!')) ? QString() : QStringLiteral(".")) +
+                FRestored);
   return false;
 }
 
@@ -503,12 +547,17 @@ QList<QPair<QString, QVariant>> TSession::StateValues(bool Geometry) const {
   QString input = QStringLiteral("mouse");
   if (FProgram.Input().WebcamActive) {
     input = QStringLiteral("webcam");
-    // A video file is not remembered: the next run starts from the camera.
-    v.append({QStringLiteral("input/camera"), FProgram.Webcam() ? FProgram.Webcam()->SelectedCamera() : 0});
+    const bool file = FProgram.Webcam() && FProgram.Webcam()->PlayingFile();
+    v.append({QStringLiteral("input/source"), file ? QStringLiteral("file") : QStringLiteral("camera")});
+    v.append({QStringLiteral("input/camera"), FProgram.Webcam() ? std::max(0, FProgram.Webcam()->SelectedCamera()) : 0});
   } else if (FProgram.Input().TouchActive) {
     input = QStringLiteral("touch");
+  } else if (FProgram.Input().KeyboardOnly) {
+    input = QStringLiteral("keyboard");
   }
   v.append({QStringLiteral("input/method"), input});
+  if (!FProgram.SettingsWindow().VideoFile().isEmpty())
+    v.append({QStringLiteral("input/videoFile"), FProgram.SettingsWindow().VideoFile()});
   v.append({QStringLiteral("keyboard/octave"), FProgram.MainWindow().KeyboardOctave});
   v.append({QStringLiteral("keyboard/loudness"), FProgram.MainWindow().KeyboardLoudness});
   const settings::TOscChoice& osc = FProgram.OscChoice();
@@ -516,12 +565,18 @@ QList<QPair<QString, QVariant>> TSession::StateValues(bool Geometry) const {
   v.append({QStringLiteral("osc/network"), osc.Network});
   v.append({QStringLiteral("osc/target"), QString::fromStdString(osc.Target)});
   if (Geometry) {
+    // Which tool windows are open as noted when the main window closed: Qt
+    // closes them all on its way out.
+    const bool noted = FOpenNoted;
     v.append({QStringLiteral("windows/main"), FProgram.MainWindow().saveGeometry()});
     v.append({QStringLiteral("windows/mainOpen"), FProgram.MainWindow().isVisible()});
     v.append({QStringLiteral("windows/settings"), FProgram.SettingsWindow().saveGeometry()});
-    v.append({QStringLiteral("windows/settingsOpen"), FProgram.SettingsWindow().isVisible()});
+    v.append({QStringLiteral("windows/settingsOpen"), noted ? FSettingsOpen : FProgram.SettingsWindow().isVisible()});
     v.append({QStringLiteral("windows/instrument"), FProgram.InstrumentWindow().saveGeometry()});
-    v.append({QStringLiteral("windows/instrumentOpen"), FProgram.InstrumentWindow().isVisible()});
+    v.append(
+        {QStringLiteral("windows/instrumentOpen"), noted ? FInstrumentOpen : FProgram.InstrumentWindow().isVisible()});
+    v.append({QStringLiteral("windows/browser"), FProgram.BrowserWindow().saveGeometry()});
+    v.append({QStringLiteral("windows/browserOpen"), noted ? FBrowserOpen : FProgram.BrowserWindow().isVisible()});
   }
   return v;
 }
@@ -535,6 +590,13 @@ QByteArray TSession::Fingerprint() const {
   print += "\nfile=" + QFile::encodeName(FProgram.Tuning().ScaleFile().c_str()) + ' ' +
            QFile::encodeName(FProgram.Tuning().MapFile().c_str());
   return print;
+}
+
+void TSession::NoteOpenWindows() {
+  FOpenNoted = true;
+  FSettingsOpen = FProgram.SettingsWindow().isVisible();
+  FInstrumentOpen = FProgram.InstrumentWindow().isVisible();
+  FBrowserOpen = FProgram.BrowserWindow().isVisible();
 }
 
 platform::TStatus TSession::Save() {
@@ -600,6 +662,7 @@ platform::TStatus TSession::Save() {
   QSettings store;
   for (const char* group : SessionGroups) store.remove(QString::fromLatin1(group));
   for (const auto& [key, value] : StateValues(true)) store.setValue(key, value);
+  FOpenNoted = false;
   store.sync();
   if (store.status() != QSettings::NoError) failed << QStringLiteral("could not write ") + store.fileName();
   if (failed.isEmpty()) return {};

@@ -86,9 +86,15 @@ class TSession {
   bool MainWindowWasOpen() const { return FShowMain; }
 
   // Opens an instrument file given on the command line as the instrument
-  // window's load does; a refused file shows the same message and leaves an
-  // empty instrument. False when refused.
+  // window's load does. A refused file shows the same message, naming the
+  // file, and changes nothing: what Restore brought back plays, and the
+  // status bar says why the file was not opened and what plays. False when
+  // refused.
   bool OpenCommandLineFile(const QString& FileName);
+
+  // When the main window closes: which tool windows are open, before Qt
+  // closes them on its way out, so that they open again at the next start.
+  void NoteOpenWindows();
 
   // At the end, while the windows still exist: keeps everything for the next
   // run (or, for a managed folder, when the manager asks). A file that could
@@ -114,6 +120,7 @@ class TSession {
   QString RestoreKeyboard(QSettings& Store);
   QString RestoreOsc(QSettings& Store);
   void SetMainStatus(const QString& Text);
+  QString RestoreVideoFile(QSettings& Store);
 
   TProgram& FProgram;
   QString FFolder;
@@ -124,6 +131,13 @@ class TSession {
   bool FStartedFromStored = false;
   bool FShowSettings = false;
   bool FShowInstrument = false;
+  bool FShowBrowser = false;
+  bool FPlaced[3] = {false, false, false};  // settings, instrument, browser: a place was kept
+  // The tool windows open when the main window closed (NoteOpenWindows).
+  bool FOpenNoted = false;
+  bool FSettingsOpen = false, FInstrumentOpen = false, FBrowserOpen = false;
+  // What the status bar said Restore brought back.
+  QString FRestored;
 };
 
 }  // namespace app

@@ -18,17 +18,14 @@
 
 namespace app {
 
-// The settings window's input list (now the cameras), format list and status
+// The settings window's input list (its cameras), format list and status
 // bar. Selections by code leave the lists' handlers alone.
 class TWebcamInput::TSettingsLists final : public webcam::TWebcamLists {
  public:
   explicit TSettingsLists(settingswindow::TSettingsWindow& Window) : FWindow(Window) {}
-  void AddCamera(const std::string& Name) override { FWindow.InputList->addItem(QString::fromStdString(Name)); }
-  int CameraCount() const override { return FWindow.InputList->count(); }
-  void SelectCamera(int Index) override {
-    QSignalBlocker quiet(FWindow.InputList);
-    FWindow.InputList->setCurrentIndex(Index);
-  }
+  void AddCamera(const std::string& Name) override { FWindow.AddCamera(QString::fromStdString(Name)); }
+  int CameraCount() const override { return FWindow.CameraCount(); }
+  void SelectCamera(int Index) override { FWindow.ShowCamera(Index); }
   void ClearFormats() override {
     QSignalBlocker quiet(FWindow.VideoFormatList);
     FWindow.VideoFormatList->clear();
@@ -44,20 +41,7 @@ class TWebcamInput::TSettingsLists final : public webcam::TWebcamLists {
   }
   int SelectedFormat() const override { return FWindow.VideoFormatList->currentIndex(); }
   void ShowStatus(const std::string& Text) override { FWindow.StatusBar->SetSimpleText(QString::fromStdString(Text)); }
-  // Entries after the cameras: the video file's and the one that asks for
-  // a file.
-  void PutEntry(int Index, const QString& Text) {
-    QSignalBlocker quiet(FWindow.InputList);
-    if (Index < FWindow.InputList->count())
-      FWindow.InputList->setItemText(Index, Text);
-    else
-      FWindow.InputList->addItem(Text);
-  }
-  void InsertEntry(int Index, const QString& Text) {
-    QSignalBlocker quiet(FWindow.InputList);
-    FWindow.InputList->insertItem(Index, Text);
-  }
-  // What the list shows while nothing is chosen.
+  // What the list shows while no camera is chosen.
   void SetPlaceholder(const QString& Text) { FWindow.InputList->setPlaceholderText(Text); }
 
  private:
@@ -214,29 +198,34 @@ TWebcamInput::~TWebcamInput() {
 
 void TWebcamInput::Setup() {
   FControl.SetupWebcam();
-  FLists->PutEntry(FLists->CameraCount(), VideoFileEntry);
-  // Without a camera nothing is chosen, so that picking the entry asks.
-  if (FCapture->CameraCount() == 0) {
-    FLists->SetPlaceholder(QStringLiteral("No camera found: pick ") + VideoFileEntry);
-    FLists->SelectCamera(-1);
-  }
+  // Without a camera nothing is chosen, so that the list says what to pick.
+  if (FCapture->CameraCount() == 0) FLists->SetPlaceholder(QStringLiteral("No camera found: pick ") + VideoFileEntry);
   FSelected = FCapture->CameraCount() > 0 ? 0 : -1;
 }
 
-bool TWebcamInput::SelectCamera(int Index) {
-  if (Index == FSelected) return false;
-  // The last entry asks for a file; the list shows the one in use until
-  // the file plays.
-  if (Index == FCapture->CameraCount() + (FCapture->HasFile() ? 1 : 0)) {
-    FLists->SelectCamera(FSelected);
-    FVideoFileDialog->setDirectory(platform::DialogStartFolder());
-    if (FVideoFileDialog->exec() != QDialog::Accepted || FVideoFileDialog->selectedFiles().isEmpty()) return false;
-    return UseVideoFile(FVideoFileDialog->selectedFiles().first());
+void TWebcamInput::PlayIfPlaying() {
+  // Chosen while the surface plays: heard at once, not from the next Play.
+  if (FMain.Playing() && !FControl.Capturing()) FControl.StartCapture();
+}
+
+bool TWebcamInput::SelectCamera(int Camera) {
+  if (Camera < 0 || Camera >= FCapture->CameraCount()) return false;
+  if (Camera == FSelected) {
+    // The one chosen before the webcam was left: it plays again.
+    if (FControl.Capturing()) return false;
+    PlayIfPlaying();
+    return true;
   }
-  if (Index < 0 || Index > FCapture->CameraCount()) return false;
-  FSelected = Index;
-  FControl.SelectWebcam(Index);
+  FSelected = Camera;
+  FControl.SelectWebcam(Camera);
+  PlayIfPlaying();
   return true;
+}
+
+QString TWebcamInput::AskVideoFile() {
+  FVideoFileDialog->setDirectory(platform::DialogStartFolder());
+  if (FVideoFileDialog->exec() != QDialog::Accepted || FVideoFileDialog->selectedFiles().isEmpty()) return QString();
+  return FVideoFileDialog->selectedFiles().first();
 }
 
 bool TWebcamInput::UseVideoFile(const QString& FileName) {
@@ -248,24 +237,27 @@ bool TWebcamInput::UseVideoFile(std::unique_ptr<platform::TQtVideoFile> File) {
     FMain.Tell(QStringLiteral("Could not play the video file \"") +
                                QFile::decodeName(File->FileName().c_str()) + QStringLiteral("\": ") +
                                QString::fromStdString(loaded.Reason()) + QStringLiteral("."));
-    FLists->SelectCamera(FSelected);
     return false;
   }
   const int at = FCapture->CameraCount();
-  const QString name = QString::fromStdString(File->ListDevices().front());
   const bool capturing = FControl.Capturing();
-  if (FCapture->HasFile())
-    FLists->PutEntry(at, name);
-  else
-    FLists->InsertEntry(at, name);
   FCapture->SetFile(std::move(File));
-  FLists->SelectCamera(at);
   FSelected = at;
   FControl.SelectWebcam(at);
-  // A new file in place of one that streamed, which stopped with it.
+  // A new file in place of one that streamed, which stopped with it; or the
+  // first source while the surface plays.
   if (capturing && !FControl.Capturing()) FControl.StartCapture();
+  PlayIfPlaying();
   return true;
 }
+
+void TWebcamInput::Leave() {
+  FControl.StopCapture();
+  // The marker goes with the webcam.
+  FMain.update();
+}
+
+bool TWebcamInput::PlayingFile() const { return FSelected >= 0 && FSelected == FCapture->CameraCount(); }
 
 int TWebcamInput::SelectedCamera() const { return FSelected < FCapture->CameraCount() ? FSelected : -1; }
 

@@ -36,21 +36,25 @@ class TWebcamInput {
   // Stops the capture; events still on their way are dropped.
   ~TWebcamInput();
 
-  // The camera list's last entry: a video file plays in place of a camera.
+  // The input list's entry that asks for a video file to play in place of a
+  // camera.
   static const QString VideoFileEntry;
 
-  // The cameras into the settings window's input list, the first chosen,
-  // then VideoFileEntry.
+  // The cameras into the settings window's input list, the first chosen.
   void Setup();
-  // Entry Index of the camera list: a camera, the video file in use, or
-  // VideoFileEntry, which asks for a file. False when nothing changed: the
-  // entry in use picked again, the file dialog cancelled, a file refused.
-  bool SelectCamera(int Index);
-  // Plays from a video file as from a camera: its own entry in the camera
-  // list, before VideoFileEntry, chosen. A file that cannot be played is
-  // told, with the reason, and nothing changes; false then.
+  // Camera Camera plays (and at once while the surface plays). False when
+  // nothing changed: the camera in use picked again, no such camera.
+  bool SelectCamera(int Camera);
+  // The file dialog for a video file: the chosen file, empty when cancelled.
+  QString AskVideoFile();
+  // Plays from a video file as from a camera, at once while the surface
+  // plays. A file that cannot be played is told, with the reason, and
+  // nothing changes; false then.
   bool UseVideoFile(const QString& FileName);
   bool UseVideoFile(std::unique_ptr<platform::TQtVideoFile> File);
+  // Another input was chosen: the capture stops.
+  void Leave();
+  bool PlayingFile() const;
   // The camera in use, -1 when none is (a video file plays, or there is no
   // camera), and how many the list names.
   int SelectedCamera() const;
@@ -70,6 +74,7 @@ class TWebcamInput {
   class TPaintWatch;
   class TOverlay;
   void Handle(webcam::TWebcamEvent Event);
+  void PlayIfPlaying();
 
   mainwindow::TMainWindow& FMain;
   // Receives the tracker's events on the window's thread; its end drops

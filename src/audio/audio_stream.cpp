@@ -20,6 +20,10 @@ constexpr unsigned RingPeriods = 16;
 // Pulled: periods of one block, three of them; at "low" the server holds at
 // most 16 ms. With two, our runs lost more periods to a server waking late.
 constexpr unsigned PullPeriods = 3;
+// The stream's watch: how long a device may go without asking for sound
+// before it is given up, when it never has and when it has.
+constexpr std::chrono::milliseconds NeverPulledLimit{1000};
+constexpr std::chrono::milliseconds StoppedLimit{2500};
 // The ring's thread renders what the callback waits for: just below the
 // callback's own real-time priority, so the callback's copy comes first.
 constexpr int RingPriority = 65;
@@ -66,6 +70,14 @@ TAudioStream::TAudioStream(waves::TEngine& Engine, TDeviceFactory Factory)
 
 TAudioStream::~TAudioStream() {
   Stop();
+  // Devices given up that have closed are joined; one whose server never
+  // answers is left to the end of the process.
+  for (std::thread& t : FClosers) {
+    if (FClosing->load() == 0)
+      t.join();
+    else
+      t.detach();
+  }
   (void)FRecording.Stop();
   // Nothing renders now: the engine keeps no pointer into the stream.
   FEngine.SetNoteObserver(nullptr, nullptr);
@@ -83,9 +95,9 @@ platform::TStatus TAudioStream::Start(bool VoiceMode) {
   // The first sound needs the sine tables, which may still be filling.
   waves::WaitTables();
   FVoiceMode = VoiceMode;
-  FRing = FLatency == TLatency::Standard;
+  FFailed.clear();
   FEngine.SetBlockFrames(LatencyBlockFrames(FLatency));
-  FEngine.SetSingleRange(!FRing);
+  FEngine.SetSingleRange(FLatency != TLatency::Standard);
   FEngine.SetRenderAhead(true);
   // What was rendered ahead before a stop is not played now; the notes
   // played meanwhile apply at the first block.
@@ -94,21 +106,34 @@ platform::TStatus TAudioStream::Start(bool VoiceMode) {
     FSource->Prepare(FEngine);
     FSourceStart = FEngine.RenderedFrames();
   }
+  FPlaying.store(true, std::memory_order_release);
+  return OpenDevice();
+}
+
+// While playing, no device open: the next way from the factory, and the
+// ring's thread for "standard".
+platform::TStatus TAudioStream::OpenDevice() {
+  FRing = FLatency == TLatency::Standard;
   FNotice.clear();
   FMade.store(0);
   FTaken.store(0);
   FOffset = 0;
   FStarted = false;
+  FPulled.store(0, std::memory_order_relaxed);
+  FWatchedPulled = 0;
+  FWatchedAt = std::chrono::steady_clock::now();
 
-  std::unique_ptr<platform::TAudioDevice> device = FFactory ? FFactory() : nullptr;
+  std::unique_ptr<platform::TAudioDevice> device = FFactory ? FFactory(FFailed) : nullptr;
   platform::TStatus status = platform::TStatus::Failure("no sound output is set up");
-  FPlaying.store(true, std::memory_order_release);
+  auto tap = std::make_shared<TTap>();
+  tap->Stream = this;
   if (device) {
-    status = FRing ? device->Open(&TAudioStream::PullProc, this, RingPeriodFrames, RingPeriods)
-                   : device->Open(&TAudioStream::PullProc, this, static_cast<unsigned>(FEngine.BlockFrames()),
-                                  PullPeriods);
+    status = FRing ? device->Open(&TAudioStream::PullProc, tap.get(), RingPeriodFrames, RingPeriods)
+                   : device->Open(&TAudioStream::PullProc, tap.get(),
+                                  static_cast<unsigned>(LatencyBlockFrames(FLatency)), PullPeriods);
   }
   if (!status) return status;
+  FTap = std::move(tap);
   FNotice = device->Notice();
   FDevice = std::move(device);
   if (FRing) {
@@ -126,11 +151,16 @@ platform::TStatus TAudioStream::Start(bool VoiceMode) {
 void TAudioStream::Stop() {
   if (!FPlaying.load()) return;
   FPlaying.store(false, std::memory_order_release);
+  CloseDevice();
+}
+
+void TAudioStream::CloseDevice() {
   if (FDevice) {
     // Closing stops the device's thread: no callback runs after it.
     FDevice->Close();
     FDeviceUnderruns += FDevice->Underruns();
     FDevice.reset();
+    FTap.reset();
   }
   if (FRenderer.joinable()) {
     FQuit.store(true, std::memory_order_release);
@@ -139,8 +169,101 @@ void TAudioStream::Stop() {
   }
 }
 
-void TAudioStream::PullProc(int16_t* Out, unsigned Frames, bool Underflow, void* Self) noexcept {
-  static_cast<TAudioStream*>(Self)->Pull(Out, Frames, Underflow);
+// Another device, or the same on new buffering, under a stream that plays
+// on: nothing renders while neither is open. A take that has begun (being
+// recorded, or played from a source) renders on in its own blocks and keeps
+// what was rendered ahead, so that it still renders again into its samples.
+platform::TStatus TAudioStream::Restart() {
+  CloseDevice();
+  const bool keep = FSource || (FVoiceMode && FRecording.TakeBegun());
+  if (!keep) {
+    FEngine.SetBlockFrames(LatencyBlockFrames(FLatency));
+    FEngine.SetSingleRange(FLatency != TLatency::Standard);
+    FEngine.Restart();
+  }
+  return OpenDevice();
+}
+
+platform::TStatus TAudioStream::ApplyLatency(TLatency Latency) {
+  const bool changed = Latency != FLatency;
+  FLatency = Latency;
+  if (!changed || !FPlaying.load()) return {};
+  FFailed.clear();
+  return Restart();
+}
+
+platform::TStatus TAudioStream::FollowLatency() {
+  if (!FPlaying.load() || FSource) return {};
+  if (BlocksFollowLatency()) return {};
+  return Restart();
+}
+
+std::string TAudioStream::Watch() {
+  if (!FPlaying.load() || !FDevice || !FDevice->PullsByItself()) return {};
+  const auto now = std::chrono::steady_clock::now();
+  const uint64_t pulled = FPulled.load(std::memory_order_relaxed);
+  if (pulled != FWatchedPulled) {
+    FWatchedPulled = pulled;
+    FWatchedAt = now;
+    return {};
+  }
+  // A device that never asked is given a second. One that has asked may be
+  // held back a while by its server (a fresh PulseAudio holds its first
+  // stream back for about a second and a half after the first period).
+  if (now - FWatchedAt < (pulled == 0 ? NeverPulledLimit : StoppedLimit)) return {};
+  std::string name = FDevice->SystemName();
+  if (name.empty()) name = "the sound output";
+  FFailed.push_back(name);
+  const std::string what = pulled == 0 ? " started the stream but never asked for sound"
+                                       : " stopped asking for sound";
+  Abandon();
+  const platform::TStatus reopened = Restart();
+  if (reopened && FDevice)
+    return "The sound system \"" + name + "\"" + what + "; " +
+           (FDevice->SystemName().empty() ? std::string("another output") : FDevice->SystemName()) +
+           " plays instead.";
+  return "The sound system \"" + name + "\"" + what + "; no other sound system plays (" + reopened.Reason() +
+         ").";
+}
+
+std::string TAudioStream::SystemName() const { return FDevice ? FDevice->SystemName() : std::string(); }
+
+double TAudioStream::LatencyMs() const {
+  if (!FDevice || FPulled.load(std::memory_order_relaxed) == 0) return 0;
+  // A note waits for the next block; at "standard" behind the ring's blocks too.
+  const double block = 1000.0 * FEngine.BlockFrames() / platform::AudioSampleRate;
+  const double ring = FRing ? 1000.0 * (RingBlocks - 1) * waves::BlockSamples / platform::AudioSampleRate : 0;
+  return block + ring + FDevice->LatencyMs();
+}
+
+// Cuts the device off from the stream (a callback under way is waited for:
+// it renders, it does not wait on the server) and closes it on a thread of
+// its own, which the stream joins once done, or leaves at its end.
+void TAudioStream::Abandon() {
+  if (!FDevice) return;
+  FTap->Live.store(false);
+  while (FTap->Busy.load()) std::this_thread::yield();
+  FDeviceUnderruns += FDevice->Underruns();
+  std::shared_ptr<platform::TAudioDevice> device(std::move(FDevice));
+  std::shared_ptr<TTap> tap = std::move(FTap);
+  std::shared_ptr<std::atomic<int>> closing = FClosing;
+  closing->fetch_add(1);
+  FClosers.emplace_back([device, tap, closing] {
+    device->Close();
+    closing->fetch_sub(1);
+  });
+}
+
+void TAudioStream::PullProc(int16_t* Out, unsigned Frames, bool Underflow, void* User) noexcept {
+  auto* tap = static_cast<TTap*>(User);
+  tap->Busy.store(true);
+  if (!tap->Live.load()) {
+    tap->Busy.store(false);
+    std::memset(Out, 0, Frames * sizeof(int16_t));
+    return;
+  }
+  tap->Stream->Pull(Out, Frames, Underflow);
+  tap->Busy.store(false, std::memory_order_release);
 }
 
 // The engine's samples for the device, recorded as they go out, each render
@@ -159,6 +282,7 @@ void TAudioStream::Produce(int16_t* Out, int Frames) noexcept {
 }
 
 void TAudioStream::Pull(int16_t* Out, unsigned Frames, bool) noexcept {
+  FPulled.fetch_add(Frames, std::memory_order_relaxed);
   if (!FPlaying.load(std::memory_order_acquire)) {
     std::memset(Out, 0, Frames * sizeof(int16_t));
     return;

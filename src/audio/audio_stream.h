@@ -10,12 +10,15 @@
 // Either way one thread renders at a time, and nothing on the sound path
 // allocates, locks, touches the disk or waits on another thread.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <semaphore>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/recording.h"
 #include "audio/take_source.h"
@@ -37,8 +40,11 @@ bool ParseLatency(const char* Text, TLatency& Latency);
 
 class TAudioStream {
  public:
-  // Which output Start opens; made afresh at each start.
-  using TDeviceFactory = std::function<std::unique_ptr<platform::TAudioDevice>()>;
+  // Which output Start opens; made afresh at each start. Failed: the
+  // sound systems (their SystemName) that opened during this Play and never
+  // asked for sound, not to be tried again.
+  using TDeviceFactory =
+      std::function<std::unique_ptr<platform::TAudioDevice>(const std::vector<std::string>& Failed)>;
 
   // The engine is the caller's and outlives the stream.
   TAudioStream(waves::TEngine& Engine, TDeviceFactory Factory);
@@ -50,6 +56,17 @@ class TAudioStream {
 
   // The controlling thread; applies from the next Start.
   void SetLatency(TLatency Latency) { FLatency = Latency; }
+  // The controlling thread: the latency now. A running stream starts again
+  // on it at once; a recording goes on in the same files, and while its take
+  // runs the engine keeps the take's blocks (a take renders again only in
+  // the blocks it began with), so only the device's buffering changes until
+  // the recording stops. Returns the reason when the device did not open.
+  platform::TStatus ApplyLatency(TLatency Latency);
+  // The controlling thread, after a recording stopped: the engine's blocks
+  // follow the latency again, starting the stream again if they must.
+  platform::TStatus FollowLatency();
+  // False while a take keeps the blocks it began with against the latency.
+  bool BlocksFollowLatency() const { return FEngine.BlockFrames() == LatencyBlockFrames(FLatency); }
   TLatency Latency() const { return FLatency; }
   void SetDeviceFactory(TDeviceFactory Factory) { FFactory = std::move(Factory); }
 
@@ -63,6 +80,23 @@ class TAudioStream {
   bool Playing() const { return FPlaying.load(std::memory_order_acquire); }
   // What the device had to say about the last start (a chosen device gone).
   std::string Notice() const { return FNotice; }
+
+  // The controlling thread, a few times a second while playing (the GUI's
+  // timer, the CLI's loop): a device that opened but has not asked for a
+  // frame within a second, or has stopped asking for two and a half, is
+  // given up and the next way the factory knows opens in its place. Returns what to
+  // tell the player when that happened; empty otherwise.
+  std::string Watch();
+  // Frames the devices have asked for since the last Start: none means that
+  // nothing was heard.
+  uint64_t PulledFrames() const { return FPulled.load(std::memory_order_relaxed); }
+  // Sound systems given up by Watch since the last Start.
+  const std::vector<std::string>& FailedSystems() const { return FFailed; }
+  // What plays now: the sound system's name, and the time from a note to the
+  // speaker in ms as the stream and the system reckon it (the wait for the
+  // next block, the ring ahead, the system's own latency); 0 when silent.
+  std::string SystemName() const;
+  double LatencyMs() const;
 
   // Recording of what the voice-mode stream plays: the WAV and the take.
   TRecording& Recording() { return FRecording; }
@@ -81,15 +115,35 @@ class TAudioStream {
   void Pull(int16_t* Out, unsigned Frames, bool Underflow) noexcept;
   void Produce(int16_t* Out, int Frames) noexcept;
   void RingThread() noexcept;
+  platform::TStatus OpenDevice();
+  void CloseDevice();
+  platform::TStatus Restart();
 
   waves::TEngine& FEngine;
   TDeviceFactory FFactory;
   TLatency FLatency = DefaultLatency;
   std::unique_ptr<platform::TAudioDevice> FDevice;
+  // What a device's callback reaches the stream through, one per open: a
+  // device given up is cut off from the stream before another opens, and is
+  // closed on a thread of its own (a frozen server does not answer a close;
+  // the player's thread must not wait for it).
+  struct TTap {
+    TAudioStream* Stream;
+    std::atomic<bool> Live{true};
+    std::atomic<bool> Busy{false};
+  };
+  std::shared_ptr<TTap> FTap;
+  std::vector<std::thread> FClosers;
+  std::shared_ptr<std::atomic<int>> FClosing = std::make_shared<std::atomic<int>>(0);
+  void Abandon();
   std::string FNotice;
   std::atomic<bool> FPlaying{false};
   bool FVoiceMode = true;
   bool FRing = false;  // this start renders ahead
+  std::vector<std::string> FFailed;
+  std::atomic<uint64_t> FPulled{0};
+  uint64_t FWatchedPulled = 0;  // controlling thread: FPulled when it last moved
+  std::chrono::steady_clock::time_point FWatchedAt{};
 
   // The ring: blocks [FTaken, FMade) are rendered and not yet played; the
   // device's callback takes them in order, the ring thread makes them.

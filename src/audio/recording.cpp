@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
 
 namespace audio {
 
@@ -42,8 +43,10 @@ platform::TStatus TRecording::Start(const std::string& WavName, std::string* Fai
 
 platform::TStatus TRecording::Stop() {
   if (!Recording() && !FTake.Recording()) return {};
-  // From here the sound thread takes nothing more into either file.
-  FPhase.store(Idle, std::memory_order_release);
+  // From here the sound thread takes nothing more into either file; a
+  // render it is recording now is finished first.
+  FPhase.store(Idle);
+  while (FInRender.load()) std::this_thread::yield();
   platform::TStatus status = FWave.Stop();
   try {
     FTake.Stop(FFrames.load(std::memory_order_acquire));
@@ -82,12 +85,21 @@ midi::TTakeHeader TRecording::Header() const {
 }
 
 void TRecording::BeforeRender(waves::TEngine& Engine) noexcept {
+  // Announced before the phase is read: Stop stores Idle first, then waits
+  // for the render's end, so a render that began rolling is recorded whole,
+  // its notes and its sound.
+  FInRender.store(true);
+  const int phase = FPhase.load();
+  FRenderRolls = phase == Rolling;
   int armed = Armed;
-  if (FPhase.load(std::memory_order_acquire) == Armed && FPhase.compare_exchange_strong(armed, Asked)) {
+  if (phase == Armed && FPhase.compare_exchange_strong(armed, Asked)) {
     FState->Saved.store(false, std::memory_order_relaxed);
     Engine.SaveStateAtNextBlock(FState.get());
   }
 }
+
+// Whether this render is recorded: it began rolling, or the take begins in it.
+bool TRecording::Takes() noexcept { return FRenderRolls || Roll(); }
 
 // Moves an asked recording on once the engine has saved its state.
 bool TRecording::Roll() noexcept {
@@ -102,17 +114,23 @@ bool TRecording::Roll() noexcept {
 }
 
 void TRecording::AfterRender(const int16_t* Out, int Frames, uint64_t First) noexcept {
-  if (!Roll()) return;
+  if (!Takes()) {
+    FRenderRolls = false;
+    FInRender.store(false, std::memory_order_release);
+    return;
+  }
   const uint64_t from = FState->Frame;
   const int skip = from > First ? static_cast<int>(std::min<uint64_t>(from - First, static_cast<uint64_t>(Frames))) : 0;
   for (int done = skip; done < Frames; done += TRecorder::MaxAppendFrames)
     FWave.Append(Out + done, std::min(Frames - done, TRecorder::MaxAppendFrames));
   FFrames.fetch_add(static_cast<uint64_t>(Frames - skip), std::memory_order_release);
+  FRenderRolls = false;
+  FInRender.store(false, std::memory_order_release);
 }
 
 void TRecording::Observe(void* Self, const waves::TNoteEvent& Event, uint64_t Frame) noexcept {
   auto* r = static_cast<TRecording*>(Self);
-  if (!r->Roll() || Frame < r->FState->Frame) return;
+  if (!r->Takes() || Frame < r->FState->Frame) return;
   midi::TTakeEvent e;
   e.Frame = Frame - r->FState->Frame;
   e.Kind = static_cast<midi::TTakeEvent::TKind>(Event.Kind);

@@ -37,6 +37,9 @@ class TRecording {
   // back. Does nothing when idle.
   platform::TStatus Stop();
   bool Recording() const { return FWave.Recording(); }
+  // The take has begun: the engine's state at its first block is taken, and
+  // what follows must render in that state's blocks.
+  bool TakeBegun() const { return FPhase.load(std::memory_order_acquire) == Rolling; }
 
   TRecorder& Wave() { return FWave; }
   midi::TTakeWriter& Take() { return FTake; }
@@ -57,6 +60,7 @@ class TRecording {
  private:
   midi::TTakeHeader Header() const;
   bool Roll() noexcept;
+  bool Takes() noexcept;
 
   TRecorder FWave;
   midi::TTakeWriter FTake;
@@ -70,6 +74,13 @@ class TRecording {
   std::atomic<int> FPhase{Idle};
   std::atomic<bool> FBegun{false};   // this take's state was taken
   std::atomic<uint64_t> FFrames{0};  // frames of sound since the first
+  // The sound thread is in a render it may record: Stop waits it out, so
+  // the take and the WAV end at the same frame (a render under way as the
+  // player stopped, on the ring's own thread, put its notes in the take and
+  // not its sound in the WAV). FRenderRolls: the render began rolling
+  // (sound thread only).
+  std::atomic<bool> FInRender{false};
+  bool FRenderRolls = false;
 };
 
 }  // namespace audio

@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "instrument/instrument_file.h"
 #include "platform/rtaudio_device.h"
+#include "platform/sound_output.h"
 #include "platform/thread.h"
 #include "settings/settings_store.h"
 
@@ -99,15 +100,25 @@ int64_t MonotonicNs() {
   return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
-// Sleeps until the CLOCK_MONOTONIC time At, waking early for a stop signal.
-void SleepUntil(int64_t At) {
+// Sleeps until the CLOCK_MONOTONIC time At, waking early for a stop signal,
+// and watches the stream on the way as the program's timer does: what the
+// watch tells goes to standard error.
+void SleepUntil(int64_t At, audio::TAudioStream& Stream) {
   while (!StopRequested) {
+    if (const std::string told = Stream.Watch(); !told.empty())
+      std::fprintf(stderr, "harmoven-cli: %s\n", told.c_str());
     const int64_t now = MonotonicNs();
     if (now >= At) return;
     const int64_t until = std::min(At, now + 20000000);
     timespec t{static_cast<time_t>(until / 1000000000), static_cast<long>(until % 1000000000)};
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
   }
+}
+
+std::string Join(const std::vector<std::string>& Names) {
+  std::string out;
+  for (const std::string& n : Names) out += (out.empty() ? "" : ", ") + n;
+  return out;
 }
 
 const char* VerbOf(cli::TEventKind k) {
@@ -146,7 +157,9 @@ int RunPlay(const std::vector<std::string>& args) {
   if (const int status = cli::LoadInstrument(o.Instrument, *engine, settings); status != 0) return status;
   engine->SetThreadCount(platform::RenderThreadCount());
   const platform::TOutputChoice output = o.Output;
-  audio::TAudioStream stream(*engine, [output] { return std::make_unique<platform::TRtAudioDevice>(output); });
+  audio::TAudioStream stream(*engine, [output](const std::vector<std::string>& Failed) {
+    return std::make_unique<platform::TSoundOutput>(output, Failed);
+  });
   stream.SetLatency(o.Latency);
   audio::TTakeSource source;
   if (take) {
@@ -174,11 +187,12 @@ int RunPlay(const std::vector<std::string>& args) {
     auto timeOf = [start](long block) { return start + block * int64_t{1000000000} * 1024 / waves::SampleRate; };
     // A take ends once the stream has rendered its last frame, and the
     // notes released there have died away through the device.
-    while (take && !StopRequested && engine->RenderedFrames() < takeEnd) SleepUntil(MonotonicNs() + 10000000);
+    while (take && !StopRequested && engine->RenderedFrames() < takeEnd) SleepUntil(MonotonicNs() + 10000000, stream);
     if (take)
-      SleepUntil(MonotonicNs() + (int64_t{engine->ReleaseBlocks()} * 1024 * 1000000000 / waves::SampleRate) + 200000000);
+      SleepUntil(MonotonicNs() + (int64_t{engine->ReleaseBlocks()} * 1024 * 1000000000 / waves::SampleRate) + 200000000,
+                 stream);
     for (const cli::TEvent& e : events) {
-      SleepUntil(timeOf(e.Block));
+      SleepUntil(timeOf(e.Block), stream);
       if (StopRequested) break;
       if (e.Kind == cli::TEventKind::End) break;
       const int64_t handed = MonotonicNs();
@@ -188,11 +202,19 @@ int RunPlay(const std::vector<std::string>& args) {
         std::fflush(stdout);
       }
     }
-    SleepUntil(timeOf(endBlock));
+    SleepUntil(timeOf(endBlock), stream);
+    // Counts of a silence would read as a clean play.
+    if (stream.PulledFrames() == 0)
+      status = cli::Fail("no sound was played: " +
+                             (stream.FailedSystems().empty() ? std::string("the sound output never asked for sound")
+                                                             : "no sound system asked for sound (" +
+                                                                   Join(stream.FailedSystems()) + ")"),
+                         1);
     stream.Stop();
   }
-  std::printf("underruns: %llu\nlate blocks: %llu\n", static_cast<unsigned long long>(stream.Underruns()),
-              static_cast<unsigned long long>(stream.LateBlocks()));
+  if (status == 0)
+    std::printf("underruns: %llu\nlate blocks: %llu\n", static_cast<unsigned long long>(stream.Underruns()),
+                static_cast<unsigned long long>(stream.LateBlocks()));
   if (stream.Recording().Recording()) {
     if (const platform::TStatus stopped = stream.Recording().Stop(); !stopped) status = cli::Fail(stopped.Reason(), 1);
   }

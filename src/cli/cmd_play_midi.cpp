@@ -25,6 +25,7 @@
 #include "midi/midi_input.h"
 #include "platform/midi_port.h"
 #include "platform/rtaudio_device.h"
+#include "platform/sound_output.h"
 #include "platform/thread.h"
 #include "platform/virtual_audio_device.h"
 #include "settings/settings_store.h"
@@ -108,7 +109,9 @@ int RunPlayMidi(const std::vector<std::string>& args) {
   if (const platform::TStatus opened = port_in.Open(api, port, &TListener::Bytes, &listener); !opened)
     return cli::Fail(opened.Reason(), 1);
 
-  audio::TAudioStream stream(*engine, [] { return std::make_unique<platform::TRtAudioDevice>(); });
+  audio::TAudioStream stream(*engine, [](const std::vector<std::string>& Failed) {
+    return std::make_unique<platform::TSoundOutput>(platform::TOutputChoice{}, Failed);
+  });
   if (!record.empty()) {
     if (const platform::TStatus started = stream.Recording().Start(record); !started)
       return cli::Fail(started.Reason(), 1);
@@ -118,7 +121,7 @@ int RunPlayMidi(const std::vector<std::string>& args) {
     // No sound device: play on one that keeps the pace of a real one, so a
     // recording is still made.
     stream.Stop();
-    stream.SetDeviceFactory([] {
+    stream.SetDeviceFactory([](const std::vector<std::string>&) {
       platform::TVirtualAudioDevice::TOptions options;
       options.Pacing = platform::TVirtualAudioDevice::TPacing::RealTime;
       options.KeepPlayed = false;
@@ -143,7 +146,9 @@ int RunPlayMidi(const std::vector<std::string>& args) {
     if (seconds > 0.0 && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= seconds)
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (const std::string told = stream.Watch(); !told.empty()) std::fprintf(stderr, "harmoven-cli: %s\n", told.c_str());
   }
+  const bool heard = stream.PulledFrames() > 0;
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
 
@@ -154,6 +159,7 @@ int RunPlayMidi(const std::vector<std::string>& args) {
     if (const platform::TStatus stopped = stream.Recording().Stop(); !stopped) status = cli::Fail(stopped.Reason(), 1);
   }
   stream.Stop();
+  if (!heard) status = cli::Fail("no sound was played: no sound system asked for sound", 1);
   if (status == 0 && !record.empty())
     std::printf("%s: %u blocks, %.3f s\n", record.c_str(), static_cast<unsigned>(bytes / 2048u),
                 static_cast<double>(bytes) / 2.0 / waves::SampleRate);

@@ -1,16 +1,24 @@
 #include "instrumentwindow/instrument_window.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShortcut>
+#include <QTimer>
 #include <QUrl>
+#include <QPointer>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "engine/analysis.h"
 #include "engine/tables.h"
@@ -19,10 +27,12 @@
 #include "instrument/wave_import.h"
 #include "platform/qt_shell.h"
 #include "settings/settings_store.h"
+#include "tuning/tuning.h"
 #include "widgets/message_box.h"
 #include "widgets/number_text.h"
 #include "widgets/save_dialog.h"
 #include "widgets/widgets.h"
+#include "widgets/window_fit.h"
 
 // The toolbar's pictures live in this library; a static library's resources
 // are linked in only when named.
@@ -104,6 +114,145 @@ void TFramePanel::paintEvent(QPaintEvent*) {
   }
 }
 
+// ---- The spectrum for the keyboard and screen readers --------------------
+
+namespace {
+
+// One partial: named by its frequency, its level the value.
+class TPartialAccessible final : public QAccessibleInterface, public QAccessibleValueInterface {
+ public:
+  TPartialAccessible(TSpectrumView* View, int Slot) : FView(View), FSlot(Slot) {}
+  bool isValid() const override { return FView != nullptr; }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return FView ? FView->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(FView); }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* focusChild() const override { return nullptr; }
+  QString text(QAccessible::Text Kind) const override {
+    TInstrumentWindow* w = FView->Window();
+    switch (Kind) {
+      case QAccessible::Name: return w->PartialText(FSlot);
+      case QAccessible::Value: return Fmt3(w->Instrument().SpectrumValue(FSlot));
+      case QAccessible::Description: return QStringLiteral("Partial; Up and Down change its level");
+      default: return QString();
+    }
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override {
+    TInstrumentWindow* w = FView->Window();
+    const int x = w->ColumnOfSlot(FSlot);
+    return QRect(w->mapToGlobal(QPoint(x, w->Top0())), QSize(1, w->Bottom() - w->Top0()));
+  }
+  QAccessible::Role role() const override { return QAccessible::Slider; }
+  QAccessible::State state() const override {
+    QAccessible::State s;
+    s.focusable = true;
+    s.focused = FView->hasFocus() && FView->Window()->Cursor() == FSlot;
+    return s;
+  }
+  void* interface_cast(QAccessible::InterfaceType Type) override {
+    return Type == QAccessible::ValueInterface ? static_cast<QAccessibleValueInterface*>(this) : nullptr;
+  }
+  QVariant currentValue() const override { return FView->Window()->Instrument().SpectrumValue(FSlot); }
+  void setCurrentValue(const QVariant& Value) override {
+    FView->Window()->SetPartial(FSlot, static_cast<float>(std::clamp(Value.toDouble(), 0.0, 1.0)));
+  }
+  QVariant maximumValue() const override { return 1.0; }
+  QVariant minimumValue() const override { return 0.0; }
+  QVariant minimumStepSize() const override { return 0.01; }
+  int Slot() const { return FSlot; }
+
+ private:
+  QPointer<TSpectrumView> FView;
+  int FSlot;
+};
+
+// The chart: its children the partials that sound, low to high.
+class TSpectrumAccessible final : public QAccessibleWidget {
+ public:
+  explicit TSpectrumAccessible(TSpectrumView* View) : QAccessibleWidget(View, QAccessible::Chart) {}
+  ~TSpectrumAccessible() override {
+    for (const auto& [slot, id] : FPartials) QAccessible::deleteAccessibleInterface(id);
+  }
+  int childCount() const override { return static_cast<int>(View()->Window()->Partials().size()); }
+  QAccessibleInterface* child(int Index) const override {
+    const std::vector<int> partials = View()->Window()->Partials();
+    if (Index < 0 || Index >= static_cast<int>(partials.size())) return nullptr;
+    return Partial(partials[static_cast<std::size_t>(Index)]);
+  }
+  int indexOfChild(const QAccessibleInterface* Child) const override {
+    const auto* p = dynamic_cast<const TPartialAccessible*>(Child);
+    if (!p) return -1;
+    const std::vector<int> partials = View()->Window()->Partials();
+    const auto at = std::find(partials.begin(), partials.end(), p->Slot());
+    return at == partials.end() ? -1 : static_cast<int>(at - partials.begin());
+  }
+  QAccessibleInterface* focusChild() const override {
+    if (!View()->hasFocus()) return nullptr;
+    const int cursor = View()->Window()->Cursor();
+    return View()->Window()->Instrument().SpectrumValue(cursor) != 0.0f ? Partial(cursor) : nullptr;
+  }
+  QString text(QAccessible::Text Kind) const override {
+    TInstrumentWindow* w = View()->Window();
+    switch (Kind) {
+      case QAccessible::Name: return QStringLiteral("Spectrum");
+      case QAccessible::Value:
+        return QString::number(w->Partials().size()) + QStringLiteral(" partials; main frequency at ") +
+               Fmt2(waves::SlotFrequency[w->Instrument().MainSlot()]) + QStringLiteral(" Hz; at the cursor ") +
+               w->PartialText(w->Cursor()) + QStringLiteral(", level ") +
+               Fmt3(w->Instrument().SpectrumValue(w->Cursor()));
+      case QAccessible::Description:
+        return QStringLiteral(
+            "Left and Right: the next partial (with Ctrl: the next oscillator). Up and Down, Page Up and Page "
+            "Down: its level. Shift with Left and Right: move it. Insert: a new partial. Delete: none. M: the "
+            "main frequency.");
+      default: return QAccessibleWidget::text(Kind);
+    }
+  }
+  // The interface of the partial at Slot, made once.
+  QAccessibleInterface* Partial(int Slot) const {
+    if (const auto at = FPartials.find(Slot); at != FPartials.end())
+      return QAccessible::accessibleInterface(at->second);
+    auto* made = new TPartialAccessible(View(), Slot);
+    FPartials[Slot] = QAccessible::registerAccessibleInterface(made);
+    return made;
+  }
+
+ private:
+  TSpectrumView* View() const { return static_cast<TSpectrumView*>(widget()); }
+  mutable std::map<int, QAccessible::Id> FPartials;
+};
+
+QAccessibleInterface* SpectrumAccessible(const QString&, QObject* Object) {
+  if (auto* view = dynamic_cast<TSpectrumView*>(Object)) return new TSpectrumAccessible(view);
+  return nullptr;
+}
+
+}  // namespace
+
+TSpectrumView::TSpectrumView(TInstrumentWindow* Window) : QWidget(Window), FWindow(Window) {
+  static const bool installed = [] {
+    QAccessible::installFactory(SpectrumAccessible);
+    return true;
+  }();
+  (void)installed;
+  // The mouse draws on the window below; the keys come here.
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::TabFocus);
+  setAccessibleName(QStringLiteral("Spectrum"));
+}
+
+void TSpectrumView::keyPressEvent(QKeyEvent* event) {
+  if (!FWindow->SpectrumKey(event->key(), event->modifiers())) event->ignore();
+}
+
+void TSpectrumView::focusInEvent(QFocusEvent*) { FWindow->update(); }
+
+void TSpectrumView::focusOutEvent(QFocusEvent*) { FWindow->update(); }
+
 // ---- The window ----------------------------------------------------------
 
 TInstrumentWindow::TInstrumentWindow(instrument::TInstrumentModel& Instrument, settings::TSettings& Settings,
@@ -118,7 +267,7 @@ TInstrumentWindow::TInstrumentWindow(instrument::TInstrumentModel& Instrument, s
   QPalette pal = palette();
   pal.setColor(QPalette::Window, White);
   setPalette(pal);
-  setMinimumSize(640, 480);
+  windowfit::SetDesignMinimum(*this, QSize(640, 480));
   setMaximumSize(16000, 16000);
   resize(DesignWidth, DesignHeight);
 
@@ -139,6 +288,25 @@ TInstrumentWindow::TInstrumentWindow(instrument::TInstrumentModel& Instrument, s
   CompareButton = new TImageButton(Toolbar, QStringLiteral(":/instrument/compare.svg"),
                                    QStringLiteral("A/B: Compare with the Instrument Last Loaded or Saved"));
 
+  // The tools stand for a state: on while drawn pressed in.
+  DrawButton->SetCheckable(true);
+  MainFrequencyButton->SetCheckable(true);
+  CompareButton->SetCheckable(true);
+  ClipLabel = new QLabel(QStringLiteral(" The sound clips: lower the volume "), Toolbar);
+  ClipLabel->setAutoFillBackground(true);
+  {
+    QPalette clip = ClipLabel->palette();
+    clip.setColor(QPalette::Window, QColor(200, 0, 0));
+    clip.setColor(QPalette::WindowText, Qt::white);
+    ClipLabel->setPalette(clip);
+    QFont bold = ClipLabel->font();
+    bold.setBold(true);
+    ClipLabel->setFont(bold);
+  }
+  ClipLabel->setToolTip(QStringLiteral("The drawn instrument is louder than the output can play: lower the volume "
+                                       "in the main window, or the partials"));
+  ClipLabel->hide();
+
   const int buttonTop = (ToolbarHeight - OpenButton->height()) / 2;
   const int frameTop = (ToolbarHeight - FrameSize) / 2;
   OpenButton->move(0, buttonTop);
@@ -156,6 +324,13 @@ TInstrumentWindow::TInstrumentWindow(instrument::TInstrumentModel& Instrument, s
   UndoButton->move(historyLeft, buttonTop);
   RedoButton->move(historyLeft + ButtonWidth, buttonTop);
   CompareButton->move(historyLeft + 2 * ButtonWidth + 8, buttonTop);
+
+  Spectrum = new TSpectrumView(this);
+  setTabOrder(CompareButton, Spectrum);
+  FCursor = FInstrument.MainSlot();
+  FClipWatch = new QTimer(this);
+  FClipWatch->setInterval(100);
+  QObject::connect(FClipWatch, &QTimer::timeout, this, [this] { WatchClipping(); });
 
   StatusBar = new TStatusBar(this);
   QFont statusFont = StatusBar->font();
@@ -220,16 +395,25 @@ TInstrumentWindow::TInstrumentWindow(instrument::TInstrumentModel& Instrument, s
 
 TInstrumentWindow::~TInstrumentWindow() = default;
 
-void TInstrumentWindow::Tell(const QString& Text) {
+void TInstrumentWindow::Tell(const QString& Text, const QString& Detail) {
   if (Messages)
-    Messages(Text);
+    Messages(Detail.isEmpty() ? Text : Text + QStringLiteral("\n") + Detail);
   else
-    ShowMessageBox(this, Text);
+    ShowMessageBox(this, Text, Detail);
 }
 
 void TInstrumentWindow::ArrangeControls() {
   Toolbar->setGeometry(0, 0, width(), ToolbarHeight);
   StatusBar->setGeometry(0, height() - StatusBarHeight, width(), StatusBarHeight);
+  Spectrum->setGeometry(0, ToolbarHeight, width(), std::max(1, height() - StatusBarHeight - ToolbarHeight));
+  // The clip mark at the right of the toolbar; below the tools when narrow.
+  const QSize mark = ClipLabel->sizeHint();
+  const int after = CompareButton->geometry().right() + 16;
+  if (width() - 8 - mark.width() >= after)
+    ClipLabel->setGeometry(width() - 8 - mark.width(), (ToolbarHeight - mark.height()) / 2, mark.width(), mark.height());
+  else
+    ClipLabel->setGeometry(std::max(0, width() - 8 - mark.width()), ToolbarHeight - mark.height(), mark.width(),
+                           mark.height());
 }
 
 void TInstrumentWindow::SetStatus(const QString& Text) { StatusBar->SetSimpleText(Text); }
@@ -299,14 +483,20 @@ void TInstrumentWindow::PaintColumns(QPainter& Canvas, int x0, int x1) {
   for (int x = x0; x <= x1; ++x) {
     const int s = SlotOfColumn(x, step);
     QColor pen = Green;
+    bool isMarker = false;
     if (s >= mainSlot && !marker) {
       pen = Red;
       marker = true;
+      isMarker = true;
     }
     // Only columns the paint event exposes are drawn; the marker still
     // counts from x0.
     if (x < FPaintLeft || x > FPaintRight) continue;
-    DrawColumn(Canvas, x, bottom, LookAheadHeight(s, step), pen);
+    int h = LookAheadHeight(s, step);
+    // In a narrow window the column's own slot may be another than the main
+    // one: the red column is as tall as the main frequency's bar at least.
+    if (isMarker) h = std::max(h, BarHeight(FInstrument.SpectrumValue(mainSlot)));
+    DrawColumn(Canvas, x, bottom, h, pen);
   }
 }
 
@@ -369,6 +559,13 @@ void TInstrumentWindow::paintEvent(QPaintEvent* event) {
   FPaintLeft = event->rect().left();
   FPaintRight = event->rect().right();
   PaintChart(canvas);
+  // The keyboard's oscillator, while the chart has the focus.
+  if (Spectrum->hasFocus()) {
+    const int x = ColumnOfSlot(FCursor);
+    canvas.setPen(QPen(QColor(0, 70, 200), 1, Qt::DashLine));
+    canvas.drawLine(x, Top0(), x, Bottom() - 1);
+    canvas.fillRect(QRect(x - 4, Top0(), 9, 4), QColor(0, 70, 200));
+  }
   // Painted from elsewhere (an image), every column is drawn.
   FPaintLeft = 0;
   FPaintRight = std::numeric_limits<int>::max();
@@ -408,6 +605,7 @@ void TInstrumentWindow::ChartPress(int X, int Y) {
   const int W = ClientW();
   X = std::clamp(X, 0, W - 1);
   Y = std::clamp(Y, 0, Bottom() - 1);
+  if (Drawing || PickingMainFrequency) FCursor = SlotOfPointer(X);
   if (Drawing) {
     PrevSlot = SlotOfPointer(X);
     const float value = ValueOfPointer(Y);
@@ -482,6 +680,31 @@ void TInstrumentWindow::LeaveTools() {
     PickingMainFrequency = false;
     MainFrequencyFrame->SetBevelOuter(bvSpace);
   }
+  DrawButton->SetChecked(false);
+  MainFrequencyButton->SetChecked(false);
+  WatchClipping();
+}
+
+void TInstrumentWindow::WatchClipping() {
+  if (!Drawing) {
+    FClipWatch->stop();
+    FClipTicks = 0;
+    ClipLabel->hide();
+    return;
+  }
+  if (!FClipWatch->isActive()) FClipWatch->start();
+  // The drone clips block after block; the mark stays a second past the
+  // last clip seen, so a passing peak is seen too.
+  if (FInstrument.ClipGain() < FInstrument.MasterGain()) FClipTicks = 10;
+  else if (FClipTicks > 0) --FClipTicks;
+  const bool clips = FClipTicks > 0;
+  if (clips != ClipLabel->isVisible()) {
+    ClipLabel->setVisible(clips);
+    if (clips) {
+      QAccessibleEvent shown(ClipLabel, QAccessible::Alert);
+      QAccessible::updateAccessibility(&shown);
+    }
+  }
 }
 
 void TInstrumentWindow::ToggleDrawTool() {
@@ -489,14 +712,20 @@ void TInstrumentWindow::ToggleDrawTool() {
   if (Drawing) {
     Drawing = false;
     DrawFrame->SetBevelOuter(bvSpace);
+    DrawButton->SetChecked(false);
     SetStatus(QStringLiteral("Instrument drawing is finallized."));
     FInstrument.StopPreview();
+    WatchClipping();
   } else {
     Drawing = true;
     // The preview sounds the spectrum at its own slot frequencies, so every
     // stroke is heard at once.
     const platform::TStatus sounding = FInstrument.StartPreview();
     DrawFrame->SetBevelOuter(bvLowered);
+    DrawButton->SetChecked(true);
+    // A clip from before the tool is not this sound's.
+    FInstrument.SetClipGain(FInstrument.MasterGain());
+    WatchClipping();
     QString text = QStringLiteral("Please draw the instrument volumes for each frequency.");
     // Drawing works without sound, but the player must not wait for it.
     if (!sounding)
@@ -505,6 +734,7 @@ void TInstrumentWindow::ToggleDrawTool() {
     if (PickingMainFrequency) {
       PickingMainFrequency = false;
       MainFrequencyFrame->SetBevelOuter(bvSpace);
+      MainFrequencyButton->SetChecked(false);
     }
   }
 }
@@ -521,16 +751,20 @@ void TInstrumentWindow::ToggleMainFrequencyTool() {
   if (PickingMainFrequency) {
     PickingMainFrequency = false;
     MainFrequencyFrame->SetBevelOuter(bvSpace);
+    MainFrequencyButton->SetChecked(false);
     SetStatus(QStringLiteral("Instrument frequency selection is finallized. Main frequency at: ") +
               Fmt2(waves::SlotFrequency[FInstrument.MainSlot()]) + QStringLiteral("Hz"));
   } else {
     PickingMainFrequency = true;
     MainFrequencyFrame->SetBevelOuter(bvLowered);
+    MainFrequencyButton->SetChecked(true);
     SetStatus(QStringLiteral("Please point to the instrument main frequency."));
     if (Drawing) {
       Drawing = false;
       FInstrument.StopPreview();
       DrawFrame->SetBevelOuter(bvSpace);
+      DrawButton->SetChecked(false);
+      WatchClipping();
     }
   }
 }
@@ -566,15 +800,24 @@ platform::TStatus TInstrumentWindow::ImportFile(const QString& fileName, bool Qu
   } else if (extension == QLatin1String(".hmv")) {
     status = instrument::LoadInstrument(EncodedName(fileName), FInstrument, FSettings);
     if (status) {
+      // Held notes take the new instrument at once; the keyboard starts at
+      // its main frequency.
+      FInstrument.FollowSpectrum();
+      FCursor = FInstrument.MainSlot();
       Repaint();
       SetStatus(QStringLiteral("Instrument ") + fileName + QStringLiteral(" loaded"));
       RecordStep();
       FHistory->SetReference();
+      if (Loaded) Loaded(fileName);
     }
   } else {
     status = platform::TStatus::Failure("Incompatible file extension. Only wav and hmv files can be imported!");
   }
-  if (!status && !Quiet) Tell(QString::fromStdString(status.Reason()));
+  if (!status && !Quiet) {
+    // The message as it always read; the file's name below it unless it says it.
+    const QString reason = QString::fromStdString(status.Reason());
+    Tell(reason, reason.contains(fileName) ? QString() : FileDetail(fileName));
+  }
   return status;
 }
 
@@ -594,6 +837,8 @@ platform::TStatus TInstrumentWindow::ImportWave(const QString& FileName) {
   analysis.AnalyseSample(FSettings.NoiseThreshold(), spectrum, mainSlot);
   for (int s = 0; s < waves::SlotCount; ++s) FInstrument.SetSpectrum(s, spectrum[s]);
   FInstrument.SetMainSlot(mainSlot);
+  FInstrument.FollowSpectrum();
+  FCursor = mainSlot;
   SetStatus(QStringLiteral("Wave file ") + FileName + QStringLiteral(" imported. Main frequency at: ") +
             Fmt2(waves::SlotFrequency[FInstrument.MainSlot()]) + QStringLiteral("Hz"));
   Repaint();
@@ -606,7 +851,8 @@ void TInstrumentWindow::SaveFile() {
   const QString fileName = RunDialog(*SaveDialog);
   if (fileName.isEmpty()) return;
   if (const platform::TStatus saved = instrument::SaveInstrument(EncodedName(fileName), FInstrument, FSettings); !saved) {
-    Tell(QString::fromStdString(saved.Reason()));
+    const QString reason = QString::fromStdString(saved.Reason());
+    Tell(reason, reason.contains(fileName) ? QString() : FileDetail(fileName));
     return;
   }
   // A/B now compares with what was saved.
@@ -641,6 +887,7 @@ void TInstrumentWindow::UpdateHistoryButtons() {
   UndoButton->setEnabled(FHistory->CanUndo() || comparing);
   RedoButton->setEnabled(FHistory->CanRedo() || comparing);
   CompareButton->SetDown(comparing);
+  CompareButton->SetChecked(comparing);
 }
 
 void TInstrumentWindow::Undo() {
@@ -697,5 +944,123 @@ void TInstrumentWindow::ShowEdited() {
 }
 
 QString TInstrumentWindow::DialogInitialDir() const { return platform::DialogStartFolder(); }
+
+// ---- The spectrum from the keyboard --------------------------------------
+
+std::vector<int> TInstrumentWindow::Partials() const {
+  std::vector<int> partials;
+  for (int s = 0; s < waves::SlotCount; ++s)
+    if (FInstrument.SpectrumValue(s) != 0.0f) partials.push_back(s);
+  return partials;
+}
+
+QString TInstrumentWindow::PartialText(int Slot) const {
+  return Fmt2(waves::SlotFrequency[Slot]) + QStringLiteral(" Hz") +
+         (Slot == FInstrument.MainSlot() ? QStringLiteral(" (main frequency)") : QString());
+}
+
+void TInstrumentWindow::SetCursor(int Slot) {
+  FCursor = std::clamp(Slot, 0, LastSlot);
+  CursorMoved();
+}
+
+void TInstrumentWindow::CursorMoved() {
+  // The drawing status text names the oscillator and its level.
+  SetStatus(DrawingText(FCursor, FInstrument.SpectrumValue(FCursor)));
+  update();
+  if (!Spectrum->hasFocus()) return;
+  QAccessibleInterface* chart = QAccessible::queryAccessibleInterface(Spectrum);
+  if (!chart) return;
+  QAccessibleInterface* focused = chart->focusChild();
+  QAccessibleEvent event(Spectrum, focused ? QAccessible::Focus : QAccessible::ValueChanged);
+  if (focused) event.setChild(chart->indexOfChild(focused));
+  QAccessible::updateAccessibility(&event);
+}
+
+void TInstrumentWindow::SetPartial(int Slot, float Level) {
+  if (Dragging || Slot < 0 || Slot > LastSlot) return;
+  FInstrument.SetSpectrum(Slot, Level);
+  FInstrument.FollowSpectrum();
+  Repaint();
+  RecordStep();
+  if (Slot == FCursor) CursorMoved();
+}
+
+bool TInstrumentWindow::SpectrumKey(int Key, Qt::KeyboardModifiers Modifiers) {
+  if (Dragging) return true;  // a stroke finishes first
+  const bool ctrl = Modifiers & Qt::ControlModifier;
+  const bool shift = Modifiers & Qt::ShiftModifier;
+  const float level = FInstrument.SpectrumValue(FCursor);
+  auto changeLevel = [&](float By) {
+    SetPartial(FCursor, std::clamp(std::round((level + By) * 1000.0f) / 1000.0f, 0.0f, 1.0f));
+  };
+  switch (Key) {
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+      const int direction = Key == Qt::Key_Right ? 1 : -1;
+      if (shift) {
+        // The partial moves: an oscillator, or a semitone (about 39 of them).
+        if (level == 0.0f) return true;
+        int to = FCursor + direction;
+        if (ctrl) {
+          const double pitch = tuning::HzPitch(waves::SlotFrequency[FCursor]) + direction;
+          to = tuning::PlayingSlot(tuning::PitchHz(pitch));
+          if (to < 0) return true;  // beyond the bank
+        }
+        to = std::clamp(to, 0, LastSlot);
+        if (to == FCursor || FInstrument.SpectrumValue(to) != 0.0f) return true;
+        FInstrument.SetSpectrum(FCursor, 0.0f);
+        FInstrument.SetSpectrum(to, level);
+        if (FInstrument.MainSlot() == FCursor) FInstrument.SetMainSlot(to);
+        FCursor = to;
+        FInstrument.FollowSpectrum();
+        Repaint();
+        RecordStep();
+        CursorMoved();
+        return true;
+      }
+      if (ctrl) {
+        SetCursor(FCursor + direction);
+        return true;
+      }
+      const std::vector<int> partials = Partials();
+      if (direction > 0) {
+        const auto next = std::upper_bound(partials.begin(), partials.end(), FCursor);
+        if (next != partials.end()) SetCursor(*next);
+      } else {
+        const auto next = std::lower_bound(partials.begin(), partials.end(), FCursor);
+        if (next != partials.begin()) SetCursor(*(next - 1));
+      }
+      return true;
+    }
+    case Qt::Key_Home:
+    case Qt::Key_End: {
+      const std::vector<int> partials = Partials();
+      if (!partials.empty()) SetCursor(Key == Qt::Key_Home ? partials.front() : partials.back());
+      return true;
+    }
+    case Qt::Key_Up: changeLevel(0.01f); return true;
+    case Qt::Key_Down: changeLevel(-0.01f); return true;
+    case Qt::Key_PageUp: changeLevel(0.1f); return true;
+    case Qt::Key_PageDown: changeLevel(-0.1f); return true;
+    case Qt::Key_Insert:
+      if (level == 0.0f) SetPartial(FCursor, 0.5f);
+      return true;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+      if (level != 0.0f) SetPartial(FCursor, 0.0f);
+      return true;
+    case Qt::Key_M:
+      if (FInstrument.MainSlot() != FCursor) {
+        FInstrument.SetMainSlot(FCursor);
+        FInstrument.FollowSpectrum();
+        Repaint();
+        RecordStep();
+        SetStatus(QStringLiteral("Main frequency at: ") + Fmt2(waves::SlotFrequency[FCursor]) + QStringLiteral("Hz"));
+      }
+      return true;
+    default: return false;
+  }
+}
 
 }  // namespace instrumentwindow

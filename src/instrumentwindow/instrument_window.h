@@ -22,7 +22,9 @@
 #include "widgets/lazy_file_dialog.h"
 
 class QFileDialog;
+class QLabel;
 class QPainter;
+class QTimer;
 class TImageButton;
 class TPanel;
 class TStatusBar;
@@ -59,6 +61,32 @@ class TSettings;
 
 namespace instrumentwindow {
 
+class TInstrumentWindow;
+
+// The chart as the keyboard and a screen reader reach it: a control over the
+// drawing area that takes the focus (and lets the mouse through to the
+// window). A screen reader sees a chart named "Spectrum" whose children are
+// the partials (the oscillators that sound), each named by its frequency,
+// its level its value, which it may set. The keys: Left and Right go from
+// partial to partial, Ctrl with them one oscillator at a time; Up and Down
+// change the level by 0.01, Page Up and Page Down by 0.1; Shift with Left
+// and Right moves the partial one oscillator (Ctrl too: a semitone); Insert
+// adds a partial at half level, Delete takes it away; M makes it the main
+// frequency.
+class TSpectrumView : public QWidget {
+ public:
+  explicit TSpectrumView(TInstrumentWindow* Window);
+  TInstrumentWindow* Window() const { return FWindow; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  TInstrumentWindow* FWindow;
+};
+
 class TInstrumentWindow : public QWidget {
  public:
   // The instrument is what the window shows and edits, and its preview
@@ -70,8 +98,11 @@ class TInstrumentWindow : public QWidget {
   // Runs when a tool starts: the tools need the sound for themselves, so
   // the main window's playing pauses (if it plays).
   std::function<void()> PausePlaying;
-  // How the window tells the player something; empty: a message box.
+  // How the window tells the player something; empty: a message box. A
+  // message about a file names it on a line of its own after the text.
   std::function<void(const QString&)> Messages;
+  // Runs after an instrument file was loaded (with its full path).
+  std::function<void(const QString&)> Loaded;
 
   // The toolbar, its two tools in their frames, and the status bar.
   TPanel* Toolbar;
@@ -85,6 +116,9 @@ class TInstrumentWindow : public QWidget {
   TImageButton* UndoButton;
   TImageButton* RedoButton;
   TImageButton* CompareButton;
+  // Shown while the draw tool's sound clips, a little after the last clip.
+  QLabel* ClipLabel;
+  TSpectrumView* Spectrum;
   TStatusBar* StatusBar;
   TLazyFileDialog OpenDialog;
   TLazyFileDialog SaveDialog;
@@ -158,6 +192,20 @@ class TInstrumentWindow : public QWidget {
   // Invalidates the whole chart; it is painted again by PaintChart.
   void Repaint();
 
+  // The keyboard's oscillator (TSpectrumView), and what the keys do there:
+  // false for a key that does nothing here. Each change is a step of the
+  // history, heard at once.
+  int Cursor() const { return FCursor; }
+  void SetCursor(int Slot);
+  bool SpectrumKey(int Key, Qt::KeyboardModifiers Modifiers);
+  // Sets a partial's level (0..1), as a step of the history.
+  void SetPartial(int Slot, float Level);
+  // The oscillators that sound, low to high.
+  std::vector<int> Partials() const;
+  instrument::TInstrumentModel& Instrument() const { return FInstrument; }
+  // The text of a partial for the status bar and a screen reader.
+  QString PartialText(int Slot) const;
+
   // Geometry, read from the controls: the client width, the top of the
   // drawing area and the first row below it.
   int ClientW() const { return width(); }
@@ -189,12 +237,16 @@ class TInstrumentWindow : public QWidget {
   void DrawColumn(QPainter& Canvas, int x, int Bottom, int h, const QColor& Pen) const;
   int LookAheadHeight(int s, float Step) const;
   platform::TStatus ImportWave(const QString& FileName);
-  void Tell(const QString& Text);
+  void Tell(const QString& Text, const QString& Detail = QString());
   instrument::TSpectrumState CurrentState() const;
   void ApplyState(const instrument::TSpectrumState& State);
   // After an edit: the instrument becomes a step of the history.
   void RecordStep();
   void UpdateHistoryButtons();
+  // While drawing: whether the sound clipped of late.
+  void WatchClipping();
+  // The cursor told to a screen reader.
+  void CursorMoved();
 
   std::unique_ptr<instrument::TSpectrumHistory> FHistory;
 
@@ -205,6 +257,9 @@ class TInstrumentWindow : public QWidget {
   // The columns the paint event exposes.
   int FPaintLeft = 0;
   int FPaintRight = std::numeric_limits<int>::max();
+  int FCursor = 0;
+  QTimer* FClipWatch = nullptr;
+  int FClipTicks = 0;  // ticks the clip mark stays after the last clip
   instrument::TInstrumentModel& FInstrument;
   settings::TSettings& FSettings;
 };

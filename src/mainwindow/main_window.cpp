@@ -24,10 +24,12 @@
 #include "mainwindow/volume_bar.h"
 #include "platform/qt_shell.h"
 #include "settings/settings_store.h"
+#include "widgets/guide_window.h"
 #include "widgets/message_box.h"
 #include "widgets/number_text.h"
 #include "widgets/save_dialog.h"
 #include "widgets/widgets.h"
+#include "widgets/window_fit.h"
 
 // The toolbar's pictures live in this library; a static library's resources
 // are linked in only when named.
@@ -52,6 +54,9 @@ QColor ColorOf(uint32_t bbggrr) { return QColor(bbggrr & 0xFF, (bbggrr >> 8) & 0
 
 QString NoteText(float f, float v) { return "Note: " + Fmt2(f) + "Hz at volume: " + Fmt3(v); }
 
+const char* const PausedText =
+    " Paused: nothing sounds until you press Play, the right-most button of the toolbar (or press Space on it).";
+
 }  // namespace
 
 TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
@@ -73,7 +78,7 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);
   setPalette(pal);
-  setMinimumSize(640, 480);
+  windowfit::SetDesignMinimum(*this, QSize(DesignMinimumWidth, DesignMinimumHeight));
   setMaximumSize(16000, 16000);
   resize(1300, 704);
 
@@ -83,6 +88,10 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
   InstrumentButton =
       new TImageButton(Toolbar, QStringLiteral(":/icons/instrument.svg"), QStringLiteral("Show Instrument Window"));
   ReadmeButton = new TImageButton(Toolbar, QStringLiteral(":/icons/readme.svg"), QStringLiteral("Show readme file for help"));
+  BrowserButton = new TImageButton(Toolbar, QStringLiteral(":/icons/browse.svg"),
+                                   QStringLiteral("Show Instrument Browser (Page Up, Page Down: previous, next)"));
+  // Shown once there is a browser to show (SetBrowserWindow).
+  BrowserButton->setVisible(false);
   SmoothButton = new TImageButton(Toolbar, QStringLiteral(":/icons/smooth.svg"), QStringLiteral("Set Smooth Frequency Range"));
   NotesButton = new TImageButton(Toolbar, QStringLiteral(":/icons/piano.svg"), QStringLiteral("Set Standard Tone Range"));
   RecordButton = new TImageButton(Toolbar, QStringLiteral(":/icons/record.svg"), QStringLiteral("Start Recording"));
@@ -91,6 +100,9 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
   PauseButton = new TImageButton(Toolbar, QStringLiteral(":/icons/pause.svg"), QStringLiteral("Pause Playing"));
   StopRecordButton->setVisible(false);
   PauseButton->setVisible(false);
+  // The range buttons stand for the mode that plays.
+  SmoothButton->SetCheckable(true);
+  NotesButton->SetCheckable(true);
   if (!FStream) {
     // The host plays: the surface sounds from the start, and there is
     // nothing to start, stop or record here.
@@ -98,11 +110,17 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
     for (TImageButton* b : {PlayButton, RecordButton}) b->setVisible(false);
   }
   VolumeBar = new TPaintBox(Toolbar);
+  // For a screen reader the bar is a slider, in the units its drag shows;
+  // made so before it is named, which may already ask for its interface.
+  VolumeBar->MakeSlider({[this] { return VolumePosition / double(volumebar::FullPosition); },
+                         [this](double v) { SetVolumePosition(static_cast<int>(std::lround(v * volumebar::FullPosition))); },
+                         [this] { return Fmt3(VolumePosition * 0.0002631578947368421); }, 0.0, 1.0, 0.05});
   VolumeBar->setToolTip(QStringLiteral("Volume"));
   VolumeBar->setAccessibleName(QStringLiteral("Volume"));
   VolumeBar->setFocusPolicy(Qt::TabFocus);
   // Tab goes along the toolbar as it reads: the bar between the two groups.
-  setTabOrder(ReadmeButton, VolumeBar);
+  setTabOrder(ReadmeButton, BrowserButton);
+  setTabOrder(BrowserButton, VolumeBar);
   setTabOrder(VolumeBar, SmoothButton);
   setAccessibleDescription(QStringLiteral(
       "The playing surface: across is pitch, up is loudness; the computer keyboard plays it too."));
@@ -136,6 +154,7 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
   SettingsButton->OnClick = [this] { ToggleSettingsWindow(); };
   InstrumentButton->OnClick = [this] { ToggleInstrumentWindow(); };
   ReadmeButton->OnClick = [this] { OpenReadme(); };
+  BrowserButton->OnClick = [this] { ToggleBrowserWindow(); };
   SmoothButton->OnClick = [this] { SetSmoothRange(); };
   NotesButton->OnClick = [this] { SetNoteRange(); };
   RecordButton->OnClick = [this] { StartRecording(); };
@@ -152,9 +171,16 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
   FRecordWatch = new QTimer(this);
   FRecordWatch->setInterval(250);
   QObject::connect(FRecordWatch, &QTimer::timeout, this, [this] { WatchRecording(); });
+  FStreamWatch = new QTimer(this);
+  FStreamWatch->setInterval(200);
+  QObject::connect(FStreamWatch, &QTimer::timeout, this, [this] { WatchStream(); });
 
   // A loaded instrument brings its own range mode.
-  FToneRangeListener = FSettings.AddToneRangeListener([this] { update(); });
+  FToneRangeListener = FSettings.AddToneRangeListener([this] {
+    ShowRangeMode();
+    update();
+  });
+  ShowRangeMode();
   // The tuning's notes are painted on the surface.
   FTuningListener = FTuning.AddListener([this](tuning::TTuningSettings::TPart) { update(); });
 
@@ -174,12 +200,8 @@ TMainWindow::TMainWindow(TMainWindowParts Parts, QWidget* parent)
   FFirstPaintReported = !qEnvironmentVariableIsSet("HARMOVEN_REPORT_FIRST_PAINT");
   ClipTimer->start();
 
-  // In the middle of the work area.
-  if (QScreen* screen = this->screen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  // In the middle of the work area, and no larger than it.
+  windowfit::Centre(*this, screen());
 }
 
 TMainWindow::~TMainWindow() {
@@ -212,24 +234,26 @@ void TMainWindow::ArrangeToolbar() {
   SettingsButton->move(0, y);
   InstrumentButton->move(ButtonWidth, y);
   ReadmeButton->move(2 * ButtonWidth, y);
+  BrowserButton->move(3 * ButtonWidth, y);
   PlayButton->move(W - PlayButton->width(), y);
   PauseButton->move(W - PauseButton->width(), y);
   RecordButton->move(W - 2 * RecordButton->width(), y);
   StopRecordButton->move(W - 2 * RecordButton->width(), y);
-  // Without Play and Record the range buttons close up to the right edge.
+  // Without Play and Record the range buttons close up to the right edge;
+  // without a browser to show, its button is not there.
   const int transport = FStream ? 2 : 0;
   NotesButton->move(W - (transport + 1) * ButtonWidth, y);
   SmoothButton->move(W - (transport + 2) * ButtonWidth, y);
-  const int left = 3 * ButtonWidth + VolumeBarMargin;
+  const int left = (BrowserButton->isHidden() ? 3 : 4) * ButtonWidth + VolumeBarMargin;
   const int right = W - (transport + 2) * ButtonWidth - VolumeBarMargin;
   VolumeBar->setGeometry(left, (ToolbarHeight - VolumeBarHeight) / 2, qMax(1, right - left), VolumeBarHeight);
 }
 
-void TMainWindow::Tell(const QString& Text) {
+void TMainWindow::Tell(const QString& Text, const QString& Detail) {
   if (Messages)
-    Messages(Text);
+    Messages(Detail.isEmpty() ? Text : Text + QStringLiteral("\n") + Detail);
   else
-    ShowMessageBox(this, Text);
+    ShowMessageBox(this, Text, Detail);
 }
 
 // ---- Toolbar -------------------------------------------------------------
@@ -255,6 +279,7 @@ void TMainWindow::Play() {
                              QString::fromStdString(started.Reason()));
   else if (!FStream->Notice().empty())
     Tell(QString::fromStdString(FStream->Notice()));
+  FStreamWatch->start();
   if (AfterPlay) AfterPlay();
 }
 
@@ -264,6 +289,7 @@ void TMainWindow::Pause() {
   SwapButtons(PauseButton, PlayButton);
   PlayButton->move(width() - PlayButton->width(), PlayButton->y());
   FPlaying = false;
+  FStreamWatch->stop();
   FStream->Stop();
   if (AfterPause) AfterPause();
 }
@@ -299,6 +325,10 @@ void TMainWindow::FinishRecording(const QString& Why) {
   audio::TRecorder& recorder = recording.Wave();
   const QString fileName = QString::fromStdString(recorder.FileName());
   const platform::TStatus stopped = recording.Stop();
+  // A latency chosen while the take ran now sets the blocks too.
+  if (const platform::TStatus followed = FStream->FollowLatency(); !followed)
+    StatusBar->SetSimpleText(QStringLiteral("No sound output device could be opened. ") +
+                             QString::fromStdString(followed.Reason()));
   SwapButtons(StopRecordButton, RecordButton);
   RecordButton->move(width() - 2 * RecordButton->width(), RecordButton->y());
   if (!Why.isEmpty()) StatusBar->SetSimpleText(Why);
@@ -306,6 +336,14 @@ void TMainWindow::FinishRecording(const QString& Why) {
   if (const uint64_t lost = recorder.DroppedBlocks())
     Tell("The recording \"" + fileName + "\" lost " + QString::number(lost) + " blocks of sound (" +
          QString::number(lost * 1024.0 / 48000.0, 'f', 2) + " s): the disk could not keep up.");
+}
+
+void TMainWindow::WatchStream() {
+  if (!FStream) return;
+  const std::string told = FStream->Watch();
+  if (told.empty()) return;
+  StatusBar->SetSimpleText(QStringLiteral(" ") + QString::fromStdString(told));
+  Tell(QString::fromStdString(told));
 }
 
 void TMainWindow::WatchRecording() {
@@ -338,38 +376,69 @@ void TMainWindow::SetCompanionWindows(QWidget* Settings, QWidget* Instrument) {
   FInstrumentWindow = Instrument;
 }
 
-void TMainWindow::ToggleSettingsWindow() {
-  if (!FSettingsWindow) return;
-  if (FSettingsWindow->isVisible()) {
-    FSettingsWindow->hide();
-  } else {
-    FSettingsWindow->move(x() + 64, y() + 128);
-    FSettingsWindow->show();
-  }
+void TMainWindow::SetBrowserWindow(QWidget* Browser) {
+  FBrowserWindow = Browser;
+  BrowserButton->setVisible(Browser != nullptr);
+  ArrangeToolbar();
 }
 
-void TMainWindow::ToggleInstrumentWindow() {
-  if (!FInstrumentWindow) return;
-  if (FInstrumentWindow->isVisible()) {
-    FInstrumentWindow->hide();
-  } else {
-    FInstrumentWindow->move(x() + 128, y() + 192);
-    FInstrumentWindow->show();
+namespace {
+// Shows or hides a tool window; shown, it opens at Offset from the main
+// window's corner, moved in where that would leave the screen, and no larger
+// than the screen.
+void ToggleToolWindow(QWidget* Window, const QPoint& At) {
+  if (!Window) return;
+  if (Window->isVisible()) {
+    Window->hide();
+    return;
   }
+  windowfit::Place(*Window, At);
+  Window->show();
+  Window->raise();
+  Window->activateWindow();
+}
+}  // namespace
+
+void TMainWindow::ToggleSettingsWindow() { ToggleToolWindow(FSettingsWindow, pos() + QPoint(64, 128)); }
+
+void TMainWindow::ToggleInstrumentWindow() { ToggleToolWindow(FInstrumentWindow, pos() + QPoint(128, 192)); }
+
+void TMainWindow::ToggleBrowserWindow() {
+  ToggleToolWindow(FBrowserWindow, pos() + QPoint(3 * ButtonWidth, ToolbarHeight));
 }
 
-void TMainWindow::OpenReadme() { platform::OpenWithAssociatedProgram(FProgramDir + QStringLiteral("readme.txt")); }
+void TMainWindow::OpenReadme() {
+  const QString guide = FProgramDir + QStringLiteral("readme.txt");
+  const bool opened =
+      OpenWithDesktop ? OpenWithDesktop(guide) : platform::OpenWithAssociatedProgram(guide);
+  if (opened) return;
+  // Nothing on this desktop opens text files: the program shows it itself.
+  if (!FGuide) FGuide = new TGuideWindow(guide, this);
+  FGuide->Load();
+  if (!FGuide->isVisible()) windowfit::Place(*FGuide, pos() + QPoint(2 * ButtonWidth, ToolbarHeight));
+  FGuide->show();
+  FGuide->raise();
+  FGuide->activateWindow();
+}
 
 // The two range modes are the rounding strength's ends; the range mode
 // follows the strength (tuning_settings.h).
 void TMainWindow::SetNoteRange() {
   FTuning.SetStrength(100);
+  ShowRangeMode();
   update();
 }
 
 void TMainWindow::SetSmoothRange() {
   FTuning.SetStrength(0);
+  ShowRangeMode();
   update();
+}
+
+void TMainWindow::ShowRangeMode() {
+  const bool standard = FSettings.StandardToneRange();
+  NotesButton->SetChecked(standard);
+  SmoothButton->SetChecked(!standard);
 }
 
 // ---- Playing surface -----------------------------------------------------
@@ -426,6 +495,8 @@ void TMainWindow::PaintLanes(QPainter& Canvas, bool Stripes) {
   const QColor rootColor(230, 110, 0);
   const QColor markColor(40, 90, 200);
   Canvas.save();
+  // The key stripes leave their brush behind; a name's frame is only a line.
+  Canvas.setBrush(Qt::NoBrush);
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     const surface::TLane& lane = lanes[i];
     if (Stripes) {
@@ -459,7 +530,9 @@ void TMainWindow::PaintLanes(QPainter& Canvas, bool Stripes) {
       const int h = metrics.height() + 2;
       // A name wider than its lane would cover the next one's.
       if (!root && lane.X2 - lane.X1 < w + 2) continue;
-      const QRect box(x - w / 2, S - 4 - h, w, h);
+      // The first and the last note's names stay whole inside the window.
+      const int left = std::clamp(x - w / 2, 0, std::max(0, width() - w));
+      const QRect box(left, S - 4 - h, w, h);
       Canvas.fillRect(box, root ? rootColor : QColor(Qt::white));
       Canvas.setPen(QPen(color, 1));
       Canvas.drawRect(box.adjusted(0, 0, -1, -1));
@@ -496,15 +569,36 @@ bool TMainWindow::ReadyToPlay() {
   return FPlaying;
 }
 
+void TMainWindow::PausedHint() { StatusBar->SetSimpleText(QString::fromLatin1(PausedText)); }
+
+QString TMainWindow::PitchName(float Frequency) const {
+  if (!(Frequency > 0.0f)) return QString();
+  const tuning::TTuning::TPitchName name = FTuning.Tuning().NameOf(tuning::HzPitch(Frequency));
+  const long cents = std::lround(name.Cents);
+  QString text = QString::fromStdString(name.Name);
+  if (cents != 0) text += (cents > 0 ? QStringLiteral(" +") : QStringLiteral(" -")) + QString::number(std::labs(cents)) +
+                          QStringLiteral(" cents");
+  return text;
+}
+
 void TMainWindow::SurfacePress(int X, int Y) {
-  if (FInput.TouchActive || !ReadyToPlay()) return;
+  if (FInput.TouchActive) return;
+  // The computer keyboard alone plays: the click says which keys.
+  if (FInput.KeyboardOnly) {
+    KeyboardStatus();
+    return;
+  }
+  if (!ReadyToPlay()) {
+    PausedHint();
+    return;
+  }
   const surface::TSurfacePitch p = SurfacePitch(X);
   const float v = SurfaceVolume(Y);
   FGlides.Off(TPlayer::Mouse, MouseNoteId);
   MouseNoteId = NextNoteId();
   const float f = FGlides.On(TPlayer::Mouse, MouseNoteId, p, v);
   MouseNoteHeld = true;
-  StatusBar->SetSimpleText(NoteText(f, v));
+  StatusBar->SetSimpleText(NoteText(f, v) + QStringLiteral(" (") + PitchName(f) + QStringLiteral(")"));
 }
 
 void TMainWindow::SurfaceDrag(int X, int Y) {
@@ -513,7 +607,12 @@ void TMainWindow::SurfaceDrag(int X, int Y) {
   Y = std::clamp(Y, Toolbar->height(), StatusBar->y() - 1);
   const float v = SurfaceVolume(Y);
   const float f = FGlides.Move(TPlayer::Mouse, MouseNoteId, SurfacePitch(X), v);
-  StatusBar->SetSimpleText(NoteText(f, v));
+  StatusBar->SetSimpleText(NoteText(f, v) + QStringLiteral(" (") + PitchName(f) + QStringLiteral(")"));
+}
+
+void TMainWindow::ShowMidiNote(float Frequency, float Volume) {
+  StatusBar->SetSimpleText(NoteText(Frequency, Volume) + QStringLiteral(" (") + PitchName(Frequency) +
+                           QStringLiteral(", from MIDI)"));
 }
 
 void TMainWindow::SurfaceRelease(int, int) {
@@ -563,7 +662,11 @@ void TMainWindow::keyPressEvent(QKeyEvent* event) {
   }
   if (const int semitone = SemitoneOf(*event); semitone >= 0) {
     const uint64_t key = KeyOf(*event);
-    if (event->isAutoRepeat() || FHeldKeys.count(key) || !ReadyToPlay()) return;
+    if (event->isAutoRepeat() || FHeldKeys.count(key)) return;
+    if (!ReadyToPlay()) {
+      PausedHint();
+      return;
+    }
     const int note = keys::OctaveC(KeyboardOctave) + semitone;
     // The keys play the tuning as a MIDI keyboard does; a key that the
     // keyboard map leaves out plays nothing.
@@ -575,8 +678,9 @@ void TMainWindow::keyPressEvent(QKeyEvent* event) {
     const int32_t id = NextNoteId();
     FNotes.NoteOn(id, f, v);
     FHeldKeys[key] = {id, note};
-    StatusBar->SetSimpleText(NoteText(f, v) + QStringLiteral(" (") + QString::fromLatin1(waves::NoteName[note]) +
-                             QStringLiteral(")"));
+    // A plain tuning plays the key's own note; another names the pitch it plays.
+    const QString name = FTuning.Plain() ? QString::fromLatin1(waves::NoteName[note]) : PitchName(f);
+    StatusBar->SetSimpleText(NoteText(f, v) + QStringLiteral(" (") + name + QStringLiteral(")"));
     return;
   }
   int octave = KeyboardOctave;
@@ -586,6 +690,10 @@ void TMainWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Right: ++octave; break;
     case Qt::Key_Down: --loudness; break;
     case Qt::Key_Up: ++loudness; break;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      if (StepInstrument && !event->isAutoRepeat()) StepInstrument(event->key() == Qt::Key_PageUp ? -1 : 1);
+      return;
     default: QWidget::keyPressEvent(event); return;
   }
   if (event->isAutoRepeat()) return;
@@ -625,6 +733,11 @@ void TMainWindow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
 }
 
+void TMainWindow::closeEvent(QCloseEvent* event) {
+  if (Closing) Closing();
+  QWidget::closeEvent(event);
+}
+
 // ---- Touch ---------------------------------------------------------------
 
 void TMainWindow::PlayContacts(std::span<const TContact> Contacts) {
@@ -634,7 +747,11 @@ void TMainWindow::PlayContacts(std::span<const TContact> Contacts) {
     // Only a finger that comes down may start the sound.
     const bool down = std::any_of(Contacts.begin(), Contacts.begin() + n,
                                   [](const TContact& c) { return c.Phase == TContact::Down; });
-    if (!down || !ReadyToPlay()) return;
+    if (!down) return;
+    if (!ReadyToPlay()) {
+      PausedHint();
+      return;
+    }
   }
   const int W = width();
   const int T = Toolbar->height();
@@ -824,6 +941,7 @@ void TMainWindow::SetVolumePosition(int Position) {
   FInstrument.SetMasterGain(volumebar::PositionGain(VolumePosition));
   StatusBar->SetSimpleText("Volume: " + Fmt3(VolumePosition * 0.0002631578947368421));
   VolumeBar->update();
+  VolumeBar->ValueChanged();
 }
 
 void TMainWindow::VolumeBarRelease(int X, int Y) {
@@ -857,8 +975,10 @@ void TMainWindow::ClipTimerTick() {
   }
   const int t = volumebar::GainPosition(FInstrument.MasterGain());
   if (t != VolumePosition || FInstrument.ClipGain() < FInstrument.MasterGain()) {
+    const bool moved = t != VolumePosition;
     VolumePosition = t;
     VolumeBar->update();
+    if (moved) VolumeBar->ValueChanged();
   }
 }
 

@@ -20,6 +20,7 @@
 
 class QKeyEvent;
 class QPainter;
+class TGuideWindow;
 class QTimer;
 class QTouchEvent;
 class TImageButton;
@@ -73,8 +74,18 @@ class TMainWindow : public QWidget {
 
   // The windows the toolbar shows and hides (none: the buttons do nothing).
   void SetCompanionWindows(QWidget* Settings, QWidget* Instrument);
+  // The instrument browser's window; Page Up and Page Down on the surface
+  // step through its instruments (StepInstrument, -1 or 1).
+  void SetBrowserWindow(QWidget* Browser);
+  std::function<void(int)> StepInstrument;
+  // How Help asks the desktop to open the guide; false when it cannot (the
+  // guide then shows in a window of the program's own). Unset: the desktop.
+  std::function<bool(const QString& FileName)> OpenWithDesktop;
   // Runs before Play starts the stream (the instrument window ends its tools).
   std::function<void()> BeforePlay;
+  // Runs when the window is closing, while the tool windows still show (Qt
+  // closes them too on its way out).
+  std::function<void()> Closing;
   // Run after Play started the stream and after Pause stopped it (the
   // webcam's capture follows them).
   std::function<void()> AfterPlay;
@@ -87,6 +98,7 @@ class TMainWindow : public QWidget {
   TImageButton* SettingsButton;
   TImageButton* InstrumentButton;
   TImageButton* ReadmeButton;
+  TImageButton* BrowserButton;
   TImageButton* SmoothButton;
   TImageButton* NotesButton;
   TImageButton* RecordButton;
@@ -108,7 +120,10 @@ class TMainWindow : public QWidget {
   void StopRecording();
   void ToggleSettingsWindow();
   void ToggleInstrumentWindow();
+  void ToggleBrowserWindow();
   void OpenReadme();
+  // The guide's own window, once Help has needed it; null before.
+  TGuideWindow* Guide() const { return FGuide; }
   void SetSmoothRange();
   void SetNoteRange();
   bool Playing() const { return FPlaying; }
@@ -183,9 +198,18 @@ class TMainWindow : public QWidget {
   void WatchRecording();
 
   // Tells the player: a message box over this window, or what Messages does
-  // when set.
-  void Tell(const QString& Text);
+  // when set. Detail, when given, says which file (below the message).
+  void Tell(const QString& Text, const QString& Detail = QString());
   std::function<void(const QString&)> Messages;
+
+  // A note from a MIDI controller, for the status bar.
+  void ShowMidiNote(float Frequency, float Volume);
+  // The name of the note nearest a frequency in the tuning, with the cents
+  // from it when it is not on it: "A4", "A4 +20 cents".
+  QString PitchName(float Frequency) const;
+  // The smallest the window may be where the screen has room.
+  static constexpr int DesignMinimumWidth = 640;
+  static constexpr int DesignMinimumHeight = 480;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -199,6 +223,7 @@ class TMainWindow : public QWidget {
   void keyReleaseEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void ArrangeToolbar();
@@ -217,6 +242,10 @@ class TMainWindow : public QWidget {
   int SemitoneOf(const QKeyEvent& Event) const;
   void KeyboardStatus();
   void PaintLanes(QPainter& Canvas, bool Stripes);
+  // The range buttons show which mode is on.
+  void ShowRangeMode();
+  // Why a note did not sound: paused.
+  void PausedHint();
 
   instrument::TInstrumentModel& FInstrument;
   audio::TAudioStream* FStream;
@@ -227,6 +256,8 @@ class TMainWindow : public QWidget {
   TNoteGlides FGlides;
   QWidget* FSettingsWindow = nullptr;
   QWidget* FInstrumentWindow = nullptr;
+  QWidget* FBrowserWindow = nullptr;
+  TGuideWindow* FGuide = nullptr;
   TSurfaceOverlay* FOverlay = nullptr;
   bool FPlaying = false;
   bool FPlayWithFirstNote = false;
@@ -248,6 +279,10 @@ class TMainWindow : public QWidget {
   };
   std::map<uint64_t, THeldKey> FHeldKeys;
   QTimer* FRecordWatch;
+  // While playing: the stream's watch, which gives up a sound system that
+  // does not ask for sound and says so.
+  QTimer* FStreamWatch;
+  void WatchStream();
   bool FFirstPaintReported = true;
   uint64_t FDroppedShown = 0;
 };

@@ -30,6 +30,10 @@ class TMidiControl {
   void CloseInput();
   bool InputOpen() const { return FIn.IsOpen(); }
 
+  // The input's parser, for what the window shows and does of it (program
+  // changes, the last note).
+  TMidiInput& Parser() { return FParser; }
+
   // What the input's keys play (TMidiInput::SetKeyPitches); any thread.
   void SetKeyPitches(const TMidiInput::TKeyPitches& Pitches) { FParser.SetKeyPitches(Pitches); }
 

@@ -88,7 +88,7 @@ void TMidiInput::Message() {
       break;
     }
     case 0xB0: Control(ch, a, b); break;
-    case 0xC0: break;
+    case 0xC0: FProgram.store(a, std::memory_order_release); break;
     case 0xD0:
       c.Pressure = static_cast<int16_t>(a);
       MoveChannel(ch);
@@ -244,6 +244,17 @@ void TMidiInput::NoteOn(int Ch, int Key, int Velocity) {
   n.SentFrequency = Frequency(Ch, Key);
   n.SentVolume = Volume(Ch, Key);
   FSink.NoteOn(MidiNoteId(Ch, Key), n.SentFrequency, n.SentVolume);
+  FStruckHz.store(n.SentFrequency, std::memory_order_relaxed);
+  FStruckVolume.store(n.SentVolume, std::memory_order_relaxed);
+  FStruckCount.fetch_add(1, std::memory_order_release);
+}
+
+TMidiInput::TStruck TMidiInput::LastStruck() const {
+  TStruck s;
+  s.Count = FStruckCount.load(std::memory_order_acquire);
+  s.Frequency = FStruckHz.load(std::memory_order_relaxed);
+  s.Volume = FStruckVolume.load(std::memory_order_relaxed);
+  return s;
 }
 
 void TMidiInput::NoteOff(int Ch, int Key) {

@@ -23,7 +23,10 @@
 // - running status, real-time bytes anywhere (even inside a message or a
 //   SysEx), SysEx of any length, a status byte cutting a message short,
 //   system reset (0xFF) releasing everything;
-// - CC 74 and every other controller are accepted and ignored.
+// - CC 74 and every other controller are accepted and ignored;
+// - program change is kept for its owner to take (TakeProgramChange): what
+//   a program chooses is the owner's business, and it is not done here, on
+//   the MIDI system's thread.
 // Messages for notes that are not sounding change nothing.
 //
 // One thread at a time feeds it (the MIDI port's callback thread); the sink
@@ -80,6 +83,21 @@ class TMidiInput {
   int MpeMembers() const { return FMpeMembers; }
   void SetMpeMembers(int Members);
 
+  // The last program change received on any channel, 0..127, taken once;
+  // -1 when none came since the last take. Any thread.
+  int TakeProgramChange() { return FProgram.exchange(-1, std::memory_order_acq_rel); }
+
+  // The last note struck, for a window to name: its frequency and loudness
+  // as played, and a count that moves on with every note. Any thread; a
+  // note struck while reading may give the frequency of one and the
+  // loudness of the other.
+  struct TStruck {
+    float Frequency = 0.0f;
+    float Volume = 0.0f;
+    uint32_t Count = 0;
+  };
+  TStruck LastStruck() const;
+
   // Inspection for tests: the notes this input holds sounding.
   int SoundingNotes() const;
   float BendSemitones(int Channel) const;
@@ -122,6 +140,10 @@ class TMidiInput {
 
   TNoteSink& FSink;
   std::atomic<double> FKeyPitches[128];
+  std::atomic<int> FProgram{-1};
+  std::atomic<float> FStruckHz{0.0f};
+  std::atomic<float> FStruckVolume{0.0f};
+  std::atomic<uint32_t> FStruckCount{0};
   TChannel FChannels[16];
   int FMpeMembers = 0;
   float FBendRange = 2.0f;  // of the channels outside the zone's members

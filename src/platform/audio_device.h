@@ -35,6 +35,15 @@ class TAudioDevice {
   // What the player should hear about the last open (a chosen device that
   // is gone and the default used instead); empty when nothing.
   virtual std::string Notice() const { return {}; }
+  // The sound system it plays through, as a player knows it ("JACK",
+  // "PipeWire (JACK)", "PulseAudio", "ALSA"); empty when it is none of them.
+  virtual std::string SystemName() const { return {}; }
+  // While open: what the sound system reports of the time from a period
+  // handed to it to the speaker, in ms; 0 when it reports nothing.
+  virtual double LatencyMs() const { return 0; }
+  // Whether it pulls by itself once open (a real device); a device stepped
+  // by a test does not, and is not expected to.
+  virtual bool PullsByItself() const { return true; }
 };
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #if defined(_WIN32)
@@ -216,6 +217,39 @@ std::error_code WriteFileAtomically(const std::string& fileName, const void* dat
   }
 #endif
   return {};
+}
+
+std::vector<std::string> ListFiles(const std::string& Folder, const std::string& Extension, bool Recursive) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  auto wanted = [&Extension](const std::string& name) {
+    if (name.size() <= Extension.size()) return false;
+    for (std::size_t i = 0; i < Extension.size(); ++i) {
+      const unsigned char a = static_cast<unsigned char>(name[name.size() - Extension.size() + i]);
+      const unsigned char b = static_cast<unsigned char>(Extension[i]);
+      if ((a >= 'A' && a <= 'Z' ? a + 32 : a) != (b >= 'A' && b <= 'Z' ? b + 32 : b)) return false;
+    }
+    return true;
+  };
+  std::error_code error;
+  const fs::path root(std::u8string(Folder.begin(), Folder.end()));
+  auto take = [&](const fs::directory_entry& entry) {
+    std::error_code e;
+    if (!entry.is_regular_file(e) || e) return;
+    const std::u8string name = entry.path().filename().u8string();
+    if (wanted(std::string(name.begin(), name.end()))) {
+      const std::u8string path = entry.path().u8string();
+      files.emplace_back(path.begin(), path.end());
+    }
+  };
+  if (Recursive) {
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) take(*it);
+  } else {
+    fs::directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) take(*it);
+  }
+  return files;
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -43,5 +44,11 @@ bool IsReadOnlyFile(const std::string& fileName);
 // failure no temporary file remains. Returns the system's reason, empty on
 // success.
 std::error_code WriteFileAtomically(const std::string& fileName, const void* data, std::size_t size);
+
+// The regular files in Folder (UTF-8) whose names end in Extension (".hmv",
+// compared without regard to ASCII case), as full paths; with Recursive, the
+// sub-folders' too. A folder that cannot be read lists nothing of its own;
+// what cannot be read below it is left out. No order is promised.
+std::vector<std::string> ListFiles(const std::string& Folder, const std::string& Extension, bool Recursive);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/jack_output.h"
 #include "platform/jack_quiet.h"
 #include "platform/thread.h"
 
@@ -48,6 +49,15 @@ std::vector<std::pair<std::string, std::string>> OutputApis() {
 
 std::vector<std::string> OutputDevices(const std::string& api) {
   std::vector<std::string> out;
+  // The default system is JACK's first way that answers (sound_output.h).
+  const TJackLibrary* pipewire = PipeWireJack();
+  if (api == "jack" ||
+      (api.empty() && (JackAnswers(LinkedJack()) || (pipewire && JackAnswers(*pipewire))))) {
+    // The JACK output is our own client (jack_output.h): the clients it can reach.
+    out = JackOutputDevices(LinkedJack());
+    if (out.empty() && pipewire) out = JackOutputDevices(*pipewire);
+    return out;
+  }
   try {
     std::unique_ptr<RtAudio> audio = MakeAudio(api);
     if (!audio) return out;
@@ -99,6 +109,7 @@ TStatus TRtAudioDevice::Open(TPullProc Proc, void* User, unsigned Frames, unsign
     audio->openStream(&params, nullptr, RTAUDIO_SINT16, AudioSampleRate, &frames, &TRtAudioDevice::Callback, this,
                       &options);
     FFrames = frames;
+    FPeriods = Periods;
     FAudio = std::move(audio);
     FAudio->startStream();
   } catch (const std::exception& e) {
@@ -141,6 +152,12 @@ long TRtAudioDevice::StreamLatencyFrames() const {
   } catch (const std::exception&) {
     return 0;
   }
+}
+
+double TRtAudioDevice::LatencyMs() const {
+  if (!FAudio) return 0;
+  const long frames = StreamLatencyFrames();
+  return static_cast<double>(frames > 0 ? frames : long{FFrames} * FPeriods) * 1000.0 / AudioSampleRate;
 }
 
 }  // namespace platform

@@ -43,6 +43,11 @@ class TRtAudioDevice final : public TAudioDevice {
   long StreamLatencyFrames() const;
   uint64_t Underruns() const override { return FUnderruns.load(std::memory_order_relaxed); }
   std::string Notice() const override { return FNotice; }
+  // "PulseAudio", "ALSA", "JACK" while open.
+  std::string SystemName() const override;
+  // RtAudio's figure for the open stream, or, where the system gives none
+  // (PulseAudio), the buffering asked of the server.
+  double LatencyMs() const override;
 
  private:
   static int Callback(void* out, void* in, unsigned frames, double time, unsigned status, void* self);
@@ -53,6 +58,7 @@ class TRtAudioDevice final : public TAudioDevice {
   void* FUser = nullptr;
   std::string FNotice;
   unsigned FFrames = 0;
+  unsigned FPeriods = 0;
   bool FStarted = false;  // callback side: the first call has been made
   std::atomic<uint64_t> FUnderruns{0};
 };

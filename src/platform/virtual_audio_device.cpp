@@ -88,6 +88,10 @@ void TVirtualAudioDevice::Run() {
       FChanged.wait(lock);
       continue;
     }
+    if (FPlayedFrames >= FOptions.PullFrames) {
+      FChanged.wait(lock);
+      continue;
+    }
     // Real time: a period is due once the one before has played.
     if (Clock::now() >= next) {
       const unsigned frames =

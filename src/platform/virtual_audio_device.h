@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,11 @@ class TVirtualAudioDevice final : public TAudioDevice {
     bool KeepPlayed = true;  // keep a copy of every period played
     // The sizes of the periods pulled, in turn; empty: the Frames asked at open.
     std::vector<unsigned> Periods;
+    // Real-time pacing: stops pulling once this many frames are played (0:
+    // opens and never pulls, as a server that never schedules its client).
+    uint64_t PullFrames = UINT64_MAX;
+    // The sound system it stands for (SystemName).
+    std::string Name;
   };
 
   TVirtualAudioDevice();
@@ -34,6 +40,8 @@ class TVirtualAudioDevice final : public TAudioDevice {
 
   TStatus Open(TPullProc Proc, void* User, unsigned Frames, unsigned Periods) override;
   void Close() override;
+  bool PullsByItself() const override { return FOptions.Pacing == TPacing::RealTime; }
+  std::string SystemName() const override { return FOptions.Name; }
 
   // Stepped pacing: pulls one period on the device's thread and returns once
   // it has been filled. False (and nothing pulled) when the device is not

@@ -8,7 +8,8 @@ namespace settings {
 struct TInputState {
   bool TouchAvailable = false;  // a multi-touch screen was found: the main window takes touches
   bool TouchActive = false;     // the touch screen is the selected input
-  bool WebcamActive = false;    // the webcam was chosen; never cleared
+  bool WebcamActive = false;    // the webcam (a camera or a video file) is the selected input
+  bool KeyboardOnly = false;    // the computer keyboard alone: the mouse on the surface plays nothing
 };
 
 }  // namespace settings

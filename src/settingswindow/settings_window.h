@@ -11,9 +11,17 @@
 // whether the surface shows only the scale's notes; they set the tuning
 // setting and follow it. Last, OSC: the port listened on (off at first),
 // this computer only or the local network, and where the notes are sent.
+//
+// The window fits any screen: the controls scroll under a status bar that
+// stays at the bottom, rows of lists wrap when the window is narrow, and
+// labels wrap rather than being cut. Every list and slider is named for a
+// screen reader by the label beside it (the label's buddy), and a slider's
+// value is given in the units its label shows.
+#include <QStringList>
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <vector>
 
 #include "settings/input_state.h"
 #include "settings/osc_choice.h"
@@ -26,6 +34,7 @@ class QComboBox;
 class QDoubleSpinBox;
 class QFileDialog;
 class QLabel;
+class QScrollArea;
 class QLineEdit;
 class QSpinBox;
 class QTimer;
@@ -72,11 +81,18 @@ class TSettingsWindow : public QWidget {
   ~TSettingsWindow() override;
 
   // What the input list asks of the webcam, and the instrument window's
-  // repaint after a noise reduction; set by the program. SelectWebcam says
-  // whether the webcam now plays from another source (picking the one in
-  // use again, or a choice given up, changes nothing).
+  // repaint after a noise reduction; set by the program. SetupWebcam lists
+  // the cameras (once; AddCamera). SelectWebcam(Camera) says whether the
+  // webcam now plays from that camera (picking the one in use again changes
+  // nothing); PlayVideoFile whether it now plays the file (one that cannot
+  // be played is told and changes nothing); AskVideoFile runs the file
+  // dialog (empty: cancelled). LeaveWebcam stops the webcam when another
+  // input is chosen.
   std::function<void()> SetupWebcam;
   std::function<bool(int)> SelectWebcam;
+  std::function<bool(const QString&)> PlayVideoFile;
+  std::function<QString()> AskVideoFile;
+  std::function<void()> LeaveWebcam;
   std::function<void()> RestartCapture;
   std::function<void()> NoiseReduced;
   std::function<void()> RangeChanged;  // the surface repaints
@@ -98,6 +114,39 @@ class TSettingsWindow : public QWidget {
   // once by the program; ports are listed afresh each time the window shows.
   void SetMidi(midi::TMidiControl* Midi);
 
+  // What an entry of the input list chooses. The list always holds the
+  // mouse, the webcam (its cameras once listed), the touch screen where
+  // there is one, the computer keyboard, the last video file, "Video file..."
+  // and the MIDI inputs: any choice can be taken back in the same list.
+  enum TInputKind : int { ikMouse, ikWebcam, ikCamera, ikVideoFile, ikOpenVideoFile, ikTouch, ikKeyboard, ikMidi, ikNone };
+  TInputKind InputKindAt(int Row) const;
+  // The row of an entry (the Index-th camera; for ikMidi the port's name
+  // in Port), -1 when the list has none.
+  int InputRow(TInputKind Kind, int Index = 0, const QString& Port = QString()) const;
+  // Picks that entry as the player would; false when the list has none.
+  bool ChooseInput(TInputKind Kind, int Index = 0);
+  // The entries again, from what is known now (a touch screen found, the
+  // cameras, the video file, the MIDI ports), the current one shown.
+  void ListInputs();
+  // The webcam input fills its part: the cameras in the place of "WebCam",
+  // the one in use shown (-1: none; the list shows its placeholder), the
+  // video file that plays or played last (empty: none).
+  void AddCamera(const QString& Name);
+  int CameraCount() const { return static_cast<int>(FCameras.size()); }
+  void ShowCamera(int Camera);
+  void SetVideoFile(const QString& FileName);
+  QString VideoFile() const { return FVideoFile; }
+  void ShowVideoFile();
+  // Once: the webcam's parts are made (SetupWebcam) and its cameras take the
+  // place of "WebCam"; what plays does not change.
+  void ListCameras();
+  // The webcam plays FileName now, chosen elsewhere (the command line, the
+  // last run): the list and the panel show it.
+  void WebcamPlaysFile(const QString& FileName);
+  // What plays now, as the list shows it: the kind and, for a camera, which.
+  TInputKind InputKind() const { return FChoice; }
+  int InputCamera() const { return FChoiceCamera; }
+
   QLabel* AttackLabel;
   TTrackBar* AttackSlider;
   QLabel* ReleaseLabel;
@@ -116,13 +165,22 @@ class TSettingsWindow : public QWidget {
   QComboBox* VideoFormatList;
   QLabel* WebcamSensitivityLabel;
   TTrackBar* WebcamSensitivitySlider;
+  QLabel* VideoFormatLabel;
   QLabel* SoundLabel;
+  // Beside the label: the latency of what plays now, in ms, and through what.
+  QLabel* LatencyShown;
+  QLabel* LatencyLabel;
   QComboBox* LatencyList;
+  QLabel* ApiLabel;
   QComboBox* ApiList;
+  QLabel* DeviceLabel;
   QComboBox* DeviceList;
   QLabel* TuningLabel;
+  QLabel* ScaleLabel;
   QComboBox* ScaleList;  // the built-ins, the Scala file that plays, "Scala file..."
+  QLabel* MapLabel;
   QComboBox* MapList;    // none, the keyboard map that plays, "Keyboard map..."
+  QLabel* RootLabel;
   QComboBox* RootList;   // MIDI keys by name
   QDoubleSpinBox* A4Box;
   QLabel* StrengthLabel;
@@ -130,10 +188,17 @@ class TSettingsWindow : public QWidget {
   TTrackBar* StrengthSlider;  // 0..100 %
   QLabel* OscLabel;
   QSpinBox* OscPortBox;      // 0: off
+  QLabel* OscWhereLabel;
   QComboBox* OscWhereList;   // this computer only, the local network
   QLineEdit* OscTargetEdit;  // HOST:PORT, empty: nowhere
   QLabel* OscStateLabel;     // what the program made of the choice
-  TStatusBar* StatusBar;
+  TStatusBar* StatusBar = nullptr;
+  // The controls above the status bar scroll in this when the window is
+  // shorter than they are.
+  QScrollArea* Scroll;
+  QWidget* Content;
+  // The window's height with every control shown.
+  int ContentHeight() const;
   // Scala files are picked with these; a test answers them with
   // ExecuteDialog (the chosen file, empty when cancelled) when it is set.
   TLazyFileDialog ScaleDialog;
@@ -164,8 +229,10 @@ class TSettingsWindow : public QWidget {
   void A4Chosen();
   // The controls follow the tuning setting.
   void ShowTuning();
-  // The input list becomes the list of cameras.
+  // The webcam is chosen: its cameras are listed (once) and its panel shows.
   void SelectWebcamInput();
+  // The latency beside the sound label, as the stream reckons it now.
+  void ShowLatency();
   // The status bar's text: the program, its threads and the stream's health.
   void ShowStatus();
 
@@ -178,8 +245,16 @@ class TSettingsWindow : public QWidget {
  private:
   void Shown();
   void FitHeight();
+  void EnterWebcam();
+  void LeaveWebcamInput();
+  void ShowChoice();
+  // The choice now: FChoice and, for a camera, FChoiceCamera; for MIDI the port.
+  void SetChoice(TInputKind Kind, int Camera = -1);
+  int FlowRow(int Y, int Left, const std::vector<std::pair<QLabel*, QWidget*>>& Items);
   void SettingChanged(settings::TSettingId id);
   void LayOut();
+  // Lays the controls out W wide; their height.
+  int LayOutContent(int W);
   void RangeLabels();
   void ListDevices(const QString& Wanted);
   int SoundBottom() const;
@@ -206,6 +281,13 @@ class TSettingsWindow : public QWidget {
   // The value each slider's handler last saw: a handler runs only on a change.
   std::array<int, settings::SettingCount> FShown{};
   int FListener = 0;
+  QStringList FCameras;
+  bool FCamerasListed = false;
+  QString FVideoFile;
+  std::vector<QString> FMidiPorts;
+  TInputKind FChoice = ikMouse;
+  int FChoiceCamera = -1;
+  bool FFitted = true;  // the height follows the contents until the player sets it
 };
 
 }  // namespace settingswindow

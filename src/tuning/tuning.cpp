@@ -201,13 +201,18 @@ std::vector<TScaleNote> TTuning::Notes(double Low, double High) const {
     n.Hz = PitchHz(n.Pitch);
     n.Degree = static_cast<int>(j - FloorDiv(j, count) * count);
     n.IsRoot = n.Degree == 0;
-    const double fromA4 = n.Pitch - FNameOffset;
-    const double nearest = std::nearbyint(fromA4);
-    n.Name = KeyName(69 + static_cast<int>(nearest));
-    n.Cents = (fromA4 - nearest) * 100.0;
+    TPitchName name = NameOf(n.Pitch);
+    n.Name = std::move(name.Name);
+    n.Cents = name.Cents;
     notes.push_back(std::move(n));
   }
   return notes;
+}
+
+TTuning::TPitchName TTuning::NameOf(double Pitch) const {
+  const double fromA4 = Pitch - FNameOffset;
+  const double nearest = std::nearbyint(fromA4);
+  return {KeyName(69 + static_cast<int>(nearest)), (fromA4 - nearest) * 100.0};
 }
 
 std::array<double, 128> MidiKeyPitches(const TTuning& Tuning) { return MidiKeyPitches(Tuning, Tuning.A4Hz()); }

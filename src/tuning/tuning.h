@@ -110,6 +110,15 @@ class TTuning {
   // most MaxListedNotes.
   std::vector<TScaleNote> Notes(double Low, double High) const;
 
+  // The equal-tempered note nearest a pitch, named from the tuning's A4 (440
+  // Hz with a .kbm) as the scale's notes are, and the pitch's distance from
+  // it in cents (-50..50).
+  struct TPitchName {
+    std::string Name;
+    double Cents;
+  };
+  TPitchName NameOf(double Pitch) const;
+
  private:
   double Note(long long Index) const;
   long long IndexBelow(double Pitch) const;

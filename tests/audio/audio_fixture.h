@@ -69,6 +69,8 @@ class TDeviceHandle final : public platform::TAudioDevice {
   }
   void Close() override { FDevice->Close(); }
   uint64_t Underruns() const override { return FDevice->Underruns(); }
+  bool PullsByItself() const override { return FDevice->PullsByItself(); }
+  std::string SystemName() const override { return FDevice->SystemName(); }
 
  private:
   std::shared_ptr<platform::TVirtualAudioDevice> FDevice;
@@ -87,7 +89,7 @@ class AudioTest : public ::testing::Test {
   void Fresh() {
     S.reset();
     E = std::make_unique<waves::TEngine>();
-    S = std::make_unique<audio::TAudioStream>(*E, [this] {
+    S = std::make_unique<audio::TAudioStream>(*E, [this](const std::vector<std::string>&) {
       ++FDevicesMade;
       FDevice = std::make_shared<platform::TVirtualAudioDevice>(FOptions);
       return std::make_unique<TDeviceHandle>(FDevice);

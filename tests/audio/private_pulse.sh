@@ -86,3 +86,7 @@ pulse_check() {
   rec_pid=""
   "$python" "$tone_check" check "$work/rec.raw" "$work/rec.times" "$work/player.txt"
 }
+
+# The same for every private server (private_pipewire.sh has its own).
+server_start() { pulse_start "$@"; }
+server_check() { pulse_check "$@"; }

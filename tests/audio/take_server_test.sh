@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Takes on a real sound server (a private PulseAudio with a null sink): a
+# Takes on a real sound server (a private PulseAudio with a null sink, or a
+# private PipeWire with a recorder in its graph, played through the program's
+# own choice of way, its JACK door): a
 # score played by `harmoven-cli play --record` leaves a WAV and its take; the
 # take rendered offline with the same instrument is the WAV sample for
 # sample, and played again (`play TAKE.mid --record`) it sounds as it did.
-#   take_server_test.sh HARMOVEN_CLI PYTHON TONE_CHECK WAV_DUMP INSTRUMENT
+#   take_server_test.sh HARMOVEN_CLI PYTHON TONE_CHECK WAV_DUMP INSTRUMENT [pulse|pipewire]
 set -euo pipefail
 cli="$1" wav_dump="$4" instrument="$5"
-source "$(dirname "${BASH_SOURCE[0]}")/private_pulse.sh"
-pulse_start take "$2" "$3"
+source "$(dirname "${BASH_SOURCE[0]}")/private_${6:-pulse}.sh"
+server_start take "$2" "$3"
 
 # Frames of a WAV as raw bytes, through the strict reader (every header field,
 # the header counting the whole file) and Python's wave module.

@@ -116,11 +116,16 @@ def check(raw_path, times_path, player_path):
     if not f_low < f < f_high:
         fail("the tone is %.3f Hz, more than one slot away from %.3f Hz" % (f, f_slot))
     # Sample i reached us at the earliest chunk time minus what followed it;
-    # the smallest such offset is the one least delayed by the pipe.
+    # the smallest such offset is the one least delayed by the pipe. Only
+    # chunks from a quarter second before the tone on count: a server that
+    # changes its period when the player's stream joins (PipeWire does)
+    # shifts the recorder's timeline there, by up to a period's samples.
     offset = None
     with open(times_path) as t:
         for line in t:
             when, total = line.split()
+            if int(total) // 2 < onset - RATE // 4:
+                continue
             o = float(when) - (int(total) // 2) / RATE
             offset = o if offset is None else min(offset, o)
     latency = offset + onset / RATE - float(player["noteon"])

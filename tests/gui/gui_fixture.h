@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <cmath>
 #include <functional>
 #include <span>
 #include <ostream>
@@ -52,17 +53,25 @@ class TDeviceHandle final : public platform::TAudioDevice {
     return FDevice->Open(Proc, User, Frames, Periods);
   }
   void Close() override { FDevice->Close(); }
+  bool PullsByItself() const override { return FDevice->PullsByItself(); }
+  std::string SystemName() const override { return FDevice->SystemName(); }
 
  private:
   std::shared_ptr<platform::TVirtualAudioDevice> FDevice;
 };
 
-// A program whose stream plays on virtual devices made with Options.
+// A program whose stream plays on virtual devices made with Options; once
+// the stream has given one up, the next plays as "Next System".
 inline std::unique_ptr<app::TProgram> MakeProgram(const platform::TVirtualAudioDevice::TOptions* Options,
                                                   std::shared_ptr<platform::TVirtualAudioDevice>* Device,
                                                   app::TProgramOptions More = {}) {
-  More.AudioDevices = [Options, Device] {
-    auto made = std::make_shared<platform::TVirtualAudioDevice>(*Options);
+  More.AudioDevices = [Options, Device](const std::vector<std::string>& Failed) {
+    platform::TVirtualAudioDevice::TOptions options = *Options;
+    if (!Failed.empty()) {
+      options.PullFrames = UINT64_MAX;
+      options.Name = "Next System";
+    }
+    auto made = std::make_shared<platform::TVirtualAudioDevice>(options);
     if (Device) *Device = made;
     return std::make_unique<TDeviceHandle>(made);
   };
@@ -119,6 +128,18 @@ inline int SoundingVoices() {
 }
 
 inline QString Status() { return MainWindow()->StatusBar->SimpleText(); }
+
+// The loudness (RMS) of what a held note sounds like now: the stepped device
+// plays 40 periods, past a glide to a change, and the last 16 are measured.
+inline double HeldLevel(platform::TVirtualAudioDevice& Device) {
+  for (int k = 0; k < 40; ++k) EXPECT_TRUE(Device.Step());
+  const auto played = Device.Played();
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t p = played.size() - 16; p < played.size(); ++p)
+    for (int16_t v : played[p]) sum += static_cast<double>(v) * v, ++n;
+  return std::sqrt(sum / static_cast<double>(n));
+}
 
 // The main window as it stands on the screen: what its last paints left,
 // without painting it again (grab() would paint it afresh, whether or not the

@@ -30,15 +30,17 @@ TEST_F(GuiTest, MousePressDragOutsideAndRelease) {
   const float f = MainWindow()->SurfaceFrequency(650);
   const float v = MainWindow()->SurfaceVolume(368);
   ExpectVoice(1, f, v);
-  EXPECT_EQ(Status(), "Note: 467.18Hz at volume: 0.499");
+  // The note's name beside its frequency: A#4 is 466.16 Hz, so 467.18 Hz
+  // is 3.8 cents above it.
+  EXPECT_EQ(Status(), "Note: 467.18Hz at volume: 0.499 (A#4 +4 cents)");
 
   // Above the band and beyond the right edge: full volume, highest note.
   QTest::mouseMove(w, QPoint(1450, 20));
   ExpectVoice(1, MainWindow()->SurfaceFrequency(1299), 1.0f);
-  EXPECT_EQ(Status(), "Note: 7,902.13Hz at volume: 1.000");
+  EXPECT_EQ(Status(), "Note: 7,902.13Hz at volume: 1.000 (B8)");
   // Below the band and left of the window: silence, lowest note.
   MainWindow()->SurfaceDrag(-30, 690);
-  EXPECT_EQ(Status(), "Note: 27.50Hz at volume: 0.000");
+  EXPECT_EQ(Status(), "Note: 27.50Hz at volume: 0.000 (A0)");
   ExpectVoice(1, 27.5f, 0.0f);
 
   QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(-30, 690));
@@ -51,21 +53,21 @@ TEST_F(GuiTest, MousePressDragOutsideAndRelease) {
 TEST_F(GuiTest, MouseCornerTextsAndSecondButton) {
   Play();
   MainWindow()->SurfacePress(0, 68);
-  EXPECT_EQ(Status(), "Note: 27.50Hz at volume: 1.000");
+  EXPECT_EQ(Status(), "Note: 27.50Hz at volume: 1.000 (A0)");
   // A second button while the first is held: the first note is released,
   // the new one takes the next id.
   MainWindow()->SurfacePress(1299, 667);
   EXPECT_EQ(MainWindow()->MouseNoteId, 2);
   EXPECT_EQ(SoundingVoice(1), nullptr);
   ExpectVoice(2, MainWindow()->SurfaceFrequency(1299), 0.0f);
-  EXPECT_EQ(Status(), "Note: 7,902.13Hz at volume: 0.000");
+  EXPECT_EQ(Status(), "Note: 7,902.13Hz at volume: 0.000 (B8)");
 }
 
 TEST_F(GuiTest, MouseIgnoredWhilePausedOrWithTouchSelected) {
-  const QString before = Status();
+  // Paused: silent, and the status bar says why and what to press.
   QTest::mousePress(MainWindow(), Qt::LeftButton, {}, QPoint(400, 300));
   QTest::mouseRelease(MainWindow(), Qt::LeftButton, {}, QPoint(400, 300));
-  EXPECT_EQ(Status(), before) << "paused";
+  EXPECT_TRUE(Status().startsWith(" Paused: nothing sounds until you press Play")) << Status().toStdString();
   EXPECT_EQ(SoundingVoices(), 0);
   EXPECT_EQ(MainWindow()->LastNoteId(), 0);
 
@@ -163,10 +165,9 @@ TEST_F(GuiTest, TouchDownRestartsASoundingIdAndAStillContactDoesNothing) {
 
 TEST_F(GuiTest, TouchIgnoredWhilePausedOrWithMouseSelected) {
   Input().TouchActive = true;
-  const QString before = Status();
   Contacts({Point(1, 650, 368, TContact::Down)});
   EXPECT_EQ(SoundingVoices(), 0);
-  EXPECT_EQ(Status(), before);
+  EXPECT_TRUE(Status().startsWith(" Paused: nothing sounds until you press Play")) << Status().toStdString();
   Play();
   Input().TouchActive = false;
   Contacts({Point(1, 650, 368, TContact::Down)});
@@ -206,7 +207,8 @@ TEST_F(TouchScreenTest, DetectedAtStartAndPlayedThroughQtTouchEvents) {
   EXPECT_TRUE(Input().TouchAvailable);
   EXPECT_TRUE(Input().TouchActive);
   EXPECT_TRUE(MainWindow()->testAttribute(Qt::WA_AcceptTouchEvents));
-  ASSERT_EQ(SettingsWindow()->InputList->count(), 3);
+  // The touch screen is offered, third as it always was, and chosen.
+  ASSERT_GE(SettingsWindow()->InputList->count(), 3);
   EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), 2);
   EXPECT_EQ(SettingsWindow()->InputList->itemText(2), "Touch Screen (up to 10 notes at a time)");
 

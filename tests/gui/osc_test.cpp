@@ -3,6 +3,8 @@
 // tuning, fingers on the surface with the glides, the volume and the times,
 // the notes sent on to a target, the settings window's choice and what is
 // refused.
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
@@ -15,6 +17,7 @@
 
 #include "app/osc_control.h"
 #include "gui_fixture.h"
+#include "platform/qt_shell.h"
 #include "mainwindow/touch_contacts.h"
 #include "mainwindow/volume_bar.h"
 #include "osc/osc_bytes.h"
@@ -186,16 +189,55 @@ TEST_F(OscTest, BadMessagesChangeNothingAndAreSaidOncePerKind) {
         << "round " << round << ": the good key after the bad messages did not sound";
     Send(Message("/harmoven/note/off", {I(key)}));
   }
-  Send(Message("/harmoven/instrument/next", {}));
+  // A path is no instrument's name: refused before the browser hears of it.
+  const QString playing = InstrumentWindow()->StatusBar->SimpleText();
   Send(Message("/harmoven/instrument/select", {S("../etc/passwd")}));
-  ASSERT_TRUE(Until([&] { return Said("no instrument list"); })) << "next did not say that there is no list";
+  ASSERT_TRUE(Until([&] { return Said("not an instrument's name"); })) << "the path was not refused";
   Pump();
+  EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(), playing) << "something was loaded";
   EXPECT_EQ(Settings().Position(settings::AttackTime), attack);
   EXPECT_EQ(Engine().MasterGain(), gain);
   std::vector<std::string> faults;
   for (const std::string& line : Log())
     if (line.rfind("listening on ", 0) != 0) faults.push_back(line);
-  EXPECT_EQ(faults.size(), 6u) << "out of range, wrong types, unknown, not OSC, not a name, no list";
+  EXPECT_EQ(faults.size(), 5u) << "out of range, wrong types, unknown, not OSC, not a name";
+}
+
+// The instrument messages steer the instrument browser: next and previous
+// its steps, select a name of its list or a place in it; a name it does not
+// have changes nothing.
+TEST_F(OscTest, InstrumentMessagesSteerTheBrowser) {
+  const QString folder = platform::BundledInstrumentsFolder();
+  ASSERT_FALSE(folder.isEmpty());
+  const QStringList names = QDir(folder).entryList({QStringLiteral("*.hmv")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+  ASSERT_GE(names.size(), 3);
+  auto loaded = [](const QString& File) {
+    return InstrumentWindow()->StatusBar->SimpleText() == "Instrument " + QDir::toNativeSeparators(File) + " loaded";
+  };
+  const struct {
+    TBytes Message;
+    QString Plays;
+  } steps[] = {
+      {Message("/harmoven/instrument/next", {}), names[0]},
+      {Message("/harmoven/instrument/next", {I(1)}), names[1]},
+      {Message("/harmoven/instrument/previous", {}), names[0]},
+      {Message("/harmoven/instrument/select", {S(QFileInfo(names[2]).completeBaseName().toUpper().toStdString())}),
+       names[2]},
+      {Message("/harmoven/instrument/select", {I(1)}), names[1]},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Plays.toStdString());
+    Send(step.Message);
+    EXPECT_TRUE(Until([&] { return loaded(folder + "/" + step.Plays); })) << InstrumentWindow()->StatusBar->SimpleText().toStdString();
+  }
+  const QString before = InstrumentWindow()->StatusBar->SimpleText();
+  Send(Message("/harmoven/instrument/select", {S("no such instrument")}));
+  Send(Message("/harmoven/instrument/select", {I(999)}));
+  // The volume after them, to know they were handled.
+  Send(Message("/harmoven/volume", {F(0.25f)}));
+  ASSERT_TRUE(Until([] { return Engine().MasterGain() == volumebar::PositionGain(volumebar::FullPosition / 4); }));
+  Pump();
+  EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(), before);
 }
 
 TEST_F(OscTest, TheNotesFollowToATarget) {

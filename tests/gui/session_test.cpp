@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "browser/instrument_browser.h"
+#include "widgets/window_fit.h"
 #include "gui_fixture.h"
 #include "instrument/instrument_file.h"
 #include "platform/qt_shell.h"
@@ -236,6 +238,70 @@ TEST_F(SessionTest, TheInputMethodComesBack) {
   EXPECT_FALSE(Input().TouchActive);
   EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), 0);
   EXPECT_EQ(guitest::Status(), " Welcome back: the last instrument and settings are restored.");
+
+  // The computer keyboard alone: the mouse on the surface says which keys
+  // play instead of playing, and the choice comes back.
+  using settingswindow::TSettingsWindow;
+  ASSERT_TRUE(SettingsWindow()->ChooseInput(TSettingsWindow::ikKeyboard));
+  Restart();
+  EXPECT_TRUE(Input().KeyboardOnly);
+  EXPECT_EQ(SettingsWindow()->InputKindAt(SettingsWindow()->InputList->currentIndex()), TSettingsWindow::ikKeyboard);
+  MainWindow()->Play();
+  MainWindow()->SurfacePress(650, 368);
+  EXPECT_EQ(guitest::SoundingVoices(), 0);
+  EXPECT_TRUE(guitest::Status().startsWith("Keyboard: Z plays ")) << guitest::Status().toStdString();
+  // And taken back in the same list.
+  ASSERT_TRUE(SettingsWindow()->ChooseInput(TSettingsWindow::ikMouse));
+  MainWindow()->SurfacePress(650, 368);
+  EXPECT_EQ(guitest::SoundingVoices(), 1);
+}
+
+// Qt closes every window on its way out: the tool windows open when the
+// main window closes open again at the next start, where they were.
+TEST_F(SessionTest, ToolWindowsOpenWhenTheMainWindowClosedOpenAgain) {
+  MainWindow()->ToggleSettingsWindow();
+  MainWindow()->ToggleBrowserWindow();
+  ASSERT_TRUE(SettingsWindow()->isVisible());
+  const QPoint settingsAt = SettingsWindow()->pos();
+  MainWindow()->close();
+  // As QCoreApplication::quit does before the program keeps its state.
+  SettingsWindow()->close();
+  Program->BrowserWindow().close();
+  InstrumentWindow()->close();
+  Restart();
+  EXPECT_TRUE(SettingsWindow()->isVisible());
+  EXPECT_TRUE(Program->BrowserWindow().isVisible());
+  EXPECT_FALSE(InstrumentWindow()->isVisible());
+  // Where it was, on the screen.
+  EXPECT_NEAR(SettingsWindow()->x(), settingsAt.x(), 4);
+  EXPECT_NEAR(SettingsWindow()->y(), settingsAt.y(), 4);
+  EXPECT_TRUE(windowfit::OnAScreen(*SettingsWindow()));
+}
+
+// The sound output comes back as it was chosen, at each latency: the end of a
+// run writes the whole store anew, and once wrote it without them.
+TEST_F(SessionTest, TheSoundOutputComesBackAsChosen) {
+  struct TCase {
+    int Latency;
+    const char* Name;
+    audio::TLatency Want;
+  };
+  for (const TCase& c : {TCase{2, "lowest", audio::TLatency::Lowest}, TCase{0, "standard", audio::TLatency::Standard},
+                         TCase{1, "low", audio::TLatency::Low}}) {
+    SettingsWindow()->LatencyList->setCurrentIndex(c.Latency);
+    SettingsWindow()->LatencyChosen();
+    const int api = SettingsWindow()->ApiList->findData(QStringLiteral("pulse"));
+    ASSERT_GE(api, 0) << "this build has PulseAudio";
+    SettingsWindow()->ApiList->setCurrentIndex(api);
+    SettingsWindow()->ApiChosen();
+    QSettings().setValue(QStringLiteral("sound/device"), QStringLiteral("Card of %1").arg(c.Name));
+    Program->Output().Device = QStringLiteral("Card of %1").arg(c.Name).toStdString();
+    Restart();
+    EXPECT_EQ(SettingsWindow()->LatencyList->currentText(), c.Name);
+    EXPECT_EQ(Program->Stream().Latency(), c.Want) << c.Name;
+    EXPECT_EQ(Program->Output().Api, "pulse") << c.Name;
+    EXPECT_EQ(Program->Output().Device, std::string("Card of ") + c.Name);
+  }
 }
 
 TEST_F(SessionTest, ADamagedStoreIsLeftOutWithAMessage) {
@@ -464,40 +530,52 @@ TEST_F(SessionTest, AFileOnTheCommandLineOpensAsTheWindowLoadsIt) {
   const struct {
     QString file;
     std::vector<std::string> messages;
+    QString why;  // what the status bar says of a refused file
   } cases[] = {
-      {good, {}},
-      {bad.fileName(), {"Newer file version, please upgrade to latest version!"}},
+      {good, {}, {}},
+      // The message as it always read, and the file's name after it.
+      {bad.fileName(),
+       {"Newer file version, please upgrade to latest version!\nFile: " + bad.fileName().toStdString()},
+       "Newer file version, please upgrade to latest version!"},
       {dir.filePath("missing.hmv"),
-       {"Cannot open file \"" + dir.filePath("missing.hmv").toStdString() + "\": No such file or directory"}},
+       {"Cannot open file \"" + dir.filePath("missing.hmv").toStdString() + "\": No such file or directory"},
+       "Cannot open file \"" + dir.filePath("missing.hmv") + "\": No such file or directory."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.toStdString());
-    // The last run left another instrument; the file given wins either way.
+    // The last run left another instrument.
     Settings().ResetDefaults();
     Engine().ClearSpectrum();
     Engine().SetSpectrum(42, 1.0f);
     Program->Session().Save();
+    QFile::remove(PreviousInstrumentPath());
     NextRun();
     ASSERT_EQ(Engine().SpectrumValue(42), 1.0f);
     FLog.Messages.clear();
     const bool opened = Program->Session().OpenCommandLineFile(c.file);
     EXPECT_EQ(FLog.Messages, c.messages);
     EXPECT_EQ(opened, c.messages.empty());
+    auto kept = std::make_unique<instrument::TInstrumentFile>();
     if (opened) {
       EXPECT_TRUE(Drawn());
       EXPECT_EQ(Position(settings::AttackTime), 12);
       EXPECT_TRUE(Settings().StandardToneRange());
       EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(), "Instrument " + c.file + " loaded");
       EXPECT_EQ(guitest::Status(), "Instrument " + c.file + " loaded");
+      // The instrument the last run left is not lost to the file.
+      Program->Session().Save();
+      ASSERT_TRUE(instrument::ReadInstrumentFile(QFile::encodeName(PreviousInstrumentPath()).toStdString(), *kept));
     } else {
-      EXPECT_TRUE(Silent()) << "an empty instrument";
+      // A refused file changes nothing: the kept instrument plays, with its
+      // history, and the status says why and what plays.
+      EXPECT_EQ(Engine().SpectrumValue(42), 1.0f);
+      EXPECT_EQ(guitest::Status(), " Could not open " + c.file + ": " + c.why +
+                                       " The last instrument and settings are restored.");
+      Program->Session().Save();
+      EXPECT_FALSE(QFileInfo::exists(PreviousInstrumentPath())) << "the run played the kept instrument";
+      ASSERT_TRUE(instrument::ReadInstrumentFile(QFile::encodeName(StoredInstrumentPath()).toStdString(), *kept));
     }
-    // The instrument the last run left is not lost to the file.
-    Program->Session().Save();
-    auto previous = std::make_unique<instrument::TInstrumentFile>();
-    ASSERT_TRUE(
-        instrument::ReadInstrumentFile(QFile::encodeName(PreviousInstrumentPath()).toStdString(), *previous));
-    EXPECT_EQ(previous->Spectrum[42], 1.0f);
+    EXPECT_EQ(kept->Spectrum[42], 1.0f);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -217,9 +219,11 @@ TEST_F(GuiTest, SettingsShowFitAndClose) {
   // strength's label and slider.
   const int tuning = SettingsWindow()->LatencyList->y() + 48 + 2;
   EXPECT_EQ(SettingsWindow()->ScaleList->y(), tuning);
-  EXPECT_EQ(SettingsWindow()->A4Box->y(), tuning);
-  EXPECT_EQ(SettingsWindow()->StrengthLabel->y(), tuning + 48 + 2);
-  EXPECT_EQ(SettingsWindow()->StrengthSlider->y(), tuning + 48 + 2 + 40);
+  EXPECT_EQ(SettingsWindow()->MapList->y(), tuning);
+  // A4 does not fit whole beside them at this width: the row goes on below.
+  EXPECT_EQ(SettingsWindow()->A4Box->y(), tuning + 48 + 4);
+  EXPECT_EQ(SettingsWindow()->StrengthLabel->y(), tuning + 48 + 4 + 48 + 2);
+  EXPECT_EQ(SettingsWindow()->StrengthSlider->y(), tuning + 48 + 4 + 48 + 2 + 40);
   // OSC under the tuning: its row of controls and the line that says what
   // the program made of them.
   const int osc = SettingsWindow()->StrengthSlider->y() + 38 + 4;
@@ -227,23 +231,42 @@ TEST_F(GuiTest, SettingsShowFitAndClose) {
   EXPECT_EQ(SettingsWindow()->OscTargetEdit->y(), osc);
   EXPECT_EQ(SettingsWindow()->OscStateLabel->y(), osc + 48);
   const int h = osc + 48 + 40 + 36 + 6;
-  EXPECT_EQ(SettingsWindow()->height(), h);
-  // Only the width is free.
-  SettingsWindow()->resize(900, 800);
-  EXPECT_EQ(SettingsWindow()->height(), h);
-  EXPECT_EQ(SettingsWindow()->width(), 900);
-  EXPECT_EQ(SettingsWindow()->StatusBar->geometry(), QRect(0, h - 36, 900, 36));
+  EXPECT_EQ(SettingsWindow()->height(), h) << "on a screen with the room, the height fits the controls";
+  EXPECT_FALSE(SettingsWindow()->Scroll->verticalScrollBar()->isVisible());
+  // Shorter than the controls, as on a small screen: they scroll under the
+  // status bar, which stays at the bottom, and the last one can be reached.
+  SettingsWindow()->resize(900, 500);
+  EXPECT_EQ(SettingsWindow()->size(), QSize(900, 500));
+  EXPECT_EQ(SettingsWindow()->StatusBar->geometry(), QRect(0, 500 - 36, 900, 36));
+  EXPECT_TRUE(SettingsWindow()->Scroll->verticalScrollBar()->isVisible());
+  EXPECT_EQ(SettingsWindow()->Scroll->geometry(), QRect(0, 0, 900, 500 - 36));
+  SettingsWindow()->Scroll->ensureWidgetVisible(SettingsWindow()->OscStateLabel);
+  const QRect seen(SettingsWindow()->OscStateLabel->mapTo(SettingsWindow(), QPoint(0, 0)),
+                   SettingsWindow()->OscStateLabel->size());
+  EXPECT_TRUE(QRect(0, 0, 900, 500 - 36).contains(seen)) << "the last line cannot be scrolled to";
+  // Never taller than the controls.
+  SettingsWindow()->resize(900, 3000);
+  const int tall = SettingsWindow()->OscStateLabel->y() + SettingsWindow()->OscStateLabel->height() + 6 + 36;
+  EXPECT_EQ(SettingsWindow()->height(), tall);
+  EXPECT_EQ(SettingsWindow()->StatusBar->geometry(), QRect(0, tall - 36, 900, 36));
+  EXPECT_FALSE(SettingsWindow()->Scroll->verticalScrollBar()->isVisible());
   SettingsWindow()->close();
   EXPECT_FALSE(SettingsWindow()->isVisible());
   MainWindow()->ToggleSettingsWindow();
   EXPECT_TRUE(SettingsWindow()->isVisible());
 }
 
+QStringList InputItems() {
+  QStringList items;
+  for (int i = 0; i < SettingsWindow()->InputList->count(); ++i) items << SettingsWindow()->InputList->itemText(i);
+  return items;
+}
+
 TEST_F(GuiTest, SettingsInputListWithoutTouchScreen) {
-  ASSERT_EQ(SettingsWindow()->InputList->count(), 2);
+  // The two of old first, then the keyboard and a video file.
+  EXPECT_EQ(InputItems(), (QStringList{"Mouse (only 1 note at a time)", "WebCam (only 1 note at a time)",
+                                       "Computer keyboard (up to 10 notes at a time)", "Video file..."}));
   EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), 0);
-  EXPECT_EQ(SettingsWindow()->InputList->itemText(0), "Mouse (only 1 note at a time)");
-  EXPECT_EQ(SettingsWindow()->InputList->itemText(1), "WebCam (only 1 note at a time)");
 
   // Any pick releases every sounding note.
   Play();
@@ -270,16 +293,35 @@ TEST_F(GuiTest, SettingsInputListWithoutTouchScreen) {
   EXPECT_EQ(SettingsWindow()->WebcamPanel->y(), SettingsWindow()->DeviceList->y() + 48 + 1);
   EXPECT_EQ(SettingsWindow()->WebcamPanel->height(), 138);
   EXPECT_EQ(SettingsWindow()->ScaleList->y(), SettingsWindow()->WebcamPanel->y() + 138 + 2);
-  EXPECT_EQ(SettingsWindow()->height(), SettingsWindow()->StrengthSlider->y() + 38 + 4 + 48 + 40 + 36 + 6);
+  // As tall as its controls, or as the screen where they are taller.
+  const int frame = SettingsWindow()->frameGeometry().height() - SettingsWindow()->height();
+  const int room = SettingsWindow()->screen()->availableGeometry().height() - frame;
+  EXPECT_EQ(SettingsWindow()->height(),
+            std::min(SettingsWindow()->StrengthSlider->y() + 38 + 4 + 48 + 40 + 36 + 6, room));
   EXPECT_EQ(Caption(SettingsWindow()->InputLabel), "  Select Input Method:");
   EXPECT_FALSE(Input().TouchActive);
+
+  // The choice can be taken back in the same list: the mouse is still
+  // there, and picking it ends the webcam, its panel and its notes.
+  ASSERT_EQ(SettingsWindow()->InputList->itemText(0), "Mouse (only 1 note at a time)");
+  MainWindow()->SurfacePress(650, 368);
+  SettingsWindow()->InputList->setCurrentIndex(0);
+  SettingsWindow()->InputChosen();
+  EXPECT_FALSE(Input().WebcamActive);
+  EXPECT_FALSE(SettingsWindow()->WebcamPanel->isVisible());
+  EXPECT_EQ(SettingsWindow()->ScaleList->y(), SettingsWindow()->DeviceList->y() + 48 + 2);
+  EXPECT_EQ(SettingsWindow()->height(), SettingsWindow()->StrengthSlider->y() + 38 + 4 + 48 + 40 + 36 + 6);
+  EXPECT_EQ(guitest::SoundingVoices(), 0);
+  MainWindow()->SurfacePress(650, 368);
+  EXPECT_EQ(guitest::SoundingVoices(), 1) << "the mouse plays again";
 }
 
 TEST_F(GuiTest, SettingsInputListSwitchesMouseAndTouch) {
   // As on a machine with a touch screen whose player switches to the mouse.
   Input().TouchAvailable = true;
   Input().TouchActive = true;
-  SettingsWindow()->InputList->addItem("Touch Screen (up to 10 notes at a time)");
+  SettingsWindow()->ListInputs();
+  ASSERT_EQ(SettingsWindow()->InputList->itemText(2), "Touch Screen (up to 10 notes at a time)");
   SettingsWindow()->InputList->setCurrentIndex(0);
   SettingsWindow()->InputChosen();
   EXPECT_FALSE(Input().TouchActive);
@@ -332,4 +374,72 @@ TEST_F(GuiTest, SettingsSoundOutputIsRemembered) {
   SettingsWindow()->DeviceChosen();
   EXPECT_EQ(Program->Output().Device, "");
   QSettings().remove(QStringLiteral("sound"));
+}
+
+// A latency chosen while the surface plays is heard at once: the stream opens
+// again on it and the engine renders its blocks; beside the sound label the
+// window says what the latency is now, in ms, and through what it plays.
+TEST_F(GuiTest, SettingsLatencyAppliesAtOnceAndIsShownInMs) {
+  FOptions.Pacing = platform::TVirtualAudioDevice::TPacing::RealTime;
+  FOptions.KeepPlayed = false;
+  FOptions.Name = "Test System";
+  Restart();
+  SettingsWindow()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(SettingsWindow()));
+  EXPECT_EQ(SettingsWindow()->SoundLabel->text(), "  Latency, Sound System and Device:");
+  MainWindow()->Play();
+  struct TCase {
+    int Index;
+    const char* Name;
+    int Frames;
+  };
+  for (const TCase& c : {TCase{2, "lowest", 128}, TCase{0, "standard", 1024}, TCase{1, "low", 256}}) {
+    SCOPED_TRACE(c.Name);
+    const std::shared_ptr<platform::TVirtualAudioDevice> before = FDevice;
+    SettingsWindow()->LatencyList->setCurrentIndex(c.Index);
+    SettingsWindow()->LatencyChosen();
+    EXPECT_NE(FDevice, before) << "the stream did not start again";
+    EXPECT_EQ(Engine().BlockFrames(), c.Frames);
+    EXPECT_EQ(SettingsWindow()->StatusBar->SimpleText(), " The new latency plays now.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Program->Stream().PulledFrames() > 0; }, 20000)) << "nothing pulled";
+    SettingsWindow()->ShowLatency();
+    const QString whole = SettingsWindow()->LatencyShown->toolTip();
+    const QString head = QString::fromLatin1(c.Name) + " now: ";
+    const QString tail = " ms from a note to the output, through Test System (the next block, the ring at standard, "
+                         "and the sound system's own latency)";
+    ASSERT_TRUE(whole.startsWith(head) && whole.endsWith(tail)) << whole.toStdString();
+    const QString shown = whole.mid(head.size(), whole.size() - head.size() - tail.size());
+    EXPECT_EQ(SettingsWindow()->LatencyShown->text(), "now " + shown + " ms, Test System");
+    bool number = false;
+    const double ms = shown.toDouble(&number);
+    ASSERT_TRUE(number) << whole.toStdString();
+    // At least the wait for one block of the setting.
+    EXPECT_GE(ms, c.Frames / 48.0 - 0.05) << whole.toStdString();
+  }
+  MainWindow()->Pause();
+  SettingsWindow()->ShowLatency();
+  EXPECT_EQ(SettingsWindow()->LatencyShown->text(), "") << "nothing plays";
+  QSettings().remove(QStringLiteral("sound"));
+}
+
+// A sound system that opens but never asks for sound is noticed while the
+// surface plays: the status line and a message name it, and the next one plays.
+TEST_F(GuiTest, SettingsASilentSoundSystemIsNamedAndTheNextPlays) {
+  std::vector<QString> told;
+  FMore.Messages = [&told](const QString& Text) { told.push_back(Text); };
+  FOptions.Pacing = platform::TVirtualAudioDevice::TPacing::RealTime;
+  FOptions.KeepPlayed = false;
+  FOptions.PullFrames = 0;
+  FOptions.Name = "Stuck System";
+  Restart();
+  MainWindow()->Play();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, 20000)) << "the silence went unnoticed";
+  const QString want = "The sound system \"Stuck System\" started the stream but never asked for sound; Next System "
+                       "plays instead.";
+  EXPECT_EQ(told.front(), want);
+  EXPECT_EQ(Status(), " " + want);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Program->Stream().PulledFrames() > 0; }, 20000)) << "the next one is silent";
+  EXPECT_EQ(Program->Stream().SystemName(), "Next System");
+  MainWindow()->Pause();
+  FMore.Messages = nullptr;
 }

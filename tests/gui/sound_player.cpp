@@ -5,8 +5,10 @@
 // time of the press.
 //   gui_sound_player SECONDS
 #include <QApplication>
+#include <QLabel>
 #include <QtTest/QTest>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,7 +16,9 @@
 #include "engine/engine.h"
 #include "engine/tables.h"
 #include "engine/voices.h"
+#include "audio/audio_stream.h"
 #include "mainwindow/main_window.h"
+#include "settingswindow/settings_window.h"
 #include "widgets/widgets.h"
 
 namespace {
@@ -49,8 +53,10 @@ int main(int argc, char** argv) {
   }
   QTest::qWait(500);  // past the start-up silence
 
-  // Column 636 of 1300 is note 48, A4, in the standard tone range.
-  const QPoint place(636, 368);
+  // Note 48, A4, in the standard tone range (column 636 of 1300): the
+  // window is as wide as the screen lets it be.
+  const int width = MainWindow()->width();
+  const QPoint place(static_cast<int>(std::lround(48.0 * (width - 1) / 98.0)), 368);
   const float f = MainWindow()->SurfaceFrequency(place.x());
   const int slot = waves::NearestSlot(f);
   std::printf("note=%.6f\nslot=%d\nf_low=%.6f\nf=%.6f\nf_high=%.6f\n", static_cast<double>(f), slot,
@@ -60,14 +66,24 @@ int main(int argc, char** argv) {
   QTest::mousePress(MainWindow(), Qt::LeftButton, {}, place);
   std::printf("noteon=%.6f\nstatus=%s\n", on, qPrintable(MainWindow()->StatusBar->SimpleText()));
   std::fflush(stdout);
-  const bool rightNote = MainWindow()->StatusBar->SimpleText() == "Note: 440.00Hz at volume: 0.499";
-  QTest::qWait(holdMs);
+  const bool rightNote = MainWindow()->StatusBar->SimpleText() == "Note: 440.00Hz at volume: 0.499 (A4)";
+  QTest::qWait(holdMs / 2);
+  // What the settings window shows of the latency while the note sounds.
+  program->SettingsWindow().ShowLatency();
+  const QString shown = program->SettingsWindow().LatencyShown->toolTip();
+  std::printf("latency=%s\nshown=%s\n", audio::LatencyName(program->Stream().Latency()), qPrintable(shown));
+  std::fflush(stdout);
+  QTest::qWait(holdMs - holdMs / 2);
   QTest::mouseRelease(MainWindow(), Qt::LeftButton, {}, place);
   QTest::qWait(300);
   QTest::mouseClick(MainWindow()->PauseButton, Qt::LeftButton);
-    if (!rightNote) {
+  if (!rightNote) {
     std::fprintf(stderr, "gui_sound_player: the press did not play A4 at half volume\n");
     return 4;
+  }
+  if (!shown.contains(QStringLiteral(" ms from a note to the output, through "))) {
+    std::fprintf(stderr, "gui_sound_player: the settings window shows no latency while playing\n");
+    return 5;
   }
   return 0;
 }

@@ -184,7 +184,12 @@ TEST_F(GuiTest, SettingsAndInstrumentWindowsToggleAtTheirOffsets) {
   MainWindow()->move(100, 50);
   QTest::mouseClick(MainWindow()->SettingsButton, Qt::LeftButton);
   ASSERT_TRUE(SettingsWindow()->isVisible());
-  EXPECT_EQ(SettingsWindow()->pos(), MainWindow()->pos() + QPoint(64, 128));
+  // At its offset, moved up as far as it must to be whole on the screen.
+  const QRect room = MainWindow()->screen()->availableGeometry();
+  const int frameHeight = SettingsWindow()->frameGeometry().height();
+  EXPECT_EQ(SettingsWindow()->pos(),
+            QPoint(MainWindow()->x() + 64, std::min(MainWindow()->y() + 128, room.bottom() + 1 - frameHeight)));
+  EXPECT_TRUE(room.contains(SettingsWindow()->frameGeometry()));
   QTest::mouseClick(MainWindow()->SettingsButton, Qt::LeftButton);
   EXPECT_FALSE(SettingsWindow()->isVisible());
 

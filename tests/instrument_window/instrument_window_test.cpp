@@ -3,6 +3,7 @@
 // through the file dialogs (chosen by the tests).
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QPaintEvent>
 #include <chrono>
 #include <cmath>
@@ -412,6 +413,64 @@ TEST_F(InstrumentWindowTest, DrawnSpectrumIsHeard) {
   EXPECT_GT(loud(), 0);
 }
 
+// A drawing louder than the output can play is marked while it clips, and
+// the mark goes when it no longer does.
+TEST_F(InstrumentWindowTest, TheDrawingsClippingIsMarked) {
+  ShowWindow();
+  for (int s = 2000; s < 2200; ++s) Engine().SetSpectrum(s, 1.0f);
+  DrawToolOn();
+  ASSERT_TRUE(FDevice && FDevice->IsOpen());
+  EXPECT_FALSE(InstrumentWindow()->ClipLabel->isVisible());
+  // The peak of what plays, as the sound card gets it.
+  auto peak = [this] {
+    int top = 0;
+    const auto played = FDevice->Played();
+    for (int16_t v : played.back()) top = std::max(top, std::abs(static_cast<int>(v)));
+    return top;
+  };
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        FDevice->Step();
+        return InstrumentWindow()->ClipLabel->isVisible();
+      },
+      10000))
+      << "the clipping drone is not marked";
+  EXPECT_GT(peak(), 30000) << "it plays at full scale";
+  // Quiet now: one faint partial; the mark goes a moment after the last clip.
+  Engine().ClearSpectrum();
+  Engine().SetSpectrum(2100, 0.01f);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        FDevice->Step();
+        return !InstrumentWindow()->ClipLabel->isVisible();
+      },
+      10000))
+      << "the mark stays on a quiet drawing";
+  EXPECT_LT(peak(), 3000);
+  InstrumentWindow()->ToggleDrawTool();
+  EXPECT_FALSE(InstrumentWindow()->ClipLabel->isVisible());
+}
+
+// In a window narrower than the bank a column holds several slots; the red
+// column stays, as tall as the main frequency's bar, whatever the width.
+TEST_F(InstrumentWindowTest, TheRedColumnStaysInANarrowWindow) {
+  ASSERT_TRUE(InstrumentWindow()->ImportFile(platform::BundledInstrumentsFolder() + "/organ.hmv", true));
+  const int mainSlot = Engine().MainSlot();
+  ASSERT_GT(SpectrumValue(mainSlot), 0.0f);
+  for (int width = 640; width <= 1300; width += 37) {
+    SCOPED_TRACE(width);
+    InstrumentWindow()->resize(width, 480);
+    InstrumentWindow()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(InstrumentWindow()));
+    const QImage picture = Picture();
+    const std::vector<int> red = RedColumns(picture);
+    ASSERT_EQ(red.size(), 1u) << "no red column";
+    // From the bottom up as far as the main frequency's level.
+    const int h = InstrumentWindow()->BarHeight(SpectrumValue(mainSlot));
+    EXPECT_EQ(picture.pixelColor(red[0], InstrumentWindow()->Bottom() - h), QColor(255, 0, 0));
+  }
+}
+
 // A double click on the draw tool clears every slot, keeps the main slot and
 // the tool.
 TEST_F(InstrumentWindowTest, DoubleClickClears) {
@@ -458,11 +517,13 @@ TEST_F(InstrumentWindowTest, ImportByExtension) {
     QString file;
     std::vector<std::string> messages;
   };
+  // Each message as it always read, the file it was about named after it.
+  auto about = [](const QString& File) { return "\nFile: " + File.toStdString(); };
   const Case refused[] = {
-      {text, {incompatible}},
-      {dotInFolder, {incompatible}},
-      {noExtension, {incompatible}},
-      {shortWave, {std::string("Could not import file!\n") + importtest::kTooShort}},
+      {text, {incompatible + about(text)}},
+      {dotInFolder, {incompatible + about(dotInFolder)}},
+      {noExtension, {incompatible + about(noExtension)}},
+      {shortWave, {std::string("Could not import file!\n") + importtest::kTooShort + about(shortWave)}},
   };
   Engine().SetSpectrum(5, 0.25f);
   Engine().SetMainSlot(77);
@@ -537,7 +598,7 @@ TEST_F(InstrumentWindowTest, SaveAndLoad) {
   InstrumentWindow()->ClearSpectrum();
   const QString cleared = InstrumentWindow()->StatusBar->SimpleText();
   InstrumentWindow()->OpenFile();
-  EXPECT_EQ(Messages(), std::vector<std::string>{importtest::kCorrupted});
+  EXPECT_EQ(Messages(), std::vector<std::string>{importtest::kCorrupted + ("\nFile: " + FChoice.toStdString())});
   EXPECT_TRUE(AllSilent());
   EXPECT_EQ(InstrumentWindow()->StatusBar->SimpleText(), cleared);
   // Both dialogs started in the documents folder's HarmovenSynth folder.
@@ -781,15 +842,7 @@ TEST_F(InstrumentWindowTest, CompareIsHeardWhileANoteIsHeld) {
   Engine().NoteOn(1, waves::SlotFrequency[Engine().MainSlot()], 1.0f);
   // Loudness of the held note over its last 16 periods, once the glide
   // to a change has settled.
-  auto level = [&] {
-    for (int k = 0; k < 40; ++k) EXPECT_TRUE(FDevice->Step());
-    const auto played = FDevice->Played();
-    double sum = 0;
-    std::size_t n = 0;
-    for (std::size_t p = played.size() - 16; p < played.size(); ++p)
-      for (int16_t v : played[p]) sum += static_cast<double>(v) * v, ++n;
-    return std::sqrt(sum / static_cast<double>(n));
-  };
+  auto level = [&] { return guitest::HeldLevel(*FDevice); };
   const double withChanges = level();
   w->CompareButton->Click();
   EXPECT_TRUE(w->History().ShowingReference());

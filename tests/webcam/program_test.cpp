@@ -151,9 +151,12 @@ TEST_F(WebcamProgramTest, WithoutACameraTheWindowSwitchesAndThePlayerIsTold) {
   FDevices.clear();
   ChooseWebcam();
   EXPECT_TRUE(Input().WebcamActive);
-  // Only a video file to pick, and nothing picked.
-  EXPECT_EQ(Items(SettingsWindow()->InputList), QStringList{"Video file..."});
+  // No camera to pick: the list says what to pick instead, and still
+  // offers the mouse and the keyboard to go back to.
+  EXPECT_EQ(Items(SettingsWindow()->InputList),
+            (QStringList{"Mouse (only 1 note at a time)", "Computer keyboard (up to 10 notes at a time)", "Video file..."}));
   EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), -1);
+  EXPECT_EQ(SettingsWindow()->InputList->placeholderText(), "No camera found: pick Video file...");
   EXPECT_EQ(SettingsWindow()->VideoFormatList->count(), 0);
   EXPECT_FALSE(SettingsWindow()->WebcamPanel->isHidden());
   EXPECT_EQ(SettingsWindow()->StatusBar->SimpleText(), QString::fromLatin1(webcam::NoCameraText));
@@ -167,8 +170,11 @@ TEST_F(WebcamProgramTest, WithoutACameraTheWindowSwitchesAndThePlayerIsTold) {
 
 TEST_F(WebcamProgramTest, SettingsWindowListsDriveTheCamera) {
   ChooseWebcam();
-  EXPECT_EQ(Items(SettingsWindow()->InputList), (QStringList{"Test clip", "Second camera", "Video file..."}));
-  EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), 0);
+  // The cameras in the place of "WebCam", the other inputs still there.
+  EXPECT_EQ(Items(SettingsWindow()->InputList),
+            (QStringList{"Mouse (only 1 note at a time)", "Test clip", "Second camera",
+                         "Computer keyboard (up to 10 notes at a time)", "Video file..."}));
+  EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), 1);
   EXPECT_EQ(Items(SettingsWindow()->VideoFormatList), (QStringList{"Video RGB24 320 x 240", "Video RGB24 160 x 120"}));
   EXPECT_EQ(SettingsWindow()->VideoFormatList->currentIndex(), 0);
   ASSERT_NE(FCamera, nullptr);
@@ -176,7 +182,7 @@ TEST_F(WebcamProgramTest, SettingsWindowListsDriveTheCamera) {
   FCamera->Log.clear();
 
   Play();
-  SettingsWindow()->InputList->setCurrentIndex(1);
+  SettingsWindow()->InputList->setCurrentIndex(2);
   SettingsWindow()->InputChosen();
   EXPECT_EQ(Items(SettingsWindow()->VideoFormatList), QStringList{"Video YUYV 640 x 480"});
   SettingsWindow()->VideoFormatList->setCurrentIndex(0);
@@ -191,20 +197,20 @@ TEST_F(WebcamProgramTest, PickingTheRunningCameraAgainChangesNothing) {
   ASSERT_NE(id, 0);
 
   QSignalSpy picks(SettingsWindow()->InputList, &QComboBox::activated);
-  Pick(SettingsWindow()->InputList, 0);
+  Pick(SettingsWindow()->InputList, 1);
   ASSERT_EQ(picks.count(), 1) << "the list did not report the pick";
   EXPECT_TRUE(FCamera->Log.empty()) << "the capture was rebuilt";
   EXPECT_TRUE(FCamera->Streaming());
   EXPECT_NE(guitest::SoundingVoice(id), nullptr) << "the webcam's note was cut";
 
   // Another camera is a change: the capture moves to it, the notes end.
-  Pick(SettingsWindow()->InputList, 1);
+  Pick(SettingsWindow()->InputList, 2);
   ASSERT_EQ(picks.count(), 2);
   EXPECT_EQ(FCamera->Log, (std::vector<std::string>{"stop", "open 1", "start 1 0"}));
   EXPECT_EQ(guitest::SoundingVoice(id), nullptr);
   // And back to the first, which is now a change again.
   FCamera->Log.clear();
-  Pick(SettingsWindow()->InputList, 0);
+  Pick(SettingsWindow()->InputList, 1);
   EXPECT_EQ(FCamera->Log, (std::vector<std::string>{"stop", "open 0", "start 0 0"}));
 }
 
@@ -328,8 +334,10 @@ TEST_F(WebcamProgramTest, AVideoFilePlaysAsTheWebcamAndLoops) {
   EXPECT_TRUE(Input().WebcamActive);
   EXPECT_TRUE(MainWindow()->Playing());
   EXPECT_EQ(Items(SettingsWindow()->InputList),
-            (QStringList{"Test clip", "Second camera", "Video file: moving-square.avi", "Video file..."}));
-  EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), 2);
+            (QStringList{"Mouse (only 1 note at a time)", "Test clip", "Second camera",
+                         "Computer keyboard (up to 10 notes at a time)", "Video file: moving-square.avi",
+                         "Video file..."}));
+  EXPECT_EQ(SettingsWindow()->InputList->currentIndex(), 4);
   ASSERT_EQ(SettingsWindow()->VideoFormatList->count(), 1);
   EXPECT_TRUE(webcamtest::IsTheClipsFormat(SettingsWindow()->VideoFormatList->itemText(0).toStdString()))
       << SettingsWindow()->VideoFormatList->itemText(0).toStdString();
@@ -368,14 +376,15 @@ TEST_F(WebcamProgramTest, TheCameraListOffersAVideoFile) {
   const int32_t id = PlayACameraNote();
   ASSERT_NE(id, 0);
   QComboBox* list = SettingsWindow()->InputList;
-  const QStringList cameras{"Test clip", "Second camera", "Video file..."};
+  const QStringList cameras{"Mouse (only 1 note at a time)", "Test clip", "Second camera",
+                            "Computer keyboard (up to 10 notes at a time)", "Video file..."};
 
   for (const QString& answer : {QString(), damaged}) {
     SCOPED_TRACE(answer.toStdString());
     AnswerFileDialog(answer);
-    Pick(list, 2);
+    Pick(list, 4);
     EXPECT_EQ(Items(list), cameras);
-    EXPECT_EQ(list->currentIndex(), 0);
+    EXPECT_EQ(list->currentIndex(), 1);
     EXPECT_TRUE(FCamera->Log.empty()) << "the camera was touched";
     EXPECT_TRUE(FCamera->Streaming());
     EXPECT_NE(guitest::SoundingVoice(id), nullptr) << "the webcam's note was cut";
@@ -385,9 +394,11 @@ TEST_F(WebcamProgramTest, TheCameraListOffersAVideoFile) {
       << FMessages[0].toStdString();
 
   AnswerFileDialog(QString::fromStdString(clip));
-  Pick(list, 2);
-  EXPECT_EQ(Items(list), (QStringList{"Test clip", "Second camera", "Video file: moving-square.avi", "Video file..."}));
-  EXPECT_EQ(list->currentIndex(), 2);
+  Pick(list, 4);
+  EXPECT_EQ(Items(list), (QStringList{"Mouse (only 1 note at a time)", "Test clip", "Second camera",
+                                      "Computer keyboard (up to 10 notes at a time)", "Video file: moving-square.avi",
+                                      "Video file..."}));
+  EXPECT_EQ(list->currentIndex(), 4);
   ASSERT_EQ(SettingsWindow()->VideoFormatList->count(), 1);
   EXPECT_TRUE(webcamtest::IsTheClipsFormat(SettingsWindow()->VideoFormatList->itemText(0).toStdString()))
       << SettingsWindow()->VideoFormatList->itemText(0).toStdString();
@@ -400,10 +411,83 @@ TEST_F(WebcamProgramTest, TheCameraListOffersAVideoFile) {
 
   // A camera again.
   FCamera->Log.clear();
-  Pick(list, 0);
-  EXPECT_EQ(list->currentIndex(), 0);
+  Pick(list, 1);
+  EXPECT_EQ(list->currentIndex(), 1);
   EXPECT_EQ(FCamera->Log, (std::vector<std::string>{"open 0", "start 0 0"}));
   EXPECT_EQ(FMessages.size(), 1);
 }
 
+
+// Without a camera, while the surface plays: a video file picked in the list
+// sounds at once (no Pause and Play needed); the mouse in the same list
+// takes the webcam back, and the file's entry, named, plays it again.
+TEST_F(WebcamProgramTest, AVideoFilePickedWhilePlayingSoundsAtOnceAndTheMouseTakesItBack) {
+  using settingswindow::TSettingsWindow;
+  const std::string clip = webcamtest::MovingSquareClip();
+  ASSERT_FALSE(clip.empty());
+  FDevices.clear();
+  ChooseWebcam();
+  Play();
+  QComboBox* list = SettingsWindow()->InputList;
+  AnswerFileDialog(QString::fromStdString(clip));
+  Pick(list, SettingsWindow()->InputRow(TSettingsWindow::ikOpenVideoFile));
+  ASSERT_TRUE(Input().WebcamActive);
+  EXPECT_TRUE(Program->Webcam()->Control().Capturing()) << "picked while playing, it waits for the next Play";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !FLog.Ops.empty(); }, 30000)) << "the file played nothing";
+  EXPECT_EQ(list->currentText(), "Video file: moving-square.avi");
+
+  // Back to the mouse: the webcam stops, its panel goes, the mouse plays.
+  Pick(list, SettingsWindow()->InputRow(TSettingsWindow::ikMouse));
+  EXPECT_FALSE(Input().WebcamActive);
+  EXPECT_FALSE(Program->Webcam()->Control().Capturing());
+  EXPECT_FALSE(SettingsWindow()->WebcamPanel->isVisible());
+  MainWindow()->SurfacePress(650, 368);
+  EXPECT_EQ(guitest::SoundingVoice(MainWindow()->MouseNoteId) != nullptr, true) << "the mouse does not play";
+  MainWindow()->SurfaceRelease(650, 368);
+  // The file is still offered, by its name, and plays again at once.
+  const int file = SettingsWindow()->InputRow(TSettingsWindow::ikVideoFile);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(list->itemText(file), "Video file: moving-square.avi");
+  const std::size_t before = FLog.Ops.size();
+  Pick(list, file);
+  EXPECT_TRUE(Input().WebcamActive);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return FLog.Ops.size() > before; }, 30000)) << "the file did not play again";
+  MainWindow()->Pause();
+}
+
+// The video file chosen is kept for the next start: offered by its name,
+// and, when it was what played, playing again from the first Play.
+TEST_F(WebcamProgramTest, TheVideoFileComesBackAtTheNextStart) {
+  using settingswindow::TSettingsWindow;
+  const std::string clip = webcamtest::MovingSquareClip();
+  ASSERT_FALSE(clip.empty());
+  // What a run keeps goes to this test's own settings (its home is its own).
+  QCoreApplication::setOrganizationName(QStringLiteral("harmoven-webcam-test"));
+  QCoreApplication::setApplicationName(QStringLiteral("harmoven-synth"));
+  ASSERT_TRUE(Program->PlayVideoFile(QString::fromStdString(clip)));
+  MainWindow()->Pause();
+  Program->Session().Save();
+  static_cast<waves::TNoteTee&>(Program->Notes()).SetEcho(nullptr);
+  Restart();
+  static_cast<waves::TNoteTee&>(Program->Notes()).SetEcho(&FLog);
+  Program->Session().Restore(false);
+  EXPECT_TRUE(Input().WebcamActive);
+  QComboBox* list = SettingsWindow()->InputList;
+  EXPECT_EQ(list->currentText(), "Video file: moving-square.avi");
+  EXPECT_EQ(SettingsWindow()->VideoFile(), QString::fromStdString(clip));
+  FLog.Ops.clear();
+  Play();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !FLog.Ops.empty(); }, 30000)) << "the kept file does not play";
+  MainWindow()->Pause();
+  // Chosen away from, it is still offered at the start after.
+  Pick(list, SettingsWindow()->InputRow(TSettingsWindow::ikMouse));
+  Program->Session().Save();
+  static_cast<waves::TNoteTee&>(Program->Notes()).SetEcho(nullptr);
+  Restart();
+  static_cast<waves::TNoteTee&>(Program->Notes()).SetEcho(&FLog);
+  Program->Session().Restore(false);
+  EXPECT_FALSE(Input().WebcamActive);
+  EXPECT_GE(SettingsWindow()->InputRow(TSettingsWindow::ikVideoFile), 0);
+  EXPECT_EQ(SettingsWindow()->InputList->currentText(), "Mouse (only 1 note at a time)");
+}
 }  // namespace
