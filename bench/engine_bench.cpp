@@ -79,7 +79,8 @@ void BM_VoiceBlock(benchmark::State& state) {
 }
 
 // The kernels alone on one thread, all 4096 slots, per width and block length
-// (groups of 4 samples: 256, 64, 32); a ramp when the third argument is 1.
+// (groups of 4 samples: 256, 64, 32, and 16 as a plugin host's 64-frame calls sum them);
+// a ramp when the third argument is 1.
 void BM_SumKernels(benchmark::State& state) {
   const auto width = static_cast<SimdWidth>(state.range(0));
   const int groups = static_cast<int>(state.range(1));
@@ -110,7 +111,7 @@ void BM_InitTables(benchmark::State& state) {
 
 void KernelArgs(benchmark::internal::Benchmark* b) {
   for (int w : {4, 8, 16})
-    for (int groups : {256, 64, 32})
+    for (int groups : {256, 64, 32, 16})
       for (int ramp : {0, 1}) b->Args({w, groups, ramp});
 }
 

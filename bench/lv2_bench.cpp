@@ -7,7 +7,11 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,39 +51,80 @@ struct TSequence {
   }
 };
 
-// The plugin's run() with ten voices of a full spectrum (every slot
-// sounding) that keep ramping: a long attack, and a key pressure on all ten
-// every half second. Arguments: frames per call, sample rate. core_share is
-// the time run() takes per second of sound, on one core (the plugin renders
-// on the host's thread alone).
-void BM_PluginRun(benchmark::State& state) {
-  const auto frames = static_cast<uint32_t>(state.range(0));
-  const double rate = static_cast<double>(state.range(1));
-  const LV2_Descriptor* d = hmvlv2::Descriptor();
-  LV2_Handle h = d->instantiate(d, rate, "", Host().Features());
-  if (!h) {
-    state.SkipWithError("the plugin would not start");
-    return;
+// What an instance plays in the benchmark.
+enum TPlays : int { kIdle, kSine, kStrings, kPluckedString, kFullSpectrum };
+
+const char* PlaysName(int Plays) {
+  switch (Plays) {
+    case kIdle: return "idle";
+    case kSine: return "sine";
+    case kStrings: return "strings";
+    case kPluckedString: return "plucked-string";
+    default: return "full spectrum";
+  }
+}
+
+// The instrument file's bytes for an instance: the fresh instance's sine (no
+// bytes), a bundled instrument from the build tree, or every slot sounding.
+bool InstrumentBytes(int Plays, std::vector<unsigned char>& Bytes) {
+  if (Plays == kIdle || Plays == kSine) return true;
+  if (Plays == kStrings || Plays == kPluckedString) {
+    std::ifstream in(std::string(HARMOVEN_INSTRUMENT_DIR "/") + PlaysName(Plays) + ".hmv", std::ios::binary);
+    Bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !Bytes.empty();
   }
   auto file = std::make_unique<instrument::TInstrumentFile>();
   file->MainSlot = waves::DefaultMainSlot;
   file->SetsMainSlot = true;
   file->MasterGain = waves::DefaultMasterGain;
   for (int s = 0; s < waves::SlotCount; ++s) file->Spectrum[s] = 0.0005f;
-  const std::vector<unsigned char> bytes = instrument::InstrumentFileBytes(*file);
-  const auto* st = static_cast<const LV2_State_Interface*>(d->extension_data(LV2_STATE__interface));
-  st->restore(
-      h,
-      [](LV2_State_Handle b, uint32_t, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
-        const auto* v = static_cast<const std::vector<unsigned char>*>(b);
-        *size = v->size();
-        *type = Map(LV2_ATOM__Chunk);
-        *flags = LV2_STATE_IS_POD;
-        return v->data();
-      },
-      const_cast<std::vector<unsigned char>*>(&bytes), 0, Host().Features());
+  Bytes = instrument::InstrumentFileBytes(*file);
+  return true;
+}
 
-  float params[hmvlv2::PortCount] = {0, 0, 0, 0, 0.0f, 533.333f, 1000.0f, 2.0f, 0.0f, 440.0f};
+// The plugin's run() with a ten-note chord that keeps ramping (a 533 ms
+// attack, and a key pressure on all ten every half second), or with no note
+// at all (idle). Arguments: what it plays, frames per call, sample rate, and
+// 1 to render ahead (the host's choice that costs a block of latency).
+// core_share is the time run() takes per second of sound, on one core (the
+// plugin renders on the host's thread alone); bench/summary.py sets each
+// call's time per frame against the 1024-frame call of the same instrument
+// and rate in the same run. slow_call is the time of the slowest call but
+// one in a hundred, of two seconds of calls timed one by one after the
+// benchmark's own: a host has to fit those into its period too (rendering
+// ahead renders a whole block in one call of every few; the slowest of all
+// is the machine's, a call the system stopped for another program).
+void BM_PluginRun(benchmark::State& state) {
+  const int plays = static_cast<int>(state.range(0));
+  const auto frames = static_cast<uint32_t>(state.range(1));
+  const double rate = static_cast<double>(state.range(2));
+  const bool ahead = state.range(3) != 0;
+  state.SetLabel(std::string(PlaysName(plays)) + (ahead ? ", ahead" : ""));
+  std::vector<unsigned char> bytes;
+  if (!InstrumentBytes(plays, bytes)) {
+    state.SkipWithError("the bundled instrument is not in the build tree");
+    return;
+  }
+  const LV2_Descriptor* d = hmvlv2::Descriptor();
+  LV2_Handle h = d->instantiate(d, rate, "", Host().Features());
+  if (!h) {
+    state.SkipWithError("the plugin would not start");
+    return;
+  }
+  const auto* st = static_cast<const LV2_State_Interface*>(d->extension_data(LV2_STATE__interface));
+  if (!bytes.empty())
+    st->restore(
+        h,
+        [](LV2_State_Handle b, uint32_t, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+          const auto* v = static_cast<const std::vector<unsigned char>*>(b);
+          *size = v->size();
+          *type = Map(LV2_ATOM__Chunk);
+          *flags = LV2_STATE_IS_POD;
+          return v->data();
+        },
+        &bytes, 0, Host().Features());
+
+  float params[hmvlv2::PortCount] = {0, 0, 0, 0, 0.0f, 533.333f, 1000.0f, 2.0f, 0.0f, 440.0f, ahead ? 1.0f : 0.0f};
   for (unsigned p = hmvlv2::PortVolume; p < hmvlv2::PortCount; ++p) d->connect_port(h, p, &params[p]);
   std::vector<float> left(frames), right(frames);
   d->connect_port(h, hmvlv2::PortOutLeft, left.data());
@@ -105,24 +150,43 @@ void BM_PluginRun(benchmark::State& state) {
     d->connect_port(h, hmvlv2::PortControl, seq.Bytes);
     d->run(h, frames);
   };
-  run(keys);
+  if (plays != kIdle) run(keys);
   const uint64_t halfSecond = static_cast<uint64_t>(rate / 2 / frames) + 1;
   uint64_t call = 0;
-  for (auto _ : state) {
+  auto next = [&] {
     ++call;
-    run(call % halfSecond == 0 ? pressure[(call / halfSecond) % 2] : none);
+    run(plays != kIdle && call % halfSecond == 0 ? pressure[(call / halfSecond) % 2] : none);
     benchmark::DoNotOptimize(left.data());
+  };
+  for (auto _ : state) next();
+  std::vector<double> times(static_cast<std::size_t>(2 * rate / frames));
+  for (double& t : times) {
+    const auto t0 = std::chrono::steady_clock::now();
+    next();
+    t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   d->cleanup(h);
+  std::sort(times.begin(), times.end());
+  state.counters["slow_call"] = times[times.size() * 99 / 100];
   const double n = static_cast<double>(state.iterations());
   state.counters["core_share"] =
       benchmark::Counter(n * frames / rate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  // The tables the calls read, every slot sounding, against the one-thread memory floor.
-  state.counters["bandwidth_share"] =
-      benchmark::Counter(n * frames * 4.0 * waves::SlotCount / FloorBytesPerSecond(1), benchmark::Counter::kIsRate);
+  state.counters["frames"] = frames;
+  // The full spectrum reads every slot's table: against the one-thread memory floor.
+  if (plays == kFullSpectrum)
+    state.counters["bandwidth_share"] =
+        benchmark::Counter(n * frames * 4.0 * waves::SlotCount / FloorBytesPerSecond(1), benchmark::Counter::kIsRate);
+}
+
+void PluginArgs(benchmark::internal::Benchmark* b) {
+  for (int plays : {kIdle, kSine, kStrings, kPluckedString, kFullSpectrum})
+    for (int frames : {64, 256, 1024}) b->Args({plays, frames, 48000, 0});
+  for (int frames : {64, 1024}) b->Args({kFullSpectrum, frames, 44100, 0});
+  for (int plays : {kStrings, kFullSpectrum})
+    for (int frames : {64, 256, 1024}) b->Args({plays, frames, 48000, 1});
 }
 
 }  // namespace
 
-BENCHMARK(BM_PluginRun)->ArgsProduct({{64, 1024}, {48000, 44100}})->UseRealTime()->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_PluginRun)->Apply(PluginArgs)->UseRealTime()->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)->DisplayAggregatesOnly(true)->MinTime(0.5);

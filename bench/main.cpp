@@ -11,8 +11,11 @@ int main(int argc, char** argv) {
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
   auto print = [](const char* when, const MemoryFloor& f) {
     for (int t = 1; t <= 2; ++t)
-      std::printf("memory floor%s, %d thread%s: %.2f GB/s (%s loads over 256 MiB, best of 7)\n", when, t,
-                  t > 1 ? "s" : "", f.bytesPerSecond[t] / 1e9, f.loads[t]);
+      std::printf("memory floor%s, %d thread%s: %.2f GB/s (%s, best of 7)\n", when, t, t > 1 ? "s" : "",
+                  f.bytesPerSecond[t] / 1e9, f.how[t]);
+    for (int t = 1; t <= 2; ++t)
+      std::printf("plain stream floor%s, %d thread%s: %.2f GB/s (256 MiB, no prefetch: the floor as once measured)\n",
+                  when, t, t > 1 ? "s" : "", f.plainBytesPerSecond[t] / 1e9);
     std::fflush(stdout);
   };
   print("", MeasureMemoryFloor());

@@ -137,23 +137,37 @@ void TEngine::Rebase(TVoice& v) noexcept {
   const double part = static_cast<double>(at - v.Origin) / static_cast<double>(FBlockFrames - v.Origin);
   float* cur = v.Current;
   const float* next = v.Next;
-  for (int s = 0; s < SlotCount; ++s) cur[s] = cur[s] + static_cast<float>(static_cast<double>(next[s] - cur[s]) * part);
+  // Elsewhere both are +0, and so is the level between them.
+  TSlotRuns& runs = CurrentRuns(v);
+  UniteRuns(runs, NextBufferRuns(v), runs);
+  ForRuns(runs, 0, SlotCount - 1, [&](int First, int Last) {
+    for (int s = First; s <= Last; ++s)
+      cur[s] = cur[s] + static_cast<float>(static_cast<double>(next[s] - cur[s]) * part);
+  });
   v.Origin = at;
 }
 
 void TEngine::ApplyNoteWithinBlock(const TNoteEvent& e) noexcept {
   // The voices the operation changes start over from this frame; the others
   // keep the ramp they are on.
-  auto restart = [this](TVoice& v) {
+  RefreshSpectrumRuns();
+  auto next = [this](TVoice& v) {
+    PlanVoice(v);
+    NextAmplitudesInRuns(v, 0, SlotCount - 1);
+    NextBufferRuns(v) = v.NextRuns;
+    UniteSounding();
+    FStepsStale = true;
+  };
+  auto restart = [&](TVoice& v) {
     Rebase(v);
-    NextAmplitudes(v, 0, SlotCount - 1);
+    next(v);
   };
   switch (e.Kind) {
     case TNoteEvent::On:
       if (TVoice* v = VoiceNoteOn(FVoices, e.Id, e.Slot, e.Amplitude, BlocksFor(e.AttackBlocks),
                                   BlocksFor(e.ReleaseBlocks))) {
         v->Origin = FFilled;
-        NextAmplitudes(*v, 0, SlotCount - 1);
+        next(*v);
       }
       break;
     case TNoteEvent::Move:
@@ -207,7 +221,10 @@ void TEngine::LoadState(const TRenderState& State) {
     v.Amplitude = s.Amplitude;
     v.AttackLeft = s.AttackLeft;
     v.ReleaseLeft = s.ReleaseLeft;
-    if (v.State != vsFree) std::memcpy(v.Current, State.Levels[i], sizeof(float) * SlotCount);
+    if (v.State != vsFree) {
+      std::memcpy(v.Current, State.Levels[i], sizeof(float) * SlotCount);
+      RunsOfLevels(v.Current, CurrentRuns(v));
+    }
   }
 }
 
@@ -216,6 +233,15 @@ void TEngine::LoadState(const TRenderState& State) {
 void TEngine::SetSpectrum(int Slot, float Value) {
   for (int j = 0; j < 4; ++j)
     std::atomic_ref<float>(FInstrumentSpectrum[Slot].Lane[j]).store(Value, std::memory_order_relaxed);
+  // After the value: the renders that see the flag see the value.
+  FSpectrumChanged.store(true, std::memory_order_release);
+}
+
+void TEngine::RefreshSpectrumRuns() noexcept {
+  if (!FSpectrumChanged.load(std::memory_order_relaxed) || !FSpectrumChanged.exchange(false, std::memory_order_acquire))
+    return;
+  RunsOfValues([](const void* Self, int Slot) { return static_cast<const TEngine*>(Self)->SpectrumValue(Slot); }, this,
+               FSpectrumRuns);
 }
 
 void TEngine::ClearSpectrum() {

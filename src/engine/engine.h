@@ -204,6 +204,9 @@ class TEngine {
   void RenderVoiceRange(TPartialBlock& B) noexcept;
   // A voice's next amplitudes for slots First..Last (its state unchanged).
   void NextAmplitudes(TVoice& V, int First, int Last) noexcept;
+  // The same where the block's plan says they may sound (V.NextRuns), and
+  // +0 where the buffer held anything else: what a render works out.
+  void NextAmplitudesInRuns(TVoice& V, int First, int Last) noexcept;
   void MixBlock(bool StaticBlock) noexcept;
 
   // --- The state rendering goes on from, for a take that must render again
@@ -237,6 +240,13 @@ class TEngine {
   void ApplyNote(const TNoteEvent& Event) noexcept;
   void ApplyNoteWithinBlock(const TNoteEvent& Event) noexcept;
   void Rebase(TVoice& V) noexcept;
+  // Where a sounding voice's Next and its ramp may sound this block (from
+  // its Current's runs and the spectrum's), and where any voice may.
+  void PlanVoice(TVoice& V) noexcept;
+  void UniteSounding() noexcept;
+  // After the block's first piece: each voice's Next buffer holds its plan.
+  void KeepNextRuns() noexcept;
+  void RefreshSpectrumRuns() noexcept;
   void RenderPiece(int End, TRenderMode Mode) noexcept;
   void SaveState(TRenderState& Into, uint64_t Frame) const noexcept;
   void WholeBlock(TRenderMode Mode) noexcept;
@@ -259,6 +269,14 @@ class TEngine {
   alignas(64) float FRampAmplitude[SlotCount];
   alignas(64) float FRampStep[SlotCount];
   int32_t FBlockMainSlot = DefaultMainSlot;  // read once per voice block
+  // Where the instrument spectrum is not +0, worked out again on the
+  // rendering thread when it has changed.
+  TSlotRuns FSpectrumRuns;
+  std::atomic<bool> FSpectrumChanged{true};
+  // Where any voice may sound this block, and whether FRampStep has to be
+  // worked out again (a block begins, a voice changes within one).
+  TSlotRuns FSounding;
+  bool FStepsStale = true;
   TSlotJob FSlotJobs[SlotCount];  // the sounding slots of each range, per piece
   TPartialBlock FPartial[MaxThreads];
   alignas(16) int16_t FOutput[BlockSamples];

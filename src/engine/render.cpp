@@ -30,60 +30,6 @@ inline TSlotBank SlotBank(const TRateBank& b, int32_t* readGroup) { return {b.Ta
 // instrument) play as silence rather than whatever the conversion gives.
 inline int16_t ToSample(float v) { return std::isfinite(v) ? static_cast<int16_t>(std::lrintf(v)) : int16_t{0}; }
 
-// Adds one voice's ramp over the piece from frame Start of the block to the
-// slots First..Last: its level at Start to Amp, and its change per sample
-// (worked out in double) to Step. The voice ramps from Cur at frame Origin
-// to Next at the block's end. Four slots at a time where the processor has
-// SSE2; the same roundings either way.
-void AddRamp(float* __restrict Amp, float* __restrict Step, const float* Cur, const float* Next, int First, int Last,
-             int Origin, int Start, int BlockFrames) {
-  const double PerSample = 1.0 / (BlockFrames - Origin);
-  int s = First;
-  if (Start != Origin) {
-    // A later piece of the block: the ramp has come part of the way.
-    const double part = static_cast<double>(Start - Origin) * PerSample;
-#if defined(__SSE2__) || defined(_M_X64)
-    // A host's short calls make many pieces: four slots at a time, each
-    // lane rounded as the loop below rounds it.
-    const __m128d k = _mm_set1_pd(PerSample), p = _mm_set1_pd(part);
-    for (; s + 3 <= Last; s += 4) {
-      const __m128 c = _mm_loadu_ps(Cur + s);
-      const __m128 d = _mm_sub_ps(_mm_loadu_ps(Next + s), c);
-      const __m128d dlo = _mm_cvtps_pd(d), dhi = _mm_cvtps_pd(_mm_movehl_ps(d, d));
-      const __m128 t = _mm_loadu_ps(Step + s);
-      const __m128d tlo = _mm_add_pd(_mm_cvtps_pd(t), _mm_mul_pd(dlo, k));
-      const __m128d thi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(t, t)), _mm_mul_pd(dhi, k));
-      _mm_storeu_ps(Step + s, _mm_movelh_ps(_mm_cvtpd_ps(tlo), _mm_cvtpd_ps(thi)));
-      const __m128 come = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(dlo, p)), _mm_cvtpd_ps(_mm_mul_pd(dhi, p)));
-      _mm_storeu_ps(Amp + s, _mm_add_ps(_mm_loadu_ps(Amp + s), _mm_add_ps(c, come)));
-    }
-#endif
-    for (; s <= Last; ++s) {
-      const double diff = static_cast<double>(Next[s] - Cur[s]);
-      Step[s] = static_cast<float>(Step[s] + diff * PerSample);
-      Amp[s] = Amp[s] + (Cur[s] + static_cast<float>(diff * part));
-    }
-    return;
-  }
-#if defined(__SSE2__) || defined(_M_X64)
-  const __m128d k = _mm_set1_pd(PerSample);
-  for (; s + 3 <= Last; s += 4) {
-    const __m128 c = _mm_loadu_ps(Cur + s);
-    const __m128 d = _mm_sub_ps(_mm_loadu_ps(Next + s), c);
-    const __m128 t = _mm_loadu_ps(Step + s);
-    const __m128d lo = _mm_add_pd(_mm_cvtps_pd(t), _mm_mul_pd(_mm_cvtps_pd(d), k));
-    const __m128d hi = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(t, t)), _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(d, d)), k));
-    _mm_storeu_ps(Step + s, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
-    _mm_storeu_ps(Amp + s, _mm_add_ps(_mm_loadu_ps(Amp + s), c));
-  }
-#endif
-  for (; s <= Last; ++s) {
-    const float diff = Next[s] - Cur[s];
-    Step[s] = static_cast<float>(Step[s] + static_cast<double>(diff) * PerSample);
-    Amp[s] = Amp[s] + Cur[s];
-  }
-}
-
 }  // namespace
 
 void TEngine::CopyOutputBlock(int16_t* Dest) const { std::memcpy(Dest, FOutput, sizeof FOutput); }
@@ -102,27 +48,42 @@ void TEngine::RenderStaticRange(TPartialBlock& B) noexcept {
 }
 
 void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
+  // Only the slots some voice may sound in: the other slots' scratch is never read.
   const int first = B.FirstSlot, last = B.LastSlot;
   float* amp = FRampAmplitude;
   float* step = FRampStep;
-  std::fill(amp + first, amp + last + 1, 0.0f);
-  std::fill(step + first, step + last + 1, 0.0f);
+  const bool steps = FStepsStale;
+  ForRuns(FSounding, first, last, [&](int a, int b) {
+    std::fill(amp + a, amp + b + 1, 0.0f);
+    if (steps) std::fill(step + a, step + b + 1, 0.0f);
+  });
   for (TVoice& v : FVoices) {
     if (v.State == vsFree) continue;
     // Each range works out its own slots of the voice's next amplitudes, so
     // the whole preparation is shared among the render threads. A block
     // rendered in pieces works them out once, with its first piece.
-    if (FPieceBeginsBlock) NextAmplitudes(v, first, last);
-    // A voice ramps from Current to Next over one block, whatever its length.
-    AddRamp(amp, step, v.Current, v.Next, first, last, v.Origin, FPieceStart, FBlockFrames);
+    if (FPieceBeginsBlock) NextAmplitudesInRuns(v, first, last);
+    // A voice ramps from Current at frame Origin to Next at the block's end,
+    // whatever its length: a change per sample that is the same for every
+    // piece of the block, and its level where the piece begins.
+    const double perSample = 1.0 / (FBlockFrames - v.Origin);
+    const double part = static_cast<double>(FPieceStart - v.Origin) * perSample;
+    const bool atOrigin = FPieceStart == v.Origin;
+    ForRuns(v.RampRuns, first, last, [&](int a, int b) {
+      if (steps && atOrigin) {
+        FKernels->AddStart(amp, step, v.Current, v.Next, a, b, perSample);
+        return;
+      }
+      if (steps) FKernels->AddSteps(step, v.Current, v.Next, a, b, perSample);
+      if (atOrigin)
+        FKernels->AddCurrent(amp, v.Current, a, b);
+      else
+        FKernels->AddLevels(amp, v.Current, v.Next, a, b, part);
+    });
   }
   TSlotJob* jobs = FSlotJobs + first;
   int count = 0;
-  for (int s = first; s <= last; ++s) {
-    const float a = amp[s];
-    const float t = step[s];
-    if (!(a == 0.0f && t == 0.0f)) jobs[count++] = {s, a, t};
-  }
+  ForRuns(FSounding, first, last, [&](int a, int b) { count += FKernels->ListRampJobs(amp, step, a, b, jobs + count); });
   FKernels->RampSlots(B.Samples, FPieceFrames / 4, SlotBank(*FBank, FReadGroup), jobs, count);
 }
 
@@ -226,6 +187,8 @@ void TEngine::RenderPiece(int End, TRenderMode Mode) noexcept {
   if (Mode == TRenderMode::Static) {
     DispatchRanges(true);
     MixGroups(start / 4, FPieceFrames / 4, true);
+    // A block a host goes on with in voices works its ramps out afresh.
+    FStepsStale = true;
   } else {
     bool any = false;
     if (start == 0) {
@@ -239,6 +202,8 @@ void TEngine::RenderPiece(int End, TRenderMode Mode) noexcept {
     } else {
       DispatchRanges(false);
       MixGroups(start / 4, FPieceFrames / 4, false);
+      if (FPieceBeginsBlock) KeepNextRuns();
+      FStepsStale = false;
     }
     if (End == FBlockFrames) FinishVoices();
   }

@@ -36,10 +36,26 @@ struct TSlotBank {
 // wrapping from group 0 to its last. While one slot is summed, the table of a
 // job a few places further on is prefetched the way it will be played. Tables
 // must be at least Groups groups long, so a slot wraps at most once per call.
+//
+// The voice render's preparation at the same width, slot by slot over
+// First..Last, each slot rounded as one float and double operation at a time
+// would round it: a voice that ramps from Cur to Next adds its level at a
+// part of the way, Cur + float(double(Next - Cur) x Part), to Amp (AddCurrent:
+// Cur, at the start of the ramp), and its change per sample,
+// float(double(Step) + double(Next - Cur) x PerSample), to Step (AddStart:
+// both at once, Cur to Amp and the change to Step). ListRampJobs
+// appends a job for every slot whose Amp or Step is not zero (either may be
+// -0) and returns how many.
 struct TSumKernels {
   SimdWidth Width;
   void (*StaticSlots)(TFloat4* Out, int Groups, const TSlotBank& Bank, const TSlotJob* Jobs, int Count);
   void (*RampSlots)(TFloat4* Out, int Groups, const TSlotBank& Bank, const TSlotJob* Jobs, int Count);
+  void (*AddCurrent)(float* Amp, const float* Cur, int First, int Last);
+  void (*AddLevels)(float* Amp, const float* Cur, const float* Next, int First, int Last, double Part);
+  void (*AddSteps)(float* Step, const float* Cur, const float* Next, int First, int Last, double PerSample);
+  void (*AddStart)(float* Amp, float* Step, const float* Cur, const float* Next, int First, int Last,
+                   double PerSample);
+  int (*ListRampJobs)(const float* Amp, const float* Step, int First, int Last, TSlotJob* Jobs);
 };
 
 // The kernels an engine starts with: the widest this processor supports, or

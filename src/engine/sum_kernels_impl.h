@@ -47,11 +47,22 @@ inline Cursor CursorFor(const TSlotBank& bank, int32_t slot) {
 // The scale of a static slot: one amplitude in every lane.
 struct Flat {
   typename Vec::T amp;
-  inline Flat(float a, float) : amp(Vec::Splat(a)) {}
+  inline void Start(float a, float) { amp = Vec::Splat(a); }
   inline void Unit(TFloat4* acc, const TFloat4* table) {
     for (int v = 0; v < kUnitVectors; ++v) {
       const int o = v * kVecGroups;
       Vec::Store(acc + o, Vec::Add(Vec::Load(acc + o), Vec::Mul(amp, Vec::LoadU(table + o))));
+    }
+  }
+  // Several slots' units into one accumulator unit, the slots in order.
+  template <int N>
+  static inline void Many(Flat* s, TFloat4* acc, const TFloat4* const* t) {
+    for (int v = 0; v < kUnitVectors; ++v) {
+      const int o = v * kVecGroups;
+      typename Vec::T x = Vec::Load(acc + o);
+#pragma GCC unroll 4
+      for (int i = 0; i < N; ++i) x = Vec::Add(x, Vec::Mul(s[i].amp, Vec::LoadU(t[i] + o)));
+      Vec::Store(acc + o, x);
     }
   }
 };
@@ -62,20 +73,14 @@ struct Flat {
 struct Ramp {
   typename Vec::T cur;
   typename Vec::T step;
-  inline Ramp(float a, float t) {
+  inline void Start(float a, float t) {
     // Played groups 0..kVecGroups-1; lane j of group 0 is a + (j+1)t built lane
-    // from lane, each later group the one before plus 4t.
+    // from lane, each later group the one before plus 4t. Built in registers:
+    // a short piece sums few units per slot, and a vector loaded from scalar
+    // stores would wait for them to leave the store buffer.
+    const float x1 = a + t, x2 = x1 + t, x3 = x2 + t, x4 = x3 + t;
     const float t4 = 4 * t;
-    float lanes[4 * kVecGroups];
-    float x = a;
-    for (int j = 0; j < 4; ++j) lanes[j] = x = x + t;
-    for (int g = 1; g < kVecGroups; ++g)
-      for (int j = 0; j < 4; ++j) lanes[4 * g + j] = lanes[4 * (g - 1) + j] + t4;
-    // In memory the later group comes first.
-    alignas(64) float rev[4 * kVecGroups];
-    for (int g = 0; g < kVecGroups; ++g)
-      for (int j = 0; j < 4; ++j) rev[4 * (kVecGroups - 1 - g) + j] = lanes[4 * g + j];
-    cur = Vec::LoadU(reinterpret_cast<const TFloat4*>(rev));
+    cur = Vec::RampStart(x1, x2, x3, x4, t4);
     step = Vec::Splat(t4);
   }
   inline void Unit(TFloat4* acc, const TFloat4* table) {
@@ -83,6 +88,20 @@ struct Ramp {
       const int o = v * kVecGroups;
       Vec::Store(acc + o, Vec::Add(Vec::Load(acc + o), Vec::Mul(cur, Vec::LoadU(table + o))));
       for (int k = 0; k < kVecGroups; ++k) cur = Vec::Add(cur, step);
+    }
+  }
+  template <int N>
+  static inline void Many(Ramp* s, TFloat4* acc, const TFloat4* const* t) {
+    for (int v = kUnitVectors - 1; v >= 0; --v) {
+      const int o = v * kVecGroups;
+      typename Vec::T x = Vec::Load(acc + o);
+#pragma GCC unroll 4
+      for (int i = 0; i < N; ++i) x = Vec::Add(x, Vec::Mul(s[i].cur, Vec::LoadU(t[i] + o)));
+      Vec::Store(acc + o, x);
+#pragma GCC unroll 4
+      for (int k = 0; k < kVecGroups; ++k)
+#pragma GCC unroll 4
+        for (int i = 0; i < N; ++i) s[i].cur = Vec::Add(s[i].cur, s[i].step);
     }
   }
 };
@@ -122,6 +141,9 @@ inline int32_t SumSlot(TFloat4* acc, int groups, const TFloat4* table, int32_t r
     next.Step();
     scale.Unit(unitAcc, p);
   }
+  // A unit lies across two cache lines unless it starts on one, so the
+  // slot's lowest unit may reach into one line more than it has units.
+  next.Step();
   const int32_t after = read - played;
   return after < 0 ? after + length : after;
 }
@@ -135,7 +157,7 @@ struct Walk {
   int split;
   bool straddles;
   alignas(64) TFloat4 gathered[4];
-  inline Walk(int groups, const TFloat4* table, int32_t read, int32_t last) {
+  inline void Start(int groups, const TFloat4* table, int32_t read, int32_t last) {
     const int units = groups >> 2;
     const int32_t length = last + 1;
     split = read >= 3 ? (read - 3) / 4 + 1 : 0;
@@ -163,59 +185,155 @@ inline void Advance(const TSlotBank& bank, int32_t slot, int groups) {
   bank.Read[slot] = after < 0 ? after + bank.Last[slot] + 1 : after;
 }
 
-// Two ramped slots unit by unit. A ramp's every step waits for the one before
-// it, so one slot at a time leaves the adder idle; two independent ramps fill
-// it. Each sample still adds the first slot and then the second, as when the
-// slots are summed one after the other, so the bits are the same.
-inline void SumRampPair(TFloat4* acc, int groups, const TSlotBank& bank, const TSlotJob& a, const TSlotJob& b,
-                        Cursor& nextA, Cursor& nextB, int played) {
-  const TFloat4* tableA = bank.Tables + static_cast<intptr_t>(a.Slot) * bank.Stride;
-  const TFloat4* tableB = bank.Tables + static_cast<intptr_t>(b.Slot) * bank.Stride;
-  const Walk wa(groups, tableA, bank.Read[a.Slot], bank.Last[a.Slot]);
-  const Walk wb(groups, tableB, bank.Read[b.Slot], bank.Last[b.Slot]);
-  Ramp ra(a.Amp, a.Step), rb(b.Amp, b.Step);
+// Four (or two) slots unit by unit. A ramp's every step waits for the one
+// before it, so one slot at a time leaves the adder idle; independent ramps
+// fill it, and the accumulator is loaded and stored once for all of them.
+// Each sample still adds the slots one after the other, in order, as when
+// they are summed one at a time, so the bits are the same.
+template <class Scale, int N>
+inline void SumMany(TFloat4* acc, int groups, const TSlotBank& bank, const TSlotJob* job, Cursor* next, int played) {
+  Walk walk[N];
+  Scale scale[N];
+#pragma GCC unroll 4
+  for (int i = 0; i < N; ++i) {
+    const TFloat4* table = bank.Tables + static_cast<intptr_t>(job[i].Slot) * bank.Stride;
+    walk[i].Start(groups, table, bank.Read[job[i].Slot], bank.Last[job[i].Slot]);
+    scale[i].Start(job[i].Amp, job[i].Step);
+  }
   const int units = groups >> 2;
   TFloat4* unitAcc = acc + groups - 4;
   for (int k = 0; k < units; ++k, unitAcc -= 4) {
-    nextA.Step();
-    nextB.Step();
-    ra.Unit(unitAcc, wa.Unit(k));
-    rb.Unit(unitAcc, wb.Unit(k));
+    const TFloat4* t[N];
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i) {
+      next[i].Step();
+      t[i] = walk[i].Unit(k);
+    }
+    Scale::template Many<N>(scale, unitAcc, t);
   }
-  Advance(bank, a.Slot, played);
-  Advance(bank, b.Slot, played);
+  for (int i = 0; i < N; ++i) {
+    next[i].Step();  // the line below the last unit, as in SumSlot
+    Advance(bank, job[i].Slot, played);
+  }
 }
 
-// Groups that are not a whole number of units are summed over the whole last
-// unit; the groups past the end are dropped and the slots advance only by
-// the groups played.
+// How many jobs ahead a slot's table is prefetched: about 260 cache lines in
+// flight, whatever the block's length (four jobs at 1024 samples, 48 at 64).
+// A short piece plays only a few lines of each table, so the tables of more
+// slots have to be on their way for the memory to be kept busy (measured,
+// bench/engine_bench.cpp; a plugin host's 64-frame calls sum 16 groups at a
+// time, bench/lv2_bench.cpp).
+inline int AheadFor(int groups) {
+  const int ahead = 260 / ((groups >> 2) + 1);
+  return ahead < 3 ? 3 : ahead > 48 ? 48 : ahead;
+}
+
 template <class Scale>
 void SumSlots(TFloat4* out, int played, const TSlotBank& bank, const TSlotJob* jobs, int count) {
   const int groups = (played + 3) & ~3;
   alignas(64) TFloat4 acc[kMaxGroups];
   for (int g = 0; g < groups; ++g) acc[g] = TFloat4{{0.0f, 0.0f, 0.0f, 0.0f}};
-  // How many jobs ahead to prefetch: short blocks give each slot too little
-  // time to bring in the next one's table (measured, bench/engine_bench.cpp;
-  // a plugin host's 64-frame calls sum 16 groups at a time, bench/lv2_bench.cpp).
-  const int ahead = groups >= 64 ? 2 : groups >= 32 ? 4 : 8;
-  for (int i = 1; i < ahead && i < count; ++i) CursorFor(bank, jobs[i].Slot).Step();
+  const int ahead = AheadFor(groups);
+  // The first jobs' tables, each as far as the block plays it, before any is summed.
+  for (int i = 1; i < ahead && i < count; ++i) {
+    Cursor c = CursorFor(bank, jobs[i].Slot);
+    for (int k = 0; k <= groups >> 2; ++k) c.Step();
+  }
   int i = 0;
-  if constexpr (__is_same(Scale, Ramp)) {
-    for (; i + 1 < count; i += 2) {
-      Cursor nextA = CursorFor(bank, jobs[i + ahead < count ? i + ahead : i].Slot);
-      Cursor nextB = CursorFor(bank, jobs[i + 1 + ahead < count ? i + 1 + ahead : i + 1].Slot);
-      SumRampPair(acc, groups, bank, jobs[i], jobs[i + 1], nextA, nextB, played);
-    }
+  auto cursors = [&](Cursor* c, int n) {
+    for (int q = 0; q < n; ++q) c[q] = CursorFor(bank, jobs[i + q + ahead < count ? i + q + ahead : i + q].Slot);
+  };
+  for (; i + 3 < count; i += 4) {
+    Cursor next[4];
+    cursors(next, 4);
+    SumMany<Scale, 4>(acc, groups, bank, jobs + i, next, played);
+  }
+  for (; i + 1 < count; i += 2) {
+    Cursor next[2];
+    cursors(next, 2);
+    SumMany<Scale, 2>(acc, groups, bank, jobs + i, next, played);
   }
   for (; i < count; ++i) {
     const int32_t s = jobs[i].Slot;
     // The last jobs walk their own table again: it is in cache already.
     Cursor next = CursorFor(bank, jobs[i + ahead < count ? i + ahead : i].Slot);
-    Scale scale(jobs[i].Amp, jobs[i].Step);
+    Scale scale;
+    scale.Start(jobs[i].Amp, jobs[i].Step);
     const TFloat4* table = bank.Tables + static_cast<intptr_t>(s) * bank.Stride;
     bank.Read[s] = SumSlot(acc, groups, table, bank.Read[s], bank.Last[s], scale, next, played);
   }
   for (int g = 0; g < played; ++g) out[g] = acc[groups - 1 - g];
+}
+
+// The voice render's preparation, a vector of slots at a time; the slots
+// left over one at a time, with the same roundings.
+constexpr int kLanes = 4 * kVecGroups;
+
+void AddCurrent(float* amp, const float* cur, int first, int last) {
+  int s = first;
+  for (; s + kLanes - 1 <= last; s += kLanes) Vec::StoreF(amp + s, Vec::Add(Vec::LoadF(amp + s), Vec::LoadF(cur + s)));
+  for (; s <= last; ++s) amp[s] = amp[s] + cur[s];
+}
+
+void AddLevels(float* amp, const float* cur, const float* next, int first, int last, double part) {
+  int s = first;
+  for (; s + kLanes - 1 <= last; s += kLanes) {
+    const typename Vec::T c = Vec::LoadF(cur + s);
+    const typename Vec::T come = Vec::MulDouble(Vec::Sub(Vec::LoadF(next + s), c), part);
+    Vec::StoreF(amp + s, Vec::Add(Vec::LoadF(amp + s), Vec::Add(c, come)));
+  }
+  for (; s <= last; ++s) {
+    const double diff = static_cast<double>(next[s] - cur[s]);
+    amp[s] = amp[s] + (cur[s] + static_cast<float>(diff * part));
+  }
+}
+
+void AddSteps(float* step, const float* cur, const float* next, int first, int last, double perSample) {
+  int s = first;
+  for (; s + kLanes - 1 <= last; s += kLanes) {
+    const typename Vec::T d = Vec::Sub(Vec::LoadF(next + s), Vec::LoadF(cur + s));
+    Vec::StoreF(step + s, Vec::AddMulDouble(Vec::LoadF(step + s), d, perSample));
+  }
+  for (; s <= last; ++s) {
+    const float diff = next[s] - cur[s];
+    step[s] = static_cast<float>(step[s] + static_cast<double>(diff) * perSample);
+  }
+}
+
+void AddStart(float* amp, float* step, const float* cur, const float* next, int first, int last, double perSample) {
+  int s = first;
+  for (; s + kLanes - 1 <= last; s += kLanes) {
+    const typename Vec::T c = Vec::LoadF(cur + s);
+    Vec::StoreF(amp + s, Vec::Add(Vec::LoadF(amp + s), c));
+    Vec::StoreF(step + s, Vec::AddMulDouble(Vec::LoadF(step + s), Vec::Sub(Vec::LoadF(next + s), c), perSample));
+  }
+  for (; s <= last; ++s) {
+    const float diff = next[s] - cur[s];
+    amp[s] = amp[s] + cur[s];
+    step[s] = static_cast<float>(step[s] + static_cast<double>(diff) * perSample);
+  }
+}
+
+int ListRampJobs(const float* amp, const float* step, int first, int last, TSlotJob* jobs) {
+  int count = 0;
+  int s = first;
+  for (; s + kLanes - 1 <= last; s += kLanes) {
+    const unsigned sounding = Vec::Sounding(amp + s, step + s);
+    if (Vec::kInterleaves && sounding == (1u << kLanes) - 1) {
+      Vec::Interleave(amp + s, step + s, s, jobs + count);
+      count += kLanes;
+      continue;
+    }
+    for (unsigned m = sounding; m; m &= m - 1) {
+      const int j = __builtin_ctz(m);
+      jobs[count++] = {s + j, amp[s + j], step[s + j]};
+    }
+  }
+  for (; s <= last; ++s) {
+    const float a = amp[s], t = step[s];
+    if (!(a == 0.0f && t == 0.0f)) jobs[count++] = {s, a, t};
+  }
+  return count;
 }
 
 void StaticSlots(TFloat4* out, int groups, const TSlotBank& bank, const TSlotJob* jobs, int count) {

@@ -1,6 +1,7 @@
 #include "engine/voices.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -17,6 +18,61 @@ TVoice* SoundingVoice(TVoice* Voices, int32_t Id) {
 
 namespace {
 
+// Silent slots between two runs that are joined all the same: fewer runs
+// than that cost more to walk than the slots between them.
+constexpr int kJoinGap = 16;
+
+// Runs added in ascending order of their first slot, joined where they touch,
+// overlap or lie within kJoinGap; then cut down to MaxSlotRuns.
+struct TRunBuilder {
+  int Count = 0;
+  TSlotRun Run[SlotCount / 2 + 1];
+  void Add(int First, int Last) {
+    if (Count > 0 && First <= Run[Count - 1].Last + 1 + kJoinGap) {
+      if (Last > Run[Count - 1].Last) Run[Count - 1].Last = static_cast<int16_t>(Last);
+      return;
+    }
+    Run[Count++] = {static_cast<int16_t>(First), static_cast<int16_t>(Last)};
+  }
+  void Finish(TSlotRuns& Out) {
+    // Too many runs: join every gap up to a width that doubles until they fit.
+    for (int gap = 2 * kJoinGap; Count > MaxSlotRuns; gap *= 2) {
+      int n = 0;
+      for (int r = 0; r < Count; ++r) {
+        if (n > 0 && Run[r].First <= Run[n - 1].Last + 1 + gap)
+          Run[n - 1].Last = Run[r].Last;
+        else
+          Run[n++] = Run[r];
+      }
+      Count = n;
+    }
+    Out.Count = Count;
+    for (int r = 0; r < Count; ++r) Out.Run[r] = Run[r];
+  }
+};
+
+bool IsPositiveZero(float x) {
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits == 0;
+}
+
+template <class Get>
+void RunsOf(Get&& Value, TSlotRuns& Out) {
+  TRunBuilder b;
+  for (int s = 0; s < SlotCount;) {
+    if (IsPositiveZero(Value(s))) {
+      ++s;
+      continue;
+    }
+    const int first = s;
+    while (s + 1 < SlotCount && !IsPositiveZero(Value(s + 1))) ++s;
+    b.Add(first, s);
+    ++s;
+  }
+  b.Finish(Out);
+}
+
 // A steady note that changes ramps over half the attack time plus one block;
 // an unfinished ramp keeps its remaining blocks and heads for the new target.
 void StartChange(TVoice& v, int32_t Change) {
@@ -25,6 +81,40 @@ void StartChange(TVoice& v, int32_t Change) {
 }
 
 }  // namespace
+
+void RunsOfLevels(const float* Levels, TSlotRuns& Out) {
+  RunsOf([Levels](int s) { return Levels[s]; }, Out);
+}
+
+void RunsOfValues(float (*Value)(const void* User, int Slot), const void* User, TSlotRuns& Out) {
+  RunsOf([Value, User](int s) { return Value(User, s); }, Out);
+}
+
+void UniteRuns(const TSlotRuns& A, const TSlotRuns& B, TSlotRuns& Out) {
+  TRunBuilder b;
+  int i = 0, j = 0;
+  while (i < A.Count || j < B.Count) {
+    const bool fromA = j >= B.Count || (i < A.Count && A.Run[i].First <= B.Run[j].First);
+    const TSlotRun& r = fromA ? A.Run[i++] : B.Run[j++];
+    b.Add(r.First, r.Last);
+  }
+  b.Finish(Out);
+}
+
+void ShiftRuns(const TSlotRuns& A, int Shift, TSlotRuns& Out) {
+  int n = 0;
+  for (int r = 0; r < A.Count; ++r) {
+    const int first = std::max(0, A.Run[r].First + Shift);
+    const int last = std::min(SlotCount - 1, A.Run[r].Last + Shift);
+    if (first <= last) Out.Run[n++] = {static_cast<int16_t>(first), static_cast<int16_t>(last)};
+  }
+  Out.Count = n;
+}
+
+void AllSlots(TSlotRuns& Out) {
+  Out.Count = 1;
+  Out.Run[0] = {0, static_cast<int16_t>(SlotCount - 1)};
+}
 
 int NearestSlot(float Frequency) {
   for (int j = 1; j < SlotCount; ++j) {
@@ -62,7 +152,12 @@ TVoice* VoiceNoteOn(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, i
   v.Current = v.Storage[0];
   v.Next = v.Storage[1];
   if (Slot >= 0) v.Slot = Slot;
-  std::memset(v.Current, 0, sizeof(float) * SlotCount);
+  // From silence: only where the buffer may hold a level.
+  TSlotRuns& runs = CurrentRuns(v);
+  ForRuns(runs, 0, SlotCount - 1, [&](int First, int Last) {
+    std::memset(v.Current + First, 0, sizeof(float) * (Last - First + 1));
+  });
+  runs.Count = 0;
   return &v;
 }
 
@@ -106,6 +201,8 @@ void ResetVoices(TVoice* Voices) {
     std::memset(v.Storage, 0, sizeof(v.Storage));
     v.Current = v.Storage[0];
     v.Next = v.Storage[1];
+    v.StorageRuns[0].Count = v.StorageRuns[1].Count = 0;
+    v.NextRuns.Count = v.RampRuns.Count = 0;
   }
 }
 
@@ -114,6 +211,11 @@ bool TEngine::StartVoiceBlock() noexcept {
   for (const TVoice& v : FVoices) any |= v.State != vsFree;
   // One main slot for the whole block, however the ranges are scheduled.
   FBlockMainSlot = MainSlot();
+  RefreshSpectrumRuns();
+  for (TVoice& v : FVoices)
+    if (v.State != vsFree) PlanVoice(v);
+  UniteSounding();
+  FStepsStale = true;
   return any;
 }
 
@@ -121,7 +223,67 @@ bool TEngine::PrepareVoices() noexcept {
   const bool any = StartVoiceBlock();
   for (TVoice& v : FVoices)
     if (v.State != vsFree) NextAmplitudes(v, 0, SlotCount - 1);
+  KeepNextRuns();
   return any;
+}
+
+void TEngine::PlanVoice(TVoice& v) noexcept {
+  const TSlotRuns& cur = CurrentRuns(v);
+  switch (v.State) {
+    case vsRamp:
+      // Outside the spectrum's runs the target is +0 times the loudness:
+      // +0 only for a loudness of +0 or more.
+      if (std::signbit(v.Amplitude) || std::isnan(v.Amplitude)) {
+        AllSlots(v.NextRuns);
+      } else {
+        ShiftRuns(FSpectrumRuns, v.Slot - FBlockMainSlot, v.NextRuns);
+        // A glide starts from Current.
+        if (v.AttackLeft > 1) UniteRuns(v.NextRuns, cur, v.NextRuns);
+      }
+      break;
+    case vsHold:
+      v.NextRuns = cur;
+      break;
+    case vsRelease:
+      if (v.ReleaseLeft <= 1)
+        v.NextRuns.Count = 0;
+      else
+        v.NextRuns = cur;
+      break;
+    default:
+      v.NextRuns.Count = 0;
+      break;
+  }
+  UniteRuns(cur, v.NextRuns, v.RampRuns);
+}
+
+void TEngine::UniteSounding() noexcept {
+  FSounding.Count = 0;
+  for (const TVoice& v : FVoices)
+    if (v.State != vsFree) UniteRuns(FSounding, v.RampRuns, FSounding);
+}
+
+void TEngine::KeepNextRuns() noexcept {
+  for (TVoice& v : FVoices)
+    if (v.State != vsFree) NextBufferRuns(v) = v.NextRuns;
+}
+
+void TEngine::NextAmplitudesInRuns(TVoice& v, int First, int Last) noexcept {
+  // What the buffer held outside the new runs goes back to +0; what lies in
+  // them is written over.
+  float* next = v.Next;
+  const TSlotRuns& planned = v.NextRuns;
+  int p = 0;
+  ForRuns(NextBufferRuns(v), First, Last, [&](int a, int b) {
+    while (p < planned.Count && planned.Run[p].Last < a) ++p;
+    for (int q = p; a <= b; ++q) {
+      const int upTo = q < planned.Count ? std::min<int>(b, planned.Run[q].First - 1) : b;
+      if (a <= upTo) std::memset(next + a, 0, sizeof(float) * (upTo - a + 1));
+      if (q >= planned.Count) break;
+      a = std::max<int>(a, planned.Run[q].Last + 1);
+    }
+  });
+  ForRuns(planned, First, Last, [&](int a, int b) { NextAmplitudes(v, a, b); });
 }
 
 void TEngine::NextAmplitudes(TVoice& v, int First, int Last) noexcept {

@@ -16,6 +16,10 @@
 
 #include "engine/tables.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace hmvlv2 {
 
 namespace {
@@ -143,22 +147,22 @@ TFrameNotes::TNote* TFrameNotes::Find(int32_t Id) {
 }
 
 void TFrameNotes::NoteOn(int32_t Id, float Frequency, float Volume) {
-  FEngine.NoteOn(Id, Frequency, Volume, FOffset);
+  FEngine.NoteOn(Id, Frequency, Volume, Offset());
   if (TNote* n = Find(Id)) *n = {true, Frequency, Volume};
 }
 
 void TFrameNotes::NoteMove(int32_t Id, float Frequency, float Volume) {
-  FEngine.NoteMove(Id, Frequency, Volume, FOffset);
+  FEngine.NoteMove(Id, Frequency, Volume, Offset());
   if (TNote* n = Find(Id)) *n = {n->Sounding, Frequency, Volume};
 }
 
 void TFrameNotes::NoteOff(int32_t Id) {
-  FEngine.NoteOff(Id, FOffset);
+  FEngine.NoteOff(Id, Offset());
   if (TNote* n = Find(Id)) n->Sounding = false;
 }
 
 void TFrameNotes::ReleaseAll() {
-  FEngine.ReleaseAllVoices(FOffset);
+  FEngine.ReleaseAllVoices(Offset());
   for (TNote& n : FNotes) n.Sounding = false;
 }
 
@@ -251,6 +255,7 @@ void TPlugin::Connect(uint32_t Port, void* Data) {
     case PortNotify: FNotify = static_cast<LV2_Atom_Sequence*>(Data); break;
     case PortOutLeft: FOut[0] = static_cast<float*>(Data); break;
     case PortOutRight: FOut[1] = static_cast<float*>(Data); break;
+    case PortLatency: FLatencyPort = static_cast<float*>(Data); break;
     default:
       if (Port < PortCount) FParams[Port] = static_cast<const float*>(Data);
       break;
@@ -676,10 +681,19 @@ void TPlugin::ReadControls() noexcept {
   }
   if (changed(PortBendRange, v)) FMidi->SetBendRange(std::clamp(v, 0.0f, 48.0f));
   if (changed(PortMpeChannels, v)) FMidi->SetMpeMembers(static_cast<int>(std::lround(std::clamp(v, 0.0f, 15.0f))));
+  if (changed(PortRenderAhead, v)) SetRenderAhead(v > 0.0f);  // a toggle: above zero is on
   if (changed(PortTuning, v)) {
     FA4Hz = std::clamp(static_cast<double>(v), tuning::MinA4Hz, tuning::MaxA4Hz);
     RetuneKeys();
   }
+}
+
+void TPlugin::SetRenderAhead(bool On) noexcept {
+  // Notes already placed keep their frames: the engine's queue stays in
+  // order, a note put off further than one after it waiting for it.
+  FEngine->SetRenderAhead(On);
+  FLatency = On ? FEngine->BlockFrames() : 0;
+  FNotes->SetLatency(FLatency);
 }
 
 void TPlugin::HandlePatch(const LV2_Atom_Object* Object) noexcept {
@@ -932,6 +946,7 @@ void TPlugin::Run(uint32_t Frames) noexcept {
     lv2_atom_forge_sequence_head(&FForge, &notifyFrame, 0);
   }
   ReadControls();
+  if (FLatencyPort) *FLatencyPort = static_cast<float>(FLatency);
 
   // In chunks the scratch holds; each chunk's events go to the engine with
   // their frames in it, then the chunk renders.
@@ -946,10 +961,24 @@ void TPlugin::Run(uint32_t Frames) noexcept {
     }
     const int n = static_cast<int>(end - done);
     if (n > 0) FEngine->Render(FSamples, n, FPreview ? waves::TRenderMode::Static : waves::TRenderMode::Voices);
-    for (int i = 0; i < n; ++i) {
-      const float x = static_cast<float>(FSamples[i]) * (1.0f / 32768.0f);
-      if (FOut[0]) FOut[0][done + i] = x;
-      if (FOut[1]) FOut[1][done + i] = x;
+    // Into one output, then copied to the other: a loop the compiler need
+    // not check two pointers in at every frame.
+    float* const first = FOut[0] ? FOut[0] : FOut[1];
+    if (first) {
+      float* const to = first + done;
+      int i = 0;
+#if defined(__SSE2__)
+      // Eight samples at a time: each widened, converted and scaled exactly as one at a time.
+      const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+      for (; i + 8 <= n; i += 8) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(FSamples + i));
+        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16), hi = _mm_srai_epi32(_mm_unpackhi_epi16(s, s), 16);
+        _mm_storeu_ps(to + i, _mm_mul_ps(_mm_cvtepi32_ps(lo), scale));
+        _mm_storeu_ps(to + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), scale));
+      }
+#endif
+      for (; i < n; ++i) to[i] = static_cast<float>(FSamples[i]) * (1.0f / 32768.0f);
+      if (FOut[0] && FOut[1] && FOut[1] != FOut[0]) std::memcpy(FOut[1] + done, to, sizeof(float) * n);
     }
     done = end;
   } while (done < Frames);

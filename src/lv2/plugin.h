@@ -48,6 +48,8 @@ class TFrameNotes final : public waves::TNoteSink {
  public:
   explicit TFrameNotes(waves::TEngine& Engine) : FEngine(Engine) {}
   void SetOffset(int32_t Frame) { FOffset = Frame; }
+  // Frames every note is put off by: the plugin's latency.
+  void SetLatency(int32_t Frames) { FLatency = Frames; }
 
   void NoteOn(int32_t Id, float Frequency, float Volume) override;
   void NoteMove(int32_t Id, float Frequency, float Volume) override;
@@ -68,8 +70,11 @@ class TFrameNotes final : public waves::TNoteSink {
   static constexpr int kNotes = 16 * 128;  // every channel and key
   TNote* Find(int32_t Id);
 
+  int32_t Offset() const { return FOffset + FLatency; }
+
   waves::TEngine& FEngine;
   int32_t FOffset = 0;
+  int32_t FLatency = 0;
   TNote FNotes[kNotes];
 };
 
@@ -150,6 +155,9 @@ class TPlugin {
   static constexpr int kChunks = 4;
   TPlugin(LV2_URID_Map* Map, LV2_Log_Log* Log, LV2_Worker_Schedule* Schedule, const waves::TRateBank& Bank);
   void ReadControls() noexcept;
+  // Rendering ahead: whole blocks, each a block before the host hears it,
+  // every event put off by as much. Off: a block ends where a call ends.
+  void SetRenderAhead(bool On) noexcept;
   void HandleEvent(const LV2_Atom_Event* Event, int32_t Offset) noexcept;
   void HandlePatch(const LV2_Atom_Object* Object) noexcept;
   void HandleEdit(LV2_URID Property, const LV2_Atom* Value) noexcept;
@@ -193,6 +201,8 @@ class TPlugin {
   LV2_Atom_Sequence* FNotify = nullptr;
   float* FOut[2] = {nullptr, nullptr};
   const float* FParams[PortCount] = {};
+  float* FLatencyPort = nullptr;
+  int32_t FLatency = 0;  // frames
 
   // What run() last applied of the controls (NaN: nothing yet).
   float FApplied[PortCount];

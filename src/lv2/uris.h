@@ -60,6 +60,8 @@ enum TPort : unsigned {
   PortBendRange,    // semitones
   PortMpeChannels,  // member channels of the MPE lower zone, 0: no MPE
   PortTuning,       // Hz of A4
+  PortRenderAhead,  // 1: a block rendered ahead, its length reported as latency
+  PortLatency,      // output: the latency in frames
   PortCount
 };
 

@@ -1,3 +1,4 @@
+#include <bit>
 #include <span>
 #include <cmath>
 #include <cstring>
@@ -195,6 +196,81 @@ TEST_P(RenderWidthTest, VoiceBlockEqualsTheGroupByGroupSumForEveryThreadCount) {
     }
     ReleaseAllVoices();
     NoteOn(10 + n, 100.0f + 50 * n, 1.0f);
+  }
+}
+
+// The render works only where a voice may sound; wherever that is, the
+// block is the group-by-group sum of every slot and the voices' next levels
+// are the slot-by-slot formula's, whatever the spectrum: one slot, slots
+// scattered far more widely than the render keeps runs of (some negative,
+// some -0), every slot. The voices glide far, release, take over a releasing
+// voice, and one plays at a loudness below zero.
+TEST_P(RenderWidthTest, VoiceBlocksOfAnySpectrumEqualTheGroupByGroupSum) {
+  struct Spectrum {
+    const char* Name;
+    float (*Value)(int Slot);
+  };
+  const Spectrum spectra[] = {
+      {"one slot", [](int s) { return s == DefaultMainSlot ? 0.02f : 0.0f; }},
+      {"scattered",
+       [](int s) {
+         const int k = (s * 7919) % 97;
+         return k == 0 ? 0.03f : k == 1 ? -0.01f : k == 2 ? -0.0f : s % 211 == 0 ? 0.004f * (s % 5) : 0.0f;
+       }},
+      {"every slot", [](int s) { return 0.0005f + 0.00001f * (s % 13); }},
+  };
+  for (const Spectrum& sp : spectra) {
+    for (int n : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << sp.Name << ", threads " << n);
+      E = std::make_unique<TEngine>();
+      ASSERT_TRUE(E->SetSimdWidth(GetParam()));
+      for (int s = 0; s < SlotCount; ++s) E->SetSpectrum(s, sp.Value(s));
+      E->SetThreadCount(n);
+      E->SetAttackBlocks(4);
+      E->SetReleaseBlocks(3);
+      for (int block = 0; block < 16; ++block) {
+        switch (block) {
+          case 0:
+            NoteOn(1, 220.0f, 0.8f);
+            NoteOn(2, 2000.0f, 1.0f);
+            NoteOn(3, 60.0f, -0.4f);
+            break;
+          case 2:
+            NoteMove(2, 2100.0f, 0.7f);  // retargets the attack
+            break;
+          case 6:
+            NoteMove(1, 5000.0f, 0.5f);  // a held note glides across most of the bank
+            break;
+          case 8:
+            NoteOff(2);
+            for (int id = 10; id < 17; ++id) NoteOn(id, 300.0f + 400.0f * (id - 10), 0.3f);
+            break;
+          case 9:
+            NoteOn(20, 90.0f, 0.9f);  // takes over the releasing voice
+            break;
+          case 11:
+            ReleaseAllVoices();
+            break;
+        }
+        auto saved = SaveVoices(*E);
+        E->PrepareVoices();
+        std::vector<std::vector<float>> next;
+        for (const TVoice& v : std::span(E->Voices(), waves::VoiceCount)) next.emplace_back(v.Next, v.Next + SlotCount);
+        Reference ref(*E);
+        ref.Render(false, n);
+        RestoreVoices(*E, saved.get());
+        E->RenderVoiceBlock();
+        ref.ExpectEngineMatches();
+        for (int i = 0; i < VoiceCount; ++i) {
+          const TVoice& v = E->Voice(i);
+          if (v.State == vsFree) continue;
+          // Bit for bit: a take keeps these levels, -0 and all.
+          for (int s = 0; s < SlotCount; ++s)
+            ASSERT_EQ(std::bit_cast<uint32_t>(v.Current[s]), std::bit_cast<uint32_t>(next[i][s]))
+                << "voice " << i << " slot " << s << ": " << v.Current[s] << " against " << next[i][s];
+        }
+      }
+    }
   }
 }
 

@@ -64,10 +64,11 @@ TEST_P(SumKernelsTest, EveryBlockLengthAndWrapEqualsTheGroupByGroupSum) {
         }
         slot += 7;
       }
-      // An even and an odd number of slots: ramps are summed in pairs.
-      for (bool odd : {jobs.size() % 2 == 1, jobs.size() % 2 == 0}) {
-        SCOPED_TRACE(odd ? "odd count" : "even count");
-        if (odd != (jobs.size() % 2 == 1)) jobs.pop_back();
+      // Every remainder of the count by four: slots are summed four at a
+      // time, then two, then one.
+      for (int drop = 0; drop < 4; ++drop) {
+        if (drop > 0) jobs.pop_back();
+        SCOPED_TRACE(testing::Message() << jobs.size() << " slots");
         std::vector<int32_t> read(E->SlotReadGroup(), E->SlotReadGroup() + SlotCount);
         const std::vector<TFloat4> expected = ReferenceSum(groups, jobs, ramp, read);
         std::vector<TFloat4> out(groups + 4, TFloat4{{9, 9, 9, 9}});

@@ -21,15 +21,17 @@ grep -Eq '^Found 0 errors among [0-9]+ files' <<<"$report" ||
 info="$(LV2_PATH="$dir:/usr/lib/lv2" lv2info "$uri" 2>&1)" || fail "lv2info: $info"
 grep -q 'Name: *Harmoven Synth$' <<<"$info" || fail "lv2info has no plugin name: $info"
 grep -q 'Class: *Instrument Plugin$' <<<"$info" || fail "not an instrument plugin"
-grep -q 'Has latency: *no$' <<<"$info" || fail "the plugin reports a latency"
+# Its latency (none unless the host turns rendering ahead on) on the port hosts read it from.
+grep -q 'Has latency: *yes, reported by port 11$' <<<"$info" || fail "the plugin reports no latency on port 11"
 for port in "control:MIDI and control in" "notify:Notify" "out_l:Left" "out_r:Right" "volume:Volume" \
             "attack:Attack time" "release:Release time" "bend_range:Pitch-bend range" \
-            "mpe_channels:MPE member channels" "tuning:Tuning (A4)"; do
+            "mpe_channels:MPE member channels" "tuning:Tuning (A4)" "render_ahead:Render ahead" "latency:Latency"; do
   symbol="${port%%:*}" name="${port#*:}"
   grep -A1 -x "[[:space:]]*Symbol: *$symbol" <<<"$info" | grep -q "Name: *$name\$" ||
     fail "lv2info lacks port $symbol ($name)"
 done
 grep -A3 -x '[[:space:]]*Symbol: *release' <<<"$info" | grep -q 'Maximum: *4266.66' || fail "release has no range"
+grep -A2 -x '[[:space:]]*Symbol: *render_ahead' <<<"$info" | grep -q 'Minimum: *0' || fail "render_ahead has no range"
 
 # The editor: a UI of the kx external kind, whose library links no toolkit
 # (a host's process never loads Qt with it), and the editor beside it.
@@ -52,4 +54,4 @@ for recipe in "$recipes"/*.recipe; do
   grep -q "^[[:space:]]*$label\$" <<<"$presets" || fail "no preset '$label': $presets"
   count=$((count + 1))
 done
-echo "lv2_bundle: valid Turtle, 10 ports, $count presets, an editor whose UI library links no toolkit"
+echo "lv2_bundle: valid Turtle, 12 ports, $count presets, an editor whose UI library links no toolkit"

@@ -225,6 +225,22 @@ const std::map<std::string, TMeasure>& Effects() {
                        std::to_string(members) + " members, channel " + std::to_string(k.Channel + 1));
          }
        }},
+      // Rendering ahead (a toggle: any value above zero) reports a block of
+      // latency and puts a note off by as much; off, the note sounds on its
+      // frame (to a group of four) and there is no latency. The pitch stays.
+      {"render_ahead",
+       [](double Rate, const std::vector<TControl>& All, const TControl& C, float Value) {
+         const int64_t latency = Value > 0.0f ? 1024 : 0;
+         TPlayer p(Rate, All, C.Index, Value);
+         p.Play(0.6, {{1001, On(0, 69), ""}});
+         EXPECT_EQ(p.P.Controls[hmvlv2::PortLatency], static_cast<float>(latency)) << "the latency reported";
+         const auto first = std::find_if(p.P.Left.begin(), p.P.Left.end(), [](float x) { return x != 0.0f; });
+         ASSERT_NE(first, p.P.Left.end()) << "the note never sounded";
+         const int64_t onset = first - p.P.Left.begin();
+         EXPECT_GE(onset, 1000 + latency);
+         EXPECT_LT(onset, 1004 + latency);
+         ExpectPitch(p.PitchHz(0.3), KeyHz(69), "render ahead " + std::to_string(Value));
+       }},
       // The pitch of A4, and every key from it.
       {"tuning",
        [](double Rate, const std::vector<TControl>& All, const TControl& C, float Value) {

@@ -108,6 +108,44 @@ TEST_F(Lv2Host, AnyCallLengthPlaysTheSameSamples) {
   EXPECT_GT(*std::max_element(even.Left.begin(), even.Left.end()), 0.05f);
 }
 
+// Rendering ahead, a host's choice: the plugin reports a block of latency
+// (none until it is chosen) and every event sounds that many frames later,
+// the samples those of the plugin without it (to a step of rounding: the
+// block is summed in other pieces). Its whole blocks do not depend on how the
+// host cuts its calls.
+TEST_F(Lv2Host, RenderingAheadPutsEveryEventOffByTheLatencyItReports) {
+  const std::vector<TEvent> events = {{1000, kA4On, ""},
+                                      {4001, {0x90, 64, 80}, ""},
+                                      {9000, {0xE0, 0x7F, 0x60}, ""},
+                                      {15000, {0xA0, 64, 30}, ""},
+                                      {20000, kA4Off, ""},
+                                      {30000, {0xB0, 123, 0}, ""}};
+  for (double rate : {48000.0, 44100.0}) {
+    SCOPED_TRACE(rate);
+    constexpr int64_t kLatency = 1024;
+    TInstance now(rate);
+    now.Play(36000, {64}, events);
+    EXPECT_EQ(now.Controls[hmvlv2::PortLatency], 0.0f) << "no latency unless the host asks for it";
+
+    TInstance ahead(rate), odd(rate);
+    for (TInstance* p : {&ahead, &odd}) p->Controls[hmvlv2::PortRenderAhead] = 1.0f;
+    ahead.Play(36000 + kLatency, {64}, events);
+    odd.Play(36000 + kLatency, {1, 3, 8192, 64, 333, 2, 4096, 1023, 17, 5000}, events);
+    EXPECT_EQ(ahead.Controls[hmvlv2::PortLatency], static_cast<float>(kLatency));
+    EXPECT_EQ(odd.Left, ahead.Left) << "the samples depend on the host's call lengths";
+
+    const auto onset = [](const std::vector<float>& x) {
+      return std::find_if(x.begin(), x.end(), [](float v) { return v != 0.0f; }) - x.begin();
+    };
+    ASSERT_LT(onset(now.Left), static_cast<long>(now.Left.size())) << "the note never sounded";
+    EXPECT_EQ(onset(ahead.Left), onset(now.Left) + kLatency);
+    EXPECT_EQ(ahead.Left, ahead.Right);
+    for (std::size_t i = 0; i < now.Left.size(); ++i)
+      ASSERT_LE(std::fabs(ahead.Left[i + kLatency] - now.Left[i]), 1.0f / 32768) << "frame " << i;
+    EXPECT_GT(*std::max_element(now.Left.begin(), now.Left.end()), 0.05f);
+  }
+}
+
 // lv2info's presets are the bundled instruments: each restores that file's
 // bytes exactly, and its attack and release as the ports' values.
 TEST_F(Lv2Host, PresetsAreTheBundledInstruments) {
