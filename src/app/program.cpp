@@ -110,10 +110,9 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   // folder with its sub-folders. A choice loads as the open dialog's does,
   // heard at once by held notes; while paused, the next note plays it.
   {
-    std::vector<instrument::TCatalogueFolder> folders;
-    const QString bundled = platform::BundledInstrumentsFolder();
-    if (!bundled.isEmpty()) folders.push_back({QDir::fromNativeSeparators(bundled).toStdString(), false, true});
-    folders.push_back({QDir::fromNativeSeparators(platform::HarmovenSynthFolder()).toStdString(), true, false});
+    std::vector<instrument::TCatalogueFolder> folders =
+        instrument::BrowseFolders(QDir::fromNativeSeparators(platform::BundledInstrumentsFolder()).toStdString(),
+                                  QDir::fromNativeSeparators(platform::HarmovenSynthFolder()).toStdString());
     FBrowser = new browser::TInstrumentBrowser(std::move(folders), [this](const std::string& Path) -> platform::TStatus {
       const platform::TStatus loaded =
           FInstrumentWindow->ImportFile(QDir::toNativeSeparators(QString::fromStdString(Path)), true);
