@@ -5,8 +5,10 @@
 // plugin's voices as MIDI events (MPE: a channel per note, so that slides and
 // loudness are the surface's own), so the sound comes from the host's track;
 // the instrument window edits the plugin's instrument (TPluginInstrument);
-// the settings window's attack and release are the plugin's ports. Nothing
-// here sounds by itself.
+// the settings window's attack and release are the plugin's ports; the
+// instrument browser lists what the program's does (and what the plugin's
+// MIDI program changes choose from) and sends a choice to the plugin at
+// once. Nothing here sounds by itself.
 #include <lv2/atom/atom.h>
 
 #include <QString>
@@ -31,6 +33,9 @@ class TMpeOutput;
 namespace app {
 class TWebcamInput;
 }
+namespace browser {
+class TInstrumentBrowser;
+}
 
 namespace editor {
 
@@ -54,6 +59,7 @@ class TEditor {
   mainwindow::TMainWindow& MainWindow() { return *FMainWindow; }
   settingswindow::TSettingsWindow& SettingsWindow() { return *FSettingsWindow; }
   instrumentwindow::TInstrumentWindow& InstrumentWindow() { return *FInstrumentWindow; }
+  browser::TInstrumentBrowser& BrowserWindow() { return *FBrowser; }
   TPluginInstrument& Instrument() { return *FInstrument; }
   settings::TSettings& Settings() { return FSettings; }
   // Whether the plugin has told what it plays since the editor started.
@@ -75,6 +81,7 @@ class TEditor {
   mainwindow::TMainWindow* FMainWindow = nullptr;
   settingswindow::TSettingsWindow* FSettingsWindow = nullptr;
   instrumentwindow::TInstrumentWindow* FInstrumentWindow = nullptr;
+  browser::TInstrumentBrowser* FBrowser = nullptr;
   std::unique_ptr<app::TWebcamInput> FWebcam;
   int FSettingsListener = 0;
   int FToneRangeListener = 0;

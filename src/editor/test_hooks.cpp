@@ -2,13 +2,19 @@
 
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QKeyEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStringList>
 #include <cmath>
 
+#include "browser/instrument_browser.h"
 #include "editor/editor.h"
 #include "editor/plugin_instrument.h"
 #include "engine/tables.h"
@@ -55,6 +61,9 @@ void TTestHooks::Connected() {
 //   key-press KEY | key-release KEY       (a letter, Qt's key name)
 //   draw-tool | chart-press SLOT VALUE | chart-drag SLOT VALUE | chart-release
 //   main-tool | load PATH | undo | redo | compare | close
+//   browser                               (what the instrument browser shows)
+//   browse-toggle | browse NAME | browse-next | browse-previous | browse-favourite
+//   browse-key PageUp|PageDown            (on the surface)
 QString TTestHooks::Run(const QString& Line) {
   const QStringList w = Line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
   if (w.isEmpty()) return QStringLiteral("error empty");
@@ -141,6 +150,58 @@ QString TTestHooks::Run(const QString& Line) {
   if (c == QLatin1String("compare")) {
     chart.ToggleCompare();
     return QStringLiteral("ok");
+  }
+  browser::TInstrumentBrowser& list = FEditor.BrowserWindow();
+  auto listed = [&] {
+    const auto current = list.Current();
+    return QStringLiteral("ok current ") +
+           (current ? QString::fromStdString(list.Catalogue()[*current].Name) : QStringLiteral("-")) +
+           QStringLiteral(" result ") + list.Result->text();
+  };
+  if (c == QLatin1String("browser")) {
+    const auto current = list.Current();
+    QStringList rows;
+    for (int i = 0; i < list.List->count(); ++i) rows << list.List->item(i)->text();
+    return QStringLiteral("browser button %1 shown %2 favourite %3 current %4 rows %5")
+        .arg(main.BrowserButton->isVisible() ? 1 : 0)
+        .arg(list.isVisible() ? 1 : 0)
+        .arg(list.FavouriteButton->isChecked() ? 1 : 0)
+        .arg(current ? QString::fromStdString(list.Catalogue()[*current].Name) : QStringLiteral("-"))
+        .arg(rows.join(QLatin1Char('|')));
+  }
+  if (c == QLatin1String("browse-toggle")) {
+    main.ToggleBrowserWindow();
+    return QStringLiteral("ok ") + QString::number(list.isVisible() ? 1 : 0);
+  }
+  if (c == QLatin1String("browse")) {
+    // As a click on the row does.
+    const QString name = Line.mid(7);
+    for (int i = 0; i < list.List->count(); ++i)
+      if (list.List->item(i)->text() == name || list.List->item(i)->text() == QStringLiteral("\u2605 ") + name) {
+        list.List->setCurrentRow(i);
+        return listed();
+      }
+    return QStringLiteral("error no row ") + name;
+  }
+  if (c == QLatin1String("browse-next")) {
+    list.NextButton->click();
+    return listed();
+  }
+  if (c == QLatin1String("browse-previous")) {
+    list.PreviousButton->click();
+    return listed();
+  }
+  if (c == QLatin1String("browse-favourite")) {
+    list.FavouriteButton->click();
+    return listed();
+  }
+  if (c == QLatin1String("browse-key")) {
+    const int code = w.value(1) == QLatin1String("PageUp") ? Qt::Key_PageUp : Qt::Key_PageDown;
+    QKeyEvent event(QEvent::KeyPress, code, Qt::NoModifier);
+    QCoreApplication::sendEvent(&main, &event);
+    QKeyEvent up(QEvent::KeyRelease, code, Qt::NoModifier);
+    QCoreApplication::sendEvent(&main, &up);
+    return listed();
   }
   if (c == QLatin1String("close")) {
     main.close();

@@ -20,6 +20,8 @@
 #include "instrument/instrument_file.h"
 #include "settings/settings_store.h"
 #include "lv2_host.h"
+#include "partials.h"
+#include "player_home.h"
 #include "support/tone.h"
 
 // Every allocation through operator new while a run() is counted; the
@@ -618,76 +620,6 @@ TEST_F(Lv2Host, RunNeverAllocates) {
 
 namespace {
 
-// A home folder of the test's own, as the player's: the plugin lists its
-// documents' HarmovenSynth folder after the bundled instruments. Put back
-// as it was at the end.
-class TPlayerHome {
- public:
-  TPlayerHome() {
-    static int count = 0;
-    Root = std::filesystem::path(testing::TempDir()) /
-           ("hmv-home-" + std::to_string(getpid()) + "-" + std::to_string(++count));
-    std::filesystem::create_directories(Root);
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"})
-      if (const char* v = std::getenv(name)) FKept.emplace_back(name, v);
-    setenv("HOME", Root.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-  }
-  ~TPlayerHome() {
-    unsetenv("HOME");
-    for (const auto& [name, value] : FKept) setenv(name.c_str(), value.c_str(), 1);
-    std::filesystem::remove_all(Root);
-  }
-  std::filesystem::path Own() const { return Root / "Documents" / "HarmovenSynth"; }
-  void Write(const std::filesystem::path& Path, const std::vector<unsigned char>& Bytes) const {
-    std::filesystem::create_directories(Path.parent_path());
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()),
-                                                static_cast<std::streamsize>(Bytes.size()));
-  }
-  std::filesystem::path Root;
-
- private:
-  std::vector<std::pair<std::string, std::string>> FKept;
-};
-
-std::string Lower(std::string S) {
-  for (char& c : S) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return S;
-}
-
-// The files of a folder by name without regard to case (and its
-// sub-folders' with Deep): the order a player's list shows them in.
-std::vector<std::filesystem::path> ByName(const std::filesystem::path& Folder, bool Deep) {
-  std::vector<std::filesystem::path> found;
-  auto take = [&](const std::filesystem::directory_entry& e) {
-    if (e.is_regular_file() && Lower(e.path().extension().string()) == ".hmv")
-      found.push_back(std::filesystem::canonical(e.path()));
-  };
-  if (Deep)
-    for (const auto& e : std::filesystem::recursive_directory_iterator(Folder)) take(e);
-  else
-    for (const auto& e : std::filesystem::directory_iterator(Folder)) take(e);
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return Lower(a.stem().string()) < Lower(b.stem().string());
-  });
-  return found;
-}
-
-// The amplitude of an instrument's partial near Harmonic times its main
-// frequency, over that of the main one, as its file holds them; and where
-// that partial sounds when the note plays at Slot.
-struct TPartial {
-  double Ratio;
-  double Frequency;
-};
-TPartial PartialOf(const instrument::TInstrumentFile& F, int Harmonic, int Slot) {
-  const double want = Harmonic * waves::SlotFrequency[F.MainSlot];
-  int best = -1;
-  for (int s = 0; s < waves::SlotCount; ++s)
-    if (std::fabs(waves::SlotFrequency[s] / want - 1) < 0.02 && (best < 0 || F.Spectrum[s] > F.Spectrum[best])) best = s;
-  return {F.Spectrum[best] / F.Spectrum[F.MainSlot], waves::SlotFrequency[Slot + best - F.MainSlot]};
-}
-
 instrument::TInstrumentFile Parsed(const std::vector<unsigned char>& Bytes) {
   instrument::TInstrumentFile f;
   EXPECT_TRUE(instrument::ParseInstrumentFile(Bytes.data(), Bytes.size(), f));
@@ -700,7 +632,7 @@ instrument::TInstrumentFile Parsed(const std::vector<unsigned char>& Bytes) {
 // beyond the list and a damaged file each change nothing, with one line in
 // the host's log. run() and the worker's answers allocate nothing meanwhile.
 TEST_F(Lv2Host, AProgramChangePlaysThatEntryOfTheListAndABadOneChangesNothing) {
-  TPlayerHome home;
+  lv2host::TPlayerHome home;
   std::vector<unsigned char> mine = FileBytes(InstrumentFile("flute"));
   instrument::TInstrumentFile own;
   ASSERT_TRUE(instrument::ParseInstrumentFile(mine.data(), mine.size(), own));
@@ -708,10 +640,10 @@ TEST_F(Lv2Host, AProgramChangePlaysThatEntryOfTheListAndABadOneChangesNothing) {
   mine = instrument::InstrumentFileBytes(own);
   home.Write(home.Own() / "leads" / "Mine.hmv", mine);
   home.Write(home.Own() / "broken.hmv", {'.', 'h', 'm', 'v', 1, 0, 0, 0, 's', 'h', 'o', 'r', 't'});
-  std::vector<std::filesystem::path> list = ByName(HARMOVEN_INSTRUMENT_DIR, false);
+  std::vector<std::filesystem::path> list = lv2host::ByName(HARMOVEN_INSTRUMENT_DIR, false);
   const std::size_t bundled = list.size();
   ASSERT_GE(bundled, 9u);
-  for (const auto& p : ByName(home.Own(), true)) list.push_back(p);
+  for (const auto& p : lv2host::ByName(home.Own(), true)) list.push_back(p);
   ASSERT_EQ(list.size(), bundled + 2);
   ASSERT_EQ(list[bundled].stem(), "broken");
   auto index = [&](const std::string& Stem) {
@@ -762,16 +694,14 @@ TEST_F(Lv2Host, AProgramChangePlaysThatEntryOfTheListAndABadOneChangesNothing) {
     EXPECT_EQ(p.SavedInstrument(), file);
     EXPECT_EQ(p.Logged.size(), logged);
     ASSERT_EQ(p.Notified.size(), notified + 1) << "the notify port did not name the file";
-    EXPECT_EQ(std::filesystem::path(p.Notified.back()), list[static_cast<std::size_t>(c.Plays)]);
+    EXPECT_EQ(std::filesystem::canonical(p.Notified.back()), list[static_cast<std::size_t>(c.Plays)]);
     if (c.Plays == clarinet) {
       // The held A4 sounds the clarinet now: its third partial against its
       // first as the file has them.
       const instrument::TInstrumentFile f = Parsed(file);
-      const TPartial third = PartialOf(f, 3, slot);
+      const lv2host::TPartial third = lv2host::PartialOf(f, 3, slot);
       ASSERT_GT(third.Ratio, 0.1);
-      const std::size_t n = p.Left.size();
-      const double first = testtone::Amplitude(p.Left.data(), n - 4800, n, 48000.0, waves::SlotFrequency[slot]);
-      const double heard = testtone::Amplitude(p.Left.data(), n - 4800, n, 48000.0, third.Frequency) / first;
+      const double heard = lv2host::HeardRatio(p.Left, 4800, 48000.0, slot, third);
       EXPECT_NEAR(20 * std::log10(heard / third.Ratio), 0.0, 0.5)
           << "the held note's third partial is " << heard << " of its first, the file's " << third.Ratio;
       std::printf("program %d (clarinet): the held A4's third partial %.4f of its first, the file's %.4f\n",
