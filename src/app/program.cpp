@@ -28,7 +28,6 @@
 #include "settingswindow/settings_window.h"
 #include "tuning/tuning.h"
 #include "widgets/widgets.h"
-#include "widgets/window_fit.h"
 
 namespace app {
 
@@ -121,11 +120,7 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
       if (!FMainWindow->Playing()) FMainWindow->SetPlayWithFirstNote(true);
       return {};
     });
-    FBrowser->setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    FBrowser->setWindowTitle(QStringLiteral("Instruments"));
-    windowfit::SetDesignMinimum(*FBrowser, QSize(300, 320));
-    FBrowser->resize(380, 560);
-    FBrowser->setAttribute(Qt::WA_QuitOnClose, false);
+    FBrowser->BecomeToolWindow();
   }
   browser::TInstrumentBrowser* browserWindow = FBrowser;
   main->SetBrowserWindow(browserWindow);

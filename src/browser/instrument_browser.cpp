@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "widgets/window_fit.h"
+
 namespace browser {
 
 namespace {
@@ -122,6 +124,14 @@ TInstrumentBrowser::TInstrumentBrowser(std::vector<instrument::TCatalogueFolder>
   });
   favourite->setContext(Qt::WidgetShortcut);
   Fill();
+}
+
+void TInstrumentBrowser::BecomeToolWindow() {
+  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(QStringLiteral("Instruments"));
+  windowfit::SetDesignMinimum(*this, QSize(300, 320));
+  resize(380, 560);
+  setAttribute(Qt::WA_QuitOnClose, false);
 }
 
 std::vector<std::size_t> TInstrumentBrowser::Shown() const {

@@ -50,6 +50,10 @@ class TInstrumentBrowser : public QWidget {
   QCheckBox* FavouritesOnly;
   QLabel* Result;  // what the last choice did
 
+  // A tool window of its own, "Instruments", as the program shows it
+  // beside its main window; closing it never ends the program.
+  void BecomeToolWindow();
+
   const instrument::TCatalogue& Catalogue() const { return FCatalogue; }
   // Reads the folders again, keeping the current entry when it is still there.
   void Rescan();

@@ -23,7 +23,6 @@
 #include "platform/user_folders.h"
 #include "settingswindow/settings_window.h"
 #include "widgets/widgets.h"
-#include "widgets/window_fit.h"
 
 namespace editor {
 
@@ -92,11 +91,7 @@ TEditor::TEditor(std::unique_ptr<TPluginLink> Link, const QString& Title) : FLin
         return {};
       },
       {QStringLiteral("browser/favourites"), QStringLiteral("harmoven-synth")});
-  FBrowser->setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  FBrowser->setWindowTitle(QStringLiteral("Instruments"));
-  windowfit::SetDesignMinimum(*FBrowser, QSize(300, 320));
-  FBrowser->resize(380, 560);
-  FBrowser->setAttribute(Qt::WA_QuitOnClose, false);
+  FBrowser->BecomeToolWindow();
   browser::TInstrumentBrowser* browserWindow = FBrowser;
   main->SetBrowserWindow(browserWindow);
   main->StepInstrument = [browserWindow](int Step) {
