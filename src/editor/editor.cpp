@@ -14,6 +14,7 @@
 #include "browser/instrument_browser.h"
 #include "editor/plugin_instrument.h"
 #include "editor/plugin_link.h"
+#include "editor/plugin_tuning.h"
 #include "engine/note_sink.h"
 #include "instrument/instrument_file.h"
 #include "instrumentwindow/instrument_window.h"
@@ -57,6 +58,7 @@ TEditor::TEditor(std::unique_ptr<TPluginLink> Link, const QString& Title) : FLin
   // each note's own bend and pressure; the zone is announced first.
   FNotes = std::make_unique<midi::TMpeOutput>(
       [&link](const uint8_t* Bytes, std::size_t Count) { link.WriteMidi(Bytes, Count); });
+  FPluginTuning = std::make_unique<TPluginTuning>(link, FTuning, *FNotes, FFromPlugin);
 
   FMainWindow = new mainwindow::TMainWindow({*FInstrument, nullptr, FSettings, FInput, *FNotes, FTuning});
   FSettingsWindow = new settingswindow::TSettingsWindow(
@@ -132,8 +134,11 @@ TEditor::~TEditor() {
   delete FInstrumentWindow;
   delete FSettingsWindow;
   delete FMainWindow;
+  FPluginTuning.reset();
   FNotes.reset();  // its last notes off go out through the link
 }
+
+bool TEditor::HeardTuning() const { return FPluginTuning->Heard(); }
 
 void TEditor::Show() {
   FMainWindow->show();
@@ -178,6 +183,7 @@ void TEditor::Control(uint32_t Port, float Value) {
   FFromPlugin = true;
   if (Port == hmvlv2::PortAttack) FSettings.SetPosition(settings::AttackTime, PositionOfMilliseconds(Value));
   if (Port == hmvlv2::PortRelease) FSettings.SetPosition(settings::ReleaseTime, PositionOfMilliseconds(Value));
+  if (Port == hmvlv2::PortTuning) FTuning.SetA4Hz(Value);
   FFromPlugin = false;
 }
 
@@ -185,6 +191,13 @@ void TEditor::Notified(const LV2_Atom* Atom) {
   TPluginLink& link = *FLink;
   if (Atom->type != link.Id(LV2_ATOM__Object) && Atom->type != link.Id(LV2_ATOM__Blank)) return;
   const auto* object = reinterpret_cast<const LV2_Atom_Object*>(Atom);
+  if (object->body.otype == link.Id(LV2_PATCH__Put)) {
+    // The plugin's tuning, shown as it is.
+    FFromPlugin = true;
+    FPluginTuning->Take(*object);
+    FFromPlugin = false;
+    return;
+  }
   const LV2_Atom* property = nullptr;
   const LV2_Atom* value = nullptr;
   lv2_atom_object_get(object, link.Id(LV2_PATCH__property), &property, link.Id(LV2_PATCH__value), &value, 0);

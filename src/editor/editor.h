@@ -5,10 +5,11 @@
 // plugin's voices as MIDI events (MPE: a channel per note, so that slides and
 // loudness are the surface's own), so the sound comes from the host's track;
 // the instrument window edits the plugin's instrument (TPluginInstrument);
-// the settings window's attack and release are the plugin's ports; the
-// instrument browser lists what the program's does (and what the plugin's
-// MIDI program changes choose from) and sends a choice to the plugin at
-// once. Nothing here sounds by itself.
+// the settings window's attack and release are the plugin's ports, and its
+// tuning is the plugin's (TPluginTuning); the instrument browser lists what
+// the program's does (and what the plugin's MIDI program changes choose
+// from) and sends a choice to the plugin at once. Nothing here sounds by
+// itself.
 #include <lv2/atom/atom.h>
 
 #include <QString>
@@ -41,6 +42,7 @@ namespace editor {
 
 class TPluginLink;
 class TPluginInstrument;
+class TPluginTuning;
 
 class TEditor {
  public:
@@ -62,8 +64,11 @@ class TEditor {
   browser::TInstrumentBrowser& BrowserWindow() { return *FBrowser; }
   TPluginInstrument& Instrument() { return *FInstrument; }
   settings::TSettings& Settings() { return FSettings; }
-  // Whether the plugin has told what it plays since the editor started.
+  tuning::TTuningSettings& Tuning() { return FTuning; }
+  // Whether the plugin has told what it plays since the editor started: its
+  // instrument, its tuning.
   bool HeardInstrument() const { return FHeard; }
+  bool HeardTuning() const;
 
  private:
   void Notified(const LV2_Atom* Atom);
@@ -77,6 +82,7 @@ class TEditor {
   settings::TInputState FInput;
   std::unique_ptr<TPluginInstrument> FInstrument;
   std::unique_ptr<midi::TMpeOutput> FNotes;
+  std::unique_ptr<TPluginTuning> FPluginTuning;
   // Windows are deleted by hand in the destructor's order.
   mainwindow::TMainWindow* FMainWindow = nullptr;
   settingswindow::TSettingsWindow* FSettingsWindow = nullptr;

@@ -96,18 +96,7 @@ void TPluginInstrument::SendAgain() {
 }
 
 void TPluginInstrument::SetProperty(const char* Property, uint32_t Type, const void* Body, uint32_t Size) {
-  std::vector<uint8_t> buffer(Size + 128);
-  LV2_Atom_Forge forge;
-  FLink.InitForge(forge, buffer);
-  LV2_Atom_Forge_Frame frame;
-  lv2_atom_forge_object(&forge, &frame, 0, FLink.Id(LV2_PATCH__Set));
-  lv2_atom_forge_key(&forge, FLink.Id(LV2_PATCH__property));
-  lv2_atom_forge_urid(&forge, FLink.Id(Property));
-  lv2_atom_forge_key(&forge, FLink.Id(LV2_PATCH__value));
-  lv2_atom_forge_atom(&forge, Size, Type);
-  lv2_atom_forge_write(&forge, Body, Size);
-  lv2_atom_forge_pop(&forge, &frame);
-  FLink.WriteAtom(reinterpret_cast<const LV2_Atom*>(buffer.data()));
+  FLink.SetProperty(Property, Type, Body, Size);
 }
 
 void TPluginInstrument::SendRuns() {

@@ -108,6 +108,26 @@ void TPluginLink::WriteMidi(const uint8_t* Bytes, std::size_t Count) {
   WriteAtom(reinterpret_cast<const LV2_Atom*>(event));
 }
 
+void TPluginLink::SetProperty(const char* Property, LV2_URID Type, const void* Body, uint32_t Size,
+                              std::optional<int32_t> Sequence) {
+  std::vector<uint8_t> buffer(Size + 256);
+  LV2_Atom_Forge forge;
+  InitForge(forge, buffer);
+  LV2_Atom_Forge_Frame frame;
+  lv2_atom_forge_object(&forge, &frame, 0, Id(LV2_PATCH__Set));
+  lv2_atom_forge_key(&forge, Id(LV2_PATCH__property));
+  lv2_atom_forge_urid(&forge, Id(Property));
+  lv2_atom_forge_key(&forge, Id(LV2_PATCH__value));
+  lv2_atom_forge_atom(&forge, Size, Type);
+  lv2_atom_forge_write(&forge, Body, Size);
+  if (Sequence) {
+    lv2_atom_forge_key(&forge, Id(LV2_PATCH__sequenceNumber));
+    lv2_atom_forge_int(&forge, *Sequence);
+  }
+  lv2_atom_forge_pop(&forge, &frame);
+  WriteAtom(reinterpret_cast<const LV2_Atom*>(buffer.data()));
+}
+
 void TPluginLink::AskAll() {
   std::vector<uint8_t> buffer(256);
   LV2_Atom_Forge forge;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ class TPluginLink {
   void WritePort(uint32_t Port, float Value);
   void WriteAtom(const LV2_Atom* Atom);
   void WriteMidi(const uint8_t* Bytes, std::size_t Count);
+  // patch:Set of one of the plugin's properties to a value of Type (its
+  // body given), numbered when Sequence is given.
+  void SetProperty(const char* Property, LV2_URID Type, const void* Body, uint32_t Size,
+                   std::optional<int32_t> Sequence = std::nullopt);
   void AskAll();
   // To the UI library: the player closed the window.
   void TellClosed();

@@ -2,17 +2,23 @@
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPushButton>
 #include <QKeyEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
+#include <QTimer>
 #include <cmath>
+#include <functional>
 
 #include "browser/instrument_browser.h"
 #include "editor/editor.h"
@@ -20,6 +26,7 @@
 #include "engine/tables.h"
 #include "instrumentwindow/instrument_window.h"
 #include "mainwindow/main_window.h"
+#include "settingswindow/settings_window.h"
 #include "widgets/widgets.h"
 
 namespace editor {
@@ -55,8 +62,31 @@ void TTestHooks::Connected() {
   }
 }
 
+namespace {
+
+// Does what Pick does, a message box it opens answered with OK: " message"
+// and the box's text and detail (their lines joined by " / "), or nothing
+// when none came.
+QString Answering(const std::function<void()>& Pick) {
+  QString said;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&said] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    said = box->text();
+    if (!box->informativeText().isEmpty()) said += QLatin1Char('\n') + box->informativeText();
+    box->button(QMessageBox::Ok)->click();
+  });
+  poll.start();
+  Pick();
+  return said.isEmpty() ? QString() : QStringLiteral(" message ") + said.replace(QLatin1Char('\n'), QStringLiteral(" / "));
+}
+
+}  // namespace
+
 // Commands, their numbers as fractions where a place is meant:
-//   pid | shown | heard | state
+//   pid | shown | heard | state | tuning
 //   press X Y | drag X Y | release        (the surface, 0..1 across and up)
 //   key-press KEY | key-release KEY       (a letter, Qt's key name)
 //   draw-tool | chart-press SLOT VALUE | chart-drag SLOT VALUE | chart-release
@@ -64,6 +94,11 @@ void TTestHooks::Connected() {
 //   browser                               (what the instrument browser shows)
 //   browse-toggle | browse NAME | browse-next | browse-previous | browse-favourite
 //   browse-key PageUp|PageDown            (on the surface)
+//   scale NAME | scale-file PATH | map NAME | map-file PATH | root NAME |
+//   a4 HZ | strength PERCENT | notes-only 0|1
+//                                         (the settings window's tuning: an
+//                                         entry of a list by its text, a file
+//                                         as its dialog would answer)
 QString TTestHooks::Run(const QString& Line) {
   const QStringList w = Line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
   if (w.isEmpty()) return QStringLiteral("error empty");
@@ -206,6 +241,46 @@ QString TTestHooks::Run(const QString& Line) {
   if (c == QLatin1String("close")) {
     main.close();
     return QStringLiteral("ok");
+  }
+  settingswindow::TSettingsWindow& settings = FEditor.SettingsWindow();
+  const QString rest = Line.section(QLatin1Char(' '), 1, -1, QString::SectionSkipEmpty);
+  auto pick = [&](QComboBox* List, const QString& Entry, const QString& File, void (settingswindow::TSettingsWindow::*Chosen)()) {
+    const int index = List->findText(Entry);
+    if (index < 0) return QStringLiteral("error no entry ") + Entry;
+    settings.ExecuteDialog = [File](QFileDialog&) { return File; };
+    const QString said = Answering([&] {
+      List->setCurrentIndex(index);
+      (settings.*Chosen)();
+    });
+    settings.ExecuteDialog = nullptr;
+    return QStringLiteral("ok") + said;
+  };
+  using W = settingswindow::TSettingsWindow;
+  if (c == QLatin1String("scale")) return pick(settings.ScaleList, rest, QString(), &W::ScaleChosen);
+  if (c == QLatin1String("scale-file")) return pick(settings.ScaleList, QStringLiteral("Scala file..."), rest, &W::ScaleChosen);
+  if (c == QLatin1String("map")) return pick(settings.MapList, rest, QString(), &W::MapChosen);
+  if (c == QLatin1String("map-file")) return pick(settings.MapList, QStringLiteral("Keyboard map..."), rest, &W::MapChosen);
+  if (c == QLatin1String("root")) return pick(settings.RootList, rest, QString(), &W::RootChosen);
+  if (c == QLatin1String("a4")) {
+    settings.A4Box->setValue(number(1));
+    return QStringLiteral("ok");
+  }
+  if (c == QLatin1String("strength")) {
+    settings.StrengthSlider->setValue(static_cast<int>(number(1)));
+    return QStringLiteral("ok");
+  }
+  if (c == QLatin1String("notes-only")) {
+    settings.ScaleNotesOnlyBox->setChecked(number(1) != 0.0);
+    return QStringLiteral("ok");
+  }
+  if (c == QLatin1String("tuning")) {
+    // What the settings window shows, and whether the plugin has told it.
+    return QStringLiteral("tuning scale=%1|map=%2|root=%3|a4=%4|strength=%5|notes-only=%6|heard=%7")
+        .arg(settings.ScaleList->currentText(), settings.MapList->currentText(), settings.RootList->currentText())
+        .arg(settings.A4Box->value(), 0, 'g', 9)
+        .arg(settings.StrengthSlider->value())
+        .arg(settings.ScaleNotesOnlyBox->isChecked() ? 1 : 0)
+        .arg(FEditor.HeardTuning() ? 1 : 0);
   }
   return QStringLiteral("error unknown ") + c;
 }

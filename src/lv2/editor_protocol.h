@@ -57,7 +57,9 @@ inline constexpr const char* KnownUris[] = {
     LV2_ATOM__Tuple,   LV2_ATOM__Vector,  LV2_ATOM__URID,        LV2_ATOM__String, LV2_ATOM__Literal,
     LV2_ATOM__URI,     LV2_ATOM__Property, LV2_ATOM__eventTransfer, LV2_MIDI__MidiEvent, LV2_PATCH__Set,
     LV2_PATCH__Get,    LV2_PATCH__property, LV2_PATCH__value,    InstrumentUri,    InstrumentFileUri,
-    SpectrumSlotsUri,  MainSlotUri,       GainUri,               PreviewUri,
+    SpectrumSlotsUri,  MainSlotUri,       GainUri,               PreviewUri,       LV2_PATCH__Put,
+    LV2_PATCH__body,   LV2_PATCH__sequenceNumber, ScaleFileUri,  ScaleUri,         KeyboardMapFileUri,
+    KeyboardMapUri,    TuningRootUri,     RoundingStrengthUri,   BuiltinScaleUri,  ScaleNotesOnlyUri,
 };
 
 // A frame appended to Out.

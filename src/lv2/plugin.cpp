@@ -25,11 +25,12 @@ namespace {
 // instrument bytes to check (in a buffer of the plugin's) or that were too
 // long to take, an instrument to apply (to the audio thread) or to free (back
 // to the worker), and the editor's instrument refused (to the audio thread);
-// a Scala file to load, a number of the tuning to set, a tuning to apply or
-// to free; a MIDI program to choose.
+// a Scala file to load, a built-in scale or a number of the tuning to set,
+// a tuning to apply or to free; a MIDI program to choose.
 enum TMessageKind : uint32_t {
   kLoad = 1, kApply, kFree, kParse, kTooLong, kRefused,
-  kLoadScale, kLoadMap, kSetRoot, kSetStrength, kApplyTuning, kFreeTuning, kProgram
+  kLoadScale, kLoadMap, kSetRoot, kSetStrength, kApplyTuning, kFreeTuning,
+  kSetBuiltin, kSetNotesOnly, kProgram
 };
 struct TPointerMessage {
   uint32_t Kind;
@@ -39,9 +40,16 @@ struct TTuningMessage {
   uint32_t Kind;
   TTuningPlay* Tuning;
 };
+// The editor's sequence number of the message, when it gave one.
+struct TSequence {
+  uint32_t Given = 0;
+  int32_t Number = 0;
+  std::optional<int32_t> Value() const { return Given ? std::optional<int32_t>(Number) : std::nullopt; }
+};
 struct TNumberMessage {
   uint32_t Kind;
   int32_t Number;
+  TSequence Sequence;
 };
 struct TChunkMessage {
   uint32_t Kind;
@@ -50,6 +58,7 @@ struct TChunkMessage {
 constexpr std::size_t kMaxPath = 4096;
 struct TLoadMessage {
   uint32_t Kind;
+  TSequence Sequence;
   char Path[kMaxPath];
 };
 
@@ -96,11 +105,21 @@ int32_t BlocksOf(float Milliseconds) {
 // --- The tuning -------------------------------------------------------------
 
 std::unique_ptr<TTuningPlay> MakeTuning(TTuningChoice Choice, std::string& Why) {
-  tuning::TScale scale = tuning::ChromaticScale();
+  tuning::TScale scale;
   tuning::TReadError error;
-  if (!Choice.ScaleText.empty() && !tuning::ParseScale(Choice.ScaleText, scale, error)) {
-    Why = "the scale: " + error.Text();
-    return nullptr;
+  if (!Choice.ScaleText.empty()) {
+    if (!tuning::ParseScale(Choice.ScaleText, scale, error)) {
+      Why = "the scale: " + error.Text();
+      return nullptr;
+    }
+    Choice.ScaleId.clear();
+  } else {
+    if (Choice.ScaleId.empty()) Choice.ScaleId = tuning::ChromaticId;
+    if (!tuning::BuiltinScale(Choice.ScaleId, scale)) {
+      Why = "the scale: \"" + Choice.ScaleId + "\" is no built-in scale";
+      return nullptr;
+    }
+    Choice.ScaleFile.clear();
   }
   std::optional<tuning::TKeyboardMap> map;
   if (!Choice.MapText.empty()) {
@@ -202,7 +221,8 @@ TPlugin::TPlugin(LV2_URID_Map* Map, LV2_Log_Log* Log, LV2_Worker_Schedule* Sched
            map(MainSlotUri),          map(GainUri),               map(PreviewUri),
            map(LV2_ATOM__String),     map(ScaleFileUri),          map(ScaleUri),
            map(KeyboardMapFileUri),   map(KeyboardMapUri),        map(TuningRootUri),
-           map(RoundingStrengthUri)};
+           map(RoundingStrengthUri),  map(BuiltinScaleUri),       map(ScaleNotesOnlyUri),
+           map(LV2_PATCH__Put),       map(LV2_PATCH__body),       map(LV2_PATCH__sequenceNumber)};
   std::fill(std::begin(FApplied), std::end(FApplied), std::numeric_limits<float>::quiet_NaN());
 
   FEngine = std::make_unique<waves::TEngine>(Bank);
@@ -315,9 +335,13 @@ LV2_State_Status TPlugin::Save(LV2_State_Store_Function Store, LV2_State_Handle 
   text(FUris.ScaleFile, t.ScaleFile, FUris.AtomString);
   text(FUris.KeyboardMap, t.MapText, FUris.AtomChunk);
   text(FUris.KeyboardMapFile, t.MapFile, FUris.AtomString);
-  const int32_t root = t.Root, strength = t.Strength;
+  // The chromatic scale and the whole surface are what a state without them
+  // restores.
+  if (t.ScaleId != tuning::ChromaticId) text(FUris.BuiltinScale, t.ScaleId, FUris.AtomString);
+  const int32_t root = t.Root, strength = t.Strength, notesOnly = 1;
   keep(FUris.TuningRoot, &root, sizeof root, FUris.AtomInt);
   keep(FUris.RoundingStrength, &strength, sizeof strength, FUris.AtomInt);
+  if (t.ScaleNotesOnly) keep(FUris.ScaleNotesOnly, &notesOnly, sizeof notesOnly, FUris.AtomBool);
   return status;
 }
 
@@ -347,6 +371,8 @@ LV2_State_Status TPlugin::Restore(LV2_State_Retrieve_Function Retrieve, LV2_Stat
   std::unique_ptr<TTuningPlay> tuned;
   if (Retrieve(Handle, FUris.TuningRoot, &size, &type, &flags)) {
     TTuningChoice c;
+    // An editor's last message is answered still.
+    c.Sequence = SessionTuning().Sequence;
     std::string why;
     auto number = [&](LV2_URID Key, int& Value, int Max, const char* What) {
       const void* v = Retrieve(Handle, Key, &size, &type, &flags);
@@ -367,16 +393,37 @@ LV2_State_Status TPlugin::Restore(LV2_State_Retrieve_Function Retrieve, LV2_Stat
       if (Type == FUris.AtomString) Value.resize(strnlen(Value.c_str(), Value.size()));
       return true;
     };
+    auto flag = [&](LV2_URID Key, bool& Value, const char* What) {
+      const void* v = Retrieve(Handle, Key, &size, &type, &flags);
+      if (!v) return true;
+      int32_t n;
+      if (type != FUris.AtomBool || size != sizeof n) return why = std::string(What) + " is not a truth value", false;
+      std::memcpy(&n, v, sizeof n);
+      Value = n != 0;
+      return true;
+    };
     if (number(FUris.TuningRoot, c.Root, 127, "the root") &&
         number(FUris.RoundingStrength, c.Strength, 100, "the rounding strength") &&
         text(FUris.Scale, c.ScaleText, FUris.AtomChunk, "the scale") &&
         text(FUris.ScaleFile, c.ScaleFile, FUris.AtomString, "the scale's name") &&
         text(FUris.KeyboardMap, c.MapText, FUris.AtomChunk, "the keyboard map") &&
-        text(FUris.KeyboardMapFile, c.MapFile, FUris.AtomString, "the keyboard map's name"))
+        text(FUris.KeyboardMapFile, c.MapFile, FUris.AtomString, "the keyboard map's name") &&
+        text(FUris.BuiltinScale, c.ScaleId, FUris.AtomString, "the built-in scale") &&
+        flag(FUris.ScaleNotesOnly, c.ScaleNotesOnly, "scale notes only"))
       tuned = MakeTuning(std::move(c), why);
     if (!tuned) {
       lv2_log_error(&FLogger, "Harmoven Synth: the saved tuning was refused (%s); the tuning is kept\n", why.c_str());
       return LV2_STATE_ERR_UNKNOWN;
+    }
+  } else if (file) {
+    // An instrument alone (a preset) sets the surface's range as a loaded
+    // file does in the program: the strength follows it.
+    TTuningChoice c = SessionTuning();
+    const int strength = tuning::StrengthForToneRange(c.Strength, file->ToneRange == 1);
+    if (strength != c.Strength) {
+      c.Strength = strength;
+      std::string why;
+      tuned = MakeTuning(std::move(c), why);
     }
   }
   // Never beside run(): the engine and the MIDI layer take it at once.
@@ -401,9 +448,17 @@ LV2_State_Status TPlugin::Restore(LV2_State_Retrieve_Function Retrieve, LV2_Stat
 
 void TPlugin::RetuneKeys() noexcept { FMidi->SetKeyPitches(tuning::MidiKeyPitches(FTuning->Tuning, FA4Hz)); }
 
-LV2_Worker_Status TPlugin::WorkTuning(uint32_t Kind, const char* Path, int32_t Number,
+LV2_Worker_Status TPlugin::WorkTuning(uint32_t Kind, const char* Path, int32_t Number, std::optional<int32_t> Sequence,
                                       LV2_Worker_Respond_Function Respond, LV2_Worker_Respond_Handle Handle) {
   TTuningChoice c = SessionTuning();
+  // What plays stays; an editor that asked is told it all the same, so that
+  // it shows what sounds.
+  auto refused = [&] {
+    if (!Sequence) return LV2_WORKER_SUCCESS;
+    TTuningChoice same = SessionTuning();
+    same.Sequence = *Sequence;
+    return ApplyTuning(std::move(same), Respond, Handle);
+  };
   const bool scale = Kind == kLoadScale;
   const char* what = scale ? "scale" : "keyboard map";
   switch (Kind) {
@@ -416,36 +471,66 @@ LV2_Worker_Status TPlugin::WorkTuning(uint32_t Kind, const char* Path, int32_t N
         if (!tuning::ReadTuningText(name, text, error)) {
           lv2_log_error(&FLogger, "Harmoven Synth: the %s file \"%s\" was refused (%s); the tuning is kept\n", what,
                         name.c_str(), error.Text().c_str());
-          return LV2_WORKER_SUCCESS;
+          return refused();
         }
         if (text.empty()) {
           lv2_log_error(&FLogger, "Harmoven Synth: the %s file \"%s\" was refused (it is empty); the tuning is kept\n",
                         what, name.c_str());
-          return LV2_WORKER_SUCCESS;
+          return refused();
         }
       }
+      if (scale) c.ScaleId = name.empty() ? tuning::ChromaticId : "";
       (scale ? c.ScaleText : c.MapText) = std::move(text);
       (scale ? c.ScaleFile : c.MapFile) = std::move(name);
       break;
     }
+    case kSetBuiltin: {
+      const std::string id = Path && *Path ? Path : tuning::ChromaticId;
+      tuning::TScale known;
+      if (!tuning::BuiltinScale(id, known)) {
+        lv2_log_error(&FLogger, "Harmoven Synth: the built-in scale \"%s\" is unknown; the tuning is kept\n",
+                      id.c_str());
+        return refused();
+      }
+      c.ScaleId = id;
+      c.ScaleText.clear();
+      c.ScaleFile.clear();
+      break;
+    }
     case kSetRoot: c.Root = Number; break;
     case kSetStrength: c.Strength = Number; break;
+    case kSetNotesOnly: c.ScaleNotesOnly = Number != 0; break;
   }
+  if (Sequence) c.Sequence = *Sequence;
   std::string why;
-  std::unique_ptr<TTuningPlay> made = MakeTuning(c, why);
-  if (!made) {
-    if (Path)
+  if (!MakeTuning(c, why)) {
+    if (Path && Kind != kSetBuiltin)
       lv2_log_error(&FLogger, "Harmoven Synth: the %s file \"%s\" was refused (%s); the tuning is kept\n", what, Path,
                     why.c_str());
     else
       lv2_log_error(&FLogger, "Harmoven Synth: the tuning was refused (%s); it is kept\n", why.c_str());
-    return LV2_WORKER_SUCCESS;
+    return refused();
   }
+  return ApplyTuning(std::move(c), Respond, Handle);
+}
+
+LV2_Worker_Status TPlugin::ApplyTuning(TTuningChoice Choice, LV2_Worker_Respond_Function Respond,
+                                       LV2_Worker_Respond_Handle Handle) {
+  std::string why;
+  std::unique_ptr<TTuningPlay> made = MakeTuning(std::move(Choice), why);
+  if (!made) return LV2_WORKER_SUCCESS;
   KeepTuning(made->Choice);
   const TTuningMessage apply{kApplyTuning, made.get()};
   if (Respond(Handle, sizeof apply, &apply) != LV2_WORKER_SUCCESS) return LV2_WORKER_ERR_NO_SPACE;
   made.release();  // the audio thread has it now
   return LV2_WORKER_SUCCESS;
+}
+
+bool TPlugin::IsTuningProperty(LV2_URID Key) const {
+  for (LV2_URID k : {FUris.ScaleFile, FUris.Scale, FUris.KeyboardMapFile, FUris.KeyboardMap, FUris.TuningRoot,
+                     FUris.RoundingStrength, FUris.BuiltinScale, FUris.ScaleNotesOnly})
+    if (Key == k) return true;
+  return false;
 }
 
 LV2_Worker_Status TPlugin::Work(LV2_Worker_Respond_Function Respond, LV2_Worker_Respond_Handle Handle, uint32_t Size,
@@ -465,10 +550,10 @@ LV2_Worker_Status TPlugin::Work(LV2_Worker_Respond_Function Respond, LV2_Worker_
     delete m.Tuning;
     return LV2_WORKER_SUCCESS;
   }
-  if ((kind == kSetRoot || kind == kSetStrength) && Size == sizeof(TNumberMessage)) {
+  if ((kind == kSetRoot || kind == kSetStrength || kind == kSetNotesOnly) && Size == sizeof(TNumberMessage)) {
     TNumberMessage m;
     std::memcpy(&m, Data, sizeof m);
-    return WorkTuning(kind, nullptr, m.Number, Respond, Handle);
+    return WorkTuning(kind, nullptr, m.Number, m.Sequence.Value(), Respond, Handle);
   }
   if (kind == kProgram && Size == sizeof(TNumberMessage)) {
     TNumberMessage m;
@@ -507,11 +592,16 @@ LV2_Worker_Status TPlugin::Work(LV2_Worker_Respond_Function Respond, LV2_Worker_
     edited.release();
     return LV2_WORKER_SUCCESS;
   }
-  if ((kind != kLoad && kind != kLoadScale && kind != kLoadMap) || Size < offsetof(TLoadMessage, Path))
+  if ((kind != kLoad && kind != kLoadScale && kind != kLoadMap && kind != kSetBuiltin) ||
+      Size < offsetof(TLoadMessage, Path))
     return LV2_WORKER_ERR_UNKNOWN;
   const char* path = static_cast<const char*>(Data) + offsetof(TLoadMessage, Path);
   const std::size_t length = strnlen(path, Size - offsetof(TLoadMessage, Path));
-  if (kind != kLoad) return WorkTuning(kind, std::string(path, length).c_str(), 0, Respond, Handle);
+  if (kind != kLoad) {
+    TSequence sequence;
+    std::memcpy(&sequence, static_cast<const char*>(Data) + offsetof(TLoadMessage, Sequence), sizeof sequence);
+    return WorkTuning(kind, std::string(path, length).c_str(), 0, sequence.Value(), Respond, Handle);
+  }
   auto loaded = std::make_unique<TInstrument>();
   loaded->Path.assign(path, length);
   const platform::TStatus read = instrument::ReadInstrumentFile(loaded->Path, loaded->File);
@@ -529,10 +619,17 @@ LV2_Worker_Status TPlugin::Offer(std::unique_ptr<TInstrument> Loaded, LV2_Worker
   Complete(Loaded->File);
   Loaded->Bytes = instrument::InstrumentFileBytes(Loaded->File);
   KeepForSession(Loaded->File);
+  const bool standardRange = Loaded->File.ToneRange == 1;
   const TPointerMessage apply{kApply, Loaded.get()};
   if (Respond(Handle, sizeof apply, &apply) != LV2_WORKER_SUCCESS) return LV2_WORKER_ERR_NO_SPACE;
   Loaded.release();  // the audio thread has it now
-  return LV2_WORKER_SUCCESS;
+  // The surface's range the file sets, as a load does in the program: the
+  // strength follows it.
+  TTuningChoice c = SessionTuning();
+  const int strength = tuning::StrengthForToneRange(c.Strength, standardRange);
+  if (strength == c.Strength) return LV2_WORKER_SUCCESS;
+  c.Strength = strength;
+  return ApplyTuning(std::move(c), Respond, Handle);
 }
 
 LV2_Worker_Status TPlugin::WorkProgram(int32_t Program, LV2_Worker_Respond_Function Respond,
@@ -625,20 +722,32 @@ void TPlugin::ReadControls() noexcept {
 }
 
 void TPlugin::HandlePatch(const LV2_Atom_Object* Object) noexcept {
-  if (Object->body.otype == FUris.PatchGet) {
-    FNotifyPending = FNotifyInstrument = FNotifyTuning = true;
-    return;
-  }
-  if (Object->body.otype != FUris.PatchSet) return;
   const LV2_Atom* property = nullptr;
   const LV2_Atom* value = nullptr;
-  lv2_atom_object_get(Object, FUris.PatchProperty, &property, FUris.PatchValue, &value, 0);
-  if (!property || property->type != FForge.URID || !value) return;
-  const LV2_URID key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
-  if (key == FUris.TuningRoot || key == FUris.RoundingStrength) {
-    if (value->type != FUris.AtomInt || value->size != sizeof(int32_t)) return;
-    const TNumberMessage m{key == FUris.TuningRoot ? kSetRoot : kSetStrength,
-                           reinterpret_cast<const LV2_Atom_Int*>(value)->body};
+  const LV2_Atom* number = nullptr;
+  lv2_atom_object_get(Object, FUris.PatchProperty, &property, FUris.PatchValue, &value, FUris.PatchSequence, &number,
+                      0);
+  const LV2_URID key =
+      property && property->type == FForge.URID ? reinterpret_cast<const LV2_Atom_URID*>(property)->body : 0;
+  if (Object->body.otype == FUris.PatchGet) {
+    // The tuning alone, or everything.
+    if (IsTuningProperty(key)) {
+      FNotifyTuning = true;
+    } else {
+      FNotifyPending = FNotifyInstrument = FNotifyTuning = true;
+    }
+    return;
+  }
+  if (Object->body.otype != FUris.PatchSet || !key || !value) return;
+  // The editor numbers its tuning messages; the answer carries the number.
+  TSequence sequence;
+  if (number && number->type == FUris.AtomInt && number->size == sizeof(int32_t))
+    sequence = {1, reinterpret_cast<const LV2_Atom_Int*>(number)->body};
+  if (key == FUris.TuningRoot || key == FUris.RoundingStrength || key == FUris.ScaleNotesOnly) {
+    const LV2_URID type = key == FUris.ScaleNotesOnly ? FUris.AtomBool : FUris.AtomInt;
+    if (value->type != type || value->size != sizeof(int32_t)) return;
+    const TNumberMessage m{key == FUris.TuningRoot ? kSetRoot : key == FUris.RoundingStrength ? kSetStrength : kSetNotesOnly,
+                           reinterpret_cast<const LV2_Atom_Int*>(value)->body, sequence};
     FSchedule->schedule_work(FSchedule->handle, sizeof m, &m);
     return;
   }
@@ -649,15 +758,20 @@ void TPlugin::HandlePatch(const LV2_Atom_Object* Object) noexcept {
     kind = kLoadScale;
   } else if (key == FUris.KeyboardMapFile) {
     kind = kLoadMap;
+  } else if (key == FUris.BuiltinScale) {
+    kind = kSetBuiltin;
   } else {
     HandleEdit(key, value);
     return;
   }
-  // An empty path (for a scale or a map: none) is a path of its NUL alone.
-  if (value->type != FUris.AtomPath || value->size > kMaxPath || (value->size == 0 && kind == kLoad)) return;
+  // An empty path (for a scale or a map: none) is a path of its NUL alone;
+  // a built-in scale is named by a string.
+  const LV2_URID type = kind == kSetBuiltin ? FUris.AtomString : FUris.AtomPath;
+  if (value->type != type || value->size > kMaxPath || (value->size == 0 && kind == kLoad)) return;
   // The worker reads and checks it; run() goes on meanwhile.
   TLoadMessage m;
   m.Kind = kind;
+  m.Sequence = sequence;
   std::memcpy(m.Path, LV2_ATOM_BODY_CONST(value), value->size);
   const uint32_t size = std::max<uint32_t>(value->size, 1);
   m.Path[size - 1] = '\0';
@@ -732,7 +846,7 @@ void TPlugin::HandleEvent(const LV2_Atom_Event* Event, int32_t Offset) noexcept 
     // A program change chooses from the instruments' list: the worker reads
     // and checks the file, and only a whole instrument reaches the engine.
     if (const int program = FMidi->TakeProgramChange(); program >= 0) {
-      const TNumberMessage m{kProgram, program};
+      const TNumberMessage m{kProgram, program, {}};
       FSchedule->schedule_work(FSchedule->handle, sizeof m, &m);
     }
   } else if (Event->body.type == FUris.AtomObject || Event->body.type == FUris.AtomBlank) {
@@ -783,6 +897,20 @@ void TPlugin::AskInstrument() noexcept {
 void TPlugin::NotifyTuning(int64_t Frame) noexcept {
   FNotifyTuning = false;
   const TTuningChoice& c = FTuning->Choice;
+  // Each part once for a host (a parameter's value), then the whole for an
+  // editor, the files' text with it: all of it in one port's buffer, or
+  // next time in a buffer of its own. A buffer that could never hold the
+  // text gets the names alone.
+  const std::size_t names = c.ScaleFile.size() + c.MapFile.size() + c.ScaleId.size();
+  const std::size_t texts = c.ScaleText.size() + c.MapText.size();
+  const std::size_t bare = 2 * names + 1024;
+  const std::size_t room = FForge.size - FForge.offset;
+  const std::size_t most = FForge.size > sizeof(LV2_Atom_Sequence) ? FForge.size - sizeof(LV2_Atom_Sequence) : 0;
+  const bool withTexts = bare + texts <= most;
+  if (room < bare + (withTexts ? texts : 0)) {
+    FNotifyTuning = room < most;  // else the port is too small for even the names
+    return;
+  }
   auto set = [&](LV2_URID Key, auto&& Value) {
     LV2_Atom_Forge_Frame frame;
     if (!lv2_atom_forge_frame_time(&FForge, Frame)) return;
@@ -793,10 +921,52 @@ void TPlugin::NotifyTuning(int64_t Frame) noexcept {
     Value();
     lv2_atom_forge_pop(&FForge, &frame);
   };
-  set(FUris.ScaleFile, [&] { lv2_atom_forge_path(&FForge, c.ScaleFile.data(), static_cast<uint32_t>(c.ScaleFile.size())); });
-  set(FUris.KeyboardMapFile, [&] { lv2_atom_forge_path(&FForge, c.MapFile.data(), static_cast<uint32_t>(c.MapFile.size())); });
-  set(FUris.TuningRoot, [&] { lv2_atom_forge_int(&FForge, c.Root); });
-  set(FUris.RoundingStrength, [&] { lv2_atom_forge_int(&FForge, c.Strength); });
+  auto scaleFile = [&] { lv2_atom_forge_path(&FForge, c.ScaleFile.data(), static_cast<uint32_t>(c.ScaleFile.size())); };
+  auto mapFile = [&] { lv2_atom_forge_path(&FForge, c.MapFile.data(), static_cast<uint32_t>(c.MapFile.size())); };
+  auto builtin = [&] { lv2_atom_forge_string(&FForge, c.ScaleId.data(), static_cast<uint32_t>(c.ScaleId.size())); };
+  auto root = [&] { lv2_atom_forge_int(&FForge, c.Root); };
+  auto strength = [&] { lv2_atom_forge_int(&FForge, c.Strength); };
+  auto notesOnly = [&] { lv2_atom_forge_bool(&FForge, c.ScaleNotesOnly); };
+  auto chunk = [&](const std::string& Text) {
+    lv2_atom_forge_atom(&FForge, static_cast<uint32_t>(Text.size()), FUris.AtomChunk);
+    lv2_atom_forge_write(&FForge, Text.data(), static_cast<uint32_t>(Text.size()));
+  };
+  set(FUris.ScaleFile, scaleFile);
+  set(FUris.KeyboardMapFile, mapFile);
+  set(FUris.TuningRoot, root);
+  set(FUris.RoundingStrength, strength);
+  set(FUris.BuiltinScale, builtin);
+  set(FUris.ScaleNotesOnly, notesOnly);
+
+  LV2_Atom_Forge_Frame put, body;
+  if (!lv2_atom_forge_frame_time(&FForge, Frame)) return;
+  lv2_atom_forge_object(&FForge, &put, 0, FUris.PatchPut);
+  lv2_atom_forge_key(&FForge, FUris.PatchSequence);
+  lv2_atom_forge_int(&FForge, c.Sequence);
+  lv2_atom_forge_key(&FForge, FUris.PatchBody);
+  lv2_atom_forge_object(&FForge, &body, 0, 0);
+  lv2_atom_forge_key(&FForge, FUris.BuiltinScale);
+  builtin();
+  lv2_atom_forge_key(&FForge, FUris.ScaleFile);
+  scaleFile();
+  if (withTexts) {
+    lv2_atom_forge_key(&FForge, FUris.Scale);
+    chunk(c.ScaleText);
+  }
+  lv2_atom_forge_key(&FForge, FUris.KeyboardMapFile);
+  mapFile();
+  if (withTexts) {
+    lv2_atom_forge_key(&FForge, FUris.KeyboardMap);
+    chunk(c.MapText);
+  }
+  lv2_atom_forge_key(&FForge, FUris.TuningRoot);
+  root();
+  lv2_atom_forge_key(&FForge, FUris.RoundingStrength);
+  strength();
+  lv2_atom_forge_key(&FForge, FUris.ScaleNotesOnly);
+  notesOnly();
+  lv2_atom_forge_pop(&FForge, &body);
+  lv2_atom_forge_pop(&FForge, &put);
 }
 
 void TPlugin::Run(uint32_t Frames) noexcept {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "lv2/uris.h"
 #include "midi/midi_input.h"
 #include "tuning/tuning.h"
+#include "tuning/tuning_settings.h"
 
 namespace hmvlv2 {
 
@@ -83,14 +85,19 @@ struct TInstrument {
 };
 
 // The player's tuning as a session keeps it: the Scala files' text (empty:
-// the chromatic scale, no keyboard map) and names, the root, the rounding
-// strength (what an editor's surface rounds with; MIDI keys play the
-// tuning's pitches whatever it is).
+// the built-in scale ScaleId, no keyboard map) and names, the root, the
+// rounding strength and whether only the scale's notes show (what an
+// editor's surface rounds with and shows; MIDI keys play the tuning's
+// pitches whatever they are).
 struct TTuningChoice {
   std::string ScaleText, ScaleFile;
+  std::string ScaleId = tuning::ChromaticId;  // empty while a Scala scale plays
   std::string MapText, MapFile;
   int Root = tuning::DefaultRoot;
   int Strength = 0;
+  bool ScaleNotesOnly = false;
+  // The editor's last tuning message that this answers (not a session's).
+  int32_t Sequence = 0;
 };
 
 // A choice made into the tuning that plays it, built off the audio thread.
@@ -134,6 +141,7 @@ class TPlugin {
     LV2_URID AtomInt, AtomFloat, AtomBool, AtomTuple, AtomVector;
     LV2_URID SpectrumSlots, MainSlot, Gain, Preview;
     LV2_URID AtomString, ScaleFile, Scale, KeyboardMapFile, KeyboardMap, TuningRoot, RoundingStrength;
+    LV2_URID BuiltinScale, ScaleNotesOnly, PatchPut, PatchBody, PatchSequence;
   };
   // The editor's instrument bytes on their way from run() to the worker,
   // copied into one of a few buffers made up front: run() never allocates,
@@ -158,8 +166,13 @@ class TPlugin {
   // What each key plays, from the tuning and the A4 port (audio thread, no
   // allocation; restore too).
   void RetuneKeys() noexcept;
-  LV2_Worker_Status WorkTuning(uint32_t Kind, const char* Path, int32_t Number, LV2_Worker_Respond_Function Respond,
-                               LV2_Worker_Respond_Handle Handle);
+  // Path: a file's name, or a built-in scale's id. Sequence: the editor's
+  // number for its message (a host's has none), answered even when the
+  // change is refused, so the editor shows what plays.
+  LV2_Worker_Status WorkTuning(uint32_t Kind, const char* Path, int32_t Number, std::optional<int32_t> Sequence,
+                               LV2_Worker_Respond_Function Respond, LV2_Worker_Respond_Handle Handle);
+  LV2_Worker_Status ApplyTuning(TTuningChoice Choice, LV2_Worker_Respond_Function Respond,
+                                LV2_Worker_Respond_Handle Handle);
   void KeepTuning(const TTuningChoice& Choice);
   // MIDI program Program (0..127): entry Program of the instruments' list,
   // read and checked (worker).
@@ -168,6 +181,7 @@ class TPlugin {
   // the audio thread (worker).
   LV2_Worker_Status Offer(std::unique_ptr<TInstrument> Loaded, LV2_Worker_Respond_Function Respond,
                           LV2_Worker_Respond_Handle Handle);
+  bool IsTuningProperty(LV2_URID Key) const;
   void AskInstrument() noexcept;
   // The instrument made to play, with its bytes.
   std::unique_ptr<TInstrument> Made(std::unique_ptr<instrument::TInstrumentFile> File, std::string Path) const;

@@ -19,6 +19,17 @@ constexpr const char* KeyboardMapFileUri = HARMOVEN_LV2_URI "#keyboardMapFile";
 constexpr const char* KeyboardMapUri = HARMOVEN_LV2_URI "#keyboardMap";
 constexpr const char* TuningRootUri = HARMOVEN_LV2_URI "#tuningRoot";
 constexpr const char* RoundingStrengthUri = HARMOVEN_LV2_URI "#roundingStrength";
+// One of the program's built-in scales, by its id ("natural-minor"; an
+// atom:String): it takes a Scala scale's place, and a Scala scale its. With
+// a keyboard map the keys play its degrees; without one they play twelve-tone
+// equal and it marks the surface's notes. Whether an editor's surface shows
+// only the scale's notes (atom:Bool).
+constexpr const char* BuiltinScaleUri = HARMOVEN_LV2_URI "#builtinScale";
+constexpr const char* ScaleNotesOnlyUri = HARMOVEN_LV2_URI "#scaleNotesOnly";
+// The notify port tells an editor the whole tuning at once as a patch:Put of
+// these properties (the files' text among them), with the patch:sequenceNumber
+// of the editor's last tuning message it answers: an editor waits for the
+// answer to its own last change before it shows the plugin's.
 // What the plugin's editor sets while a gesture lasts, heard at once: a run
 // of spectrum values (an atom:Tuple of the first slot, an atom:Int, and an
 // atom:Vector of atom:Float), the main slot (atom:Int), the instrument's

@@ -13,7 +13,30 @@ int VolumeValue(float Volume, int Lowest) {
   return std::clamp(static_cast<int>(std::lround(v)), Lowest, 127);
 }
 
-TMpeOutput::TMpeOutput(TSender Sender) : FSender(std::move(Sender)) { SendConfiguration(); }
+TMpeOutput::TMpeOutput(TSender Sender) : FSender(std::move(Sender)) {
+  for (int k = 0; k < 128; ++k) FKeyPitches[k] = k;
+  SendConfiguration();
+}
+
+void TMpeOutput::SetKeyPitches(const TKeyPitches& Pitches) {
+  std::lock_guard<std::mutex> hold(FLock);
+  FKeyPitches = Pitches;
+  FTuned = false;
+  for (int k = 0; k < 128; ++k) FTuned |= !(Pitches[k] == k);
+}
+
+int TMpeOutput::NearestKey(double Key) const {
+  const int plain = std::clamp(static_cast<int>(std::lround(Key)), 0, 127);
+  if (!FTuned) return plain;
+  int best = -1;
+  double distance = 0.0;
+  for (int k = 0; k < 128; ++k) {
+    const double d = std::fabs(FKeyPitches[k] - Key);
+    if (std::isnan(d)) continue;
+    if (best < 0 || d < distance) best = k, distance = d;
+  }
+  return best < 0 ? plain : best;
+}
 
 TMpeOutput::~TMpeOutput() { ReleaseAll(); }
 
@@ -50,7 +73,8 @@ void TMpeOutput::Start(TFinger& F, int Channel, int32_t Id, float Frequency, flo
   const double key = FrequencyKey(Frequency);
   F.Active = true;
   F.Id = Id;
-  F.Key = std::clamp(static_cast<int>(std::lround(key)), 0, 127);
+  F.Key = NearestKey(key);
+  F.KeyPitch = std::isnan(FKeyPitches[F.Key]) ? F.Key : FKeyPitches[F.Key];
   F.Pressure = -1;
   F.Bend = -1;
   F.Used = ++FClock;
@@ -61,7 +85,7 @@ void TMpeOutput::Start(TFinger& F, int Channel, int32_t Id, float Frequency, flo
 }
 
 void TMpeOutput::Update(TFinger& F, int Channel, float Frequency, float Volume) {
-  const double semis = std::clamp(FrequencyKey(Frequency) - F.Key, -static_cast<double>(BendRange),
+  const double semis = std::clamp(FrequencyKey(Frequency) - F.KeyPitch, -static_cast<double>(BendRange),
                                   static_cast<double>(BendRange));
   const int bend = std::clamp(static_cast<int>(std::lround(8192.0 + semis / BendRange * 8192.0)), 0, 16383);
   if (bend != F.Bend) {
@@ -108,7 +132,7 @@ void TMpeOutput::NoteMove(int32_t Id, float Frequency, float Volume) {
   for (int i = 0; i < Members; ++i) {
     TFinger& f = FFingers[i];
     if (!f.Active || f.Id != Id) continue;
-    if (std::abs(FrequencyKey(Frequency) - f.Key) > BendRange) {
+    if (std::abs(FrequencyKey(Frequency) - f.KeyPitch) > BendRange) {
       // Further than the bend reaches: the finger plays a new key.
       Stop(f, i + 1);
       Start(f, i + 1, Id, Frequency, Volume);

@@ -6,6 +6,7 @@
 // Plain C++: the bytes go to a sender (the platform's MIDI output port).
 // Any thread may call it; calls are serialised here (MIDI output is not on
 // the sound path).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,15 @@ class TMpeOutput final : public TNoteSink {
   // members); sent by the constructor, again on demand.
   void SendConfiguration();
 
+  // What each key plays at the receiver, as a fractional MIDI note (69 at
+  // 440 Hz; NaN: the key is not played): a receiver that plays its keys in
+  // a tuning of its own (the plugin does) bends from the tuned key's pitch.
+  // A note starts on the played key nearest its pitch and keeps that key's
+  // pitch to bend from while it lasts, as the receiver keeps it. Until this
+  // is called, every key plays its own number (twelve-tone equal from 440).
+  using TKeyPitches = std::array<double, 128>;
+  void SetKeyPitches(const TKeyPitches& Pitches);
+
   void NoteOn(int32_t Id, float Frequency, float Volume) override;
   void NoteMove(int32_t Id, float Frequency, float Volume) override;
   void NoteOff(int32_t Id) override;
@@ -40,6 +50,7 @@ class TMpeOutput final : public TNoteSink {
     bool Active = false;
     int32_t Id = 0;
     int Key = 0;
+    double KeyPitch = 0.0;  // what the receiver plays at Key, which the bend is from
     int Pressure = -1;
     int Bend = -1;
     uint64_t Used = 0;  // when the channel last started or let go of a note, for reuse order
@@ -49,11 +60,16 @@ class TMpeOutput final : public TNoteSink {
   void Start(TFinger& F, int Channel, int32_t Id, float Frequency, float Volume);
   void Stop(TFinger& F, int Channel);
   void Update(TFinger& F, int Channel, float Frequency, float Volume);
+  // The played key nearest Key (a fractional note), or the nearest key when
+  // the receiver plays none.
+  int NearestKey(double Key) const;
 
   std::mutex FLock;
   TSender FSender;
   TFinger FFingers[Members];  // channels 2..16 (index 0 is channel 2)
   uint64_t FClock = 0;
+  TKeyPitches FKeyPitches;
+  bool FTuned = false;  // FKeyPitches is not each key's own number
 };
 
 // The key nearest a frequency (may be outside 0..127) and the rest in semitones.

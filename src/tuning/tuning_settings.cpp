@@ -6,6 +6,11 @@
 
 namespace tuning {
 
+int StrengthForToneRange(int Strength, bool StandardToneRange) {
+  if (StandardToneRange) return 100;
+  return Strength == 100 ? 0 : Strength;
+}
+
 TTuningSettings::TTuningSettings(settings::TSettings& Settings) : FSettings(Settings) {
   BuiltinScale(ChromaticId, FScale);
   FStrength = FSettings.StandardToneRange() ? 100 : 0;
@@ -39,22 +44,44 @@ bool TTuningSettings::SetScaleFile(const std::string& FileName, TReadError& Erro
   TScale scale;
   if (!ReadScaleFile(FileName, scale, Error)) return false;
   // Read again even when it is the same file: the player may have changed it.
-  FScale = std::move(scale);
+  TakeScale(FileName, std::move(scale));
+  return true;
+}
+
+bool TTuningSettings::SetScaleText(const std::string& FileName, std::string_view Text, TReadError& Error) {
+  TScale scale;
+  if (!ParseScale(Text, scale, Error)) return false;
+  TakeScale(FileName, std::move(scale));
+  return true;
+}
+
+void TTuningSettings::TakeScale(const std::string& FileName, TScale Scale) {
+  FScale = std::move(Scale);
   FScaleId.clear();
   FScaleFile = FileName;
   Rebuild();
   Tell(tpScale);
-  return true;
 }
 
 bool TTuningSettings::SetMapFile(const std::string& FileName, TReadError& Error) {
   TKeyboardMap map;
   if (!ReadKeyboardMapFile(FileName, map, Error)) return false;
-  FMap = std::move(map);
+  TakeMap(FileName, std::move(map));
+  return true;
+}
+
+bool TTuningSettings::SetMapText(const std::string& FileName, std::string_view Text, TReadError& Error) {
+  TKeyboardMap map;
+  if (!ParseKeyboardMap(Text, map, Error)) return false;
+  TakeMap(FileName, std::move(map));
+  return true;
+}
+
+void TTuningSettings::TakeMap(const std::string& FileName, TKeyboardMap Map) {
+  FMap = std::move(Map);
   FMapFile = FileName;
   Rebuild();
   Tell(tpKeyboardMap);
-  return true;
 }
 
 void TTuningSettings::ClearMap() {
@@ -91,13 +118,9 @@ void TTuningSettings::SetStrength(int Strength) {
 }
 
 void TTuningSettings::ToneRangeChanged() {
-  if (FSettings.StandardToneRange()) {
-    if (FStrength == 100) return;
-    FStrength = 100;
-  } else {
-    if (FStrength != 100) return;
-    FStrength = 0;
-  }
+  const int strength = StrengthForToneRange(FStrength, FSettings.StandardToneRange());
+  if (strength == FStrength) return;
+  FStrength = strength;
   Tell(tpStrength);
 }
 

@@ -28,6 +28,11 @@ namespace tuning {
 
 constexpr const char* ChromaticId = "chromatic";
 
+// The strength that a range mode set elsewhere (a loaded instrument) leaves:
+// the standard tone range is 100; the smooth range takes 100 back to 0 and
+// keeps any other.
+int StrengthForToneRange(int Strength, bool StandardToneRange);
+
 class TTuningSettings {
  public:
   // What changed, for the listeners.
@@ -59,6 +64,10 @@ class TTuningSettings {
   // changes nothing and says why, with its line.
   bool SetScaleFile(const std::string& FileName, TReadError& Error);
   bool SetMapFile(const std::string& FileName, TReadError& Error);
+  // The same from a file's text as it was read elsewhere (the plugin's
+  // editor gets it from the plugin, which keeps it when the file has moved).
+  bool SetScaleText(const std::string& FileName, std::string_view Text, TReadError& Error);
+  bool SetMapText(const std::string& FileName, std::string_view Text, TReadError& Error);
   void ClearMap();
   void SetRoot(int Key);         // 0..127, clamped
   void SetA4Hz(double Hz);       // 415..466, clamped
@@ -79,6 +88,8 @@ class TTuningSettings {
  private:
   void Rebuild();
   void Tell(TPart Part);
+  void TakeScale(const std::string& FileName, TScale Scale);
+  void TakeMap(const std::string& FileName, TKeyboardMap Map);
   void ToneRangeChanged();
 
   settings::TSettings& FSettings;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <thread>
@@ -249,5 +250,38 @@ class TEditorHost {
   bool FClosedNow = false;
   double FWorst = 0;
 };
+
+// The editor's answer to Line, the host's loop running while it comes;
+// empty when none came within Seconds.
+inline std::string Ask(TEditorHost& Ui, THooks& Hooks, const std::string& Line, double Seconds = 30.0) {
+  if (!Ui.StepUntil([&] { return Hooks.Connected(); }, Seconds)) return "";
+  if (!Hooks.Send(Line)) return "";
+  std::string answer;
+  Ui.StepUntil([&] { return Hooks.Take(answer); }, Seconds);
+  return answer;
+}
+
+// Shown, and told by the plugin what it plays.
+inline void Open(TEditorHost& Ui, THooks& Hooks) {
+  ASSERT_TRUE(Ui.Ready()) << "the UI library did not instantiate";
+  Ui.Show();
+  const bool heard = Ui.StepUntil(
+      [&] {
+        if (!Hooks.Connected()) return false;
+        Hooks.Send("heard");
+        std::string a;
+        return Ui.StepUntil([&] { return Hooks.Take(a); }, 30.0) && a == "heard 1";
+      },
+      60.0);
+  ASSERT_TRUE(heard) << "the editor did not start, or never heard from the plugin what it plays";
+}
+
+// The frequency an "ok Note: 123.45Hz at volume: ..." answer names.
+inline double NoteOf(const std::string& Answer) {
+  double f = 0;
+  const auto at = Answer.find("Note: ");
+  if (at == std::string::npos || std::sscanf(Answer.c_str() + at, "Note: %lfHz", &f) != 1) return 0;
+  return f;
+}
 
 }  // namespace lv2host

@@ -50,6 +50,9 @@ extern "C" int kill(pid_t Pid, int Signal) {
 
 namespace {
 
+using lv2host::Ask;
+using lv2host::NoteOf;
+using lv2host::Open;
 using lv2host::TEditorHost;
 using lv2host::THooks;
 using lv2host::TEvent;
@@ -147,38 +150,6 @@ struct Editor : ::testing::Test {
     return gSignals.size();
   }
 
-  // The editor's answer to Line, the host's loop running while it comes;
-  // empty when none came within Seconds.
-  static std::string Ask(TEditorHost& Ui, THooks& Hooks, const std::string& Line, double Seconds = 30.0) {
-    if (!Ui.StepUntil([&] { return Hooks.Connected(); }, Seconds)) return "";
-    if (!Hooks.Send(Line)) return "";
-    std::string answer;
-    Ui.StepUntil([&] { return Hooks.Take(answer); }, Seconds);
-    return answer;
-  }
-
-  // Shown, and told by the plugin what it plays.
-  static void Open(TEditorHost& Ui, THooks& Hooks) {
-    ASSERT_TRUE(Ui.Ready()) << "the UI library did not instantiate";
-    Ui.Show();
-    const bool heard = Ui.StepUntil(
-        [&] {
-          if (!Hooks.Connected()) return false;
-          Hooks.Send("heard");
-          std::string a;
-          return Ui.StepUntil([&] { return Hooks.Take(a); }, 30.0) && a == "heard 1";
-        },
-        60.0);
-    ASSERT_TRUE(heard) << "the editor did not start, or never heard from the plugin what it plays";
-  }
-
-  // The frequency an "ok Note: 123.45Hz at volume: ..." answer names.
-  static double NoteOf(const std::string& Answer) {
-    double f = 0;
-    const auto at = Answer.find("Note: ");
-    if (at == std::string::npos || std::sscanf(Answer.c_str() + at, "Note: %lfHz", &f) != 1) return 0;
-    return f;
-  }
 };
 
 // Both ways hosts show an external editor: the kx widget (Ardour, Carla) and

@@ -206,6 +206,22 @@ class TInstance {
   // A state of these properties (URI: type URI and bytes), as a host hands
   // one back.
   using TProperties = std::map<std::string, std::pair<std::string, std::vector<uint8_t>>>;
+  // Every property the plugin's state save stores now.
+  TProperties SavedProperties() {
+    TProperties saved;
+    SavedInto = &saved;
+    State->save(
+        lilv_instance_get_handle(Instance),
+        [](LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t) {
+          auto* self = static_cast<TInstance*>(h);
+          const auto* v = static_cast<const uint8_t*>(value);
+          (*self->SavedInto)[self->Urids.Uris[key - 1]] = {self->Urids.Uris[type - 1], std::vector<uint8_t>(v, v + size)};
+          return LV2_STATE_SUCCESS;
+        },
+        this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, FeatureList);
+    SavedInto = nullptr;
+    return saved;
+  }
   LV2_State_Status RestoreProperties(const TProperties& Properties) {
     OfferedProperties = &Properties;
     const LV2_State_Status status = State->restore(
@@ -255,7 +271,8 @@ class TInstance {
   // What the plugin's editor writes: patch:Set of one of the plugin's
   // properties to a value of Type (its body given), patch:Get, and a run of
   // spectrum values from a slot on.
-  std::vector<uint8_t> PatchSet(const char* Property, const char* Type, const void* Body, uint32_t Size) {
+  std::vector<uint8_t> PatchSet(const char* Property, const char* Type, const void* Body, uint32_t Size,
+                                std::optional<int32_t> Sequence = {}) {
     std::vector<uint8_t> b(Size + 256);
     LV2_Atom_Forge f;
     lv2_atom_forge_init(&f, &Urids.Map);
@@ -267,6 +284,10 @@ class TInstance {
     lv2_atom_forge_key(&f, Urids.Id(LV2_PATCH__value));
     lv2_atom_forge_atom(&f, Size, Urids.Id(Type));
     lv2_atom_forge_write(&f, Body, Size);
+    if (Sequence) {
+      lv2_atom_forge_key(&f, Urids.Id(LV2_PATCH__sequenceNumber));
+      lv2_atom_forge_int(&f, *Sequence);
+    }
     lv2_atom_forge_pop(&f, &o);
     return Whole(b);
   }
@@ -338,6 +359,13 @@ class TInstance {
   // Every patch:Set it announced, as "property value" (the property's URI
   // after its '#').
   std::vector<std::string> Announced;
+  // Every patch:Put it sent (the tuning as a whole, for an editor): its
+  // sequence number (or none) and its body's properties.
+  struct TPut {
+    std::optional<int32_t> Sequence;
+    TProperties Body;
+  };
+  std::vector<TPut> Puts;
   // Every atom the notify port sent (header and body), for a UI.
   std::vector<std::vector<uint8_t>> NotifyAtoms;
   std::vector<std::string> Logged;
@@ -359,6 +387,22 @@ class TInstance {
       NotifyAtoms.emplace_back(whole, whole + sizeof(LV2_Atom) + ev->body.size);
       if (ev->body.type != Urids.Id(LV2_ATOM__Object)) continue;
       const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+      if (obj->body.otype == Urids.Id(LV2_PATCH__Put)) {
+        const LV2_Atom* number = nullptr;
+        const LV2_Atom* body = nullptr;
+        lv2_atom_object_get(obj, Urids.Id(LV2_PATCH__sequenceNumber), &number, Urids.Id(LV2_PATCH__body), &body, 0);
+        TPut put;
+        if (number && number->type == Urids.Id(LV2_ATOM__Int)) put.Sequence = reinterpret_cast<const LV2_Atom_Int*>(number)->body;
+        if (body && body->type == Urids.Id(LV2_ATOM__Object)) {
+          LV2_ATOM_OBJECT_FOREACH(reinterpret_cast<const LV2_Atom_Object*>(body), prop) {
+            const auto* v = static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&prop->value));
+            put.Body[Urids.Uris[prop->key - 1]] = {Urids.Uris[prop->value.type - 1],
+                                                   std::vector<uint8_t>(v, v + prop->value.size)};
+          }
+        }
+        Puts.push_back(std::move(put));
+        continue;
+      }
       const LV2_Atom* value = nullptr;
       const LV2_Atom* property = nullptr;
       lv2_atom_object_get(obj, Urids.Id(LV2_PATCH__value), &value, Urids.Id(LV2_PATCH__property), &property, 0);
@@ -367,8 +411,9 @@ class TInstance {
         continue;
       const std::string name = Urids.Uris[reinterpret_cast<const LV2_Atom_URID*>(property)->body - 1];
       std::string said;
-      if (value->type == Urids.Id(LV2_ATOM__Path)) said = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
-      else if (value->type == Urids.Id(LV2_ATOM__Int))
+      if (value->type == Urids.Id(LV2_ATOM__Path) || value->type == Urids.Id(LV2_ATOM__String))
+        said = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+      else if (value->type == Urids.Id(LV2_ATOM__Int) || value->type == Urids.Id(LV2_ATOM__Bool))
         said = std::to_string(reinterpret_cast<const LV2_Atom_Int*>(value)->body);
       Announced.push_back(name.substr(name.find('#') + 1) + " " + said);
       if (name == hmvlv2::InstrumentFileUri && value->type == Urids.Id(LV2_ATOM__Path)) Notified.push_back(said);
@@ -427,6 +472,7 @@ class TInstance {
   std::vector<std::vector<uint8_t>> Requests, Responses;
   std::vector<unsigned char> Saved, Offered;
   const TProperties* OfferedProperties = nullptr;
+  TProperties* SavedInto = nullptr;
   uint32_t OfferedType = 0;
   const LV2_Worker_Interface* Worker = nullptr;
   const LV2_State_Interface* State = nullptr;

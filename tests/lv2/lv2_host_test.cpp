@@ -12,6 +12,7 @@
 #include <iterator>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <unistd.h>
 
@@ -431,6 +432,225 @@ TEST_F(Lv2Host, TheSessionKeepsTheTuningWhenItsFilesAreGone) {
     d.Play(256, {256}, {{0, {}, "", {}, LV2_PATCH__Get}});
     EXPECT_NE(std::find(d.Announced.begin(), d.Announced.end(), "tuningRoot 64"), d.Announced.end())
         << "the root it had is gone";
+  }
+}
+
+// A string or a truth value as the editor sets a property, with or without
+// its message's number.
+std::vector<uint8_t> SetString(TInstance& P, const char* Property, const std::string& Value,
+                               std::optional<int32_t> Sequence = {}) {
+  return P.PatchSet(Property, LV2_ATOM__String, Value.c_str(), static_cast<uint32_t>(Value.size() + 1), Sequence);
+}
+std::vector<uint8_t> SetPath(TInstance& P, const char* Property, const std::string& Value,
+                             std::optional<int32_t> Sequence = {}) {
+  return P.PatchSet(Property, LV2_ATOM__Path, Value.c_str(), static_cast<uint32_t>(Value.size() + 1), Sequence);
+}
+std::vector<uint8_t> SetNumber(TInstance& P, const char* Property, const char* Type, int32_t Value,
+                               std::optional<int32_t> Sequence = {}) {
+  return P.PatchSet(Property, Type, &Value, sizeof Value, Sequence);
+}
+std::string Text(const std::vector<uint8_t>& Bytes) {
+  std::string s(Bytes.begin(), Bytes.end());
+  return s.substr(0, strnlen(s.c_str(), s.size()));
+}
+
+// White keys of a seven-note scale, A4 = 440 Hz on degree 5.
+const char* const kWhiteKeys = "12\n0\n127\n60\n69\n440.0\n7\n0\nx\n1\nx\n2\n3\nx\n4\nx\n5\nx\n6\n";
+
+// A built-in scale and "scale notes only" are the session's as a Scala
+// file is: with a keyboard map the keys play the built-in's degrees (the
+// major scale on the white keys is twelve-tone equal from C4; the chromatic
+// scale there would put F on A4), both are kept through a state file on disk
+// and told again after a restore, a Scala scale takes the built-in's place
+// and a built-in the Scala scale's, and an unknown one is refused.
+TEST_F(Lv2Host, BuiltInScalesAndScaleNotesOnlyAreTheSessions) {
+  const TTextFile white("white.kbm", kWhiteKeys), just("just.scl", kJustMajor);
+  const double c4 = 440.0 * std::exp2(-9.0 / 12.0);
+  TInstance a(48000);
+  a.Play(512, {256}, {{0, {}, white.Path, {}, hmvlv2::KeyboardMapFileUri}});
+  a.Play(512, {256});
+  EXPECT_LT(std::fabs(Cents(KeyHz(a, 60), 440.0 * std::exp2(-5.0 / 12.0))), 4.0) << "the chromatic scale's F on A4";
+  a.Play(512, {256},
+         {{0, {}, "", SetString(a, hmvlv2::BuiltinScaleUri, "major")},
+          {0, {}, "", SetNumber(a, hmvlv2::ScaleNotesOnlyUri, LV2_ATOM__Bool, 1)}});
+  a.Play(512, {256});
+  EXPECT_TRUE(a.Logged.empty()) << a.Logged[0];
+  for (const auto& [key, hz] : {std::pair{60, c4}, {62, c4 * std::exp2(2.0 / 12)}, {64, c4 * std::exp2(4.0 / 12)},
+                                {69, 440.0}, {61, 0.0}}) {
+    const double f = KeyHz(a, key);
+    if (hz == 0.0) EXPECT_EQ(f, 0.0) << "key " << key;
+    else EXPECT_LT(std::fabs(Cents(f, hz)), 4.0) << "key " << key << ": " << f << " Hz for " << hz;
+  }
+  TInstance::TProperties kept = a.SavedProperties();
+  EXPECT_EQ(Text(kept[hmvlv2::BuiltinScaleUri].second), "major");
+  EXPECT_EQ(kept[hmvlv2::BuiltinScaleUri].first, LV2_ATOM__String);
+  EXPECT_EQ(kept[hmvlv2::ScaleNotesOnlyUri], (std::pair<std::string, std::vector<uint8_t>>{LV2_ATOM__Bool, {1, 0, 0, 0}}));
+  EXPECT_EQ(kept.count(hmvlv2::ScaleUri), 0u);
+  for (const char* said : {"builtinScale major", "scaleNotesOnly 1"})
+    EXPECT_NE(std::find(a.Announced.begin(), a.Announced.end(), said), a.Announced.end()) << said;
+
+  LilvState* session = a.Snapshot();
+  ASSERT_NE(session, nullptr);
+  const std::string dir = testing::TempDir() + "hmv-builtin-" + std::to_string(getpid()) + ".lv2";
+  ASSERT_EQ(lilv_state_save(lv2host::World(), &a.Urids.Map, &a.Urids.Unmap, session, nullptr, dir.c_str(), "state.ttl"), 0);
+  lilv_state_free(session);
+  TInstance b(48000);
+  LilvState* reopened = lilv_state_new_from_file(lv2host::World(), &b.Urids.Map, nullptr, (dir + "/state.ttl").c_str());
+  ASSERT_NE(reopened, nullptr);
+  b.RestoreState(reopened);
+  lilv_state_free(reopened);
+  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(b.Logged.empty()) << b.Logged[0];
+  b.Play(256, {256});
+  ASSERT_FALSE(b.Puts.empty()) << "the restored tuning was not told";
+  EXPECT_EQ(Text(b.Puts.back().Body[hmvlv2::BuiltinScaleUri].second), "major");
+  EXPECT_EQ(b.Puts.back().Body[hmvlv2::ScaleNotesOnlyUri].second, (std::vector<uint8_t>{1, 0, 0, 0}));
+  EXPECT_LT(std::fabs(Cents(KeyHz(b, 62), c4 * std::exp2(2.0 / 12))), 4.0);
+
+  // A Scala scale in its place, then a built-in in the Scala scale's.
+  b.Play(512, {256}, {{0, {}, just.Path, {}, hmvlv2::ScaleFileUri}});
+  b.Play(512, {256});
+  kept = b.SavedProperties();
+  EXPECT_EQ(kept.count(hmvlv2::BuiltinScaleUri), 0u);
+  EXPECT_EQ(Text(kept[hmvlv2::ScaleUri].second), kJustMajor);
+  EXPECT_LT(std::fabs(Cents(KeyHz(b, 62), 264.0 * 9 / 8)), 4.0) << "the just scale on the white keys";
+  b.Play(512, {256}, {{0, {}, "", SetString(b, hmvlv2::BuiltinScaleUri, "blues")}});
+  b.Play(512, {256});
+  kept = b.SavedProperties();
+  EXPECT_EQ(Text(kept[hmvlv2::BuiltinScaleUri].second), "blues");
+  EXPECT_EQ(kept.count(hmvlv2::ScaleUri), 0u);
+  EXPECT_EQ(kept.count(hmvlv2::ScaleFileUri), 0u);
+
+  b.Logged.clear();
+  b.Play(512, {256}, {{0, {}, "", SetString(b, hmvlv2::BuiltinScaleUri, "no-such-scale")}});
+  b.Play(512, {256});
+  ASSERT_EQ(b.Logged.size(), 1u);
+  EXPECT_NE(b.Logged[0].find("\"no-such-scale\" is unknown; the tuning is kept"), std::string::npos) << b.Logged[0];
+  EXPECT_EQ(b.SavedProperties(), kept);
+}
+
+// The editor numbers its tuning messages and the plugin answers each with
+// its whole tuning (the files' text with it) and the number it answers: a
+// change, a file it read, a file it refused (answered with the tuning that
+// plays), and then a host's change, answered with the editor's last number.
+// A patch:Get of a tuning property tells the tuning alone.
+TEST_F(Lv2Host, TheEditorsNumberedTuningMessagesAreAnswered) {
+  const TTextFile just("just.scl", kJustMajor);
+  TInstance p(48000);
+  struct TStep {
+    const char* What;
+    std::vector<uint8_t> Message;
+    int32_t Answers;
+    int Root;
+    std::string ScaleText;  // the text the answer holds
+    std::size_t Logged;
+  };
+  const TStep steps[] = {
+      {"the root", SetNumber(p, hmvlv2::TuningRootUri, LV2_ATOM__Int, 62, 41), 41, 62, "", 0},
+      {"a scale", SetPath(p, hmvlv2::ScaleFileUri, just.Path, 42), 42, 62, kJustMajor, 0},
+      {"a refused scale", SetPath(p, hmvlv2::ScaleFileUri, "/no/such/file.scl", 43), 43, 62, kJustMajor, 1},
+      {"the host's root", SetNumber(p, hmvlv2::TuningRootUri, LV2_ATOM__Int, 57), 43, 57, kJustMajor, 0},
+  };
+  for (const TStep& s : steps) {
+    SCOPED_TRACE(s.What);
+    p.Logged.clear();
+    p.Puts.clear();
+    p.Play(256, {256}, {{0, {}, "", s.Message}});
+    p.Play(256, {256});
+    EXPECT_EQ(p.Logged.size(), s.Logged);
+    ASSERT_EQ(p.Puts.size(), 1u) << "not answered once";
+    TInstance::TPut& put = p.Puts[0];
+    EXPECT_EQ(put.Sequence, std::optional<int32_t>(s.Answers));
+    EXPECT_EQ(put.Body[hmvlv2::TuningRootUri].second, std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&s.Root),
+                                                                           reinterpret_cast<const uint8_t*>(&s.Root) + 4));
+    EXPECT_EQ(Text(put.Body[hmvlv2::ScaleUri].second), s.ScaleText);
+    EXPECT_EQ(Text(put.Body[hmvlv2::ScaleFileUri].second), s.ScaleText.empty() ? "" : just.Path);
+    EXPECT_EQ(Text(put.Body[hmvlv2::BuiltinScaleUri].second), s.ScaleText.empty() ? "chromatic" : "");
+  }
+  p.Puts.clear();
+  std::vector<uint8_t> get(64);
+  {
+    LV2_Atom_Forge f;
+    lv2_atom_forge_init(&f, &p.Urids.Map);
+    lv2_atom_forge_set_buffer(&f, get.data(), get.size());
+    LV2_Atom_Forge_Frame o;
+    lv2_atom_forge_object(&f, &o, 0, p.Urids.Id(LV2_PATCH__Get));
+    lv2_atom_forge_key(&f, p.Urids.Id(LV2_PATCH__property));
+    lv2_atom_forge_urid(&f, p.Urids.Id(hmvlv2::TuningRootUri));
+    lv2_atom_forge_pop(&f, &o);
+    get.resize(sizeof(LV2_Atom) + reinterpret_cast<const LV2_Atom*>(get.data())->size);
+  }
+  p.Run(256, {{0, {}, "", get}});
+  EXPECT_EQ(p.Puts.size(), 1u);
+  for (const auto& m : p.NotifiedPatches())
+    EXPECT_NE(m.Property, p.Urids.Id(hmvlv2::InstrumentUri)) << "the instrument was told with the tuning";
+}
+
+// The whole tuning goes out in one port's buffer: beside an instrument that
+// leaves too little room, it waits for the next call; a text too long for
+// any buffer of the port leaves the text out and tells the names.
+TEST_F(Lv2Host, TheTuningIsToldWholeOrNextTime) {
+  auto scale = [](int Notes, std::size_t Bytes) {
+    std::string text = "Many notes\n" + std::to_string(Notes) + "\n";
+    for (int k = 1; k <= Notes; ++k) text += std::to_string(1200.0 * k / Notes) + "\n";
+    while (text.size() < Bytes) text += "! a comment to make the file long\n";
+    return text;
+  };
+  struct TCase {
+    const char* What;
+    std::size_t Bytes;
+    bool NextCall;  // the tuning comes a call after the instrument
+    bool WithText;
+  };
+  for (const TCase& c : {TCase{"beside the instrument", 50000, true, true}, TCase{"too long for the port", 100000, false, false},
+                         TCase{"a few kilobytes", 200, false, true}}) {
+    SCOPED_TRACE(c.What);
+    const TTextFile file("long.scl", scale(500, c.Bytes));
+    TInstance p(48000);
+    p.Play(256, {256}, {{0, {}, file.Path, {}, hmvlv2::ScaleFileUri}});
+    p.Play(256, {256});
+    ASSERT_TRUE(p.Logged.empty()) << p.Logged[0];
+    p.Puts.clear();
+    p.Run(256, {{0, {}, "", p.PatchGet()}});
+    bool instrument = false;
+    for (const auto& m : p.NotifiedPatches()) instrument |= m.Property == p.Urids.Id(hmvlv2::InstrumentUri);
+    EXPECT_TRUE(instrument);
+    EXPECT_EQ(p.Puts.size(), c.NextCall ? 0u : 1u);
+    if (c.NextCall) p.Run(256);
+    ASSERT_EQ(p.Puts.size(), 1u);
+    TInstance::TPut& put = p.Puts[0];
+    EXPECT_EQ(Text(put.Body[hmvlv2::ScaleFileUri].second), file.Path);
+    EXPECT_EQ(put.Body.count(hmvlv2::ScaleUri), c.WithText ? 1u : 0u);
+    if (c.WithText) EXPECT_EQ(put.Body[hmvlv2::ScaleUri].second.size(), std::filesystem::file_size(file.Path));
+  }
+}
+
+// An instrument alone (a preset, a file the host names) sets the surface's
+// range as a load does in the program, and the strength follows it: the
+// standard range is 100, the smooth one takes 100 to 0 and keeps any other.
+TEST_F(Lv2Host, AnInstrumentAloneSetsTheStrengthAsALoadDoes) {
+  struct TCase {
+    int From;
+    bool Preset;
+    const char* Name;  // organ: the standard range; flute: smooth
+    int To;
+  };
+  for (const TCase& c : {TCase{35, true, "organ", 100}, TCase{100, true, "flute", 0}, TCase{35, true, "flute", 35},
+                         TCase{35, false, "flute", 35}, TCase{0, false, "organ", 100}}) {
+    SCOPED_TRACE(std::string(c.Name) + (c.Preset ? " as a preset from " : " as a file from ") + std::to_string(c.From));
+    TInstance p(48000);
+    p.Play(256, {256}, {{0, {}, "", {}, hmvlv2::RoundingStrengthUri, c.From}});
+    p.Play(256, {256});
+    if (c.Preset) ASSERT_NO_FATAL_FAILURE(LoadPreset(p, c.Name));
+    p.Play(256, {256}, c.Preset ? std::vector<TEvent>{} : std::vector<TEvent>{{0, {}, InstrumentFile(c.Name).string()}});
+    p.Play(256, {256});
+    const std::vector<uint8_t> strength = p.SavedProperties()[hmvlv2::RoundingStrengthUri].second;
+    int32_t kept = -1;
+    ASSERT_EQ(strength.size(), sizeof kept);
+    std::memcpy(&kept, strength.data(), sizeof kept);
+    EXPECT_EQ(kept, c.To);
+    EXPECT_NE(std::find(p.Announced.begin(), p.Announced.end(), "roundingStrength " + std::to_string(c.To)),
+              p.Announced.end());
   }
 }
 

@@ -125,4 +125,46 @@ TEST(TuningSettings, FilesAndChoices) {
   for (const std::string& f : {fifths, bad, map, badMap}) std::remove(f.c_str());
 }
 
+// A file's text given with its name (as the plugin keeps it, the file gone)
+// is the tuning that reading the file gave, key for key, under the same
+// name; a text that does not read is refused with its line and tells nobody.
+TEST(TuningSettings, AFilesTextIsTheFile) {
+  const std::filesystem::path dir = testing::TempDir();
+  const std::string scaleText = "Just major\n7\n9/8\n5/4\n4/3\n3/2\n5/3\n15/8\n2/1\n";
+  const std::string mapText = "12\n0\n127\n60\n69\n432.0\n7\n0\nx\n1\nx\n2\n3\nx\n4\nx\n5\nx\n6\n";
+  const std::string scaleFile = (dir / "settings_text.scl").string(), mapFile = (dir / "settings_text.kbm").string();
+  std::ofstream(scaleFile) << scaleText;
+  std::ofstream(mapFile) << mapText;
+  settings::TSettings s;
+  TTuningSettings fromFiles(s), fromTexts(s);
+  tuning::TReadError error;
+  ASSERT_TRUE(fromFiles.SetScaleFile(scaleFile, error)) << error.Text();
+  ASSERT_TRUE(fromFiles.SetMapFile(mapFile, error)) << error.Text();
+  std::remove(scaleFile.c_str());
+  std::remove(mapFile.c_str());
+
+  std::vector<TTuningSettings::TPart> heard;
+  fromTexts.AddListener([&](TTuningSettings::TPart p) { heard.push_back(p); });
+  EXPECT_FALSE(fromTexts.SetScaleText(scaleFile, "Cut\n7\n9/8\n", error));
+  EXPECT_EQ(error.Line, 3);
+  EXPECT_FALSE(fromTexts.SetMapText(mapFile, "12\n0\n200\n", error));
+  EXPECT_EQ(error.Line, 3);
+  EXPECT_TRUE(heard.empty());
+  EXPECT_TRUE(fromTexts.Plain());
+
+  ASSERT_TRUE(fromTexts.SetScaleText(scaleFile, scaleText, error)) << error.Text();
+  ASSERT_TRUE(fromTexts.SetMapText(mapFile, mapText, error)) << error.Text();
+  EXPECT_EQ(heard, (std::vector<TTuningSettings::TPart>{TTuningSettings::tpScale, TTuningSettings::tpKeyboardMap}));
+  EXPECT_EQ(fromTexts.ScaleFile(), scaleFile);
+  EXPECT_EQ(fromTexts.ScaleId(), "");
+  EXPECT_EQ(fromTexts.MapFile(), mapFile);
+  EXPECT_EQ(fromTexts.Tuning().Scale().Description, "Just major");
+  for (int key = 0; key < 128; ++key) {
+    const double a = fromFiles.Tuning().KeyPitch(key), b = fromTexts.Tuning().KeyPitch(key);
+    EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << "key " << key << ": " << a << " and " << b;
+  }
+  // Key 69 on degree 5 at 432 Hz: key 60 is 432 x 3/5.
+  EXPECT_NEAR(fromTexts.Tuning().KeyFrequency(60), 259.2, 1e-9);
+}
+
 }  // namespace

@@ -264,6 +264,77 @@ TEST(Tuning, MpeOutputCarriesTunedPitches) {
   }
 }
 
+// A receiver that plays its keys in a tuning (the plugin does) plays the
+// pitch the surface sent when the encoder knows what each key plays there:
+// any pitch of the range, with keys that the map leaves silent and keys far
+// from twelve-tone equal, and a note held across a change of the tuning
+// (both ends keep the pitch its key had when it began). An encoder that
+// does not know it sends keys the receiver plays elsewhere.
+TEST(Tuning, MpeOutputToATunedReceiverPlaysThePitchSent) {
+  const TTuningCase cases[] = {
+      {"19 equal from C4", {Scale(EqualScale(19, 2.0)), std::nullopt, 60}, {}},
+      {"just major on the white keys", {Scale(JustMajor), Map(WhiteKeys)}, {}},
+      {"Bohlen-Pierce from A4", {Scale(BohlenPierce), std::nullopt, 69}, {}},
+      {"chromatic at A4 = 432", {tuning::ChromaticScale(), std::nullopt, 60, 432.0}, {}},
+  };
+  // Half a bend step of 48 semitones, and the receiver's reading of an
+  // upward bend in 8191 steps where the encoder writes 8192: half a cent.
+  const double near = 0.005;
+  for (const TTuningCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::vector<uint8_t>> sent;
+    midi::TMpeOutput out([&](const uint8_t* b, std::size_t n) { sent.emplace_back(b, b + n); });
+    TFrequencies heard;
+    midi::TMidiInput in(heard);
+    in.SetKeyPitches(tuning::MidiKeyPitches(c.Tuning));
+    out.SetKeyPitches(tuning::MidiKeyPitches(c.Tuning));
+    auto deliver = [&] {
+      for (const auto& m : sent) in.Feed(m.data(), m.size());
+      sent.clear();
+    };
+    deliver();
+    // Every 7 cents from 50 Hz to 5 kHz: each a note of its own.
+    int notes = 0;
+    for (double pitch = tuning::HzPitch(50.0); pitch < tuning::HzPitch(5000.0); pitch += 0.07, ++notes) {
+      heard.On.clear();
+      out.NoteOn(1, static_cast<float>(tuning::PitchHz(pitch)), 0.5f);
+      out.NoteOff(1);
+      deliver();
+      ASSERT_EQ(heard.On.size(), 1u) << "no note for " << tuning::PitchHz(pitch) << " Hz";
+      ASSERT_NEAR(tuning::HzPitch(heard.On[0]), pitch, near) << tuning::PitchHz(pitch) << " Hz";
+    }
+    EXPECT_GT(notes, 900);
+
+    // Held from 300 Hz while the tuning becomes another, then moved.
+    heard.On.clear();
+    heard.Move.clear();
+    out.NoteOn(2, 300.0f, 0.5f);
+    deliver();
+    const tuning::TTuning other(Scale(EqualScale(13, 3.0)), std::nullopt, 62);
+    in.SetKeyPitches(tuning::MidiKeyPitches(other));
+    out.SetKeyPitches(tuning::MidiKeyPitches(other));
+    out.NoteMove(2, 333.0f, 0.5f);
+    deliver();
+    ASSERT_EQ(heard.On.size(), 1u);
+    ASSERT_EQ(heard.Move.size(), 1u);
+    EXPECT_NEAR(tuning::HzPitch(heard.On[0]), tuning::HzPitch(300.0), near);
+    EXPECT_NEAR(tuning::HzPitch(heard.Move[0]), tuning::HzPitch(333.0), near);
+    out.NoteOff(2);
+    deliver();
+  }
+  // The same receiver, the encoder told nothing: a 19-equal receiver plays
+  // its key 61 a third of a semitone and more off twelve-tone equal.
+  std::vector<std::vector<uint8_t>> sent;
+  midi::TMpeOutput naive([&](const uint8_t* b, std::size_t n) { sent.emplace_back(b, b + n); });
+  TFrequencies heard;
+  midi::TMidiInput in(heard);
+  in.SetKeyPitches(tuning::MidiKeyPitches(cases[0].Tuning));
+  naive.NoteOn(1, 440.0f, 0.5f);
+  for (const auto& m : sent) in.Feed(m.data(), m.size());
+  ASSERT_EQ(heard.On.size(), 1u);
+  EXPECT_GT(std::fabs(tuning::HzPitch(heard.On[0])), 1.0) << "the untold encoder's note sounds where it was meant";
+}
+
 TEST(Tuning, TunedNotesPlayTheNearestSlot) {
   if (!waves::TablesBuilt()) waves::InitTables(waves::SlotCount);
   // Below the bank by more than half its lowest step, or at its top, no slot plays.
