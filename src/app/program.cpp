@@ -28,7 +28,6 @@
 #include "settingswindow/settings_window.h"
 #include "tuning/tuning.h"
 #include "widgets/widgets.h"
-#include "widgets/window_fit.h"
 
 namespace app {
 
@@ -110,10 +109,9 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   // folder with its sub-folders. A choice loads as the open dialog's does,
   // heard at once by held notes; while paused, the next note plays it.
   {
-    std::vector<instrument::TCatalogueFolder> folders;
-    const QString bundled = platform::BundledInstrumentsFolder();
-    if (!bundled.isEmpty()) folders.push_back({QDir::fromNativeSeparators(bundled).toStdString(), false, true});
-    folders.push_back({QDir::fromNativeSeparators(platform::HarmovenSynthFolder()).toStdString(), true, false});
+    std::vector<instrument::TCatalogueFolder> folders =
+        instrument::BrowseFolders(QDir::fromNativeSeparators(platform::BundledInstrumentsFolder()).toStdString(),
+                                  QDir::fromNativeSeparators(platform::HarmovenSynthFolder()).toStdString());
     FBrowser = new browser::TInstrumentBrowser(std::move(folders), [this](const std::string& Path) -> platform::TStatus {
       const platform::TStatus loaded =
           FInstrumentWindow->ImportFile(QDir::toNativeSeparators(QString::fromStdString(Path)), true);
@@ -122,11 +120,7 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
       if (!FMainWindow->Playing()) FMainWindow->SetPlayWithFirstNote(true);
       return {};
     });
-    FBrowser->setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    FBrowser->setWindowTitle(QStringLiteral("Instruments"));
-    windowfit::SetDesignMinimum(*FBrowser, QSize(300, 320));
-    FBrowser->resize(380, 560);
-    FBrowser->setAttribute(Qt::WA_QuitOnClose, false);
+    FBrowser->BecomeToolWindow();
   }
   browser::TInstrumentBrowser* browserWindow = FBrowser;
   main->SetBrowserWindow(browserWindow);

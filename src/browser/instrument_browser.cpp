@@ -1,6 +1,7 @@
 #include "browser/instrument_browser.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -13,6 +14,9 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
+
+#include "widgets/window_fit.h"
 
 namespace browser {
 
@@ -50,9 +54,9 @@ class TSearchKeys final : public QObject {
 }  // namespace
 
 TInstrumentBrowser::TInstrumentBrowser(std::vector<instrument::TCatalogueFolder> Folders, TApply Apply,
-                                       QString FavouritesKey, QWidget* parent)
-    : QWidget(parent), FCatalogue(std::move(Folders)), FApply(std::move(Apply)), FFavouritesKey(std::move(FavouritesKey)) {
-  FFavourites = QSettings().value(FFavouritesKey).toStringList();
+                                       TFavouritesStore Favourites, QWidget* parent)
+    : QWidget(parent), FCatalogue(std::move(Folders)), FApply(std::move(Apply)), FStore(std::move(Favourites)) {
+  ReadFavourites();
 
   SearchBox = new QLineEdit(this);
   SearchBox->setPlaceholderText(QStringLiteral("Search instruments"));
@@ -122,6 +126,14 @@ TInstrumentBrowser::TInstrumentBrowser(std::vector<instrument::TCatalogueFolder>
   Fill();
 }
 
+void TInstrumentBrowser::BecomeToolWindow() {
+  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(QStringLiteral("Instruments"));
+  windowfit::SetDesignMinimum(*this, QSize(300, 320));
+  resize(380, 560);
+  setAttribute(Qt::WA_QuitOnClose, false);
+}
+
 std::vector<std::size_t> TInstrumentBrowser::Shown() const {
   std::vector<std::size_t> shown = FCatalogue.Search(SearchBox->text().toStdString());
   if (FavouritesOnly->isChecked())
@@ -169,6 +181,7 @@ void TInstrumentBrowser::ShowCurrentInList() {
 }
 
 void TInstrumentBrowser::Rescan() {
+  ReadFavourites();
   const std::string current = FCurrent ? FCatalogue[*FCurrent].Path : std::string();
   FCatalogue.Rescan();
   FCurrent = current.empty() ? std::nullopt : FCatalogue.IndexOfPath(current);
@@ -204,12 +217,10 @@ bool TInstrumentBrowser::Step(int Steps) {
 }
 
 bool TInstrumentBrowser::ChooseProgram(int Program) {
-  std::vector<std::size_t> all(FCatalogue.Size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  const std::optional<std::size_t> entry = instrument::TCatalogue::ForProgram(all, Program);
+  const std::optional<std::size_t> entry = FCatalogue.ForProgram(Program);
   if (!entry) {
     Result->setText(QStringLiteral("No instrument for MIDI program ") + QString::number(Program + 1) +
-                    QStringLiteral(": the list has ") + QString::number(all.size()) + QStringLiteral("."));
+                    QStringLiteral(": the list has ") + QString::number(FCatalogue.Size()) + QStringLiteral("."));
     return false;
   }
   return Choose(*entry);
@@ -220,7 +231,12 @@ bool TInstrumentBrowser::IsFavourite(std::size_t Entry) const {
 }
 
 void TInstrumentBrowser::SetFavourite(std::size_t Entry, bool On) {
-  if (Entry >= FCatalogue.Size() || IsFavourite(Entry) == On) return;
+  if (Entry >= FCatalogue.Size()) return;
+  ReadFavourites();
+  if (IsFavourite(Entry) == On) {
+    Fill();
+    return;
+  }
   const QString path = Text(FCatalogue[Entry].Path);
   if (On)
     FFavourites << path;
@@ -230,7 +246,28 @@ void TInstrumentBrowser::SetFavourite(std::size_t Entry, bool On) {
   Fill();
 }
 
-void TInstrumentBrowser::SaveFavourites() const { QSettings().setValue(FFavouritesKey, FFavourites); }
+namespace {
+
+std::unique_ptr<QSettings> FavouritesSettings(const QString& Application) {
+  if (Application.isEmpty()) return std::make_unique<QSettings>();
+  return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                                     Application);
+}
+
+}  // namespace
+
+void TInstrumentBrowser::ReadFavourites() {
+  const std::unique_ptr<QSettings> store = FavouritesSettings(FStore.Application);
+  // What another process wrote since this one last looked.
+  store->sync();
+  FFavourites = store->value(FStore.Key).toStringList();
+}
+
+void TInstrumentBrowser::SaveFavourites() const {
+  const std::unique_ptr<QSettings> store = FavouritesSettings(FStore.Application);
+  store->setValue(FStore.Key, FFavourites);
+  store->sync();
+}
 
 void TInstrumentBrowser::ShowPlaying(const std::string& Path) {
   FCurrent = FCatalogue.IndexOfPath(Path);

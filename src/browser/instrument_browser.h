@@ -24,16 +24,23 @@ class QPushButton;
 
 namespace browser {
 
+// Where the favourites are kept, as the files' paths: under Key in this
+// program's own QSettings, or (Application set) in that program's of the
+// same organisation, so that another program's list shares them.
+struct TFavouritesStore {
+  QString Key = QStringLiteral("browser/favourites");
+  QString Application;
+};
+
 class TInstrumentBrowser : public QWidget {
  public:
   // Loads the file (UTF-8); the reason when it cannot, and then nothing has
   // changed.
   using TApply = std::function<platform::TStatus(const std::string& Path)>;
 
-  // Folders: where the instruments are, in the list's order. Favourites are
-  // kept with QSettings under FavouritesKey, as the files' paths.
+  // Folders: where the instruments are, in the list's order.
   TInstrumentBrowser(std::vector<instrument::TCatalogueFolder> Folders, TApply Apply,
-                     QString FavouritesKey = QStringLiteral("browser/favourites"), QWidget* parent = nullptr);
+                     TFavouritesStore Favourites = {}, QWidget* parent = nullptr);
 
   QLineEdit* SearchBox;
   QListWidget* List;
@@ -42,6 +49,10 @@ class TInstrumentBrowser : public QWidget {
   QPushButton* FavouriteButton;  // checked while the current entry is a favourite
   QCheckBox* FavouritesOnly;
   QLabel* Result;  // what the last choice did
+
+  // A tool window of its own, "Instruments", as the program shows it
+  // beside its main window; closing it never ends the program.
+  void BecomeToolWindow();
 
   const instrument::TCatalogue& Catalogue() const { return FCatalogue; }
   // Reads the folders again, keeping the current entry when it is still there.
@@ -78,11 +89,14 @@ class TInstrumentBrowser : public QWidget {
  private:
   void Fill();
   void ShowCurrentInList();
+  // The favourites as kept now: another program sharing them may have
+  // changed them meanwhile.
+  void ReadFavourites();
   void SaveFavourites() const;
 
   instrument::TCatalogue FCatalogue;
   TApply FApply;
-  QString FFavouritesKey;
+  TFavouritesStore FStore;
   QStringList FFavourites;  // paths
   std::optional<std::size_t> FCurrent;
   std::vector<std::size_t> FRows;  // the catalogue entry of each row

@@ -6,9 +6,12 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <cmath>
+#include <cstring>
 
 #include "app/webcam_input.h"
+#include "browser/instrument_browser.h"
 #include "editor/plugin_instrument.h"
 #include "editor/plugin_link.h"
 #include "editor/plugin_tuning.h"
@@ -18,7 +21,9 @@
 #include "lv2/uris.h"
 #include "mainwindow/main_window.h"
 #include "midi/mpe_output.h"
+#include "platform/user_folders.h"
 #include "settingswindow/settings_window.h"
+#include "widgets/widgets.h"
 
 namespace editor {
 
@@ -70,6 +75,35 @@ TEditor::TEditor(std::unique_ptr<TPluginLink> Link, const QString& Title) : FLin
   };
   FSettingsWindow->RangeChanged = [main] { main->update(); };
   FSettingsWindow->NoiseReduced = [instrumentWindow] { instrumentWindow->SpectrumChanged(); };
+
+  // The instruments to browse, the program's list: found from the bundle as
+  // the plugin finds them, so that the plugin's MIDI program N is entry N
+  // here too. The favourites are the program's own. A choice is the
+  // plugin's at once, held notes gliding to it, and the session keeps it.
+  FBrowser = new browser::TInstrumentBrowser(
+      instrument::BrowseFolders(
+          platform::BundledInstrumentsPath(QDir::fromNativeSeparators(QCoreApplication::applicationDirPath()).toStdString()),
+          platform::HarmovenSynthPath()),
+      [this](const std::string& Path) -> platform::TStatus {
+        const platform::TStatus loaded =
+            FInstrumentWindow->ImportFile(QDir::toNativeSeparators(QString::fromStdString(Path)), true);
+        if (!loaded) return loaded;
+        FInstrument->SendWhole();
+        FMainWindow->StatusBar->SetSimpleText(FInstrumentWindow->StatusBar->SimpleText());
+        return {};
+      },
+      {QStringLiteral("browser/favourites"), QStringLiteral("harmoven-synth")});
+  FBrowser->BecomeToolWindow();
+  browser::TInstrumentBrowser* browserWindow = FBrowser;
+  main->SetBrowserWindow(browserWindow);
+  main->StepInstrument = [browserWindow](int Step) {
+    browserWindow->Rescan();
+    browserWindow->Step(Step);
+  };
+  instrumentWindow->Loaded = [browserWindow](const QString& File) {
+    browserWindow->ShowPlaying(QDir::fromNativeSeparators(File).toStdString());
+  };
+
   FSettingsWindow->setAttribute(Qt::WA_QuitOnClose, false);
   instrumentWindow->setAttribute(Qt::WA_QuitOnClose, false);
   main->setAttribute(Qt::WA_QuitOnClose, false);
@@ -96,6 +130,7 @@ TEditor::~TEditor() {
   FWebcam.reset();
   FSettings.RemoveListener(FSettingsListener);
   FSettings.RemoveListener(FToneRangeListener);
+  delete FBrowser;
   delete FInstrumentWindow;
   delete FSettingsWindow;
   delete FMainWindow;
@@ -117,6 +152,7 @@ void TEditor::Hide() {
   if (FWebcam) FWebcam->StopCapture();
   FNotes->ReleaseAll();
   FInstrument->SendWhole();
+  FBrowser->hide();
   FInstrumentWindow->hide();
   FSettingsWindow->hide();
   FMainWindow->hide();
@@ -167,6 +203,14 @@ void TEditor::Notified(const LV2_Atom* Atom) {
   lv2_atom_object_get(object, link.Id(LV2_PATCH__property), &property, link.Id(LV2_PATCH__value), &value, 0);
   if (!property || property->type != link.Id(LV2_ATOM__URID)) return;
   const LV2_URID key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
+  if (key == link.Id(hmvlv2::InstrumentFileUri)) {
+    // The file that plays (the host named it, or a MIDI program chose it),
+    // after its instrument: the browser marks it when it is one of its own.
+    if (object->body.otype == link.Id(LV2_PATCH__Set) && value && value->type == link.Id(LV2_ATOM__Path))
+      FBrowser->ShowPlaying(std::string(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)),
+                                        strnlen(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)), value->size)));
+    return;
+  }
   if (key != link.Id(hmvlv2::InstrumentUri)) return;
   if (object->body.otype == link.Id(LV2_PATCH__Get)) {
     // The plugin lost what the editor sent.
@@ -197,6 +241,8 @@ void TEditor::Notified(const LV2_Atom* Atom) {
     FInstrumentWindow->SpectrumChanged();
   FInstrumentWindow->Repaint();
   FMainWindow->update();
+  // Not the browser's choice any more, unless the file's name follows.
+  FBrowser->ShowPlaying(std::string());
   FHeard = true;
 }
 

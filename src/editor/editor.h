@@ -6,7 +6,10 @@
 // loudness are the surface's own), so the sound comes from the host's track;
 // the instrument window edits the plugin's instrument (TPluginInstrument);
 // the settings window's attack and release are the plugin's ports, and its
-// tuning is the plugin's (TPluginTuning). Nothing here sounds by itself.
+// tuning is the plugin's (TPluginTuning); the instrument browser lists what
+// the program's does (and what the plugin's MIDI program changes choose
+// from) and sends a choice to the plugin at once. Nothing here sounds by
+// itself.
 #include <lv2/atom/atom.h>
 
 #include <QString>
@@ -30,6 +33,9 @@ class TMpeOutput;
 }
 namespace app {
 class TWebcamInput;
+}
+namespace browser {
+class TInstrumentBrowser;
 }
 
 namespace editor {
@@ -55,6 +61,7 @@ class TEditor {
   mainwindow::TMainWindow& MainWindow() { return *FMainWindow; }
   settingswindow::TSettingsWindow& SettingsWindow() { return *FSettingsWindow; }
   instrumentwindow::TInstrumentWindow& InstrumentWindow() { return *FInstrumentWindow; }
+  browser::TInstrumentBrowser& BrowserWindow() { return *FBrowser; }
   TPluginInstrument& Instrument() { return *FInstrument; }
   settings::TSettings& Settings() { return FSettings; }
   tuning::TTuningSettings& Tuning() { return FTuning; }
@@ -80,6 +87,7 @@ class TEditor {
   mainwindow::TMainWindow* FMainWindow = nullptr;
   settingswindow::TSettingsWindow* FSettingsWindow = nullptr;
   instrumentwindow::TInstrumentWindow* FInstrumentWindow = nullptr;
+  browser::TInstrumentBrowser* FBrowser = nullptr;
   std::unique_ptr<app::TWebcamInput> FWebcam;
   int FSettingsListener = 0;
   int FToneRangeListener = 0;

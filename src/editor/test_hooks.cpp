@@ -5,7 +5,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QKeyEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -16,6 +20,7 @@
 #include <cmath>
 #include <functional>
 
+#include "browser/instrument_browser.h"
 #include "editor/editor.h"
 #include "editor/plugin_instrument.h"
 #include "engine/tables.h"
@@ -86,6 +91,9 @@ QString Answering(const std::function<void()>& Pick) {
 //   key-press KEY | key-release KEY       (a letter, Qt's key name)
 //   draw-tool | chart-press SLOT VALUE | chart-drag SLOT VALUE | chart-release
 //   main-tool | load PATH | undo | redo | compare | close
+//   browser                               (what the instrument browser shows)
+//   browse-toggle | browse NAME | browse-next | browse-previous | browse-favourite
+//   browse-key PageUp|PageDown            (on the surface)
 //   scale NAME | scale-file PATH | map NAME | map-file PATH | root NAME |
 //   a4 HZ | strength PERCENT | notes-only 0|1
 //                                         (the settings window's tuning: an
@@ -177,6 +185,58 @@ QString TTestHooks::Run(const QString& Line) {
   if (c == QLatin1String("compare")) {
     chart.ToggleCompare();
     return QStringLiteral("ok");
+  }
+  browser::TInstrumentBrowser& list = FEditor.BrowserWindow();
+  auto listed = [&] {
+    const auto current = list.Current();
+    return QStringLiteral("ok current ") +
+           (current ? QString::fromStdString(list.Catalogue()[*current].Name) : QStringLiteral("-")) +
+           QStringLiteral(" result ") + list.Result->text();
+  };
+  if (c == QLatin1String("browser")) {
+    const auto current = list.Current();
+    QStringList rows;
+    for (int i = 0; i < list.List->count(); ++i) rows << list.List->item(i)->text();
+    return QStringLiteral("browser button %1 shown %2 favourite %3 current %4 rows %5")
+        .arg(main.BrowserButton->isVisible() ? 1 : 0)
+        .arg(list.isVisible() ? 1 : 0)
+        .arg(list.FavouriteButton->isChecked() ? 1 : 0)
+        .arg(current ? QString::fromStdString(list.Catalogue()[*current].Name) : QStringLiteral("-"))
+        .arg(rows.join(QLatin1Char('|')));
+  }
+  if (c == QLatin1String("browse-toggle")) {
+    main.ToggleBrowserWindow();
+    return QStringLiteral("ok ") + QString::number(list.isVisible() ? 1 : 0);
+  }
+  if (c == QLatin1String("browse")) {
+    // As a click on the row does.
+    const QString name = Line.mid(7);
+    for (int i = 0; i < list.List->count(); ++i)
+      if (list.List->item(i)->text() == name || list.List->item(i)->text() == QStringLiteral("\u2605 ") + name) {
+        list.List->setCurrentRow(i);
+        return listed();
+      }
+    return QStringLiteral("error no row ") + name;
+  }
+  if (c == QLatin1String("browse-next")) {
+    list.NextButton->click();
+    return listed();
+  }
+  if (c == QLatin1String("browse-previous")) {
+    list.PreviousButton->click();
+    return listed();
+  }
+  if (c == QLatin1String("browse-favourite")) {
+    list.FavouriteButton->click();
+    return listed();
+  }
+  if (c == QLatin1String("browse-key")) {
+    const int code = w.value(1) == QLatin1String("PageUp") ? Qt::Key_PageUp : Qt::Key_PageDown;
+    QKeyEvent event(QEvent::KeyPress, code, Qt::NoModifier);
+    QCoreApplication::sendEvent(&main, &event);
+    QKeyEvent up(QEvent::KeyRelease, code, Qt::NoModifier);
+    QCoreApplication::sendEvent(&main, &up);
+    return listed();
   }
   if (c == QLatin1String("close")) {
     main.close();

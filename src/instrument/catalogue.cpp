@@ -110,4 +110,16 @@ std::optional<std::size_t> TCatalogue::ForProgram(const std::vector<std::size_t>
   return Among[static_cast<std::size_t>(Program)];
 }
 
+std::optional<std::size_t> TCatalogue::ForProgram(int Program) const {
+  if (Program < 0 || static_cast<std::size_t>(Program) >= FEntries.size()) return std::nullopt;
+  return static_cast<std::size_t>(Program);
+}
+
+std::vector<TCatalogueFolder> BrowseFolders(const std::string& Bundled, const std::string& Own) {
+  std::vector<TCatalogueFolder> folders;
+  if (!Bundled.empty()) folders.push_back({Bundled, false, true});
+  folders.push_back({Own, true, false});
+  return folders;
+}
+
 }  // namespace instrument

@@ -62,11 +62,21 @@ class TCatalogue {
 
   // MIDI program Program (0..127) chooses entry Program of Among.
   static std::optional<std::size_t> ForProgram(const std::vector<std::size_t>& Among, int Program);
+  // ... and of the whole list, as every MIDI input of ours chooses (the
+  // program's, the plugin's), whatever a browser shows.
+  std::optional<std::size_t> ForProgram(int Program) const;
 
  private:
   std::vector<TCatalogueFolder> FFolders;
   std::vector<TCatalogueEntry> FEntries;
 };
+
+// The folders of the list players choose from, in its order: Bundled (the
+// instruments that come with the program; empty: none found), then Own (the
+// player's HarmovenSynth folder) with its sub-folders. The program, the
+// plugin's editor and the plugin all list these, so MIDI program N is the
+// same instrument in each.
+std::vector<TCatalogueFolder> BrowseFolders(const std::string& Bundled, const std::string& Own);
 
 // The name an instrument file is listed by: its file name without the
 // ".hmv" (any case).

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "engine/tables.h"
+#include "platform/user_folders.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -29,11 +30,11 @@ namespace {
 // long to take, an instrument to apply (to the audio thread) or to free (back
 // to the worker), and the editor's instrument refused (to the audio thread);
 // a Scala file to load, a built-in scale or a number of the tuning to set,
-// a tuning to apply or to free.
+// a tuning to apply or to free; a MIDI program to choose.
 enum TMessageKind : uint32_t {
   kLoad = 1, kApply, kFree, kParse, kTooLong, kRefused,
   kLoadScale, kLoadMap, kSetRoot, kSetStrength, kApplyTuning, kFreeTuning,
-  kSetBuiltin, kSetNotesOnly
+  kSetBuiltin, kSetNotesOnly, kProgram
 };
 struct TPointerMessage {
   uint32_t Kind;
@@ -180,7 +181,7 @@ int TFrameNotes::Sounding() const {
 
 // --- Making and ending ------------------------------------------------------
 
-TPlugin* TPlugin::Create(double Rate, const LV2_Feature* const* Features) {
+TPlugin* TPlugin::Create(double Rate, const char* Bundle, const LV2_Feature* const* Features) {
   LV2_URID_Map* map = nullptr;
   LV2_Log_Log* log = nullptr;
   LV2_Worker_Schedule* schedule = nullptr;
@@ -202,14 +203,15 @@ TPlugin* TPlugin::Create(double Rate, const LV2_Feature* const* Features) {
     return nullptr;
   }
   try {
-    return new TPlugin(map, log, schedule, BankFor(static_cast<int>(rate)));
+    return new TPlugin(map, log, schedule, BankFor(static_cast<int>(rate)), Bundle ? Bundle : "");
   } catch (const std::exception& e) {
     lv2_log_error(&logger, "Harmoven Synth: could not start: %s\n", e.what());
     return nullptr;
   }
 }
 
-TPlugin::TPlugin(LV2_URID_Map* Map, LV2_Log_Log* Log, LV2_Worker_Schedule* Schedule, const waves::TRateBank& Bank)
+TPlugin::TPlugin(LV2_URID_Map* Map, LV2_Log_Log* Log, LV2_Worker_Schedule* Schedule, const waves::TRateBank& Bank,
+                 const std::string& Bundle)
     : FMap(Map), FSchedule(Schedule) {
   lv2_log_logger_init(&FLogger, Map, Log);
   lv2_atom_forge_init(&FForge, Map);
@@ -235,6 +237,10 @@ TPlugin::TPlugin(LV2_URID_Map* Map, LV2_Log_Log* Log, LV2_Worker_Schedule* Sched
   FNotes = std::make_unique<TFrameNotes>(*FEngine);
   FMidi = std::make_unique<midi::TMidiInput>(*FNotes);
   FChunks = std::make_unique<TChunk[]>(kChunks);
+  // The bundle lies in lib/lv2 beside share (or in the build tree's lv2),
+  // as the program's executable lies in bin; the player's folder is the
+  // program's own.
+  FFolders = instrument::BrowseFolders(platform::BundledInstrumentsPath(Bundle), platform::HarmovenSynthPath());
   std::unique_ptr<TInstrument> sine = Made(SineInstrument(), std::string());
   PlayInstrument(sine->File);
   KeepForSession(sine->File);
@@ -554,6 +560,11 @@ LV2_Worker_Status TPlugin::Work(LV2_Worker_Respond_Function Respond, LV2_Worker_
     std::memcpy(&m, Data, sizeof m);
     return WorkTuning(kind, nullptr, m.Number, m.Sequence.Value(), Respond, Handle);
   }
+  if (kind == kProgram && Size == sizeof(TNumberMessage)) {
+    TNumberMessage m;
+    std::memcpy(&m, Data, sizeof m);
+    return WorkProgram(m.Number, Respond, Handle);
+  }
   if ((kind == kParse || kind == kTooLong) && Size == sizeof(TChunkMessage)) {
     TChunkMessage m;
     std::memcpy(&m, Data, sizeof m);
@@ -579,6 +590,7 @@ LV2_Worker_Status TPlugin::Work(LV2_Worker_Respond_Function Respond, LV2_Worker_
     }
     Complete(*file);
     std::unique_ptr<TInstrument> edited = Made(std::move(file), std::string());
+    edited->Follow = true;  // held notes take the edit, as the program's do after an undo
     KeepForSession(edited->File);
     const TPointerMessage apply{kApply, edited.get()};
     if (Respond(Handle, sizeof apply, &apply) != LV2_WORKER_SUCCESS) return LV2_WORKER_ERR_NO_SPACE;
@@ -603,14 +615,19 @@ LV2_Worker_Status TPlugin::Work(LV2_Worker_Respond_Function Respond, LV2_Worker_
                   loaded->Path.c_str(), read.Reason().c_str());
     return LV2_WORKER_SUCCESS;
   }
-  Complete(loaded->File);
-  loaded->Bytes = instrument::InstrumentFileBytes(loaded->File);
   loaded->Announce = true;
-  KeepForSession(loaded->File);
-  const bool standardRange = loaded->File.ToneRange == 1;
-  const TPointerMessage apply{kApply, loaded.get()};
+  return Offer(std::move(loaded), Respond, Handle);
+}
+
+LV2_Worker_Status TPlugin::Offer(std::unique_ptr<TInstrument> Loaded, LV2_Worker_Respond_Function Respond,
+                                 LV2_Worker_Respond_Handle Handle) {
+  Complete(Loaded->File);
+  Loaded->Bytes = instrument::InstrumentFileBytes(Loaded->File);
+  KeepForSession(Loaded->File);
+  const bool standardRange = Loaded->File.ToneRange == 1;
+  const TPointerMessage apply{kApply, Loaded.get()};
   if (Respond(Handle, sizeof apply, &apply) != LV2_WORKER_SUCCESS) return LV2_WORKER_ERR_NO_SPACE;
-  loaded.release();  // the audio thread has it now
+  Loaded.release();  // the audio thread has it now
   // The surface's range the file sets, as a load does in the program: the
   // strength follows it.
   TTuningChoice c = SessionTuning();
@@ -618,6 +635,30 @@ LV2_Worker_Status TPlugin::Work(LV2_Worker_Respond_Function Respond, LV2_Worker_
   if (strength == c.Strength) return LV2_WORKER_SUCCESS;
   c.Strength = strength;
   return ApplyTuning(std::move(c), Respond, Handle);
+}
+
+LV2_Worker_Status TPlugin::WorkProgram(int32_t Program, LV2_Worker_Respond_Function Respond,
+                                       LV2_Worker_Respond_Handle Handle) {
+  // Read afresh, as the program's browser reads its folders before a
+  // program change: an instrument saved meanwhile has its place.
+  const instrument::TCatalogue list(FFolders);
+  const std::optional<std::size_t> entry = list.ForProgram(Program);
+  if (!entry) {
+    lv2_log_error(&FLogger, "Harmoven Synth: no instrument for MIDI program %d: the list has %zu; the instrument is "
+                  "kept\n", Program + 1, list.Size());
+    return LV2_WORKER_SUCCESS;
+  }
+  auto loaded = std::make_unique<TInstrument>();
+  loaded->Path = list[*entry].Path;
+  const platform::TStatus read = instrument::ReadInstrumentFile(loaded->Path, loaded->File);
+  if (!read) {
+    lv2_log_error(&FLogger, "Harmoven Synth: the instrument file \"%s\" of MIDI program %d was refused (%s); the "
+                  "instrument is kept\n", loaded->Path.c_str(), Program + 1, read.Reason().c_str());
+    return LV2_WORKER_SUCCESS;
+  }
+  // The host and the editor are told, and held notes take it at once.
+  loaded->Announce = loaded->Follow = true;
+  return Offer(std::move(loaded), Respond, Handle);
 }
 
 LV2_Worker_Status TPlugin::WorkResponse(uint32_t Size, const void* Data) {
@@ -646,10 +687,8 @@ LV2_Worker_Status TPlugin::WorkResponse(uint32_t Size, const void* Data) {
   FPlaying = m.Instrument;
   // A file is announced (its name for the host, the instrument for the
   // editor); the editor's own instrument is what it shows already.
-  if (FPlaying->Announce)
-    FNotifyPending = FNotifyInstrument = true;
-  else
-    FEngine->FollowSpectrum();  // held notes take the edit, as the program's do after an undo
+  if (FPlaying->Announce) FNotifyPending = FNotifyInstrument = true;
+  if (FPlaying->Follow) FEngine->FollowSpectrum();
   if (old) {
     const TPointerMessage free{kFree, old};
     FSchedule->schedule_work(FSchedule->handle, sizeof free, &free);
@@ -818,6 +857,12 @@ void TPlugin::HandleEvent(const LV2_Atom_Event* Event, int32_t Offset) noexcept 
   if (Event->body.type == FUris.MidiEvent) {
     FNotes->SetOffset(Offset);
     FMidi->Feed(static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&Event->body)), Event->body.size);
+    // A program change chooses from the instruments' list: the worker reads
+    // and checks the file, and only a whole instrument reaches the engine.
+    if (const int program = FMidi->TakeProgramChange(); program >= 0) {
+      const TNumberMessage m{kProgram, program, {}};
+      FSchedule->schedule_work(FSchedule->handle, sizeof m, &m);
+    }
   } else if (Event->body.type == FUris.AtomObject || Event->body.type == FUris.AtomBlank) {
     HandlePatch(reinterpret_cast<const LV2_Atom_Object*>(&Event->body));
   }
@@ -998,8 +1043,8 @@ namespace {
 
 TPlugin* Self(LV2_Handle Instance) { return static_cast<TPlugin*>(Instance); }
 
-LV2_Handle Instantiate(const LV2_Descriptor*, double Rate, const char*, const LV2_Feature* const* Features) {
-  return TPlugin::Create(Rate, Features);
+LV2_Handle Instantiate(const LV2_Descriptor*, double Rate, const char* Bundle, const LV2_Feature* const* Features) {
+  return TPlugin::Create(Rate, Bundle, Features);
 }
 
 void ConnectPort(LV2_Handle Instance, uint32_t Port, void* Data) { Self(Instance)->Connect(Port, Data); }

@@ -10,9 +10,10 @@
 //   control ports, feeds the MIDI events to the parser with their frames,
 //   applies a loaded instrument, renders; never allocates, locks, logs or
 //   touches a file;
-// - the worker (LV2 Worker): reads and checks an instrument file, the
-//   editor's instrument bytes or a Scala file (and makes the tuning), frees
-//   what no longer plays; logs what it refused;
+// - the worker (LV2 Worker): reads and checks an instrument file (one the
+//   host names, or the one a MIDI program change chooses from the list the
+//   program's browser shows), the editor's instrument bytes or a Scala file
+//   (and makes the tuning), frees what no longer plays; logs what it refused;
 // - the host's main thread: instantiate, activate, state save (which may run
 //   beside run()) and restore (which never does).
 #include <lv2/atom/forge.h>
@@ -32,6 +33,7 @@
 
 #include "engine/engine.h"
 #include "engine/note_sink.h"
+#include "instrument/catalogue.h"
 #include "instrument/instrument_file.h"
 #include "lv2/uris.h"
 #include "midi/midi_input.h"
@@ -84,6 +86,7 @@ struct TInstrument {
   std::string Path;                  // empty: from a session, a preset or the editor
   std::vector<unsigned char> Bytes;  // File as a session keeps it, for the notify port
   bool Announce = false;             // the editor is told once it plays (it did not send it)
+  bool Follow = false;               // held notes glide to it, as to a choice in the program
 };
 
 // The player's tuning as a session keeps it: the Scala files' text (empty:
@@ -115,8 +118,9 @@ std::unique_ptr<TTuningPlay> MakeTuning(TTuningChoice Choice, std::string& Why);
 class TPlugin {
  public:
   // nullptr when the host lacks a required feature or the rate is outside
-  // MinBankRate..MaxBankRate (logged when the host has a log).
-  static TPlugin* Create(double Rate, const LV2_Feature* const* Features);
+  // MinBankRate..MaxBankRate (logged when the host has a log). Bundle: the
+  // bundle's folder, where the bundled instruments are looked for from.
+  static TPlugin* Create(double Rate, const char* Bundle, const LV2_Feature* const* Features);
   ~TPlugin();
 
   void Connect(uint32_t Port, void* Data);
@@ -153,7 +157,8 @@ class TPlugin {
     unsigned char Bytes[instrument::OldFileBytes];
   };
   static constexpr int kChunks = 4;
-  TPlugin(LV2_URID_Map* Map, LV2_Log_Log* Log, LV2_Worker_Schedule* Schedule, const waves::TRateBank& Bank);
+  TPlugin(LV2_URID_Map* Map, LV2_Log_Log* Log, LV2_Worker_Schedule* Schedule, const waves::TRateBank& Bank,
+          const std::string& Bundle);
   void ReadControls() noexcept;
   // Rendering ahead: whole blocks, each a block before the host hears it,
   // every event put off by as much. Off: a block ends where a call ends.
@@ -177,6 +182,13 @@ class TPlugin {
   LV2_Worker_Status ApplyTuning(TTuningChoice Choice, LV2_Worker_Respond_Function Respond,
                                 LV2_Worker_Respond_Handle Handle);
   void KeepTuning(const TTuningChoice& Choice);
+  // MIDI program Program (0..127): entry Program of the instruments' list,
+  // read and checked (worker).
+  LV2_Worker_Status WorkProgram(int32_t Program, LV2_Worker_Respond_Function Respond, LV2_Worker_Respond_Handle Handle);
+  // A file read and checked, made whole and kept for the session, handed to
+  // the audio thread (worker).
+  LV2_Worker_Status Offer(std::unique_ptr<TInstrument> Loaded, LV2_Worker_Respond_Function Respond,
+                          LV2_Worker_Respond_Handle Handle);
   bool IsTuningProperty(LV2_URID Key) const;
   void AskInstrument() noexcept;
   // The instrument made to play, with its bytes.
@@ -195,6 +207,9 @@ class TPlugin {
   std::unique_ptr<waves::TEngine> FEngine;
   std::unique_ptr<TFrameNotes> FNotes;
   std::unique_ptr<midi::TMidiInput> FMidi;
+  // The folders a MIDI program change chooses from, as the program's
+  // browser lists them (set at the start, read by the worker).
+  std::vector<instrument::TCatalogueFolder> FFolders;
 
   // Ports.
   const LV2_Atom_Sequence* FControl = nullptr;

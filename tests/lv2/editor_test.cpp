@@ -4,7 +4,8 @@
 // own call; an edit is the plugin's state and outlives a saved session; the
 // editor shows what the plugin plays when the host changes it; an editor
 // killed or hung never stalls the plugin's output, is ended, and a fresh one
-// opens on what plays.
+// opens on what plays. The editor's instrument browser chooses the plugin's
+// instrument, and shows what a program change from the host chose.
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include <iterator>
 
 #include "editor_host.h"
+#include "partials.h"
+#include "player_home.h"
 #include "engine/tables.h"
 #include "engine/voices.h"
 #include "instrument/instrument_file.h"
@@ -68,6 +71,45 @@ instrument::TInstrumentFile Parsed(const std::vector<unsigned char>& Bytes) {
   instrument::TInstrumentFile f;
   EXPECT_TRUE(instrument::ParseInstrumentFile(Bytes.data(), Bytes.size(), f));
   return f;
+}
+
+// What the editor's "state" answer begins with when it shows File.
+std::string StateOf(const instrument::TInstrumentFile& F) {
+  double sum = 0;
+  int slots = 0;
+  for (float v : F.Spectrum) sum += v, slots += v != 0.0f;
+  char want[160];
+  std::snprintf(want, sizeof want, "state main %d gain %.9g sum %.9g slots %d", F.MainSlot,
+                static_cast<double>(F.MasterGain), sum, slots);
+  return want;
+}
+
+std::string TextOf(const std::filesystem::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The rows an editor's "browser" answer lists.
+std::vector<std::string> RowsOf(const std::string& Answer) {
+  std::vector<std::string> rows;
+  const auto at = Answer.find(" rows ");
+  if (at == std::string::npos) return rows;
+  std::string rest = Answer.substr(at + 6);
+  for (std::size_t from = 0;;) {
+    const auto bar = rest.find('|', from);
+    rows.push_back(rest.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+    if (bar == std::string::npos) break;
+    from = bar + 1;
+  }
+  return rows;
+}
+
+// The entry an editor's "browser" (or a step's) answer says is chosen.
+std::string CurrentOf(const std::string& Answer) {
+  const auto at = Answer.find("current ");
+  if (at == std::string::npos) return "";
+  const auto end = Answer.find(' ', at + 8);
+  return Answer.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
 }
 
 // A socket path of this test's own: cases run side by side.
@@ -370,6 +412,170 @@ TEST_F(Editor, EndingTheUiAfterItsEditorDiedSignalsNoOtherProcess) {
   // (The watch above sees the UI library's signals: its end's SIGTERM.)
   EXPECT_TRUE(toEditor) << "no signal of the UI library's was seen";
   EXPECT_TRUE(testwait::WaitFor([&] { return Gone(pid); }, 20.0)) << "the editor was not reaped";
+}
+
+// The player's own instruments beside the bundled ones: a lead of their
+// own in a sub-folder and a damaged file, and the program's favourites (its
+// own settings file, as the program writes it) starring the flute.
+struct TBrowsingHome {
+  TBrowsingHome() {
+    std::vector<unsigned char> bytes = FileBytes(InstrumentFile("flute"));
+    instrument::TInstrumentFile own = Parsed(bytes);
+    own.Spectrum[own.MainSlot + 700] = 0.5f;
+    Mine = instrument::InstrumentFileBytes(own);
+    Home.Write(Home.Own() / "leads" / "Mine.hmv", Mine);
+    Home.Write(Home.Own() / "broken.hmv", {'.', 'h', 'm', 'v', 1, 0, 0, 0, 's', 'h', 'o', 'r', 't'});
+    const std::string flute = std::filesystem::canonical(InstrumentFile("flute")).string();
+    const std::string settings = "[browser]\nfavourites=" + flute + "\n";
+    Home.Write(ProgramSettings(), std::vector<unsigned char>(settings.begin(), settings.end()));
+  }
+  std::filesystem::path ProgramSettings() const { return Home.Root / ".config" / "Brelvik" / "harmoven-synth.conf"; }
+  lv2host::TPlayerHome Home;
+  std::vector<unsigned char> Mine;
+};
+
+// The browser in the plugin's editor: its toolbar button, the program's
+// list with the program's favourites; a choice (a row, Next, Previous, Page
+// Up and Page Down on the surface) becomes the plugin's instrument, which a
+// held note of the host's takes at once and a saved session keeps; a star
+// given here is the program's too.
+TEST_F(Editor, TheBrowserChoosesThePluginsInstrumentHeardAtOnceAndKeptByTheSession) {
+  TBrowsingHome home;
+  TInstance a(48000);
+  const std::string path = HooksPath();
+  auto ui = std::make_unique<TEditorHost>(a, 48000, true, path);
+  THooks hooks(path);
+  ASSERT_NO_FATAL_FAILURE(Open(*ui, hooks));
+
+  const std::string shown = Ask(*ui, hooks, "browser");
+  EXPECT_EQ(shown.rfind("browser button 1 shown 0 ", 0), 0u) << shown;
+  std::vector<std::string> want;
+  for (const auto& f : lv2host::ByName(HARMOVEN_INSTRUMENT_DIR, false))
+    want.push_back((f.stem() == "flute" ? "\u2605 " : "") + f.stem().string());
+  want.push_back("broken");
+  want.push_back("Mine");
+  EXPECT_EQ(RowsOf(shown), want) << "not the program's list with its favourites";
+  EXPECT_EQ(Ask(*ui, hooks, "browse-toggle"), "ok 1");
+
+  // The host holds A4 on its own channel; it plays the plain sine.
+  ui->HostEvents.push_back({0, {0x90, 69, 100}, ""});
+  ui->StepFor(0.3);
+  const int slot = waves::NearestSlot(440.0f);
+  const struct {
+    const char* Command;
+    const char* Plays;
+  } steps[] = {{"browse clarinet", "clarinet"},   {"browse-next", "flute"},       {"browse-key PageUp", "clarinet"},
+               {"browse-previous", "choir-ooh"}, {"browse-key PageDown", "clarinet"}, {"browse Mine", "Mine"},
+               {"browse clarinet", "clarinet"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Command);
+    const std::string said = Ask(*ui, hooks, step.Command);
+    EXPECT_EQ(CurrentOf(said), step.Plays) << said;
+    const std::vector<unsigned char> file =
+        std::string(step.Plays) == "Mine" ? home.Mine : FileBytes(InstrumentFile(step.Plays));
+    // Sent with the choice, before the editor answered: the plugin has it
+    // in the host's next calls (the UI library reads what came at each).
+    for (int k = 0; k < 3 && a.SavedInstrument() != file; ++k) ui->Step();
+    ASSERT_EQ(a.SavedInstrument(), file) << "the plugin's instrument did not become " << step.Plays
+                                         << " in the host's next three calls";
+  }
+  // The held note sounds the clarinet: its third partial against its first
+  // as the file has them.
+  const instrument::TInstrumentFile clarinet = Parsed(FileBytes(InstrumentFile("clarinet")));
+  const lv2host::TPartial third = lv2host::PartialOf(clarinet, 3, slot);
+  ui->StepFor(0.3);
+  const double heard = lv2host::HeardRatio(a.Left, 4800, 48000.0, slot, third);
+  EXPECT_NEAR(20 * std::log10(heard / third.Ratio), 0.0, 0.5)
+      << "the held note's third partial is " << heard << " of its first, the file's " << third.Ratio;
+  std::printf("chosen in the editor's browser: the host's held A4 sounds the clarinet's third partial at %.4f of its "
+              "first, the file's %.4f\n", heard, third.Ratio);
+
+  // A star given in the editor is the program's, beside the one it had.
+  EXPECT_EQ(CurrentOf(Ask(*ui, hooks, "browse-favourite")), "clarinet");
+  EXPECT_NE(Ask(*ui, hooks, "browser").find("favourite 1 "), std::string::npos);
+  const std::string kept = TextOf(home.ProgramSettings());
+  EXPECT_NE(kept.find(std::filesystem::canonical(InstrumentFile("clarinet")).string()), std::string::npos) << kept;
+  EXPECT_NE(kept.find(std::filesystem::canonical(InstrumentFile("flute")).string()), std::string::npos) << kept;
+
+  // Saved to disk and reopened in another instance, as a host keeps a
+  // session: the clarinet, heard as the file has it.
+  LilvState* session = a.Snapshot();
+  ASSERT_NE(session, nullptr);
+  const std::string dir = testing::TempDir() + "hmv-browse-session-" + std::to_string(getpid()) + ".lv2";
+  ASSERT_EQ(lilv_state_save(lv2host::World(), &a.Urids.Map, &a.Urids.Unmap, session, nullptr, dir.c_str(), "state.ttl"),
+            0);
+  lilv_state_free(session);
+  ui.reset();
+  TInstance b(48000);
+  LilvState* reopened = lilv_state_new_from_file(lv2host::World(), &b.Urids.Map, nullptr, (dir + "/state.ttl").c_str());
+  ASSERT_NE(reopened, nullptr);
+  b.RestoreState(reopened);
+  lilv_state_free(reopened);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(b.SavedInstrument(), FileBytes(InstrumentFile("clarinet")));
+  b.Run(256, {{0, {0x90, 69, 100}, ""}});
+  b.Play(14400, {256});
+  EXPECT_NEAR(20 * std::log10(lv2host::HeardRatio(b.Left, 4800, 48000.0, slot, third) / third.Ratio), 0.0, 0.5);
+}
+
+// A program change from the host's track plays the entry of that number of
+// the list the editor's browser shows, and the editor shows it chosen; a
+// number beyond the list and a damaged file change nothing, each with one
+// line in the host's log, and the editor goes on showing what plays.
+TEST_F(Editor, AProgramChangeFromTheHostIsShownInTheEditorsBrowser) {
+  TBrowsingHome home;
+  TInstance p(48000);
+  const std::string path = HooksPath();
+  TEditorHost ui(p, 48000, false, path);
+  THooks hooks(path);
+  ASSERT_NO_FATAL_FAILURE(Open(ui, hooks));
+  std::vector<std::string> rows = RowsOf(Ask(ui, hooks, "browser"));
+  for (std::string& r : rows)
+    if (r.rfind("\u2605 ", 0) == 0) r.erase(0, std::strlen("\u2605 "));
+  auto entry = [&](const std::string& Name) {
+    return static_cast<int>(std::find(rows.begin(), rows.end(), Name) - rows.begin());
+  };
+  ASSERT_LT(entry("Mine"), static_cast<int>(rows.size()));
+  const struct {
+    int Program;
+    const char* Shows;  // nullptr: what played before
+  } cases[] = {{entry("organ"), "organ"},
+               {entry("Mine"), "Mine"},
+               {static_cast<int>(rows.size()), nullptr},
+               {entry("broken"), nullptr},
+               {0, nullptr},  // rows[0], named below
+               {entry("strings"), "strings"}};
+  std::string playing = "-";
+  for (const auto& c : cases) {
+    const std::string shows = c.Shows ? c.Shows : c.Program == 0 ? rows[0] : "";
+    SCOPED_TRACE("program " + std::to_string(c.Program + 1) + " " + shows);
+    const std::size_t logged = p.Logged.size();
+    const std::vector<unsigned char> before = p.SavedInstrument();
+    ui.HostEvents.push_back({0, {0xC0, static_cast<uint8_t>(c.Program)}, ""});
+    if (shows.empty()) {
+      ASSERT_TRUE(ui.StepUntil([&] { return p.Logged.size() > logged; }, 20.0)) << "nothing was logged";
+      ui.StepFor(0.2);
+      EXPECT_EQ(p.Logged.size(), logged + 1);
+      EXPECT_NE(p.Logged.back().find("MIDI program " + std::to_string(c.Program + 1)), std::string::npos)
+          << p.Logged.back();
+      EXPECT_EQ(p.SavedInstrument(), before);
+      EXPECT_EQ(CurrentOf(Ask(ui, hooks, "browser")), playing);
+      continue;
+    }
+    const std::vector<unsigned char> file = shows == "Mine" ? home.Mine : FileBytes(InstrumentFile(shows));
+    const std::string state = StateOf(Parsed(file));
+    EXPECT_TRUE(ui.StepUntil(
+        [&] {
+          return CurrentOf(Ask(ui, hooks, "browser")) == shows && Ask(ui, hooks, "state").rfind(state, 0) == 0;
+        },
+        20.0))
+        << "the editor shows " << Ask(ui, hooks, "browser") << "; " << Ask(ui, hooks, "state") << ", not " << state;
+    EXPECT_EQ(p.SavedInstrument(), file);
+    EXPECT_EQ(p.Logged.size(), logged);
+    playing = shows;
+  }
+  // And the editor's own step goes on from there.
+  EXPECT_EQ(CurrentOf(Ask(ui, hooks, "browse-previous")), rows[static_cast<std::size_t>(entry("strings")) - 1]);
 }
 
 }  // namespace

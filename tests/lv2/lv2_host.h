@@ -369,7 +369,7 @@ class TInstance {
   // Every atom the notify port sent (header and body), for a UI.
   std::vector<std::vector<uint8_t>> NotifyAtoms;
   std::vector<std::string> Logged;
-  std::atomic<bool>* DuringRun = nullptr;  // set while the plugin's run() runs
+  std::atomic<bool>* DuringRun = nullptr;  // set while the plugin's run() and the worker's responses run
 
   TUrids Urids;  // first: the features below point into it
 
@@ -431,8 +431,12 @@ class TInstance {
             return LV2_WORKER_SUCCESS;
           },
           this, static_cast<uint32_t>(r.size()), r.data());
-      for (const auto& a : Responses)
+      // The responses run on the audio thread, as run() does: counted too.
+      for (const auto& a : Responses) {
+        if (DuringRun) DuringRun->store(true);
         Worker->work_response(lilv_instance_get_handle(Instance), static_cast<uint32_t>(a.size()), a.data());
+        if (DuringRun) DuringRun->store(false);
+      }
       Responses.clear();
     }
   }

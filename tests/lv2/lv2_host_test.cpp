@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cctype>
+#include <cstdlib>
 #include <optional>
 #include <cstring>
 #include <string>
@@ -20,6 +22,8 @@
 #include "instrument/instrument_file.h"
 #include "settings/settings_store.h"
 #include "lv2_host.h"
+#include "partials.h"
+#include "player_home.h"
 #include "support/tone.h"
 
 // Every allocation through operator new while a run() is counted; the
@@ -901,6 +905,100 @@ TEST_F(Lv2Host, InstancesMadeOneAfterAnotherBuildTheTablesOnce) {
   // Sixteen loads that each built the 64 MiB of sine tables again would hold
   // a gigabyte more.
   EXPECT_LT(grown, 64 * 1024) << "the process grew by " << grown / 1024 << " MiB over 16 instances";
+}
+
+}  // namespace
+
+namespace {
+
+instrument::TInstrumentFile Parsed(const std::vector<unsigned char>& Bytes) {
+  instrument::TInstrumentFile f;
+  EXPECT_TRUE(instrument::ParseInstrumentFile(Bytes.data(), Bytes.size(), f));
+  return f;
+}
+
+// A MIDI program change plays that entry of the list the program's browser
+// shows (the bundled instruments, then the player's own with its
+// sub-folders), on any channel, and a held note takes it at once; a number
+// beyond the list and a damaged file each change nothing, with one line in
+// the host's log. run() and the worker's answers allocate nothing meanwhile.
+TEST_F(Lv2Host, AProgramChangePlaysThatEntryOfTheListAndABadOneChangesNothing) {
+  lv2host::TPlayerHome home;
+  std::vector<unsigned char> mine = FileBytes(InstrumentFile("flute"));
+  instrument::TInstrumentFile own;
+  ASSERT_TRUE(instrument::ParseInstrumentFile(mine.data(), mine.size(), own));
+  own.Spectrum[own.MainSlot + 700] = 0.5f;
+  mine = instrument::InstrumentFileBytes(own);
+  home.Write(home.Own() / "leads" / "Mine.hmv", mine);
+  home.Write(home.Own() / "broken.hmv", {'.', 'h', 'm', 'v', 1, 0, 0, 0, 's', 'h', 'o', 'r', 't'});
+  std::vector<std::filesystem::path> list = lv2host::ByName(HARMOVEN_INSTRUMENT_DIR, false);
+  const std::size_t bundled = list.size();
+  ASSERT_GE(bundled, 9u);
+  for (const auto& p : lv2host::ByName(home.Own(), true)) list.push_back(p);
+  ASSERT_EQ(list.size(), bundled + 2);
+  ASSERT_EQ(list[bundled].stem(), "broken");
+  auto index = [&](const std::string& Stem) {
+    return static_cast<int>(std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.stem() == Stem; }) -
+                            list.begin());
+  };
+  const int clarinet = index("clarinet");
+  ASSERT_LT(clarinet, static_cast<int>(bundled));
+
+  TInstance p(48000);
+  p.Play(4096, {256});
+  p.Run(256, {{0, kA4On, ""}});
+  p.Play(9600, {256});
+  const int slot = waves::NearestSlot(440.0f);
+  const struct {
+    int Program;
+    uint8_t Channel;
+    int Plays;  // the entry, or -1: what played before plays on
+  } cases[] = {
+      {clarinet, 0, clarinet},
+      {0, 9, 0},
+      {index("Mine"), 15, index("Mine")},
+      {static_cast<int>(bundled) - 1, 3, static_cast<int>(bundled) - 1},
+      {index("broken"), 0, -1},
+      {static_cast<int>(list.size()), 0, -1},
+      {127, 5, -1},
+      {clarinet, 1, clarinet},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("program " + std::to_string(c.Program + 1));
+    const std::vector<unsigned char> before = p.SavedInstrument();
+    const std::size_t logged = p.Logged.size(), notified = p.Notified.size();
+    gAllocations = 0;
+    p.DuringRun = &gCounting;
+    p.Run(333, {{100, {static_cast<uint8_t>(0xC0 | c.Channel), static_cast<uint8_t>(c.Program)}, ""}});
+    for (int k = 0; k < 40; ++k) p.Run(256);
+    p.DuringRun = nullptr;
+    EXPECT_EQ(gAllocations.load(), 0);
+    if (c.Plays < 0) {
+      EXPECT_EQ(p.SavedInstrument(), before);
+      EXPECT_EQ(p.Notified.size(), notified);
+      ASSERT_EQ(p.Logged.size(), logged + 1);
+      EXPECT_NE(p.Logged.back().find("MIDI program " + std::to_string(c.Program + 1)), std::string::npos)
+          << p.Logged.back();
+      continue;
+    }
+    const std::vector<unsigned char> file = FileBytes(list[static_cast<std::size_t>(c.Plays)]);
+    EXPECT_EQ(p.SavedInstrument(), file);
+    EXPECT_EQ(p.Logged.size(), logged);
+    ASSERT_EQ(p.Notified.size(), notified + 1) << "the notify port did not name the file";
+    EXPECT_EQ(std::filesystem::canonical(p.Notified.back()), list[static_cast<std::size_t>(c.Plays)]);
+    if (c.Plays == clarinet) {
+      // The held A4 sounds the clarinet now: its third partial against its
+      // first as the file has them.
+      const instrument::TInstrumentFile f = Parsed(file);
+      const lv2host::TPartial third = lv2host::PartialOf(f, 3, slot);
+      ASSERT_GT(third.Ratio, 0.1);
+      const double heard = lv2host::HeardRatio(p.Left, 4800, 48000.0, slot, third);
+      EXPECT_NEAR(20 * std::log10(heard / third.Ratio), 0.0, 0.5)
+          << "the held note's third partial is " << heard << " of its first, the file's " << third.Ratio;
+      std::printf("program %d (clarinet): the held A4's third partial %.4f of its first, the file's %.4f\n",
+                  c.Program + 1, heard, third.Ratio);
+    }
+  }
 }
 
 }  // namespace
