@@ -120,7 +120,7 @@ bool JackAnswers(const TJackLibrary& Library) {
   QuietJack();
   Quiet(Library);
   jack_status_t status{};
-  jack_client_t* client = Library.ClientOpen("harmoven-synth-probe", JackNoStartServer, &status);
+  jack_client_t* client = Library.ClientOpen(JackAskingName("probe").c_str(), JackNoStartServer, &status);
   if (!client) return false;
   Library.ClientClose(client);
   return true;
@@ -131,7 +131,7 @@ std::vector<std::string> JackOutputDevices(const TJackLibrary& Library) {
   QuietJack();
   Quiet(Library);
   jack_status_t status{};
-  jack_client_t* client = Library.ClientOpen("harmoven-synth-probe", JackNoStartServer, &status);
+  jack_client_t* client = Library.ClientOpen(JackAskingName("probe").c_str(), JackNoStartServer, &status);
   if (!client) return out;
   if (const char** ports = Library.GetPorts(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput)) {
     for (int i = 0; ports[i]; ++i) {

@@ -1,6 +1,7 @@
 #include "platform/jack_quiet.h"
 
 #include <jack/jack.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -16,10 +17,14 @@ void QuietJack() {
 bool JackServerRunning() {
   QuietJack();
   jack_status_t status{};
-  jack_client_t* client = jack_client_open("harmoven-synth-probe", JackNoStartServer, &status);
+  jack_client_t* client = jack_client_open(JackAskingName("probe").c_str(), JackNoStartServer, &status);
   if (!client) return false;
   jack_client_close(client);
   return true;
+}
+
+std::string JackAskingName(const char* What) {
+  return std::string("harmoven-synth-") + What + "-" + std::to_string(::getpid());
 }
 
 }  // namespace platform

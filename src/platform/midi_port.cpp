@@ -68,7 +68,7 @@ std::vector<std::string> Ports(TMidiApi Api, std::string* Error) {
     return names;
   }
   try {
-    TPort port(ToRtApi(Api), std::string(MidiClientName) + "-list");
+    TPort port(ToRtApi(Api), JackAskingName("list"));
     Quiet(port);
     const unsigned count = port.getPortCount();
     for (unsigned i = 0; i < count; ++i) names.push_back(port.getPortName(i));
