@@ -145,8 +145,10 @@ std::vector<std::string> JackOutputDevices(const TJackLibrary& Library) {
   return out;
 }
 
-TJackDevice::TJackDevice(const TJackLibrary& Library, std::string Device)
-    : FLib(Library), FDevice(std::move(Device)) {}
+std::string JackClientFor(const std::string& SessionId) { return SessionId.empty() ? JackClientName : SessionId; }
+
+TJackDevice::TJackDevice(const TJackLibrary& Library, std::string Device, const std::string& SessionId)
+    : FLib(Library), FDevice(std::move(Device)), FName(JackClientFor(SessionId)) {}
 
 TJackDevice::~TJackDevice() { Close(); }
 
@@ -162,7 +164,7 @@ TStatus TJackDevice::Open(TPullProc Proc, void* User, unsigned Frames, unsigned 
   FUser = User;
   FXrunSeen.store(false);
   jack_status_t status{};
-  FClient = FLib.ClientOpen("Harmoven Synth", JackNoStartServer, &status);
+  FClient = FLib.ClientOpen(FName.c_str(), JackNoStartServer, &status);
   if (!FClient)
     return TStatus::Failure(FLib.PipeWire ? "PipeWire does not answer through its JACK library"
                                           : "no JACK server is running");
