@@ -136,7 +136,12 @@ bool OwnMidiPort(const std::string& Port, const std::string& SessionId) {
   const std::string client = Port.substr(0, Port.find(':'));
   if (client.size() == Port.size()) return false;
   if (!SessionId.empty()) return client == SessionId || client.rfind(SessionId + "/", 0) == 0;
-  return client == MidiClientName;
+  if (client == MidiClientName) return true;
+  // JACK numbers a second client of a name ("harmoven-synth-01"): our
+  // output beside our input.
+  const std::string numbered = std::string(MidiClientName) + "-";
+  return client.size() > numbered.size() && client.rfind(numbered, 0) == 0 &&
+         client.find_first_not_of("0123456789", numbered.size()) == std::string::npos;
 }
 
 struct TMidiIn::TImpl {
