@@ -190,6 +190,10 @@ void TNsmClient::Open(const nsm::TServerMessage& Message) {
     QSettings::setPath(format, QSettings::UserScope, folder);
   TProgramOptions options;
   options.StateFolder = folder;
+  // The sound's and MIDI's clients are named by the id, as the manager
+  // restores their connections by these names; the old program's clients
+  // are closed by now, so the new ones open under the new names.
+  options.SessionId = Message.ClientId;
   FProgram = std::make_unique<TProgram>(std::move(options));
   TProgram& program = *FProgram;
   program.Session().Restore(false);

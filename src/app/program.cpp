@@ -86,7 +86,7 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   audio::TAudioStream::TDeviceFactory devices = FOptions.AudioDevices;
   if (!devices)
     devices = [this](const std::vector<std::string>& Failed) {
-      return std::make_unique<platform::TSoundOutput>(FOutput, Failed);
+      return std::make_unique<platform::TSoundOutput>(FOutput, Failed, FOptions.SessionId);
     };
   FStream = std::make_unique<audio::TAudioStream>(*FEngine, std::move(devices));
   FInstrument = std::make_unique<TStreamInstrument>(*FEngine, *FStream);
@@ -159,7 +159,7 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
 
   // MIDI: a controller plays the engine; the surface may play another
   // synthesizer through the MIDI output.
-  FMidi = std::make_unique<midi::TMidiControl>(*FEngineNotes, FOptions.MidiApi);
+  FMidi = std::make_unique<midi::TMidiControl>(*FEngineNotes, FOptions.MidiApi, FOptions.SessionId);
   // A controller's keys play the tuning; sounding notes keep their pitch.
   FTuningListener = FTuning.AddListener([this](tuning::TTuningSettings::TPart Part) {
     if (Part == tuning::TTuningSettings::tpScale || Part == tuning::TTuningSettings::tpKeyboardMap ||

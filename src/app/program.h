@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "audio/audio_stream.h"
 #include "platform/midi_port.h"
@@ -61,6 +62,9 @@ struct TProgramOptions {
   // Where the program keeps its state: a session manager's folder; empty:
   // the player's own (the configuration and data folders).
   QString StateFolder;
+  // The session manager's client id, which names the program's JACK and
+  // ALSA clients; empty: their usual names.
+  std::string SessionId;
   // Where the OSC input's lines about ignored messages go; empty: standard error.
   std::function<void(const std::string&)> OscLog;
 };

@@ -17,12 +17,17 @@ namespace midi {
 
 class TMidiControl {
  public:
-  explicit TMidiControl(TNoteSink& Notes, platform::TMidiApi Api = platform::TMidiApi::Default);
+  // SessionId: the session manager's client id, which names the ports'
+  // clients (platform/midi_port.h); empty on the program's own.
+  explicit TMidiControl(TNoteSink& Notes, platform::TMidiApi Api = platform::TMidiApi::Default,
+                        std::string SessionId = {});
   ~TMidiControl();
 
   // The ports there are; empty with Error set when no MIDI system answers.
   std::vector<std::string> InputPorts(std::string* Error = nullptr) const;
   std::vector<std::string> OutputPorts(std::string* Error = nullptr) const;
+  // Whether a listed port is one of ours (not offered to play from or to).
+  bool OwnPort(const std::string& Port) const { return platform::OwnMidiPort(Port, FSessionId); }
 
   // Plays from Port (a name InputPorts gave); the previous input's notes
   // are let go first. On failure the reason, and then no input is open.
@@ -47,6 +52,7 @@ class TMidiControl {
  private:
   static void Bytes(const uint8_t* B, std::size_t N, void* Self);
   platform::TMidiApi FApi;
+  const std::string FSessionId;
   TMidiInput FParser;
   platform::TMidiIn FIn;
   platform::TMidiOut FOut;

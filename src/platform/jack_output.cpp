@@ -144,8 +144,10 @@ std::vector<std::string> JackOutputDevices(const TJackLibrary& Library) {
   return out;
 }
 
-TJackDevice::TJackDevice(const TJackLibrary& Library, std::string Device)
-    : FLib(Library), FDevice(std::move(Device)) {}
+std::string JackClientFor(const std::string& SessionId) { return SessionId.empty() ? JackClientName : SessionId; }
+
+TJackDevice::TJackDevice(const TJackLibrary& Library, std::string Device, const std::string& SessionId)
+    : FLib(Library), FDevice(std::move(Device)), FName(JackClientFor(SessionId)) {}
 
 TJackDevice::~TJackDevice() { Close(); }
 
@@ -169,7 +171,7 @@ TStatus TJackDevice::Open(TPullProc Proc, void* User, unsigned Frames, unsigned 
                                 ? "PipeWire does not answer through its JACK library"
                                 : JackServerProblem(server));
   jack_status_t status{};
-  FClient = FLib.ClientOpen("Harmoven Synth", JackNoStartServer, &status);
+  FClient = FLib.ClientOpen(FName.c_str(), JackNoStartServer, &status);
   if (!FClient) {
     // It answered a moment ago: what it is now, or that it would not take
     // this client.

@@ -62,10 +62,20 @@ bool JackAnswers(const TJackLibrary& Library);
 // RtAudio names them (the part of the port names before ':').
 std::vector<std::string> JackOutputDevices(const TJackLibrary& Library);
 
+// The sound output's JACK client name when the program runs on its own;
+// players' connections know it.
+constexpr const char* JackClientName = "Harmoven Synth";
+
+// The client name for SessionId: under a session manager the client id it
+// gave, so that two of the program in one session are told apart and the
+// connections it restores by name land on the right one; empty: ours.
+std::string JackClientFor(const std::string& SessionId);
+
 class TJackDevice final : public TAudioDevice {
  public:
   // Device: a client's name to connect to; empty for the first physical output.
-  TJackDevice(const TJackLibrary& Library, std::string Device);
+  // SessionId: as JackClientFor.
+  TJackDevice(const TJackLibrary& Library, std::string Device, const std::string& SessionId = {});
   ~TJackDevice() override;
 
   TStatus Open(TPullProc Proc, void* User, unsigned Frames, unsigned Periods) override;
@@ -85,6 +95,7 @@ class TJackDevice final : public TAudioDevice {
 
   const TJackLibrary& FLib;
   const std::string FDevice;
+  const std::string FName;
   jack_client_t* FClient = nullptr;
   jack_port_t* FPort = nullptr;
   TPullProc FProc = nullptr;

@@ -97,7 +97,11 @@ void QuietJack() {
   jack_set_info_function(Silent);
 }
 
-std::string JackProbeClientName() { return "harmoven-synth-probe-" + std::to_string(::getpid()); }
+std::string JackAskingName(const char* What) {
+  return std::string("harmoven-synth-") + What + "-" + std::to_string(::getpid());
+}
+
+std::string JackProbeClientName() { return JackAskingName("probe"); }
 
 TServerProbe ProbeJackServer(double Seconds) {
   QuietJack();

@@ -55,4 +55,10 @@ std::string JackServerProblem(const TServerProbe& Probe);
 // "the JACK server refused the connection (...)".
 std::string JackServerShort(const TServerProbe& Probe);
 
+// The name of a client opened only to ask the server something, ours alone:
+// JACK keeps a client's socket under its name whichever server it talks to,
+// so two processes that open clients of one name at the same moment, each
+// on its own server, break each other's open.
+std::string JackAskingName(const char* What);
+
 }  // namespace platform

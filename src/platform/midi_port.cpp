@@ -48,6 +48,13 @@ RtMidi::Api ToRtApi(TMidiApi Api) {
   return RtMidi::UNSPECIFIED;
 }
 
+// The client for one of our ports (Own: its name) or for asking the list.
+std::string ClientName(RtMidi::Api Api, const std::string& SessionId, const char* Own) {
+  if (SessionId.empty()) return MidiClientName;
+  if (Api == RtMidi::LINUX_ALSA) return SessionId;
+  return SessionId + "/" + Own;
+}
+
 // RtMidi says a missing JACK server on the terminal as it makes the port,
 // before an error callback can be set, and waits for ever on a server that
 // does not answer: the server is asked quietly, and boundedly, first. Why
@@ -94,7 +101,7 @@ void Quiet(RtMidi& Port, std::string* Failed = nullptr) {
 }
 
 template <class TPort>
-std::vector<std::string> Ports(TMidiApi Api, std::string* Error) {
+std::vector<std::string> Ports(TMidiApi Api, std::string* Error, const std::string& SessionId) {
   QuietJack();
   std::vector<std::string> names;
   if (std::string why; !Reachable(Api, ToRtApi(Api), &why)) {
@@ -102,7 +109,8 @@ std::vector<std::string> Ports(TMidiApi Api, std::string* Error) {
     return names;
   }
   try {
-    TPort port(ToRtApi(Api), std::string(MidiClientName) + "-list");
+    const RtMidi::Api api = ToRtApi(Api);
+    TPort port(api, SessionId.empty() ? JackAskingName("list") : ClientName(api, SessionId, "list"));
     Quiet(port);
     const unsigned count = port.getPortCount();
     for (unsigned i = 0; i < count; ++i) names.push_back(port.getPortName(i));
@@ -130,10 +138,11 @@ int FindPort(const std::vector<std::string>& Names, const std::string& Port) {
 }
 
 template <class TPort>
-bool OpenPort(TPort& P, const std::string& Port, const char* Own, std::string& Name, std::string& Error) {
+bool OpenPort(TPort& P, const std::string& Client, const std::string& Port, const char* Own, std::string& Name,
+              std::string& Error) {
   if (Port.empty()) {
     P.openVirtualPort(Own);
-    Name = std::string(MidiClientName) + ":" + Own;
+    Name = Client + ":" + Own;
     return true;
   }
   std::vector<std::string> names;
@@ -150,8 +159,24 @@ bool OpenPort(TPort& P, const std::string& Port, const char* Own, std::string& N
 
 }  // namespace
 
-std::vector<std::string> MidiInputPorts(TMidiApi Api, std::string* Error) { return Ports<RtMidiIn>(Api, Error); }
-std::vector<std::string> MidiOutputPorts(TMidiApi Api, std::string* Error) { return Ports<RtMidiOut>(Api, Error); }
+std::vector<std::string> MidiInputPorts(TMidiApi Api, std::string* Error, const std::string& SessionId) {
+  return Ports<RtMidiIn>(Api, Error, SessionId);
+}
+std::vector<std::string> MidiOutputPorts(TMidiApi Api, std::string* Error, const std::string& SessionId) {
+  return Ports<RtMidiOut>(Api, Error, SessionId);
+}
+
+bool OwnMidiPort(const std::string& Port, const std::string& SessionId) {
+  const std::string client = Port.substr(0, Port.find(':'));
+  if (client.size() == Port.size()) return false;
+  if (!SessionId.empty()) return client == SessionId || client.rfind(SessionId + "/", 0) == 0;
+  if (client == MidiClientName) return true;
+  // JACK numbers a second client of a name ("harmoven-synth-01"): our
+  // output beside our input.
+  const std::string numbered = std::string(MidiClientName) + "-";
+  return client.size() > numbered.size() && client.rfind(numbered, 0) == 0 &&
+         client.find_first_not_of("0123456789", numbered.size()) == std::string::npos;
+}
 
 struct TMidiIn::TImpl {
   std::string Failed;  // before Port: the error callback writes it
@@ -167,7 +192,8 @@ struct TMidiIn::TImpl {
 TMidiIn::TMidiIn() = default;
 TMidiIn::~TMidiIn() { Close(); }
 
-TStatus TMidiIn::Open(TMidiApi Api, const std::string& Port, TMidiBytes Callback, void* User) {
+TStatus TMidiIn::Open(TMidiApi Api, const std::string& Port, TMidiBytes Callback, void* User,
+                      const std::string& SessionId) {
   Close();
   if (!Callback) return TStatus::Failure("The MIDI input has no one to play.");
   QuietJack();
@@ -178,13 +204,15 @@ TStatus TMidiIn::Open(TMidiApi Api, const std::string& Port, TMidiBytes Callback
   impl->Callback = Callback;
   impl->User = User;
   try {
-    impl->Port = std::make_unique<RtMidiIn>(ToRtApi(Api), MidiClientName);
+    const RtMidi::Api api = ToRtApi(Api);
+    const std::string client = ClientName(api, SessionId, "midi_in");
+    impl->Port = std::make_unique<RtMidiIn>(api, client);
     Quiet(*impl->Port, &impl->Failed);
     // SysEx, clock and active sensing too: the parser knows what to skip,
     // and a SysEx must end whatever message it interrupts.
     impl->Port->ignoreTypes(false, false, false);
     impl->Port->setCallback(&TImpl::Received, impl.get());
-    if (!OpenPort(*impl->Port, Port, "midi_in", FPortName, Error)) return TStatus::Failure(Error);
+    if (!OpenPort(*impl->Port, client, Port, "midi_in", FPortName, Error)) return TStatus::Failure(Error);
     if (!impl->Failed.empty()) throw std::runtime_error(impl->Failed);
   } catch (const std::exception& e) {
     FPortName.clear();
@@ -215,7 +243,7 @@ struct TMidiOut::TImpl {
 TMidiOut::TMidiOut() = default;
 TMidiOut::~TMidiOut() { Close(); }
 
-TStatus TMidiOut::Open(TMidiApi Api, const std::string& Port) {
+TStatus TMidiOut::Open(TMidiApi Api, const std::string& Port, const std::string& SessionId) {
   Close();
   QuietJack();
   std::string Error;
@@ -223,9 +251,11 @@ TStatus TMidiOut::Open(TMidiApi Api, const std::string& Port) {
     return TStatus::Failure("The MIDI output could not be opened: " + why);
   auto impl = std::make_unique<TImpl>();
   try {
-    impl->Port = std::make_unique<RtMidiOut>(ToRtApi(Api), MidiClientName);
+    const RtMidi::Api api = ToRtApi(Api);
+    const std::string client = ClientName(api, SessionId, "midi_out");
+    impl->Port = std::make_unique<RtMidiOut>(api, client);
     Quiet(*impl->Port, &impl->Failed);
-    if (!OpenPort(*impl->Port, Port, "midi_out", FPortName, Error)) return TStatus::Failure(Error);
+    if (!OpenPort(*impl->Port, client, Port, "midi_out", FPortName, Error)) return TStatus::Failure(Error);
     if (!impl->Failed.empty()) throw std::runtime_error(impl->Failed);
   } catch (const std::exception& e) {
     FPortName.clear();

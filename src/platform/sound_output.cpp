@@ -25,14 +25,16 @@ std::string RtAudioSystemName(const std::string& Api) {
   return Api;
 }
 
-std::vector<TWay> AllWays() {
+std::vector<TWay> AllWays(const std::string& SessionId) {
   std::vector<TWay> ways;
   const TJackLibrary& linked = LinkedJack();
-  ways.push_back({linked.PipeWire ? "PipeWire (JACK)" : "JACK", "jack",
-                  [&linked](const std::string& d) { return std::make_unique<TJackDevice>(linked, d); }});
+  ways.push_back({linked.PipeWire ? "PipeWire (JACK)" : "JACK", "jack", [&linked, SessionId](const std::string& d) {
+                    return std::make_unique<TJackDevice>(linked, d, SessionId);
+                  }});
   if (const TJackLibrary* pipewire = PipeWireJack())
-    ways.push_back({"PipeWire (JACK)", "jack",
-                    [pipewire](const std::string& d) { return std::make_unique<TJackDevice>(*pipewire, d); }});
+    ways.push_back({"PipeWire (JACK)", "jack", [pipewire, SessionId](const std::string& d) {
+                      return std::make_unique<TJackDevice>(*pipewire, d, SessionId);
+                    }});
   for (const auto& [api, display] : OutputApis()) {
     if (api == "jack") continue;
     // PipeWire's PulseAudio door through our own client; a server of
@@ -52,15 +54,15 @@ std::vector<TWay> AllWays() {
 
 std::string TRtAudioDevice::SystemName() const { return FAudio ? RtAudioSystemName(ApiName()) : std::string(); }
 
-TSoundOutput::TSoundOutput(TOutputChoice Choice, std::vector<std::string> Failed)
-    : FChoice(std::move(Choice)), FFailed(std::move(Failed)) {}
+TSoundOutput::TSoundOutput(TOutputChoice Choice, std::vector<std::string> Failed, std::string SessionId)
+    : FChoice(std::move(Choice)), FFailed(std::move(Failed)), FSessionId(std::move(SessionId)) {}
 
 TSoundOutput::~TSoundOutput() { Close(); }
 
 TStatus TSoundOutput::Open(TPullProc Proc, void* User, unsigned Frames, unsigned Periods) {
   if (FDevice) return TStatus::Failure("the sound output is open already");
   FNotice.clear();
-  std::vector<TWay> ways = AllWays();
+  std::vector<TWay> ways = AllWays(FSessionId);
   const bool known = std::any_of(ways.begin(), ways.end(), [&](const TWay& w) { return w.Api == FChoice.Api; });
   // The chosen system's ways first, in their order; the rest keep theirs.
   std::stable_partition(ways.begin(), ways.end(), [&](const TWay& w) { return w.Api == FChoice.Api; });

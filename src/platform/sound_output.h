@@ -22,8 +22,10 @@ namespace platform {
 
 class TSoundOutput final : public TAudioDevice {
  public:
-  // Failed: the SystemName()s of ways not to try again.
-  explicit TSoundOutput(TOutputChoice Choice, std::vector<std::string> Failed = {});
+  // Failed: the SystemName()s of ways not to try again. SessionId: the
+  // session manager's client id, which names the JACK client (empty on the
+  // program's own: its usual name).
+  explicit TSoundOutput(TOutputChoice Choice, std::vector<std::string> Failed = {}, std::string SessionId = {});
   ~TSoundOutput() override;
 
   TStatus Open(TPullProc Proc, void* User, unsigned Frames, unsigned Periods) override;
@@ -40,6 +42,7 @@ class TSoundOutput final : public TAudioDevice {
  private:
   const TOutputChoice FChoice;
   const std::vector<std::string> FFailed;
+  const std::string FSessionId;
   std::unique_ptr<TAudioDevice> FDevice;
   std::string FNotice;
   unsigned FFrames = 0;

@@ -1125,7 +1125,7 @@ void TSettingsWindow::RefreshMidiPorts() {
   for (const std::string& port : FMidi->InputPorts()) {
     const QString name = QString::fromStdString(port);
     // Our own output is no controller.
-    if (name.startsWith(QString::fromLatin1(platform::MidiClientName) + ':')) continue;
+    if (FMidi->OwnPort(port)) continue;
     FMidiPorts.push_back(name);
   }
   ListInputs();
@@ -1133,7 +1133,7 @@ void TSettingsWindow::RefreshMidiPorts() {
   std::string missing;
   for (const std::string& port : FMidi->OutputPorts(&missing)) {
     const QString name = QString::fromStdString(port);
-    if (name.startsWith(QString::fromLatin1(platform::MidiClientName) + ':')) continue;
+    if (FMidi->OwnPort(port)) continue;
     MidiOutputList->addItem(name, name);
   }
   if (!missing.empty()) {

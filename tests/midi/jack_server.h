@@ -256,7 +256,8 @@ struct TController {
 };
 
 struct TListener {
-  RtMidiIn In{RtMidi::UNIX_JACK, "test-listener"};
+  explicit TListener(const std::string& Client = "test-listener") : In(RtMidi::UNIX_JACK, Client) {}
+  RtMidiIn In;
   std::mutex Lock;
   std::vector<std::vector<uint8_t>> Got;
   // An empty Port only installs the callback (for a virtual port).

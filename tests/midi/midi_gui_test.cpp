@@ -204,6 +204,68 @@ TEST(MidiWindows, TheSettingsWindowSaysWhatBecameOfTheJackServer) {
   }
 }
 
+// The program's own ports are never offered to play from or to, whatever
+// their clients are called: on its own the output's client is a second of
+// the program's name, which JACK numbers; under a session manager both are
+// named by the client id.
+TEST(MidiWindows, TheProgramsOwnPortsAreNotOffered) {
+  REQUIRE_JACK();
+  const std::string pid = std::to_string(getpid());
+  // Names of this process's own: JACK keeps a client's socket under its
+  // name whichever server it talks to.
+  RtMidiOut keys(RtMidi::UNIX_JACK, "own-keys-" + pid);
+  keys.openVirtualPort("keys");
+  TListener synth("own-synth-" + pid);
+  synth.In.openVirtualPort("synth");
+  synth.Connect("");
+  RtMidiIn look(RtMidi::UNIX_JACK, "own-look-" + pid);
+  const QString keysPort = QString::fromStdString("own-keys-" + pid + ":keys");
+  const QString synthPort = QString::fromStdString("own-synth-" + pid + ":synth");
+  struct TCase {
+    std::string SessionId, In, Out;
+  };
+  for (const TCase& c : {TCase{"", "harmoven-synth:midi_in", "harmoven-synth-01:midi_out"},
+                         TCase{"Harmoven Synth.nOWN", "Harmoven Synth.nOWN/midi_in:midi_in",
+                               "Harmoven Synth.nOWN/midi_out:midi_out"}}) {
+    SCOPED_TRACE("session id \"" + c.SessionId + "\"");
+    platform::TVirtualAudioDevice::TOptions options;
+    app::TProgramOptions more;
+    more.SessionId = c.SessionId;
+    auto program = MakeProgram(&options, nullptr, more);
+    Program = program.get();
+    const int in = SettingsWindow()->InputList->findText(QStringLiteral("MIDI: ") + keysPort);
+    ASSERT_GE(in, 0);
+    SettingsWindow()->InputList->setCurrentIndex(in);
+    SettingsWindow()->InputChosen();
+    ASSERT_EQ(SettingsWindow()->StatusBar->SimpleText(), QStringLiteral("Playing from MIDI: ") + keysPort);
+    const int out = SettingsWindow()->MidiOutputList->findText(synthPort);
+    ASSERT_GE(out, 1);
+    SettingsWindow()->MidiOutputList->setCurrentIndex(out);
+    SettingsWindow()->MidiOutputChosen();
+    // Both are there for other programs, as another JACK client lists them.
+    auto sources = [&] {
+      std::vector<std::string> names;
+      for (unsigned i = 0; i < look.getPortCount(); ++i) names.push_back(look.getPortName(i));
+      return names;
+    };
+    EXPECT_TRUE(WaitFor([&] {
+      const auto names = sources();
+      return std::find(names.begin(), names.end(), c.Out) != names.end();
+    })) << "waited 10 s for " << c.Out;
+    // The lists as the window shows them when opened.
+    SettingsWindow()->show();
+    EXPECT_GE(SettingsWindow()->InputList->findText(QStringLiteral("MIDI: ") + keysPort), 0);
+    EXPECT_LT(SettingsWindow()->InputList->findText(QStringLiteral("MIDI: ") + QString::fromStdString(c.Out)), 0)
+        << "the program's own output is offered as a controller";
+    EXPECT_GE(SettingsWindow()->MidiOutputList->findText(synthPort), 1);
+    EXPECT_LT(SettingsWindow()->MidiOutputList->findText(QString::fromStdString(c.In)), 0)
+        << "the program's own input is offered as a synthesizer";
+    SettingsWindow()->hide();
+    program.reset();
+    Program = nullptr;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
