@@ -112,17 +112,24 @@ void BM_PluginRun(benchmark::State& state) {
     return;
   }
   const auto* st = static_cast<const LV2_State_Interface*>(d->extension_data(LV2_STATE__interface));
-  if (!bytes.empty())
-    st->restore(
+  if (!bytes.empty() &&
+      st->restore(
         h,
-        [](LV2_State_Handle b, uint32_t, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+        [](LV2_State_Handle b, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+          // The instrument alone: any other key answered with its bytes
+          // would be a damaged tuning, and the whole state refused.
+          if (key != Map(hmvlv2::InstrumentUri)) return nullptr;
           const auto* v = static_cast<const std::vector<unsigned char>*>(b);
           *size = v->size();
           *type = Map(LV2_ATOM__Chunk);
           *flags = LV2_STATE_IS_POD;
           return v->data();
         },
-        &bytes, 0, Host().Features());
+        &bytes, 0, Host().Features()) != LV2_STATE_SUCCESS) {
+    state.SkipWithError("the plugin refused the instrument");
+    d->cleanup(h);
+    return;
+  }
 
   float params[hmvlv2::PortCount] = {0, 0, 0, 0, 0.0f, 533.333f, 1000.0f, 2.0f, 0.0f, 440.0f, ahead ? 1.0f : 0.0f};
   for (unsigned p = hmvlv2::PortVolume; p < hmvlv2::PortCount; ++p) d->connect_port(h, p, &params[p]);
