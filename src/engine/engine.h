@@ -268,7 +268,7 @@ class TEngine {
   void SaveState(TRenderState& Into, uint64_t Frame) const noexcept;
   void WholeBlock(TRenderMode Mode) noexcept;
   void MixGroups(int FirstGroup, int Groups, bool StaticBlock) noexcept;
-  void DispatchRanges(bool StaticRanges) noexcept;
+  void DispatchRanges(bool StaticRanges, bool More = false) noexcept;
   static void RunRange(void* Self, int Index) noexcept;
 
   // Read by the renders at every block.

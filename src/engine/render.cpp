@@ -135,12 +135,12 @@ void TEngine::RunRange(void* Self, int Index) noexcept {
     e->RenderVoiceRange(b);
 }
 
-void TEngine::DispatchRanges(bool StaticRanges) noexcept {
+void TEngine::DispatchRanges(bool StaticRanges, bool More) noexcept {
   const int n = FSingleRange ? 1 : std::clamp(ThreadCount(), 1, MaxThreads);
   FBlockThreads = n;
   FStaticRanges = StaticRanges;
   for (int k = 0; k < n; ++k) RangeOf(k, n, FPartial[k].FirstSlot, FPartial[k].LastSlot);
-  FPool.Run(n, &TEngine::RunRange, this);
+  FPool.Run(n, &TEngine::RunRange, this, More);
 }
 
 void TEngine::SaveState(TRenderState& Into, uint64_t Frame) const noexcept {
@@ -200,7 +200,8 @@ void TEngine::RenderPiece(int End, TRenderMode Mode) noexcept {
       std::memset(FOutput + start, 0, sizeof(int16_t) * FPieceFrames);
     } else {
       PlanPiece();
-      DispatchRanges(false);
+      // A piece a voice's step cut short: the block's next follows at once.
+      DispatchRanges(false, FRenderAhead && End < FBlockFrames);
       MixGroups(start / 4, FPieceFrames / 4, false);
       KeepNextRuns();
       FStepsStale = false;
