@@ -203,6 +203,13 @@ void TEditor::Notified(const LV2_Atom* Atom) {
   lv2_atom_object_get(object, link.Id(LV2_PATCH__property), &property, link.Id(LV2_PATCH__value), &value, 0);
   if (!property || property->type != link.Id(LV2_ATOM__URID)) return;
   const LV2_URID key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
+  if (key == link.Id(hmvlv2::ClipGainUri)) {
+    // The plugin's output clipped: the volume bar marks it at its next tick.
+    if (object->body.otype == link.Id(LV2_PATCH__Set) && value && value->type == link.Id(LV2_ATOM__Float) &&
+        value->size == sizeof(float))
+      FInstrument->Clipped(reinterpret_cast<const LV2_Atom_Float*>(value)->body);
+    return;
+  }
   if (key == link.Id(hmvlv2::InstrumentFileUri)) {
     // The file that plays (the host named it, or a MIDI program chose it),
     // after its instrument: the browser marks it when it is one of its own.

@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QImage>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -83,17 +85,36 @@ QString Answering(const std::function<void()>& Pick) {
   return said.isEmpty() ? QString() : QStringLiteral(" message ") + said.replace(QLatin1Char('\n'), QStringLiteral(" / "));
 }
 
+// The first red column of the volume bar as it stands on the screen (not
+// repainted, which would reset its clip mark), -1 when none is.
+int RedColumnOnScreen(mainwindow::TMainWindow& Main) {
+  const QImage shot = Main.screen()->grabWindow(Main.winId()).toImage();
+  const double scale = shot.devicePixelRatio();
+  const QPoint origin = Main.VolumeBar->mapTo(&Main, QPoint(0, Main.VolumeBar->height() / 2));
+  for (int x = 0; x < Main.VolumeBar->width(); ++x)
+    if (shot.pixelColor(static_cast<int>((origin.x() + x) * scale), static_cast<int>(origin.y() * scale)) ==
+        QColor(255, 0, 0))
+      return x;
+  return -1;
+}
+
 }  // namespace
 
 // Commands, their numbers as fractions where a place is meant:
 //   pid | shown | heard | state | tuning
 //   press X Y | drag X Y | release        (the surface, 0..1 across and up)
 //   key-press KEY | key-release KEY       (a letter, Qt's key name)
+//   instrument-window                     (its toolbar button: shown or hidden)
 //   draw-tool | chart-press SLOT VALUE | chart-drag SLOT VALUE | chart-release
 //   main-tool | load PATH | undo | redo | compare | close
 //   browser                               (what the instrument browser shows)
 //   browse-toggle | browse NAME | browse-next | browse-previous | browse-favourite
 //   browse-key PageUp|PageDown            (on the surface)
+//   volume FRACTION                       (a click on the volume bar, 0..1 along it)
+//   clip                                  (the clip gain against the gain, the
+//                                         drawing's clip warning, and the column
+//                                         of the volume bar's clip mark on the
+//                                         screen (-1: none) of its width)
 //   scale NAME | scale-file PATH | map NAME | map-file PATH | root NAME |
 //   a4 HZ | strength PERCENT | notes-only 0|1
 //                                         (the settings window's tuning: an
@@ -159,6 +180,10 @@ QString TTestHooks::Run(const QString& Line) {
   }
   if (c == QLatin1String("key-press")) return key(QEvent::KeyPress);
   if (c == QLatin1String("key-release")) return key(QEvent::KeyRelease);
+  if (c == QLatin1String("instrument-window")) {
+    main.ToggleInstrumentWindow();
+    return QStringLiteral("ok ") + QString::number(chart.isVisible() ? 1 : 0);
+  }
   if (c == QLatin1String("draw-tool")) {
     chart.ToggleDrawTool();
     return QStringLiteral("ok ") + QString::number(chart.Drawing ? 1 : 0);
@@ -237,6 +262,23 @@ QString TTestHooks::Run(const QString& Line) {
     QKeyEvent up(QEvent::KeyRelease, code, Qt::NoModifier);
     QCoreApplication::sendEvent(&main, &up);
     return listed();
+  }
+  if (c == QLatin1String("volume")) {
+    const int x = static_cast<int>(std::lround(number(1) * main.VolumeBar->width()));
+    main.VolumeBarPress(x, main.VolumeBar->height() / 2);
+    main.VolumeBarRelease(x, main.VolumeBar->height() / 2);
+    return QStringLiteral("ok ") + main.StatusBar->SimpleText();
+  }
+  if (c == QLatin1String("clip")) {
+    const TPluginInstrument& i = FEditor.Instrument();
+    const float clip = i.ClipGain(), gain = i.MasterGain();
+    const bool warned = chart.ClipLabel->isVisibleTo(&chart);
+    return QStringLiteral("clip %1 gain %2 warning %3 mark %4 of %5")
+        .arg(static_cast<double>(clip), 0, 'g', 9)
+        .arg(static_cast<double>(gain), 0, 'g', 9)
+        .arg(warned ? 1 : 0)
+        .arg(RedColumnOnScreen(main))
+        .arg(main.VolumeBar->width());
   }
   if (c == QLatin1String("close")) {
     main.close();
