@@ -68,8 +68,16 @@ TEditor::TEditor(std::unique_ptr<TPluginLink> Link, const QString& Title) : FLin
   instrumentwindow::TInstrumentWindow* instrumentWindow = FInstrumentWindow;
   if (!Title.isEmpty()) main->setWindowTitle(main->windowTitle() + QStringLiteral(": ") + Title);
   main->SetCompanionWindows(FSettingsWindow, instrumentWindow);
+  // The webcam and a video file in a camera's place, as in the program; the
+  // host always plays, so a source plays once it is chosen, and stops when
+  // another input is.
   FSettingsWindow->SetupWebcam = [this] { SetupWebcam(); };
   FSettingsWindow->SelectWebcam = [this](int Index) { return FWebcam && FWebcam->SelectCamera(Index); };
+  FSettingsWindow->AskVideoFile = [this] { return FWebcam ? FWebcam->AskVideoFile() : QString(); };
+  FSettingsWindow->PlayVideoFile = [this](const QString& File) { return FWebcam && FWebcam->UseVideoFile(File); };
+  FSettingsWindow->LeaveWebcam = [this] {
+    if (FWebcam) FWebcam->Leave();
+  };
   FSettingsWindow->RestartCapture = [this] {
     if (FWebcam) FWebcam->RestartCapture();
   };
@@ -141,6 +149,8 @@ TEditor::~TEditor() {
 bool TEditor::HeardTuning() const { return FPluginTuning->Heard(); }
 
 void TEditor::Show() {
+  // The capture a hide stopped plays again.
+  if (FWebcam && FInput.WebcamActive && !FWebcam->Control().Capturing()) FWebcam->StartCapture();
   FMainWindow->show();
   FMainWindow->raise();
   FMainWindow->activateWindow();
@@ -161,9 +171,8 @@ void TEditor::Hide() {
 void TEditor::SetupWebcam() {
   if (FWebcam) return;
   FWebcam = std::make_unique<app::TWebcamInput>(*FMainWindow, *FSettingsWindow, FSettings, nullptr);
+  // Listing is not choosing: a source plays once the player picks it.
   FWebcam->Setup();
-  // The host plays all the time: the camera's notes play from its first frame.
-  FWebcam->StartCapture();
 }
 
 void TEditor::SettingChanged(settings::TSettingId Id) {

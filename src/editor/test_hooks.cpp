@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QImage>
 #include <QScreen>
 #include <QLabel>
@@ -85,6 +86,26 @@ QString Answering(const std::function<void()>& Pick) {
   return said.isEmpty() ? QString() : QStringLiteral(" message ") + said.replace(QLatin1Char('\n'), QStringLiteral(" / "));
 }
 
+// Does what Pick does, the file dialog it opens answered with File (typed
+// into its name field, as Qt's dialog takes a name by code only there) and
+// a message box with OK, as Answering tells.
+QString AnsweringFile(const QString& File, const std::function<void()>& Pick) {
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [File] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+      name->setText(File);
+      static_cast<QDialog*>(dialog)->accept();
+    } else {
+      dialog->reject();
+    }
+  });
+  poll.start();
+  return Answering(Pick);
+}
+
 // The first red column of the volume bar as it stands on the screen (not
 // repainted, which would reset its clip mark), -1 when none is.
 int RedColumnOnScreen(mainwindow::TMainWindow& Main) {
@@ -115,6 +136,10 @@ int RedColumnOnScreen(mainwindow::TMainWindow& Main) {
 //                                         drawing's clip warning, and the column
 //                                         of the volume bar's clip mark on the
 //                                         screen (-1: none) of its width)
+//   inputs | input NAME | video-file PATH (the settings window's input list: what
+//                                         it offers and has chosen, an entry
+//                                         picked by its text, "Video file..."
+//                                         with its dialog answered)
 //   scale NAME | scale-file PATH | map NAME | map-file PATH | root NAME |
 //   a4 HZ | strength PERCENT | notes-only 0|1
 //                                         (the settings window's tuning: an
@@ -298,6 +323,22 @@ QString TTestHooks::Run(const QString& Line) {
     return QStringLiteral("ok") + said;
   };
   using W = settingswindow::TSettingsWindow;
+  if (c == QLatin1String("inputs")) {
+    QStringList rows;
+    for (int i = 0; i < settings.InputList->count(); ++i) rows << settings.InputList->itemText(i);
+    return QStringLiteral("inputs current %1 rows %2").arg(settings.InputList->currentText(), rows.join(QLatin1Char('|')));
+  }
+  if (c == QLatin1String("input") || c == QLatin1String("video-file")) {
+    const QString entry = c == QLatin1String("input") ? rest : QStringLiteral("Video file...");
+    const int index = settings.InputList->findText(entry);
+    if (index < 0) return QStringLiteral("error no entry ") + entry;
+    // As the player picks it: the list's own signal, which the window handles.
+    const QString said = AnsweringFile(rest, [&] {
+      settings.InputList->setCurrentIndex(index);
+      emit settings.InputList->activated(index);
+    });
+    return QStringLiteral("ok ") + settings.InputList->currentText() + said;
+  }
   if (c == QLatin1String("scale")) return pick(settings.ScaleList, rest, QString(), &W::ScaleChosen);
   if (c == QLatin1String("scale-file")) return pick(settings.ScaleList, QStringLiteral("Scala file..."), rest, &W::ScaleChosen);
   if (c == QLatin1String("map")) return pick(settings.MapList, rest, QString(), &W::MapChosen);
