@@ -1,5 +1,7 @@
 #include "editor/test_hooks.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -10,17 +12,18 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QKeyEvent>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "browser/instrument_browser.h"
@@ -35,34 +38,77 @@
 namespace editor {
 
 std::unique_ptr<TTestHooks> TTestHooks::FromEnvironment(TEditor& Editor) {
-  const QString path = qEnvironmentVariable("HARMOVEN_EDITOR_TEST_HOOKS");
-  if (path.isEmpty()) return nullptr;
-  auto* server = new QLocalServer;
-  QLocalServer::removeServer(path);
-  if (!server->listen(path)) {
-    delete server;
+  const std::string path = qEnvironmentVariable("HARMOVEN_EDITOR_TEST_HOOKS").toStdString();
+  sockaddr_un address{};
+  if (path.empty() || path.size() >= sizeof address.sun_path) return nullptr;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return nullptr;
+  ::unlink(path.c_str());  // a socket left by an editor that was killed
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<TTestHooks>(new TTestHooks(Editor, server));
+  return std::unique_ptr<TTestHooks>(new TTestHooks(Editor, fd, path));
 }
 
-TTestHooks::TTestHooks(TEditor& Editor, QLocalServer* Server) : FEditor(Editor), FServer(Server) {
-  QObject::connect(FServer, &QLocalServer::newConnection, FServer, [this] { Connected(); });
+TTestHooks::TTestHooks(TEditor& Editor, int Listening, std::string Path)
+    : FEditor(Editor), FListening(Listening), FPath(std::move(Path)) {
+  FAccept = std::make_unique<QSocketNotifier>(FListening, QSocketNotifier::Read);
+  QObject::connect(FAccept.get(), &QSocketNotifier::activated, FAccept.get(), [this] { Accept(); });
 }
 
-TTestHooks::~TTestHooks() { delete FServer; }
+TTestHooks::~TTestHooks() {
+  for (const auto& c : FClients) ::close(c->Fd);
+  FAccept.reset();
+  ::close(FListening);
+  ::unlink(FPath.c_str());
+}
 
-void TTestHooks::Connected() {
-  while (QLocalSocket* client = FServer->nextPendingConnection()) {
-    QObject::connect(client, &QLocalSocket::readyRead, client, [this, client] {
-      while (client->canReadLine()) {
-        const QString line = QString::fromUtf8(client->readLine()).trimmed();
-        client->write((Run(line) + QLatin1Char('\n')).toUtf8());
-        client->flush();
-      }
-    });
-    QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+void TTestHooks::Accept() {
+  for (int fd; (fd = ::accept4(FListening, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+    auto client = std::make_unique<TClient>();
+    client->Fd = fd;
+    client->Readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    TClient* c = client.get();
+    QObject::connect(c->Readable.get(), &QSocketNotifier::activated, c->Readable.get(), [this, c] { Read(*c); });
+    FClients.push_back(std::move(client));
   }
+}
+
+void TTestHooks::Read(TClient& Client) {
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(Client.Fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) Client.In.append(buffer, static_cast<std::size_t>(n));
+  const bool closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  // A command may run a dialog's event loop: the client waits for its
+  // answer, and is not read meanwhile.
+  Client.Readable->setEnabled(false);
+  for (std::size_t end; !closed && (end = Client.In.find('\n')) != std::string::npos;) {
+    const QString line = QString::fromUtf8(Client.In.data(), static_cast<int>(end)).trimmed();
+    Client.In.erase(0, end + 1);
+    const QByteArray answer = (Run(line) + QLatin1Char('\n')).toUtf8();
+    for (qsizetype sent = 0; sent < answer.size();) {
+      const ssize_t k = ::send(Client.Fd, answer.data() + sent, static_cast<std::size_t>(answer.size() - sent), MSG_NOSIGNAL);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) break;
+      sent += k;
+    }
+  }
+  if (!closed) {
+    Client.Readable->setEnabled(true);
+    return;
+  }
+  ::close(Client.Fd);
+  // Not now: this is the notifier's own call.
+  for (auto it = FClients.begin(); it != FClients.end(); ++it)
+    if (it->get() == &Client) {
+      QSocketNotifier* notifier = (*it)->Readable.release();
+      notifier->deleteLater();
+      FClients.erase(it);
+      break;
+    }
 }
 
 namespace {
