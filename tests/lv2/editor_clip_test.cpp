@@ -113,13 +113,16 @@ TEST_F(EditorClip, TheVolumeBarMarksWhereThePluginsOutputClipsAndTheDrawingWarns
     p.Controls[hmvlv2::PortVolume] = 0.0f;
     ASSERT_EQ(Ask(ui, hooks, "volume 0.25").rfind("ok Volume: 0.2", 0), 0u);
     const double quietGain = GainOf(Ask(ui, hooks, "state"));
+    // The sound starts at that gain: one that began louder would clip
+    // while it ramps down.
+    ASSERT_TRUE(ui.StepUntil([&] { return playsGain(quietGain); }, 20.0)) << "the plugin did not take the gain";
     if (c.Drawing) {
       ASSERT_EQ(Ask(ui, hooks, "instrument-window"), "ok 1");
       ASSERT_EQ(Ask(ui, hooks, "draw-tool"), "ok 1");
-    } else
+    } else {
       ui.HostEvents.push_back({0, {0x90, 69, 127}, ""});
-    ASSERT_TRUE(ui.StepUntil([&] { return playsGain(quietGain); }, 20.0)) << "the plugin did not take the gain";
-    ui.StepFor(0.3);  // past the gain's ramp and the note's attack
+    }
+    ui.StepFor(0.3);  // past the note's attack
 
     // Below full scale: over a second, neither the plugin nor the editor
     // tells of clipping.
