@@ -71,16 +71,7 @@ TEditor::TEditor(std::unique_ptr<TPluginLink> Link, const QString& Title) : FLin
   // The webcam and a video file in a camera's place, as in the program; the
   // host always plays, so a source plays once it is chosen, and stops when
   // another input is.
-  FSettingsWindow->SetupWebcam = [this] { SetupWebcam(); };
-  FSettingsWindow->SelectWebcam = [this](int Index) { return FWebcam && FWebcam->SelectCamera(Index); };
-  FSettingsWindow->AskVideoFile = [this] { return FWebcam ? FWebcam->AskVideoFile() : QString(); };
-  FSettingsWindow->PlayVideoFile = [this](const QString& File) { return FWebcam && FWebcam->UseVideoFile(File); };
-  FSettingsWindow->LeaveWebcam = [this] {
-    if (FWebcam) FWebcam->Leave();
-  };
-  FSettingsWindow->RestartCapture = [this] {
-    if (FWebcam) FWebcam->RestartCapture();
-  };
+  app::TWebcamInput::Connect(*FSettingsWindow, FWebcam, [this] { SetupWebcam(); });
   FSettingsWindow->RangeChanged = [main] { main->update(); };
   FSettingsWindow->NoiseReduced = [instrumentWindow] { instrumentWindow->SpectrumChanged(); };
 

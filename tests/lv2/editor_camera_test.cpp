@@ -18,21 +18,12 @@
 namespace {
 
 using lv2host::Ask;
+using lv2host::HooksPath;
 using lv2host::Open;
+using lv2host::Peak;
 using lv2host::TEditorHost;
 using lv2host::THooks;
 using lv2host::TInstance;
-
-std::string HooksPath() {
-  static int count = 0;
-  return testing::TempDir() + "hmv-editor-camera-" + std::to_string(getpid()) + "-" + std::to_string(++count) + ".sock";
-}
-
-double Peak(const std::vector<float>& X, std::size_t From, std::size_t To) {
-  float m = 0;
-  for (std::size_t i = From; i < std::min(To, X.size()); ++i) m = std::max(m, std::fabs(X[i]));
-  return m;
-}
 
 bool NoteOn(const std::vector<uint8_t>& M) { return M.size() == 3 && (M[0] & 0xF0) == 0x90 && M[2] > 0; }
 bool NoteOff(const std::vector<uint8_t>& M) {
@@ -74,7 +65,7 @@ TEST_F(EditorCamera, AVideoFileChosenAsTheCameraPlaysThePluginsVoices) {
   const std::string clip = webcamtest::MovingSquareClip();
   ASSERT_FALSE(clip.empty());
   TInstance p(48000);
-  const std::string path = HooksPath();
+  const std::string path = HooksPath("editor-camera");
   TEditorHost ui(p, 48000, true, path);
   THooks hooks(path);
   ASSERT_NO_FATAL_FAILURE(Open(ui, hooks));

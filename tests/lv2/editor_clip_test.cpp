@@ -19,21 +19,12 @@
 namespace {
 
 using lv2host::Ask;
+using lv2host::HooksPath;
 using lv2host::Open;
+using lv2host::Peak;
 using lv2host::TEditorHost;
 using lv2host::THooks;
 using lv2host::TInstance;
-
-std::string HooksPath() {
-  static int count = 0;
-  return testing::TempDir() + "hmv-editor-clip-" + std::to_string(getpid()) + "-" + std::to_string(++count) + ".sock";
-}
-
-double Peak(const std::vector<float>& X, std::size_t From, std::size_t To) {
-  float m = 0;
-  for (std::size_t i = From; i < std::min(To, X.size()); ++i) m = std::max(m, std::fabs(X[i]));
-  return m;
-}
 
 // The editor's "clip" answer: the clip gain, the gain, the drawing's warning,
 // the volume bar's red column (-1: none) and its width.
@@ -84,7 +75,7 @@ TEST_F(EditorClip, TheVolumeBarMarksWhereThePluginsOutputClipsAndTheDrawingWarns
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 
   TInstance p(48000);
-  const std::string path = HooksPath();
+  const std::string path = HooksPath("editor-clip");
   TEditorHost ui(p, 48000, true, path);
   THooks hooks(path);
   ASSERT_NO_FATAL_FAILURE(Open(ui, hooks));

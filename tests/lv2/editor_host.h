@@ -14,9 +14,11 @@
 #include <lv2/ui/ui.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -272,6 +274,20 @@ class TEditorHost {
   bool FClosedNow = false;
   double FWorst = 0;
 };
+
+// A socket path for the editor's hooks, of this test's own (Name says
+// whose): cases run side by side.
+inline std::string HooksPath(const std::string& Name) {
+  static int count = 0;
+  return testing::TempDir() + "hmv-" + Name + "-" + std::to_string(getpid()) + "-" + std::to_string(++count) + ".sock";
+}
+
+// The largest magnitude in X[From, To).
+inline double Peak(const std::vector<float>& X, std::size_t From, std::size_t To) {
+  float m = 0;
+  for (std::size_t i = From; i < std::min(To, X.size()); ++i) m = std::max(m, std::fabs(X[i]));
+  return m;
+}
 
 // The editor's answer to Line, the host's loop running while it comes;
 // empty when none came within Seconds.
