@@ -144,16 +144,7 @@ TProgram::TProgram(TProgramOptions Options) : FOptions(std::move(Options)) {
   main->AfterPause = [this] {
     if (FWebcam) FWebcam->StopCapture();
   };
-  settingsWindow->SetupWebcam = [this] { SetupWebcam(); };
-  settingsWindow->SelectWebcam = [this](int Camera) { return FWebcam && FWebcam->SelectCamera(Camera); };
-  settingsWindow->AskVideoFile = [this] { return FWebcam ? FWebcam->AskVideoFile() : QString(); };
-  settingsWindow->PlayVideoFile = [this](const QString& File) { return FWebcam && FWebcam->UseVideoFile(File); };
-  settingsWindow->LeaveWebcam = [this] {
-    if (FWebcam) FWebcam->Leave();
-  };
-  settingsWindow->RestartCapture = [this] {
-    if (FWebcam) FWebcam->RestartCapture();
-  };
+  TWebcamInput::Connect(*settingsWindow, FWebcam, [this] { SetupWebcam(); });
   settingsWindow->RangeChanged = [main] { main->update(); };
   settingsWindow->NoiseReduced = [instrumentWindow] { instrumentWindow->SpectrumChanged(); };
 

@@ -161,6 +161,21 @@ void Settle() {
 
 const QString TWebcamInput::VideoFileEntry = QStringLiteral("Video file...");
 
+void TWebcamInput::Connect(settingswindow::TSettingsWindow& Window, const std::unique_ptr<TWebcamInput>& Webcam,
+                           std::function<void()> Setup) {
+  const std::unique_ptr<TWebcamInput>* webcam = &Webcam;
+  Window.SetupWebcam = std::move(Setup);
+  Window.SelectWebcam = [webcam](int Camera) { return *webcam && (*webcam)->SelectCamera(Camera); };
+  Window.AskVideoFile = [webcam] { return *webcam ? (*webcam)->AskVideoFile() : QString(); };
+  Window.PlayVideoFile = [webcam](const QString& File) { return *webcam && (*webcam)->UseVideoFile(File); };
+  Window.LeaveWebcam = [webcam] {
+    if (*webcam) (*webcam)->Leave();
+  };
+  Window.RestartCapture = [webcam] {
+    if (*webcam) (*webcam)->RestartCapture();
+  };
+}
+
 TWebcamInput::TWebcamInput(mainwindow::TMainWindow& Main, settingswindow::TSettingsWindow& SettingsWindow,
                            settings::TSettings& Settings, std::unique_ptr<platform::TVideoCapture> Capture)
     : FMain(Main),

@@ -5,6 +5,7 @@
 // the capture's thread and posts typed events to the window's thread.
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "mainwindow/main_window.h"
@@ -39,6 +40,13 @@ class TWebcamInput {
   // The input list's entry that asks for a video file to play in place of a
   // camera.
   static const QString VideoFileEntry;
+
+  // The settings window's calls for the webcam over an owner's (the
+  // program's, the plugin's editor's), made by Setup when the player first
+  // picks it: the cameras, a video file in a camera's place, another input
+  // chosen, a format changed. One place, so that no owner misses one.
+  static void Connect(settingswindow::TSettingsWindow& Window, const std::unique_ptr<TWebcamInput>& Webcam,
+                      std::function<void()> Setup);
 
   // The cameras into the settings window's input list, the first chosen.
   void Setup();

@@ -68,11 +68,10 @@ TEditor::TEditor(std::unique_ptr<TPluginLink> Link, const QString& Title) : FLin
   instrumentwindow::TInstrumentWindow* instrumentWindow = FInstrumentWindow;
   if (!Title.isEmpty()) main->setWindowTitle(main->windowTitle() + QStringLiteral(": ") + Title);
   main->SetCompanionWindows(FSettingsWindow, instrumentWindow);
-  FSettingsWindow->SetupWebcam = [this] { SetupWebcam(); };
-  FSettingsWindow->SelectWebcam = [this](int Index) { return FWebcam && FWebcam->SelectCamera(Index); };
-  FSettingsWindow->RestartCapture = [this] {
-    if (FWebcam) FWebcam->RestartCapture();
-  };
+  // The webcam and a video file in a camera's place, as in the program; the
+  // host always plays, so a source plays once it is chosen, and stops when
+  // another input is.
+  app::TWebcamInput::Connect(*FSettingsWindow, FWebcam, [this] { SetupWebcam(); });
   FSettingsWindow->RangeChanged = [main] { main->update(); };
   FSettingsWindow->NoiseReduced = [instrumentWindow] { instrumentWindow->SpectrumChanged(); };
 
@@ -141,6 +140,8 @@ TEditor::~TEditor() {
 bool TEditor::HeardTuning() const { return FPluginTuning->Heard(); }
 
 void TEditor::Show() {
+  // The capture a hide stopped plays again.
+  if (FWebcam && FInput.WebcamActive && !FWebcam->Control().Capturing()) FWebcam->StartCapture();
   FMainWindow->show();
   FMainWindow->raise();
   FMainWindow->activateWindow();
@@ -161,9 +162,8 @@ void TEditor::Hide() {
 void TEditor::SetupWebcam() {
   if (FWebcam) return;
   FWebcam = std::make_unique<app::TWebcamInput>(*FMainWindow, *FSettingsWindow, FSettings, nullptr);
+  // Listing is not choosing: a source plays once the player picks it.
   FWebcam->Setup();
-  // The host plays all the time: the camera's notes play from its first frame.
-  FWebcam->StartCapture();
 }
 
 void TEditor::SettingChanged(settings::TSettingId Id) {
@@ -203,6 +203,13 @@ void TEditor::Notified(const LV2_Atom* Atom) {
   lv2_atom_object_get(object, link.Id(LV2_PATCH__property), &property, link.Id(LV2_PATCH__value), &value, 0);
   if (!property || property->type != link.Id(LV2_ATOM__URID)) return;
   const LV2_URID key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
+  if (key == link.Id(hmvlv2::ClipGainUri)) {
+    // The plugin's output clipped: the volume bar marks it at its next tick.
+    if (object->body.otype == link.Id(LV2_PATCH__Set) && value && value->type == link.Id(LV2_ATOM__Float) &&
+        value->size == sizeof(float))
+      FInstrument->Clipped(reinterpret_cast<const LV2_Atom_Float*>(value)->body);
+    return;
+  }
   if (key == link.Id(hmvlv2::InstrumentFileUri)) {
     // The file that plays (the host named it, or a MIDI program chose it),
     // after its instrument: the browser marks it when it is one of its own.

@@ -4,6 +4,7 @@
 #include <lv2/patch/patch.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "editor/plugin_link.h"
@@ -78,10 +79,15 @@ void TPluginInstrument::StopPreview() {
 
 void TPluginInstrument::Changed() { FWholeTimer.start(); }
 
+void TPluginInstrument::Clipped(float Gain) {
+  if (std::isfinite(Gain) && Gain >= 0.0f && Gain < FClip) FClip = Gain;
+}
+
 void TPluginInstrument::Replace(const instrument::TInstrumentFile& File) {
   std::copy(std::begin(File.Spectrum), std::end(File.Spectrum), std::begin(FSpectrum));
   if (File.SetsMainSlot) FMainSlot = File.MainSlot;
   FGain = File.MasterGain;
+  FClip = kUnclipped;  // what clipped before was another instrument's
   FDirtyFirst = waves::SlotCount;
   FDirtyLast = -1;
   FMainDirty = FGainDirty = false;

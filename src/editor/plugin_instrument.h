@@ -8,7 +8,9 @@
 // host chose) replaces it here without being sent back.
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "engine/tables.h"
@@ -36,12 +38,16 @@ class TPluginInstrument final : public instrument::TInstrumentModel {
   void FollowSpectrum() override {}  // the plugin's held notes follow every instrument of the editor's
   float MasterGain() const override { return FGain; }
   void SetMasterGain(float Gain) override;
-  // The plugin does not tell of clipping: the mark never shows.
-  float ClipGain() const override { return FGain; }
-  void SetClipGain(float) override {}
+  // The plugin tells when its output clips: the volume bar's mark and the
+  // drawing's warning show it as they show the program's engine's.
+  float ClipGain() const override { return std::min(FClip, FGain); }
+  void SetClipGain(float Gain) override { FClip = Gain < FGain ? Gain : kUnclipped; }
   platform::TStatus StartPreview() override;
   void StopPreview() override;
 
+  // The plugin's output clipped: at this gain it would just have stayed
+  // within full scale.
+  void Clipped(float Gain);
   // The plugin plays this: shown here, not sent back.
   void Replace(const instrument::TInstrumentFile& File);
   // Something the whole instrument carries changed (a setting): it is sent
@@ -62,6 +68,9 @@ class TPluginInstrument final : public instrument::TInstrumentModel {
   float FSpectrum[waves::SlotCount] = {};
   int32_t FMainSlot = waves::DefaultMainSlot;
   float FGain = waves::DefaultMasterGain;
+  // The lowest gain the plugin told of since the mark was last reset.
+  static constexpr float kUnclipped = std::numeric_limits<float>::infinity();
+  float FClip = kUnclipped;
   bool FPreview = false;
   // The slots changed since the last run was sent, and whether the main
   // slot or the gain was.

@@ -1,5 +1,7 @@
 #include "editor/test_hooks.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -7,17 +9,21 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QImage>
+#include <QScreen>
+#include <QSocketNotifier>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QKeyEvent>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "browser/instrument_browser.h"
@@ -32,34 +38,77 @@
 namespace editor {
 
 std::unique_ptr<TTestHooks> TTestHooks::FromEnvironment(TEditor& Editor) {
-  const QString path = qEnvironmentVariable("HARMOVEN_EDITOR_TEST_HOOKS");
-  if (path.isEmpty()) return nullptr;
-  auto* server = new QLocalServer;
-  QLocalServer::removeServer(path);
-  if (!server->listen(path)) {
-    delete server;
+  const std::string path = qEnvironmentVariable("HARMOVEN_EDITOR_TEST_HOOKS").toStdString();
+  sockaddr_un address{};
+  if (path.empty() || path.size() >= sizeof address.sun_path) return nullptr;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return nullptr;
+  ::unlink(path.c_str());  // a socket left by an editor that was killed
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<TTestHooks>(new TTestHooks(Editor, server));
+  return std::unique_ptr<TTestHooks>(new TTestHooks(Editor, fd, path));
 }
 
-TTestHooks::TTestHooks(TEditor& Editor, QLocalServer* Server) : FEditor(Editor), FServer(Server) {
-  QObject::connect(FServer, &QLocalServer::newConnection, FServer, [this] { Connected(); });
+TTestHooks::TTestHooks(TEditor& Editor, int Listening, std::string Path)
+    : FEditor(Editor), FListening(Listening), FPath(std::move(Path)) {
+  FAccept = std::make_unique<QSocketNotifier>(FListening, QSocketNotifier::Read);
+  QObject::connect(FAccept.get(), &QSocketNotifier::activated, FAccept.get(), [this] { Accept(); });
 }
 
-TTestHooks::~TTestHooks() { delete FServer; }
+TTestHooks::~TTestHooks() {
+  for (const auto& c : FClients) ::close(c->Fd);
+  FAccept.reset();
+  ::close(FListening);
+  ::unlink(FPath.c_str());
+}
 
-void TTestHooks::Connected() {
-  while (QLocalSocket* client = FServer->nextPendingConnection()) {
-    QObject::connect(client, &QLocalSocket::readyRead, client, [this, client] {
-      while (client->canReadLine()) {
-        const QString line = QString::fromUtf8(client->readLine()).trimmed();
-        client->write((Run(line) + QLatin1Char('\n')).toUtf8());
-        client->flush();
-      }
-    });
-    QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+void TTestHooks::Accept() {
+  for (int fd; (fd = ::accept4(FListening, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+    auto client = std::make_unique<TClient>();
+    client->Fd = fd;
+    client->Readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    TClient* c = client.get();
+    QObject::connect(c->Readable.get(), &QSocketNotifier::activated, c->Readable.get(), [this, c] { Read(*c); });
+    FClients.push_back(std::move(client));
   }
+}
+
+void TTestHooks::Read(TClient& Client) {
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(Client.Fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) Client.In.append(buffer, static_cast<std::size_t>(n));
+  const bool closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  // A command may run a dialog's event loop: the client waits for its
+  // answer, and is not read meanwhile.
+  Client.Readable->setEnabled(false);
+  for (std::size_t end; !closed && (end = Client.In.find('\n')) != std::string::npos;) {
+    const QString line = QString::fromUtf8(Client.In.data(), static_cast<int>(end)).trimmed();
+    Client.In.erase(0, end + 1);
+    const QByteArray answer = (Run(line) + QLatin1Char('\n')).toUtf8();
+    for (qsizetype sent = 0; sent < answer.size();) {
+      const ssize_t k = ::send(Client.Fd, answer.data() + sent, static_cast<std::size_t>(answer.size() - sent), MSG_NOSIGNAL);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) break;
+      sent += k;
+    }
+  }
+  if (!closed) {
+    Client.Readable->setEnabled(true);
+    return;
+  }
+  ::close(Client.Fd);
+  // Not now: this is the notifier's own call.
+  for (auto it = FClients.begin(); it != FClients.end(); ++it)
+    if (it->get() == &Client) {
+      QSocketNotifier* notifier = (*it)->Readable.release();
+      notifier->deleteLater();
+      FClients.erase(it);
+      break;
+    }
 }
 
 namespace {
@@ -83,17 +132,60 @@ QString Answering(const std::function<void()>& Pick) {
   return said.isEmpty() ? QString() : QStringLiteral(" message ") + said.replace(QLatin1Char('\n'), QStringLiteral(" / "));
 }
 
+// Does what Pick does, the file dialog it opens answered with File (typed
+// into its name field, as Qt's dialog takes a name by code only there) and
+// a message box with OK, as Answering tells.
+QString AnsweringFile(const QString& File, const std::function<void()>& Pick) {
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [File] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+      name->setText(File);
+      static_cast<QDialog*>(dialog)->accept();
+    } else {
+      dialog->reject();
+    }
+  });
+  poll.start();
+  return Answering(Pick);
+}
+
+// The first red column of the volume bar as it stands on the screen (not
+// repainted, which would reset its clip mark), -1 when none is.
+int RedColumnOnScreen(mainwindow::TMainWindow& Main) {
+  const QImage shot = Main.screen()->grabWindow(Main.winId()).toImage();
+  const double scale = shot.devicePixelRatio();
+  const QPoint origin = Main.VolumeBar->mapTo(&Main, QPoint(0, Main.VolumeBar->height() / 2));
+  for (int x = 0; x < Main.VolumeBar->width(); ++x)
+    if (shot.pixelColor(static_cast<int>((origin.x() + x) * scale), static_cast<int>(origin.y() * scale)) ==
+        QColor(255, 0, 0))
+      return x;
+  return -1;
+}
+
 }  // namespace
 
 // Commands, their numbers as fractions where a place is meant:
 //   pid | shown | heard | state | tuning
 //   press X Y | drag X Y | release        (the surface, 0..1 across and up)
 //   key-press KEY | key-release KEY       (a letter, Qt's key name)
+//   instrument-window                     (its toolbar button: shown or hidden)
 //   draw-tool | chart-press SLOT VALUE | chart-drag SLOT VALUE | chart-release
 //   main-tool | load PATH | undo | redo | compare | close
 //   browser                               (what the instrument browser shows)
 //   browse-toggle | browse NAME | browse-next | browse-previous | browse-favourite
 //   browse-key PageUp|PageDown            (on the surface)
+//   volume FRACTION                       (a click on the volume bar, 0..1 along it)
+//   clip                                  (the clip gain against the gain, the
+//                                         drawing's clip warning, and the column
+//                                         of the volume bar's clip mark on the
+//                                         screen (-1: none) of its width)
+//   inputs | input NAME | video-file PATH (the settings window's input list: what
+//                                         it offers and has chosen, an entry
+//                                         picked by its text, "Video file..."
+//                                         with its dialog answered)
 //   scale NAME | scale-file PATH | map NAME | map-file PATH | root NAME |
 //   a4 HZ | strength PERCENT | notes-only 0|1
 //                                         (the settings window's tuning: an
@@ -159,6 +251,10 @@ QString TTestHooks::Run(const QString& Line) {
   }
   if (c == QLatin1String("key-press")) return key(QEvent::KeyPress);
   if (c == QLatin1String("key-release")) return key(QEvent::KeyRelease);
+  if (c == QLatin1String("instrument-window")) {
+    main.ToggleInstrumentWindow();
+    return QStringLiteral("ok ") + QString::number(chart.isVisible() ? 1 : 0);
+  }
   if (c == QLatin1String("draw-tool")) {
     chart.ToggleDrawTool();
     return QStringLiteral("ok ") + QString::number(chart.Drawing ? 1 : 0);
@@ -238,6 +334,23 @@ QString TTestHooks::Run(const QString& Line) {
     QCoreApplication::sendEvent(&main, &up);
     return listed();
   }
+  if (c == QLatin1String("volume")) {
+    const int x = static_cast<int>(std::lround(number(1) * main.VolumeBar->width()));
+    main.VolumeBarPress(x, main.VolumeBar->height() / 2);
+    main.VolumeBarRelease(x, main.VolumeBar->height() / 2);
+    return QStringLiteral("ok ") + main.StatusBar->SimpleText();
+  }
+  if (c == QLatin1String("clip")) {
+    const TPluginInstrument& i = FEditor.Instrument();
+    const float clip = i.ClipGain(), gain = i.MasterGain();
+    const bool warned = chart.ClipLabel->isVisibleTo(&chart);
+    return QStringLiteral("clip %1 gain %2 warning %3 mark %4 of %5")
+        .arg(static_cast<double>(clip), 0, 'g', 9)
+        .arg(static_cast<double>(gain), 0, 'g', 9)
+        .arg(warned ? 1 : 0)
+        .arg(RedColumnOnScreen(main))
+        .arg(main.VolumeBar->width());
+  }
   if (c == QLatin1String("close")) {
     main.close();
     return QStringLiteral("ok");
@@ -256,6 +369,22 @@ QString TTestHooks::Run(const QString& Line) {
     return QStringLiteral("ok") + said;
   };
   using W = settingswindow::TSettingsWindow;
+  if (c == QLatin1String("inputs")) {
+    QStringList rows;
+    for (int i = 0; i < settings.InputList->count(); ++i) rows << settings.InputList->itemText(i);
+    return QStringLiteral("inputs current %1 rows %2").arg(settings.InputList->currentText(), rows.join(QLatin1Char('|')));
+  }
+  if (c == QLatin1String("input") || c == QLatin1String("video-file")) {
+    const QString entry = c == QLatin1String("input") ? rest : QStringLiteral("Video file...");
+    const int index = settings.InputList->findText(entry);
+    if (index < 0) return QStringLiteral("error no entry ") + entry;
+    // As the player picks it: the list's own signal, which the window handles.
+    const QString said = AnsweringFile(rest, [&] {
+      settings.InputList->setCurrentIndex(index);
+      emit settings.InputList->activated(index);
+    });
+    return QStringLiteral("ok ") + settings.InputList->currentText() + said;
+  }
   if (c == QLatin1String("scale")) return pick(settings.ScaleList, rest, QString(), &W::ScaleChosen);
   if (c == QLatin1String("scale-file")) return pick(settings.ScaleList, QStringLiteral("Scala file..."), rest, &W::ScaleChosen);
   if (c == QLatin1String("map")) return pick(settings.MapList, rest, QString(), &W::MapChosen);

@@ -7,9 +7,10 @@
 // the editor shows; see Run in test_hooks.cpp. Without the variable nothing
 // listens.
 #include <memory>
+#include <string>
+#include <vector>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 class QString;
 
 namespace editor {
@@ -18,17 +19,31 @@ class TEditor;
 
 class TTestHooks {
  public:
-  // Null when the environment names no socket.
+  // Null when the environment names no socket (or it cannot be made).
   static std::unique_ptr<TTestHooks> FromEnvironment(TEditor& Editor);
   ~TTestHooks();
+  TTestHooks(const TTestHooks&) = delete;
+  TTestHooks& operator=(const TTestHooks&) = delete;
 
  private:
-  TTestHooks(TEditor& Editor, QLocalServer* Server);
-  void Connected();
+  // A test connected to the socket, and what it sent that is not yet a line.
+  struct TClient {
+    int Fd = -1;
+    std::unique_ptr<QSocketNotifier> Readable;
+    std::string In;
+  };
+  TTestHooks(TEditor& Editor, int Listening, std::string Path);
+  void Accept();
+  void Read(TClient& Client);
   QString Run(const QString& Line);
 
   TEditor& FEditor;
-  QLocalServer* FServer;
+  // A plain local stream socket on the event loop, as the link to the UI
+  // library is: the editor needs no more of Qt for it.
+  int FListening;
+  std::string FPath;
+  std::unique_ptr<QSocketNotifier> FAccept;
+  std::vector<std::unique_ptr<TClient>> FClients;
 };
 
 }  // namespace editor

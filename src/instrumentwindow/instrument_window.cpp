@@ -698,7 +698,9 @@ void TInstrumentWindow::WatchClipping() {
   if (FInstrument.ClipGain() < FInstrument.MasterGain()) FClipTicks = 10;
   else if (FClipTicks > 0) --FClipTicks;
   const bool clips = FClipTicks > 0;
-  if (clips != ClipLabel->isVisible()) {
+  // Whether it is shown in this window, also while the window is closed
+  // (the draw tool keeps sounding): the warning is right when it opens again.
+  if (clips != ClipLabel->isVisibleTo(this)) {
     ClipLabel->setVisible(clips);
     if (clips) {
       QAccessibleEvent shown(ClipLabel, QAccessible::Alert);

@@ -60,6 +60,7 @@ inline constexpr const char* KnownUris[] = {
     SpectrumSlotsUri,  MainSlotUri,       GainUri,               PreviewUri,       LV2_PATCH__Put,
     LV2_PATCH__body,   LV2_PATCH__sequenceNumber, ScaleFileUri,  ScaleUri,         KeyboardMapFileUri,
     KeyboardMapUri,    TuningRootUri,     RoundingStrengthUri,   BuiltinScaleUri,  ScaleNotesOnlyUri,
+    ClipGainUri,
 };
 
 // A frame appended to Out.

@@ -97,6 +97,8 @@ std::unique_ptr<instrument::TInstrumentFile> SineInstrument() {
   return f;
 }
 
+constexpr float kUnclipped = std::numeric_limits<float>::infinity();
+
 // The volume control's decibels over the instrument's own gain.
 float VolumeFactor(float Db) { return static_cast<float>(std::pow(10.0, static_cast<double>(Db) / 20.0)); }
 
@@ -226,7 +228,8 @@ TPlugin::TPlugin(LV2_URID_Map* Map, LV2_Log_Log* Log, LV2_Worker_Schedule* Sched
            map(LV2_ATOM__String),     map(ScaleFileUri),          map(ScaleUri),
            map(KeyboardMapFileUri),   map(KeyboardMapUri),        map(TuningRootUri),
            map(RoundingStrengthUri),  map(BuiltinScaleUri),       map(ScaleNotesOnlyUri),
-           map(LV2_PATCH__Put),       map(LV2_PATCH__body),       map(LV2_PATCH__sequenceNumber)};
+           map(LV2_PATCH__Put),       map(LV2_PATCH__body),       map(LV2_PATCH__sequenceNumber),
+           map(ClipGainUri)};
   std::fill(std::begin(FApplied), std::end(FApplied), std::numeric_limits<float>::quiet_NaN());
 
   FEngine = std::make_unique<waves::TEngine>(Bank);
@@ -234,6 +237,10 @@ TPlugin::TPlugin(LV2_URID_Map* Map, LV2_Log_Log* Log, LV2_Worker_Schedule* Sched
   // on the host's thread: no worker of ours to wait for within its period.
   FEngine->SetRenderAhead(false);
   FEngine->SetSingleRange(true);
+  // The engine lowers its clip gain only below what it holds: from infinity,
+  // every clip is seen, whatever the gain.
+  FEngine->SetClipGain(kUnclipped);
+  FClipSpacing = Bank.Rate / 20;  // 50 ms
   FNotes = std::make_unique<TFrameNotes>(*FEngine);
   FMidi = std::make_unique<midi::TMidiInput>(*FNotes);
   FChunks = std::make_unique<TChunk[]>(kChunks);
@@ -273,8 +280,11 @@ void TPlugin::Activate() {
   FNotes->SetOffset(0);
   FMidi->Reset();
   FEngine->Restart();
-  // A preview an editor left on does not outlast a restart.
+  // A preview an editor left on does not outlast a restart, nor a clip
+  // from before it.
   FPreview = false;
+  FEngine->SetClipGain(kUnclipped);
+  FClipLowest = kUnclipped;
 }
 
 // --- The instrument -----------------------------------------------------------
@@ -714,7 +724,8 @@ void TPlugin::ReadControls() noexcept {
   if (changed(PortRelease, v)) FEngine->SetReleaseBlocks(BlocksOf(v));
   if (changed(PortVolume, v) || FGainChanged) {
     const float db = std::isnan(FApplied[PortVolume]) ? 0.0f : std::clamp(FApplied[PortVolume], -60.0f, 6.0f);
-    FEngine->SetMasterGain(FInstrumentGain * VolumeFactor(db));
+    FVolume = VolumeFactor(db);
+    FEngine->SetMasterGain(FInstrumentGain * FVolume);
     FNotes->Refresh();
     FGainChanged = false;
   }
@@ -983,6 +994,33 @@ void TPlugin::NotifyTuning(int64_t Frame) noexcept {
   lv2_atom_forge_pop(&FForge, &put);
 }
 
+void TPlugin::WatchClipping(uint32_t Frames) noexcept {
+  // The engine's clip gain is in its own gain, the volume control's factor
+  // in it; the editor's volume bar is the instrument's gain. Every call of
+  // this one renders at one engine gain, set as it began.
+  const float clip = FEngine->ClipGain();
+  if (clip < kUnclipped) {
+    FEngine->SetClipGain(kUnclipped);
+    if (FVolume > 0.0f) FClipLowest = std::min(FClipLowest, clip / FVolume);
+  }
+  FClipWait = std::max<int64_t>(0, FClipWait - Frames);
+}
+
+void TPlugin::NotifyClip() noexcept {
+  // Whole or not at all; with no room, the next call tells it.
+  if (FForge.size - FForge.offset < 128) return;
+  LV2_Atom_Forge_Frame frame;
+  lv2_atom_forge_frame_time(&FForge, 0);
+  lv2_atom_forge_object(&FForge, &frame, 0, FUris.PatchSet);
+  lv2_atom_forge_key(&FForge, FUris.PatchProperty);
+  lv2_atom_forge_urid(&FForge, FUris.ClipGain);
+  lv2_atom_forge_key(&FForge, FUris.PatchValue);
+  lv2_atom_forge_float(&FForge, FClipLowest);
+  lv2_atom_forge_pop(&FForge, &frame);
+  FClipLowest = kUnclipped;
+  FClipWait = FClipSpacing;
+}
+
 void TPlugin::Run(uint32_t Frames) noexcept {
   LV2_Atom_Forge_Frame notifyFrame;
   const bool notify = FNotify != nullptr;
@@ -1027,12 +1065,14 @@ void TPlugin::Run(uint32_t Frames) noexcept {
     }
     done = end;
   } while (done < Frames);
+  WatchClipping(Frames);
 
   if (notify) {
     if (FNotifyInstrument) NotifyInstrument();
     if (FNotifyPending) NotifyFile(0);
     if (FNotifyTuning) NotifyTuning(0);
     if (FAskInstrument) AskInstrument();
+    if (FClipLowest < kUnclipped && FClipWait == 0) NotifyClip();
     lv2_atom_forge_pop(&FForge, &notifyFrame);
   }
 }

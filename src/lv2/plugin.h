@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -147,6 +148,7 @@ class TPlugin {
     LV2_URID SpectrumSlots, MainSlot, Gain, Preview;
     LV2_URID AtomString, ScaleFile, Scale, KeyboardMapFile, KeyboardMap, TuningRoot, RoundingStrength;
     LV2_URID BuiltinScale, ScaleNotesOnly, PatchPut, PatchBody, PatchSequence;
+    LV2_URID ClipGain;
   };
   // The editor's instrument bytes on their way from run() to the worker,
   // copied into one of a few buffers made up front: run() never allocates,
@@ -171,6 +173,10 @@ class TPlugin {
   void NotifyFile(int64_t Frame) noexcept;
   void NotifyInstrument() noexcept;
   void NotifyTuning(int64_t Frame) noexcept;
+  // What the engine found clipped in this call, kept as the instrument's
+  // gain; told to an editor once the last telling is far enough behind.
+  void WatchClipping(uint32_t Frames) noexcept;
+  void NotifyClip() noexcept;
   // What each key plays, from the tuning and the A4 port (audio thread, no
   // allocation; restore too).
   void RetuneKeys() noexcept;
@@ -222,6 +228,7 @@ class TPlugin {
   // What run() last applied of the controls (NaN: nothing yet).
   float FApplied[PortCount];
   float FInstrumentGain = waves::DefaultMasterGain;
+  float FVolume = 1.0f;  // the volume control's factor in the engine's gain
   bool FGainChanged = true;
   bool FNotifyPending = false;     // the file parameter's value
   bool FNotifyInstrument = false;  // the instrument, for the editor
@@ -241,6 +248,13 @@ class TPlugin {
   mutable std::mutex FSessionLock;
   std::unique_ptr<instrument::TInstrumentFile> FSession;
   TTuningChoice FSessionTuning;
+
+  // The lowest instrument gain at which what clipped since the last notice
+  // would have stayed within full scale (infinite: nothing clipped), the
+  // frames until the next notice may go, and the frames between notices.
+  float FClipLowest = std::numeric_limits<float>::infinity();
+  int64_t FClipWait = 0;
+  int64_t FClipSpacing = 0;
 
   static constexpr int kChunk = 8192;
   int16_t FSamples[kChunk];

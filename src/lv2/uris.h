@@ -40,6 +40,12 @@ constexpr const char* SpectrumSlotsUri = HARMOVEN_LV2_URI "#spectrumSlots";
 constexpr const char* MainSlotUri = HARMOVEN_LV2_URI "#mainSlot";
 constexpr const char* GainUri = HARMOVEN_LV2_URI "#gain";
 constexpr const char* PreviewUri = HARMOVEN_LV2_URI "#preview";
+// What the notify port tells an editor while the output clips, for its
+// volume bar's clip mark: the lowest instrument gain (atom:Float, in the
+// units of #gain) at which what clipped since the last such message would
+// just have stayed within full scale. At most one message every 50 ms, and
+// none while nothing clips.
+constexpr const char* ClipGainUri = HARMOVEN_LV2_URI "#clipGain";
 // The plugin's editor: an external window (the kx external UI, and
 // ui:showInterface) in a process of its own.
 constexpr const char* EditorUri = HARMOVEN_LV2_URI "#editor";

@@ -7,6 +7,7 @@
 #include <QPaintEvent>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "engine/noise_reduction.h"
@@ -449,6 +450,39 @@ TEST_F(InstrumentWindowTest, TheDrawingsClippingIsMarked) {
   EXPECT_LT(peak(), 3000);
   InstrumentWindow()->ToggleDrawTool();
   EXPECT_FALSE(InstrumentWindow()->ClipLabel->isVisible());
+}
+
+// The window closed while the drawing clips (the draw tool stays on and
+// sounds): opened again while it clips, it warns; opened after the sound
+// went quiet, it does not, and no warning was raised again meanwhile.
+TEST_F(InstrumentWindowTest, TheClipWarningFollowsTheSoundWhileTheWindowIsClosed) {
+  ShowWindow();
+  for (int s = 2000; s < 2200; ++s) Engine().SetSpectrum(s, 1.0f);
+  DrawToolOn();
+  ASSERT_TRUE(FDevice && FDevice->IsOpen());
+  QLabel* warning = InstrumentWindow()->ClipLabel;
+  auto stepUntil = [&](const std::function<bool()>& Done) {
+    return QTest::qWaitFor(
+        [&] {
+          FDevice->Step();
+          return Done();
+        },
+        10000);
+  };
+  ASSERT_TRUE(stepUntil([&] { return warning->isVisible(); })) << "the clipping drone is not marked";
+  InstrumentWindow()->close();
+  ASSERT_TRUE(InstrumentWindow()->Drawing);
+  // Still clipping: shown once the window opens.
+  for (int i = 0; i < 5; ++i) FDevice->Step();
+  ShowWindow();
+  EXPECT_TRUE(stepUntil([&] { return warning->isVisible(); })) << "no warning while it clips";
+  InstrumentWindow()->close();
+  Engine().ClearSpectrum();
+  Engine().SetSpectrum(2100, 0.01f);
+  EXPECT_TRUE(stepUntil([&] { return warning->isHidden(); })) << "the warning stays set on a quiet drawing";
+  ShowWindow();
+  EXPECT_FALSE(warning->isVisible()) << "a warning shows on a quiet drawing";
+  InstrumentWindow()->ToggleDrawTool();
 }
 
 // In a window narrower than the bank a column holds several slots; the red

@@ -14,9 +14,11 @@
 #include <lv2/ui/ui.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -140,8 +142,24 @@ class TEditorHost {
     Time(start);
   }
 
+  void Hide() {
+    const auto start = testwait::Clock::now();
+    if (FKx)
+      static_cast<LV2_External_UI_Widget*>(FWidget)->hide(static_cast<LV2_External_UI_Widget*>(FWidget));
+    else
+      FShow->hide(FUi);
+    Time(start);
+  }
+
   // Events of the host's own (a track's MIDI) for the next call.
   std::vector<TEvent> HostEvents;
+  // The MIDI events the UI wrote, each with the plugin's output frame its
+  // call began at.
+  struct TMidi {
+    std::size_t Frame;
+    std::vector<uint8_t> Bytes;
+  };
+  std::vector<TMidi> Midi;
 
   // One turn of the host's loop: the UI's idle, then one call of the plugin
   // with what the UI wrote, then the plugin's notifications and changed
@@ -164,6 +182,12 @@ class TEditorHost {
     std::size_t bytes = 0;
     while (!FWritten.empty() && bytes + FWritten.front().size() < 48 * 1024) {
       bytes += FWritten.front().size() + 16;
+      LV2_Atom atom;
+      std::memcpy(&atom, FWritten.front().data(), sizeof atom);
+      if (atom.type == FPlugin.Urids.Id(LV2_MIDI__MidiEvent)) {
+        const uint8_t* body = FWritten.front().data() + sizeof atom;
+        Midi.push_back({FPlugin.Left.size(), std::vector<uint8_t>(body, body + atom.size)});
+      }
       events.push_back({0, {}, "", std::move(FWritten.front())});
       FWritten.pop_front();
     }
@@ -250,6 +274,20 @@ class TEditorHost {
   bool FClosedNow = false;
   double FWorst = 0;
 };
+
+// A socket path for the editor's hooks, of this test's own (Name says
+// whose): cases run side by side.
+inline std::string HooksPath(const std::string& Name) {
+  static int count = 0;
+  return testing::TempDir() + "hmv-" + Name + "-" + std::to_string(getpid()) + "-" + std::to_string(++count) + ".sock";
+}
+
+// The largest magnitude in X[From, To).
+inline double Peak(const std::vector<float>& X, std::size_t From, std::size_t To) {
+  float m = 0;
+  for (std::size_t i = From; i < std::min(To, X.size()); ++i) m = std::max(m, std::fabs(X[i]));
+  return m;
+}
 
 // The editor's answer to Line, the host's loop running while it comes;
 // empty when none came within Seconds.

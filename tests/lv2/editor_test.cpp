@@ -51,8 +51,10 @@ extern "C" int kill(pid_t Pid, int Signal) {
 namespace {
 
 using lv2host::Ask;
+using lv2host::HooksPath;
 using lv2host::NoteOf;
 using lv2host::Open;
+using lv2host::Peak;
 using lv2host::TEditorHost;
 using lv2host::THooks;
 using lv2host::TEvent;
@@ -112,18 +114,6 @@ std::string CurrentOf(const std::string& Answer) {
   return Answer.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
 }
 
-// A socket path of this test's own: cases run side by side.
-std::string HooksPath() {
-  static int count = 0;
-  return testing::TempDir() + "hmv-editor-" + std::to_string(getpid()) + "-" + std::to_string(++count) + ".sock";
-}
-
-double Peak(const std::vector<float>& X, std::size_t From, std::size_t To) {
-  float m = 0;
-  for (std::size_t i = From; i < std::min(To, X.size()); ++i) m = std::max(m, std::fabs(X[i]));
-  return m;
-}
-
 double Cents(double Got, double Want) { return 1200.0 * std::log2(Got / Want); }
 
 bool Gone(pid_t Pid) { return ::kill(Pid, 0) != 0 && errno == ESRCH; }
@@ -163,7 +153,7 @@ struct EditorInHost : Editor, ::testing::WithParamInterface<bool> {};
 TEST_P(EditorInHost, SurfaceAndKeysPlayThePluginAndClosingIsTold) {
   TInstance p(48000);
   ASSERT_NE(p.Instance, nullptr);
-  const std::string path = HooksPath();
+  const std::string path = HooksPath("editor");
   TEditorHost ui(p, 48000, GetParam(), path);
   THooks hooks(path);
   ASSERT_NO_FATAL_FAILURE(Open(ui, hooks));
@@ -211,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(KxAndShowInterface, EditorInHost, ::testing::Values(tru
 // it shows the same instrument.
 TEST_F(Editor, EditsAreThePluginsInstrumentAndOutliveASavedSession) {
   TInstance a(44100);
-  const std::string path = HooksPath();
+  const std::string path = HooksPath("editor");
   auto ui = std::make_unique<TEditorHost>(a, 44100, true, path);
   THooks hooks(path);
   ASSERT_NO_FATAL_FAILURE(Open(*ui, hooks));
@@ -268,7 +258,7 @@ TEST_F(Editor, EditsAreThePluginsInstrumentAndOutliveASavedSession) {
   std::filesystem::remove_all(dir);
   EXPECT_EQ(b.SavedInstrument(), a.SavedInstrument());
   {
-    const std::string path2 = HooksPath();
+    const std::string path2 = HooksPath("editor");
     TEditorHost second(b, 44100, true, path2);
     THooks hooks2(path2);
     ASSERT_NO_FATAL_FAILURE(Open(second, hooks2));
@@ -286,7 +276,7 @@ TEST_F(Editor, EditsAreThePluginsInstrumentAndOutliveASavedSession) {
 // a file named through the plugin's file parameter (read by its worker).
 TEST_F(Editor, ShowsWhatTheHostMakesThePluginPlay) {
   TInstance p(48000);
-  const std::string path = HooksPath();
+  const std::string path = HooksPath("editor");
   TEditorHost ui(p, 48000, true, path);
   THooks hooks(path);
   ASSERT_NO_FATAL_FAILURE(Open(ui, hooks));
@@ -327,7 +317,7 @@ TEST_F(Editor, AKilledOrHungEditorNeverStallsThePlugin) {
   for (const int signal : {SIGKILL, SIGSTOP}) {
     SCOPED_TRACE(strsignal(signal));
     TInstance p(48000);
-    const std::string path = HooksPath();
+    const std::string path = HooksPath("editor");
     TEditorHost ui(p, 48000, signal == SIGKILL, path);
     THooks hooks(path);
     ASSERT_NO_FATAL_FAILURE(Open(ui, hooks));
@@ -365,7 +355,7 @@ TEST_F(Editor, AKilledOrHungEditorNeverStallsThePlugin) {
                 strsignal(signal), ended, ui.WorstCall() * 1000.0, lowest / alone);
 
     // Opened again: a fresh editor, on what plays.
-    const std::string path2 = HooksPath();
+    const std::string path2 = HooksPath("editor");
     THooks again(path2);
     setenv("HARMOVEN_EDITOR_TEST_HOOKS", path2.c_str(), 1);
     ui.Show();
@@ -389,7 +379,7 @@ TEST_F(Editor, AKilledOrHungEditorNeverStallsThePlugin) {
 // nothing but that editor.
 TEST_F(Editor, EndingTheUiAfterItsEditorDiedSignalsNoOtherProcess) {
   TInstance p(48000);
-  const std::string path = HooksPath();
+  const std::string path = HooksPath("editor");
   auto ui = std::make_unique<TEditorHost>(p, 48000, true, path);
   THooks hooks(path);
   ASSERT_NO_FATAL_FAILURE(Open(*ui, hooks));
@@ -442,7 +432,7 @@ struct TBrowsingHome {
 TEST_F(Editor, TheBrowserChoosesThePluginsInstrumentHeardAtOnceAndKeptByTheSession) {
   TBrowsingHome home;
   TInstance a(48000);
-  const std::string path = HooksPath();
+  const std::string path = HooksPath("editor");
   auto ui = std::make_unique<TEditorHost>(a, 48000, true, path);
   THooks hooks(path);
   ASSERT_NO_FATAL_FAILURE(Open(*ui, hooks));
@@ -525,7 +515,7 @@ TEST_F(Editor, TheBrowserChoosesThePluginsInstrumentHeardAtOnceAndKeptByTheSessi
 TEST_F(Editor, AProgramChangeFromTheHostIsShownInTheEditorsBrowser) {
   TBrowsingHome home;
   TInstance p(48000);
-  const std::string path = HooksPath();
+  const std::string path = HooksPath("editor");
   TEditorHost ui(p, 48000, false, path);
   THooks hooks(path);
   ASSERT_NO_FATAL_FAILURE(Open(ui, hooks));

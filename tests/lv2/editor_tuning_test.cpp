@@ -24,16 +24,13 @@
 namespace {
 
 using lv2host::Ask;
+using lv2host::HooksPath;
 using lv2host::Open;
+using lv2host::Peak;
 using lv2host::TEditorHost;
 using lv2host::TEvent;
 using lv2host::THooks;
 using lv2host::TInstance;
-
-std::string HooksPath() {
-  static int count = 0;
-  return testing::TempDir() + "hmv-edtuning-" + std::to_string(getpid()) + "-" + std::to_string(++count) + ".sock";
-}
 
 // A file of the test's own, removed with it.
 struct TTextFile {
@@ -62,12 +59,6 @@ double NoteOf(const std::string& Answer) {
 // What the status bar's hundredths of a hertz leave of a pitch, in cents, at
 // the frequencies played here (150 Hz and up).
 constexpr double kNamedCents = 0.1;
-
-double Peak(const std::vector<float>& X, std::size_t From, std::size_t To) {
-  float m = 0;
-  for (std::size_t i = From; i < std::min(To, X.size()); ++i) m = std::max(m, std::fabs(X[i]));
-  return m;
-}
 
 const char* const kJust = "! just.scl\n!\nJust major\n 7\n!\n9/8\n5/4\n4/3\n3/2\n5/3\n15/8\n2/1\n";
 const double kRatios[] = {1.0, 9.0 / 8, 5.0 / 4, 4.0 / 3, 3.0 / 2, 5.0 / 3, 15.0 / 8};
@@ -183,7 +174,7 @@ struct EditorTuning : ::testing::Test {
 TEST_F(EditorTuning, TheEditorsScaleMapAndRootPlayInThePlugin) {
   const TTextFile just("just.scl", kJust), white("white.kbm", kWhiteKeys);
   TInstance p(48000);
-  const std::string path = HooksPath();
+  const std::string path = HooksPath("edtuning");
   TEditorHost ui(p, 48000, true, path);
   THooks hooks(path);
   ASSERT_NO_FATAL_FAILURE(Open(ui, hooks));
@@ -306,7 +297,7 @@ TEST_F(EditorTuning, ASessionReopensTheEditorsTuningWithItsFilesGone) {
     const std::string dir = testing::TempDir() + "hmv-edtuning-session-" + std::to_string(getpid()) + ".lv2";
     {
       TInstance a(48000);
-      const std::string path = HooksPath();
+      const std::string path = HooksPath("edtuning");
       TEditorHost ui(a, 48000, true, path);
       THooks hooks(path);
       ASSERT_NO_FATAL_FAILURE(Open(ui, hooks));
@@ -342,7 +333,7 @@ TEST_F(EditorTuning, ASessionReopensTheEditorsTuningWithItsFilesGone) {
     lilv_state_free(reopened);
     std::filesystem::remove_all(dir);
     EXPECT_TRUE(b.Logged.empty()) << b.Logged[0];
-    const std::string path = HooksPath();
+    const std::string path = HooksPath("edtuning");
     TEditorHost ui(b, 48000, true, path);
     THooks hooks(path);
     ASSERT_NO_FATAL_FAILURE(Open(ui, hooks));
@@ -364,7 +355,7 @@ TEST_F(EditorTuning, ABadFileChosenInTheEditorChangesNothing) {
       cut("cut.scl", "Cut short\n5\n9/8\n5/4\n"), badMap("bad.kbm", "12\n0\n127\n60\n69\nfast\n"),
       empty("empty.scl", "");
   TInstance p(48000);
-  const std::string path = HooksPath();
+  const std::string path = HooksPath("edtuning");
   TEditorHost ui(p, 48000, true, path);
   THooks hooks(path);
   ASSERT_NO_FATAL_FAILURE(Open(ui, hooks));
@@ -414,7 +405,7 @@ TEST_F(EditorTuning, ABadFileChosenInTheEditorChangesNothing) {
 TEST_F(EditorTuning, WhatTheHostChangesTheEditorShows) {
   const TTextFile just("host.scl", kJust);
   TInstance p(48000);
-  const std::string path = HooksPath();
+  const std::string path = HooksPath("edtuning");
   TEditorHost ui(p, 48000, true, path);
   THooks hooks(path);
   ASSERT_NO_FATAL_FAILURE(Open(ui, hooks));

@@ -1005,4 +1005,100 @@ TEST_F(Lv2Host, AProgramChangePlaysThatEntryOfTheListAndABadOneChangesNothing) {
   }
 }
 
+// While the output clips, the notify port tells the lowest instrument gain
+// (the editor's volume bar) at which it would have stayed within full scale,
+// at most every 50 ms and in every call length, without allocating; while
+// it does not, nothing. The oracle is the note's own peak with the volume
+// control turned down by 20 dB: the sound scales with the gain and the
+// volume, so that peak says the gain at which the loud note just reaches
+// full scale.
+TEST_F(Lv2Host, ClippingIsToldInTheInstrumentsGainAtMostEvery50Ms) {
+  struct TCase {
+    double Rate;
+    float Db;        // the volume control while loud
+    float Gain;      // the instrument's gain, as the editor sets it
+    bool Clips;
+    std::vector<uint32_t> Calls;
+  };
+  const TCase cases[] = {{48000, 0.0f, waves::DefaultMasterGain, true, {256}},
+                         {48000, 6.0f, waves::DefaultMasterGain, true, {1, 64, 333, 1024, 5}},
+                         {48000, 3.0f, 40.0f, true, {128}},
+                         {96000, 0.0f, waves::DefaultMasterGain, true, {512, 37}},
+                         {48000, -12.0f, waves::DefaultMasterGain, false, {256}}};
+  // A sine eight times as loud as the plain one's: a spectrum no chart draws,
+  // as a file may hold it.
+  instrument::TInstrumentFile loud;
+  {
+    TInstance plain(48000);
+    ASSERT_TRUE(instrument::ParseInstrumentFile(plain.SavedInstrument().data(), plain.SavedInstrument().size(), loud));
+  }
+  loud.Spectrum[loud.MainSlot] = 8.0f;
+  const std::vector<unsigned char> bytes = instrument::InstrumentFileBytes(loud);
+  const float fullScale = 32767.0f / 32768.0f;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Rate << " Hz, " << c.Db << " dB, gain " << c.Gain);
+    TInstance p(c.Rate);
+    ASSERT_EQ(p.RestoreInstrument(bytes), LV2_STATE_SUCCESS);
+    p.Run(256, {{0, {}, "", p.PatchSet(hmvlv2::GainUri, LV2_ATOM__Float, &c.Gain, sizeof c.Gain)}});
+    auto notices = [&](std::vector<std::pair<std::size_t, float>>& Into) {
+      for (const auto& m : p.NotifiedPatches())
+        if (m.Property == p.Urids.Id(hmvlv2::ClipGainUri)) {
+          EXPECT_EQ(m.Kind, p.Urids.Id(LV2_PATCH__Set));
+          EXPECT_EQ(m.Type, p.Urids.Id(LV2_ATOM__Float));
+          float v = 0;
+          if (m.Value.size() == sizeof v) std::memcpy(&v, m.Value.data(), sizeof v);
+          Into.emplace_back(p.Left.size(), v);
+        }
+    };
+    // Quiet: 20 dB down, the note's peak once it has settled.
+    const auto rate = static_cast<int64_t>(c.Rate);
+    p.Controls[hmvlv2::PortVolume] = -20.0f;
+    std::vector<std::pair<std::size_t, float>> quiet, told;
+    p.Run(256, {{0, {0x90, 69, 127}, ""}});
+    for (int64_t done = 0; done < rate / 2; done += 256) {
+      p.Run(256);
+      notices(quiet);
+    }
+    float peak = 0;
+    for (std::size_t i = p.Left.size() - rate / 5; i < p.Left.size(); ++i) peak = std::max(peak, std::fabs(p.Left[i]));
+    EXPECT_TRUE(quiet.empty()) << "clipping told of a note at " << peak << " of full scale";
+    // Where the loud note reaches full scale, in the instrument's gain.
+    const double volume = std::pow(10.0, c.Db / 20.0), reference = std::pow(10.0, -20.0 / 20.0);
+    const double want = c.Gain * reference * fullScale / (peak * volume);
+    ASSERT_EQ(want < c.Gain, c.Clips) << "the case is not what it says: full scale at gain " << want;
+
+    // Loud, settled for a quarter of a second, then a second of calls.
+    p.Controls[hmvlv2::PortVolume] = c.Db;
+    p.Play(rate / 4, c.Calls);
+    p.NotifyAtoms.clear();
+    gAllocations = 0;
+    std::size_t longest = 0;
+    for (std::size_t k = 0; p.Left.size() < static_cast<std::size_t>(rate / 4 + rate / 2 + rate + 512); ++k) {
+      const uint32_t n = c.Calls[k % c.Calls.size()];
+      longest = std::max<std::size_t>(longest, n);
+      p.DuringRun = &gCounting;
+      p.Run(n);
+      p.DuringRun = nullptr;
+      notices(told);
+    }
+    EXPECT_EQ(gAllocations.load(), 0);
+    if (!c.Clips) {
+      EXPECT_TRUE(told.empty()) << told.size() << " notices of a note below full scale";
+      continue;
+    }
+    ASSERT_GE(told.size(), 2u);
+    for (std::size_t k = 0; k < told.size(); ++k) {
+      EXPECT_NEAR(told[k].second / want, 1.0, 0.005) << "notice " << k << " says " << told[k].second;
+      if (k > 0) {
+        const std::size_t gap = told[k].first - told[k - 1].first;
+        EXPECT_GE(gap, static_cast<std::size_t>(rate / 20)) << "notice " << k << " came early";
+        EXPECT_LE(gap, static_cast<std::size_t>(rate / 20) + longest) << "notice " << k << " came late";
+      }
+    }
+    std::printf("%.0f Hz, %+.0f dB, gain %.3f: full scale at gain %.4f by the quiet note's peak, told %.4f, %zu "
+                "times a second\n",
+                c.Rate, c.Db, c.Gain, want, told.front().second, told.size());
+  }
+}
+
 }  // namespace
