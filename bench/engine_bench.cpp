@@ -78,6 +78,28 @@ void BM_VoiceBlock(benchmark::State& state) {
   Figures(state, static_cast<int>(state.range(0)));
 }
 
+// The same ten voices, each begun 100 frames after the one before, as notes
+// a host places on their frames: each steps on its own clock, so a block is
+// summed in eleven pieces, not one.
+void BM_VoiceBlockStaggered(benchmark::State& state) {
+  Fresh(static_cast<int>(state.range(0)));
+  E->SetAttackBlocks(25);
+  std::vector<int16_t> out(BlockSamples);
+  for (int v = 0; v < VoiceCount; ++v) E->NoteOn(v, SlotFrequency[DefaultMainSlot], 0.05f + 0.01f * v, 100 * v);
+  E->Render(out.data(), BlockSamples);
+  float volume = 0.1f;
+  for (auto _ : state) {
+    if (E->Voices()[VoiceCount - 1].State == vsHold) {
+      state.PauseTiming();
+      volume = volume > 0.5f ? 0.1f : volume + 0.05f;
+      for (int v = 0; v < VoiceCount; ++v) E->NoteMove(v, SlotFrequency[DefaultMainSlot], volume, 100 * v);
+      state.ResumeTiming();
+    }
+    E->Render(out.data(), BlockSamples);
+  }
+  Figures(state, static_cast<int>(state.range(0)));
+}
+
 // The kernels alone on one thread, all 4096 slots, per width and block length
 // (groups of 4 samples: 256, 64, 32, and 16 as a plugin host's 64-frame calls sum them);
 // a ramp when the third argument is 1.
@@ -120,6 +142,8 @@ void KernelArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_StaticBlock)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Repetitions(5)->DisplayAggregatesOnly(true)->MinTime(0.3);
 BENCHMARK(BM_VoiceBlock)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->DisplayAggregatesOnly(true)->MinTime(0.3);
+BENCHMARK(BM_VoiceBlockStaggered)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Repetitions(5)->DisplayAggregatesOnly(true)->MinTime(0.3);
 BENCHMARK(BM_SumKernels)->Apply(KernelArgs)->UseRealTime()->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)->DisplayAggregatesOnly(true)->MinTime(0.2);

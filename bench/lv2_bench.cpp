@@ -31,17 +31,19 @@ hmvlv2::TBareHost& Host() {
 }
 LV2_URID Map(const char* Uri) { return Host().Map(Uri); }
 
-// A control port's sequence of MIDI messages, all at frame 0.
+// A control port's sequence of MIDI messages, at frame 0 or at the frames
+// given.
 struct TSequence {
   alignas(8) uint8_t Bytes[4096];
-  void Set(const std::vector<std::vector<uint8_t>>& Messages) {
+  void Set(const std::vector<std::vector<uint8_t>>& Messages, const std::vector<int64_t>& Frames = {}) {
     auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(Bytes);
     seq->atom.type = Map(LV2_ATOM__Sequence);
     seq->body.unit = seq->body.pad = 0;
     uint32_t size = sizeof(LV2_Atom_Sequence_Body);
-    for (const auto& m : Messages) {
+    for (std::size_t i = 0; i < Messages.size(); ++i) {
+      const auto& m = Messages[i];
       auto* ev = reinterpret_cast<LV2_Atom_Event*>(Bytes + sizeof(LV2_Atom) + size);
-      ev->time.frames = 0;
+      ev->time.frames = i < Frames.size() ? Frames[i] : 0;
       ev->body.type = Map(LV2_MIDI__MidiEvent);
       ev->body.size = static_cast<uint32_t>(m.size());
       std::memcpy(ev + 1, m.data(), m.size());
@@ -85,7 +87,10 @@ bool InstrumentBytes(int Plays, std::vector<unsigned char>& Bytes) {
 // The plugin's run() with a ten-note chord that keeps ramping (a 533 ms
 // attack, and a key pressure on all ten every half second), or with no note
 // at all (idle). Arguments: what it plays, frames per call, sample rate, and
-// 1 to render ahead (the host's choice that costs a block of latency).
+// 1 to render ahead (the host's choice that costs a block of latency), and 1
+// to begin the ten notes on ten frames of the first call (7 apart) rather
+// than on one: each voice then steps on its own clock, and the engine's
+// blocks are summed in more pieces.
 // core_share is the time run() takes per second of sound, on one core (the
 // plugin renders on the host's thread alone); bench/summary.py sets each
 // call's time per frame against the 1024-frame call of the same instrument
@@ -99,7 +104,8 @@ void BM_PluginRun(benchmark::State& state) {
   const auto frames = static_cast<uint32_t>(state.range(1));
   const double rate = static_cast<double>(state.range(2));
   const bool ahead = state.range(3) != 0;
-  state.SetLabel(std::string(PlaysName(plays)) + (ahead ? ", ahead" : ""));
+  const bool staggered = state.range(4) != 0;
+  state.SetLabel(std::string(PlaysName(plays)) + (ahead ? ", ahead" : "") + (staggered ? ", staggered" : ""));
   std::vector<unsigned char> bytes;
   if (!InstrumentBytes(plays, bytes)) {
     state.SkipWithError("the bundled instrument is not in the build tree");
@@ -112,17 +118,24 @@ void BM_PluginRun(benchmark::State& state) {
     return;
   }
   const auto* st = static_cast<const LV2_State_Interface*>(d->extension_data(LV2_STATE__interface));
-  if (!bytes.empty())
-    st->restore(
+  if (!bytes.empty() &&
+      st->restore(
         h,
-        [](LV2_State_Handle b, uint32_t, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+        [](LV2_State_Handle b, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+          // The instrument alone: any other key answered with its bytes
+          // would be a damaged tuning, and the whole state refused.
+          if (key != Map(hmvlv2::InstrumentUri)) return nullptr;
           const auto* v = static_cast<const std::vector<unsigned char>*>(b);
           *size = v->size();
           *type = Map(LV2_ATOM__Chunk);
           *flags = LV2_STATE_IS_POD;
           return v->data();
         },
-        &bytes, 0, Host().Features());
+        &bytes, 0, Host().Features()) != LV2_STATE_SUCCESS) {
+    state.SkipWithError("the plugin refused the instrument");
+    d->cleanup(h);
+    return;
+  }
 
   float params[hmvlv2::PortCount] = {0, 0, 0, 0, 0.0f, 533.333f, 1000.0f, 2.0f, 0.0f, 440.0f, ahead ? 1.0f : 0.0f};
   for (unsigned p = hmvlv2::PortVolume; p < hmvlv2::PortCount; ++p) d->connect_port(h, p, &params[p]);
@@ -136,13 +149,15 @@ void BM_PluginRun(benchmark::State& state) {
   static TSequence none, keys, pressure[2];
   none.Set({});
   std::vector<std::vector<uint8_t>> on, press[2];
+  std::vector<int64_t> at;
   for (int k = 0; k < 10; ++k) {
     const uint8_t key = static_cast<uint8_t>(48 + 3 * k);
     on.push_back({0x90, key, 90});
     press[0].push_back({0xA0, key, 20});
     press[1].push_back({0xA0, key, 100});
+    at.push_back(staggered ? (7 * k) % static_cast<int64_t>(frames) : 0);
   }
-  keys.Set(on);
+  keys.Set(on, at);
   pressure[0].Set(press[0]);
   pressure[1].Set(press[1]);
   auto run = [&](TSequence& seq) {
@@ -180,10 +195,12 @@ void BM_PluginRun(benchmark::State& state) {
 
 void PluginArgs(benchmark::internal::Benchmark* b) {
   for (int plays : {kIdle, kSine, kStrings, kPluckedString, kFullSpectrum})
-    for (int frames : {64, 256, 1024}) b->Args({plays, frames, 48000, 0});
-  for (int frames : {64, 1024}) b->Args({kFullSpectrum, frames, 44100, 0});
+    for (int frames : {64, 256, 1024}) b->Args({plays, frames, 48000, 0, 0});
+  for (int frames : {64, 1024}) b->Args({kFullSpectrum, frames, 44100, 0, 0});
   for (int plays : {kStrings, kFullSpectrum})
-    for (int frames : {64, 256, 1024}) b->Args({plays, frames, 48000, 1});
+    for (int frames : {64, 256, 1024}) b->Args({plays, frames, 48000, 1, 0});
+  for (int plays : {kStrings, kFullSpectrum})
+    for (int frames : {64, 256, 1024}) b->Args({plays, frames, 48000, 0, 1});
 }
 
 }  // namespace

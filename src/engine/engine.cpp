@@ -111,30 +111,64 @@ void TEngine::TakeNotes() noexcept {
 }
 
 void TEngine::ApplyNote(const TNoteEvent& e) noexcept {
+  // Times are set in 1024-frame blocks at 48 kHz; smaller blocks and higher
+  // rates take more of them. Each voice an operation changes begins a step
+  // of its own here, wherever the engine's block stands.
   switch (e.Kind) {
     case TNoteEvent::On:
-      // Times are set in 1024-frame blocks at 48 kHz; smaller blocks and
-      // higher rates take more of them.
-      VoiceNoteOn(FVoices, e.Id, e.Slot, e.Amplitude, BlocksFor(e.AttackBlocks), BlocksFor(e.ReleaseBlocks));
+      if (TVoice* v = VoiceNoteOn(FVoices, e.Id, e.Slot, e.Amplitude, BlocksFor(e.AttackBlocks),
+                                  BlocksFor(e.ReleaseBlocks))) {
+        v->StepFrames = FBlockFrames;
+        FReplan = true;
+      }
       break;
     case TNoteEvent::Move:
-      VoiceNoteMove(FVoices, e.Id, e.Slot, e.Amplitude, BlocksFor(e.AttackBlocks / 2 + 1));
+      if (TVoice* v = SoundingVoice(FVoices, e.Id)) {
+        const bool ramping = v->State == vsRamp;
+        if (VoiceNoteMove(*v, e.Slot, e.Amplitude, BlocksFor(e.AttackBlocks / 2 + 1))) Restep(*v, ramping);
+      }
       break;
     case TNoteEvent::Off:
-      VoiceNoteOff(FVoices, e.Id);
+      if (TVoice* v = SoundingVoice(FVoices, e.Id)) {
+        Restep(*v, false);
+        v->State = vsRelease;
+      }
       break;
     case TNoteEvent::ReleaseAll:
-      VoiceReleaseAll(FVoices);
+      for (TVoice& v : FVoices)
+        if (v.State == vsRamp || v.State == vsHold) {
+          Restep(v, false);
+          v.State = vsRelease;
+        }
       break;
   }
 }
 
-// A voice's level at the current frame becomes its new starting point: the
-// rest of the block ramps from there to wherever the change leads.
+void TEngine::FollowSpectrumHere() noexcept {
+  // Held notes glide to the new spectrum, as a changed note does.
+  const int32_t change = BlocksFor(AttackBlocks() / 2 + 1);
+  for (TVoice& v : FVoices) {
+    if (v.State != vsRamp && v.State != vsHold) continue;
+    const bool ramping = v.State == vsRamp;
+    VoiceStartChange(v, change);
+    Restep(v, ramping);
+  }
+}
+
+void TEngine::Restep(TVoice& v, bool KeepEnd) noexcept {
+  if (!v.Fresh && v.StepDone > 0) {
+    Rebase(v);
+    if (KeepEnd) v.StepFrames -= v.StepDone;
+  }
+  if (!KeepEnd) v.StepFrames = FBlockFrames;
+  v.StepDone = 0;
+  v.Fresh = true;
+}
+
+// A voice's level where the render stands becomes its new starting point:
+// the rest of the step ramps from there to wherever the change leads.
 void TEngine::Rebase(TVoice& v) noexcept {
-  const int at = FFilled;
-  if (at == v.Origin) return;
-  const double part = static_cast<double>(at - v.Origin) / static_cast<double>(FBlockFrames - v.Origin);
+  const double part = static_cast<double>(v.StepDone) / static_cast<double>(v.StepFrames);
   float* cur = v.Current;
   const float* next = v.Next;
   // Elsewhere both are +0, and so is the level between them.
@@ -144,64 +178,14 @@ void TEngine::Rebase(TVoice& v) noexcept {
     for (int s = First; s <= Last; ++s)
       cur[s] = cur[s] + static_cast<float>(static_cast<double>(next[s] - cur[s]) * part);
   });
-  v.Origin = at;
-}
-
-void TEngine::ApplyNoteWithinBlock(const TNoteEvent& e) noexcept {
-  // The voices the operation changes start over from this frame; the others
-  // keep the ramp they are on.
-  RefreshSpectrumRuns();
-  auto next = [this](TVoice& v) {
-    PlanVoice(v);
-    NextAmplitudesInRuns(v, 0, SlotCount - 1);
-    NextBufferRuns(v) = v.NextRuns;
-    UniteSounding();
-    FStepsStale = true;
-  };
-  auto restart = [&](TVoice& v) {
-    Rebase(v);
-    next(v);
-  };
-  switch (e.Kind) {
-    case TNoteEvent::On:
-      if (TVoice* v = VoiceNoteOn(FVoices, e.Id, e.Slot, e.Amplitude, BlocksFor(e.AttackBlocks),
-                                  BlocksFor(e.ReleaseBlocks))) {
-        v->Origin = FFilled;
-        next(*v);
-      }
-      break;
-    case TNoteEvent::Move:
-      if (TVoice* v = SoundingVoice(FVoices, e.Id)) {
-        const TVoice before = *v;
-        VoiceNoteMove(FVoices, e.Id, e.Slot, e.Amplitude, BlocksFor(e.AttackBlocks / 2 + 1));
-        if (v->Amplitude != before.Amplitude || v->Slot != before.Slot || v->State != before.State ||
-            v->AttackLeft != before.AttackLeft)
-          restart(*v);
-      }
-      break;
-    case TNoteEvent::Off:
-      if (TVoice* v = SoundingVoice(FVoices, e.Id)) {
-        v->State = vsRelease;
-        restart(*v);
-      }
-      break;
-    case TNoteEvent::ReleaseAll:
-      for (TVoice& v : FVoices)
-        if (v.State == vsRamp || v.State == vsHold) {
-          v.State = vsRelease;
-          restart(v);
-        }
-      break;
-  }
 }
 
 void TEngine::ApplyPendingNotes() noexcept {
   TakeNotes();
   const uint64_t at = FHanded.load(std::memory_order_relaxed) + static_cast<uint64_t>(FFilled - FRead);
-  const bool blockStart = FFilled == 0 || FFilled == FBlockFrames;
   for (; FPendingCount > 0; --FPendingCount, FPendingHead = (FPendingHead + 1) % NoteQueueCapacity) {
     const TNoteEvent& e = FPending[FPendingHead].Event;
-    blockStart ? ApplyNote(e) : ApplyNoteWithinBlock(e);
+    ApplyNote(e);
     if (FObserver) FObserver(FObserverUser, e, at);
   }
 }
@@ -221,11 +205,22 @@ void TEngine::LoadState(const TRenderState& State) {
     v.Amplitude = s.Amplitude;
     v.AttackLeft = s.AttackLeft;
     v.ReleaseLeft = s.ReleaseLeft;
-    if (v.State != vsFree) {
-      std::memcpy(v.Current, State.Levels[i], sizeof(float) * SlotCount);
-      RunsOfLevels(v.Current, CurrentRuns(v));
+    v.StepFrames = s.StepFrames;
+    v.StepDone = s.StepDone;
+    if (v.State == vsFree) continue;
+    std::memcpy(v.Current, State.Levels[i], sizeof(float) * SlotCount);
+    RunsOfLevels(v.Current, CurrentRuns(v));
+    // A step begun before the state was taken goes on to the Next it had.
+    v.Fresh = !s.HasNext;
+    if (s.HasNext) {
+      std::memcpy(v.Next, State.NextLevels[i], sizeof(float) * SlotCount);
+      RunsOfLevels(v.Next, NextBufferRuns(v));
+      v.NextRuns = NextBufferRuns(v);
+      UniteRuns(CurrentRuns(v), v.NextRuns, v.RampRuns);
     }
   }
+  FReplan = true;
+  FStepsStale = true;
 }
 
 // --- The instrument ---------------------------------------------------------
@@ -254,12 +249,16 @@ void TEngine::SetBlockFrames(int Frames) {
   if (Frames != 1024 && Frames != 512 && Frames != 256 && Frames != 128)
     throw std::invalid_argument("TEngine::SetBlockFrames: 1024, 512, 256 or 128 frames");
   Restart();
-  // A sounding voice keeps the time it has left.
+  // A sounding voice keeps the time it has left: a step it is in the middle
+  // of goes on as it was, the steps after it take the new length.
   for (TVoice& v : FVoices) {
     if (v.State == vsFree) continue;
     auto rescale = [&](int32_t left) { return left <= 0 ? left : std::max(1, left * FBlockFrames / Frames); };
-    v.AttackLeft = rescale(v.AttackLeft);
-    v.ReleaseLeft = rescale(v.ReleaseLeft);
+    const bool going = !v.Fresh && v.StepDone > 0;
+    auto rest = [&](int32_t left) { return going && left > 0 ? 1 + std::max(0, (left - 1) * FBlockFrames / Frames) : rescale(left); };
+    v.AttackLeft = v.State == vsRamp ? rest(v.AttackLeft) : rescale(v.AttackLeft);
+    v.ReleaseLeft = v.State == vsRelease ? rest(v.ReleaseLeft) : rescale(v.ReleaseLeft);
+    if (!going) v.StepFrames = Frames;
   }
   FBlockFrames = Frames;
 }

@@ -193,10 +193,13 @@ class TEngine {
   // between calls of Render that left no block begun.
   void RenderStaticBlock() noexcept;
   void RenderVoiceBlock() noexcept;
-  // Pieces of the renders. StartVoiceBlock says whether any voice sounds and
-  // fixes what the block's ranges share; each range then works out its own
-  // slots of every voice's next amplitudes (RenderVoiceRange).
-  // PrepareVoices does all of it at once: every voice's Next, whole bank.
+  // Pieces of the renders, with every sounding voice at the start of a step
+  // (as the tests and benchmarks drive them, whole blocks at a time).
+  // StartVoiceBlock says whether any voice sounds and fixes what the block's
+  // ranges share; each range then works out its own slots of every voice's
+  // next amplitudes (RenderVoiceRange). PrepareVoices does all of it at
+  // once: every voice's Next, whole bank. FinishVoices ends every voice's
+  // step.
   bool StartVoiceBlock() noexcept;
   bool PrepareVoices() noexcept;
   void FinishVoices() noexcept;
@@ -238,8 +241,22 @@ class TEngine {
   TNoteEvent PlayedEvent(TNoteEvent::TKind Kind, int32_t Id, float Frequency, float Volume, int32_t Offset) const;
   void TakeNotes() noexcept;
   void ApplyNote(const TNoteEvent& Event) noexcept;
-  void ApplyNoteWithinBlock(const TNoteEvent& Event) noexcept;
+  void FollowSpectrumHere() noexcept;
+  // A voice that changes where the render stands: a step it is in the middle
+  // of ends here (its level here becomes Current), and a new one begins, of
+  // the rest of that step (KeepEnd: an unfinished ramp keeps its timing) or
+  // of a whole block.
+  void Restep(TVoice& V, bool KeepEnd) noexcept;
   void Rebase(TVoice& V) noexcept;
+  // A voice's step ends: its counts go on and a new step begins (Fresh).
+  void FinishStep(TVoice& V) noexcept;
+  void AdvanceVoices(int Frames) noexcept;
+  // End, or the first frame before it at which a voice's step ends, for a
+  // piece that begins at Start.
+  int StepEnd(int Start, int End) const noexcept;
+  // Before a piece is summed: where the fresh voices' next levels may sound,
+  // and where any voice may.
+  void PlanPiece() noexcept;
   // Where a sounding voice's Next and its ramp may sound this block (from
   // its Current's runs and the spectrum's), and where any voice may.
   void PlanVoice(TVoice& V) noexcept;
@@ -251,7 +268,7 @@ class TEngine {
   void SaveState(TRenderState& Into, uint64_t Frame) const noexcept;
   void WholeBlock(TRenderMode Mode) noexcept;
   void MixGroups(int FirstGroup, int Groups, bool StaticBlock) noexcept;
-  void DispatchRanges(bool StaticRanges) noexcept;
+  void DispatchRanges(bool StaticRanges, bool More = false) noexcept;
   static void RunRange(void* Self, int Index) noexcept;
 
   // Read by the renders at every block.
@@ -268,15 +285,17 @@ class TEngine {
   // Per-slot scratch of the voice render; each range touches only its own slots.
   alignas(64) float FRampAmplitude[SlotCount];
   alignas(64) float FRampStep[SlotCount];
-  int32_t FBlockMainSlot = DefaultMainSlot;  // read once per voice block
+  int32_t FStepMainSlot = DefaultMainSlot;  // read once for the steps that begin together
   // Where the instrument spectrum is not +0, worked out again on the
   // rendering thread when it has changed.
   TSlotRuns FSpectrumRuns;
   std::atomic<bool> FSpectrumChanged{true};
-  // Where any voice may sound this block, and whether FRampStep has to be
-  // worked out again (a block begins, a voice changes within one).
+  // Where any voice may sound, and whether FRampStep has to be worked out
+  // again (a voice's step begins or it falls silent); FReplan: FSounding
+  // too, for a voice that fell silent.
   TSlotRuns FSounding;
   bool FStepsStale = true;
+  bool FReplan = true;
   TSlotJob FSlotJobs[SlotCount];  // the sounding slots of each range, per piece
   TPartialBlock FPartial[MaxThreads];
   alignas(16) int16_t FOutput[BlockSamples];
@@ -287,11 +306,9 @@ class TEngine {
   bool FRenderAhead = true;
   const TSumKernels* FKernels = &DefaultSumKernels();
   bool FStaticRanges = false;  // the kind of the piece being rendered
-  // The piece being rendered: its first frame in the block, its length, and
-  // whether it begins the block (the voices' next amplitudes are worked out).
+  // The piece being rendered: its first frame in the block and its length.
   int32_t FPieceStart = 0;
   int32_t FPieceFrames = BlockSamples;
-  bool FPieceBeginsBlock = true;
 
   // The output: FOutput holds the block being rendered; frames [0, FFilled)
   // are rendered, [FRead, FFilled) not handed out yet.
@@ -299,8 +316,6 @@ class TEngine {
   int32_t FRead = 0;
   int FLastSummed = 0;
   std::atomic<uint64_t> FHanded{0};
-  // The frame the next piece begins at (frames handed out plus those waiting).
-  uint64_t FFrame = 0;
 
   TLockFreeQueue<TNoteEvent, NoteQueueCapacity> FNotes;
   // Taken from the queue, waiting for their frame; rendering thread only.

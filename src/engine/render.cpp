@@ -60,15 +60,16 @@ void TEngine::RenderVoiceRange(TPartialBlock& B) noexcept {
   for (TVoice& v : FVoices) {
     if (v.State == vsFree) continue;
     // Each range works out its own slots of the voice's next amplitudes, so
-    // the whole preparation is shared among the render threads. A block
-    // rendered in pieces works them out once, with its first piece.
-    if (FPieceBeginsBlock) NextAmplitudesInRuns(v, first, last);
-    // A voice ramps from Current at frame Origin to Next at the block's end,
-    // whatever its length: a change per sample that is the same for every
-    // piece of the block, and its level where the piece begins.
-    const double perSample = 1.0 / (FBlockFrames - v.Origin);
-    const double part = static_cast<double>(FPieceStart - v.Origin) * perSample;
-    const bool atOrigin = FPieceStart == v.Origin;
+    // the whole preparation is shared among the render threads; a voice
+    // works them out once a step, with the step's first piece.
+    if (v.Fresh) NextAmplitudesInRuns(v, first, last);
+    // A voice ramps from Current where its step began to Next where it
+    // ends, over however many pieces and blocks: a change per sample that
+    // is the same for every piece of the step, and its level where the
+    // piece begins.
+    const double perSample = 1.0 / v.StepFrames;
+    const double part = static_cast<double>(v.StepDone) * perSample;
+    const bool atOrigin = v.StepDone == 0;
     ForRuns(v.RampRuns, first, last, [&](int a, int b) {
       if (steps && atOrigin) {
         FKernels->AddStart(amp, step, v.Current, v.Next, a, b, perSample);
@@ -134,12 +135,12 @@ void TEngine::RunRange(void* Self, int Index) noexcept {
     e->RenderVoiceRange(b);
 }
 
-void TEngine::DispatchRanges(bool StaticRanges) noexcept {
+void TEngine::DispatchRanges(bool StaticRanges, bool More) noexcept {
   const int n = FSingleRange ? 1 : std::clamp(ThreadCount(), 1, MaxThreads);
   FBlockThreads = n;
   FStaticRanges = StaticRanges;
   for (int k = 0; k < n; ++k) RangeOf(k, n, FPartial[k].FirstSlot, FPartial[k].LastSlot);
-  FPool.Run(n, &TEngine::RunRange, this);
+  FPool.Run(n, &TEngine::RunRange, this, More);
 }
 
 void TEngine::SaveState(TRenderState& Into, uint64_t Frame) const noexcept {
@@ -150,8 +151,10 @@ void TEngine::SaveState(TRenderState& Into, uint64_t Frame) const noexcept {
   std::memcpy(Into.Phases, FReadGroup, sizeof FReadGroup);
   for (int i = 0; i < VoiceCount; ++i) {
     const TVoice& v = FVoices[i];
-    Into.Voices[i] = {v.Id, v.State, v.Slot, v.Amplitude, v.AttackLeft, v.ReleaseLeft};
+    const bool next = v.State != vsFree && !v.Fresh;
+    Into.Voices[i] = {v.Id, v.State, v.Slot, v.Amplitude, v.AttackLeft, v.ReleaseLeft, v.StepFrames, v.StepDone, next};
     std::memcpy(Into.Levels[i], v.Current, sizeof(float) * SlotCount);
+    if (next) std::memcpy(Into.NextLevels[i], v.Next, sizeof(float) * SlotCount);
   }
   Into.Saved.store(true, std::memory_order_release);
 }
@@ -161,8 +164,7 @@ void TEngine::RenderPiece(int End, TRenderMode Mode) noexcept {
   const uint64_t at = FHanded.load(std::memory_order_relaxed);
   const int64_t blockStart = static_cast<int64_t>(at) - start;
   if (start == 0 && FSaveInto) SaveState(*std::exchange(FSaveInto, nullptr), at);
-  if (start == 0 && FFollowSpectrum.exchange(false, std::memory_order_acquire))
-    VoiceFollowSpectrum(FVoices, BlocksFor(AttackBlocks() / 2 + 1));
+  if (start == 0 && FFollowSpectrum.exchange(false, std::memory_order_acquire)) FollowSpectrumHere();
   // The queued operations that are due, in order; the piece ends where the
   // next one is due (rounded down to a group of four frames).
   while (FPendingCount > 0) {
@@ -176,14 +178,15 @@ void TEngine::RenderPiece(int End, TRenderMode Mode) noexcept {
         break;
       }
     }
-    start == 0 ? ApplyNote(p.Event) : ApplyNoteWithinBlock(p.Event);
+    ApplyNote(p.Event);
     if (FObserver) FObserver(FObserverUser, p.Event, at);
     FPendingHead = (FPendingHead + 1) % NoteQueueCapacity;
     --FPendingCount;
   }
+  // Voices step on their own clocks: the piece ends where a step does.
+  if (Mode == TRenderMode::Voices) End = StepEnd(start, End);
   FPieceStart = start;
   FPieceFrames = End - start;
-  FPieceBeginsBlock = start == 0;
   if (Mode == TRenderMode::Static) {
     DispatchRanges(true);
     MixGroups(start / 4, FPieceFrames / 4, true);
@@ -191,21 +194,19 @@ void TEngine::RenderPiece(int End, TRenderMode Mode) noexcept {
     FStepsStale = true;
   } else {
     bool any = false;
-    if (start == 0) {
-      any = StartVoiceBlock();
-    } else {
-      for (const TVoice& v : FVoices) any |= v.State != vsFree;
-    }
+    for (const TVoice& v : FVoices) any |= v.State != vsFree;
     if (!any) {
       // Nothing sounds: silence without summing, so no oscillator moves.
       std::memset(FOutput + start, 0, sizeof(int16_t) * FPieceFrames);
     } else {
-      DispatchRanges(false);
+      PlanPiece();
+      // A piece a voice's step cut short: the block's next follows at once.
+      DispatchRanges(false, FRenderAhead && End < FBlockFrames);
       MixGroups(start / 4, FPieceFrames / 4, false);
-      if (FPieceBeginsBlock) KeepNextRuns();
+      KeepNextRuns();
       FStepsStale = false;
+      AdvanceVoices(FPieceFrames);
     }
-    if (End == FBlockFrames) FinishVoices();
   }
   FFilled = End;
   FLastSummed += FPieceFrames;
@@ -235,9 +236,8 @@ void TEngine::Render(int16_t* Out, int Frames, TRenderMode Mode) noexcept {
 }
 
 void TEngine::Restart() noexcept {
-  // A block begun in pieces is not continued: its voices step on as if it
-  // had been played to its end.
-  if (FFilled > 0 && FFilled < FBlockFrames) FinishVoices();
+  // A block begun in pieces is not continued; the voices go on from where
+  // their steps stand.
   FFilled = FRead = 0;
   std::memset(FOutput, 0, sizeof FOutput);
 }

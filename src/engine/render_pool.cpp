@@ -1,11 +1,42 @@
 #include "engine/render_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "engine/tables.h"
 
 namespace waves {
+
+namespace {
+
+// How long a worker (or the caller) looks for what comes next before it
+// parks: far longer than the caller takes between two pieces of a block,
+// far shorter than a block.
+constexpr auto kLook = std::chrono::microseconds(30);
+
+inline void Pause() {
+#if defined(__SSE2__) || defined(_M_X64)
+  _mm_pause();
+#endif
+}
+
+// Whether Value comes to satisfy Is within kLook.
+template <class T, class F>
+bool Within(const std::atomic<T>& Value, F&& Is) {
+  const auto until = std::chrono::steady_clock::now() + kLook;
+  for (int k = 0;; ++k) {
+    if (Is(Value.load(std::memory_order_acquire))) return true;
+    Pause();
+    if ((k & 63) == 63 && std::chrono::steady_clock::now() > until) return false;
+  }
+}
+
+}  // namespace
 
 TRenderPool::~TRenderPool() {
   FQuit.store(true, std::memory_order_release);
@@ -41,8 +72,10 @@ void TRenderPool::WorkerLoop(int Index) {
   TWorker& self = FWorkers[Index];
   uint32_t seen = 0;
   for (;;) {
-    // Parks in the kernel until the next block (or the end) bumps the count.
-    self.Generation.wait(seen, std::memory_order_acquire);
+    // Parks in the kernel until the next block (or the end) bumps the count;
+    // the next piece of a block is looked for a moment first.
+    if (!FMore.load(std::memory_order_acquire) || !Within(self.Generation, [&](uint32_t g) { return g != seen; }))
+      self.Generation.wait(seen, std::memory_order_acquire);
     seen = self.Generation.load(std::memory_order_acquire);
     if (FQuit.load(std::memory_order_acquire)) return;
     // Woken too late, the caller has taken this block's range already.
@@ -58,10 +91,11 @@ void TRenderPool::WorkerLoop(int Index) {
   }
 }
 
-void TRenderPool::Run(int Count, TRangeFn Fn, void* Context) noexcept {
+void TRenderPool::Run(int Count, TRangeFn Fn, void* Context, bool More) noexcept {
   const int n = std::clamp(Count, 1, MaxThreads);
   FFn = Fn;
   FContext = Context;
+  FMore.store(More, std::memory_order_release);
   // Reserve may start a worker meanwhile: decide once which ranges go out.
   bool out[MaxThreads] = {};
   uint32_t generation[MaxThreads] = {};
@@ -84,6 +118,7 @@ void TRenderPool::Run(int Count, TRangeFn Fn, void* Context) noexcept {
       Fn(Context, k);
       continue;
     }
+    if (More && Within(w.Done, [&](uint32_t d) { return d == g; })) continue;
     for (uint32_t done; (done = w.Done.load(std::memory_order_acquire)) != g;) w.Done.wait(done, std::memory_order_acquire);
   }
 }

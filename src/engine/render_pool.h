@@ -1,6 +1,7 @@
 #pragma once
 // Render workers kept for the engine's life: each sums one slot range of a
-// block when woken and parks (no spinning) between blocks.
+// block (or of a piece of one) when woken and parks between blocks; between
+// two pieces of a block it looks for the next a few microseconds first.
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -27,8 +28,12 @@ class TRenderPool {
   // exactly once, and returns once all are done. The last range runs on the
   // caller, the others on their workers; a range whose worker has not woken
   // by the time the caller is free is run by the caller instead, so a worker
-  // that the system wakes late costs its range, never more.
-  void Run(int Count, TRangeFn Fn, void* Context) noexcept;
+  // that the system wakes late costs its range, never more. More: another
+  // Run follows at once (the next piece of the same block), so the workers
+  // look for it a few microseconds before they park, and the caller looks
+  // for a worker's end as long before it sleeps: a piece a voice's step cut
+  // short costs no wake-up.
+  void Run(int Count, TRangeFn Fn, void* Context, bool More = false) noexcept;
   int Workers() const;
 
  private:
@@ -47,6 +52,7 @@ class TRenderPool {
   TRangeFn FFn = nullptr;
   void* FContext = nullptr;
   std::atomic<bool> FQuit{false};
+  std::atomic<bool> FMore{false};
 };
 
 // The rule for the number of ranges: the larger of the affinity count and

@@ -9,7 +9,8 @@ namespace waves {
 
 namespace {
 
-constexpr uint32_t VoicesVersion = 1;
+// 2: each voice's own step after its levels.
+constexpr uint32_t VoicesVersion = 2;
 // Longer than any attack, release or glide at the smallest block.
 constexpr int32_t MaxBlocksLeft = 1 << 20;
 
@@ -65,6 +66,12 @@ std::vector<uint8_t> EncodeState(const TRenderState& State) {
     Put32(out, static_cast<uint32_t>(s.ReleaseLeft));
     if (Sounding(s.State))
       for (int k = 0; k < SlotCount; ++k) PutFloat(out, State.Levels[v][k]);
+    const bool next = s.HasNext && Sounding(s.State);
+    Put32(out, static_cast<uint32_t>(s.StepFrames));
+    Put32(out, static_cast<uint32_t>(s.StepDone));
+    Put32(out, next ? 1u : 0u);
+    if (next)
+      for (int k = 0; k < SlotCount; ++k) PutFloat(out, State.NextLevels[v][k]);
   }
   return out;
 }
@@ -76,7 +83,7 @@ bool DecodeState(const uint8_t* Data, std::size_t Size, TRenderState& State, std
     Error = "the voices are cut short";
     return false;
   }
-  if (version != VoicesVersion || count != VoiceCount) {
+  if ((version != 1 && version != VoicesVersion) || count != VoiceCount) {
     Error = "the voices are of another version";
     return false;
   }
@@ -87,6 +94,21 @@ bool DecodeState(const uint8_t* Data, std::size_t Size, TRenderState& State, std
   TVoiceState voices[VoiceCount];
   // Levels go straight into a copy: a damaged entry leaves State as it was.
   std::vector<float> levels(static_cast<std::size_t>(VoiceCount) * SlotCount, 0.0f);
+  std::vector<float> nextLevels(static_cast<std::size_t>(VoiceCount) * SlotCount, 0.0f);
+  auto getLevels = [&](int v, std::vector<float>& Into) {
+    for (int k = 0; k < SlotCount; ++k) {
+      float& level = Into[static_cast<std::size_t>(v) * SlotCount + k];
+      if (!r.GetFloat(level)) {
+        Error = "the voices are cut short";
+        return false;
+      }
+      if (!std::isfinite(level)) {
+        Error = "voice " + std::to_string(v + 1) + " holds a level out of range";
+        return false;
+      }
+    }
+    return true;
+  };
   for (int v = 0; v < VoiceCount; ++v) {
     TVoiceState& s = voices[v];
     if (!r.GetInt(s.Id) || !r.GetInt(s.State) || !r.GetInt(s.Slot) || !r.GetFloat(s.Amplitude) ||
@@ -100,18 +122,24 @@ bool DecodeState(const uint8_t* Data, std::size_t Size, TRenderState& State, std
       Error = "voice " + std::to_string(v + 1) + " holds a value out of range";
       return false;
     }
-    if (!Sounding(s.State)) continue;
-    for (int k = 0; k < SlotCount; ++k) {
-      float& level = levels[static_cast<std::size_t>(v) * SlotCount + k];
-      if (!r.GetFloat(level)) {
-        Error = "the voices are cut short";
-        return false;
-      }
-      if (!std::isfinite(level)) {
-        Error = "voice " + std::to_string(v + 1) + " holds a level out of range";
-        return false;
-      }
+    if (Sounding(s.State) && !getLevels(v, levels)) return false;
+    s.StepFrames = State.BlockFrames;
+    s.StepDone = 0;
+    s.HasNext = false;
+    if (version == 1) continue;
+    int32_t next = 0;
+    if (!r.GetInt(s.StepFrames) || !r.GetInt(s.StepDone) || !r.GetInt(next)) {
+      Error = "the voices are cut short";
+      return false;
     }
+    // Steps of whole groups of four frames, no longer than the longest block.
+    if (s.StepFrames < 4 || s.StepFrames > BlockSamples || s.StepFrames % 4 != 0 || s.StepDone < 0 ||
+        s.StepDone >= s.StepFrames || s.StepDone % 4 != 0 || next < 0 || next > 1 || (next && !Sounding(s.State))) {
+      Error = "voice " + std::to_string(v + 1) + " holds a step out of range";
+      return false;
+    }
+    s.HasNext = next == 1;
+    if (s.HasNext && !getLevels(v, nextLevels)) return false;
   }
   if (r.At != r.End) {
     Error = "the voices are followed by bytes of unknown meaning";
@@ -121,6 +149,7 @@ bool DecodeState(const uint8_t* Data, std::size_t Size, TRenderState& State, std
   for (int v = 0; v < VoiceCount; ++v) {
     State.Voices[v] = voices[v];
     std::memcpy(State.Levels[v], &levels[static_cast<std::size_t>(v) * SlotCount], sizeof(float) * SlotCount);
+    std::memcpy(State.NextLevels[v], &nextLevels[static_cast<std::size_t>(v) * SlotCount], sizeof(float) * SlotCount);
   }
   return true;
 }

@@ -20,6 +20,12 @@ struct TVoiceState {
   float Amplitude = 0.0f;
   int32_t AttackLeft = 0;
   int32_t ReleaseLeft = 0;
+  // Where the voice stands in its own step, and whether NextLevels holds
+  // the level it heads for (a step it began before the state was taken);
+  // otherwise its step begins with the block.
+  int32_t StepFrames = BlockSamples;
+  int32_t StepDone = 0;
+  bool HasNext = false;
 };
 
 struct TRenderState {
@@ -33,15 +39,20 @@ struct TRenderState {
   float MasterGain = DefaultMasterGain;  // at that moment: a voice's amplitude over it is its loudness
   int32_t Phases[SlotCount] = {};
   TVoiceState Voices[VoiceCount];
-  // Each voice's level per slot as the block begins; a free voice's are not
-  // used (a note on starts from silence).
+  // Each voice's level per slot where its step began (as the block begins,
+  // but for a step begun before it), and where that step ends; a free
+  // voice's are not used (a note on starts from silence).
   float Levels[VoiceCount][SlotCount] = {};
+  float NextLevels[VoiceCount][SlotCount] = {};
   // Set by the rendering thread once the state has been taken.
   std::atomic<bool> Saved{false};
 };
 
 // The ranges and the voices as bytes, for a file: a version, the ranges, then
-// per voice its fields and, for a sounding one, its levels; little-endian.
+// per voice its fields and, for a sounding one, its levels, then its step
+// (frames, frames done, whether the levels it heads for follow, and those);
+// little-endian. The first version, without the steps, still reads: every
+// voice at the start of a step as the block begins.
 std::vector<uint8_t> EncodeState(const TRenderState& State);
 // The reverse, checked: false with the reason when the bytes are not voices
 // this engine can take (cut, another version, a value out of its range);

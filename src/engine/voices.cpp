@@ -73,14 +73,12 @@ void RunsOf(Get&& Value, TSlotRuns& Out) {
   b.Finish(Out);
 }
 
-// A steady note that changes ramps over half the attack time plus one block;
-// an unfinished ramp keeps its remaining blocks and heads for the new target.
-void StartChange(TVoice& v, int32_t Change) {
+}  // namespace
+
+void VoiceStartChange(TVoice& v, int32_t Change) {
   v.State = vsRamp;
   if (v.AttackLeft <= 0) v.AttackLeft = Change;
 }
-
-}  // namespace
 
 void RunsOfLevels(const float* Levels, TSlotRuns& Out) {
   RunsOf([Levels](int s) { return Levels[s]; }, Out);
@@ -148,7 +146,8 @@ TVoice* VoiceNoteOn(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, i
   v.Amplitude = Amplitude;
   v.AttackLeft = Attack;
   v.ReleaseLeft = Release;
-  v.Origin = 0;
+  v.StepDone = 0;
+  v.Fresh = true;
   v.Current = v.Storage[0];
   v.Next = v.Storage[1];
   if (Slot >= 0) v.Slot = Slot;
@@ -161,31 +160,19 @@ TVoice* VoiceNoteOn(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, i
   return &v;
 }
 
-void VoiceNoteMove(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Change) {
-  TVoice* v = SoundingVoice(Voices, Id);
-  if (!v) return;
-  if (Amplitude != v->Amplitude) {
-    v->Amplitude = Amplitude;
-    StartChange(*v, Change);
+bool VoiceNoteMove(TVoice& v, int32_t Slot, float Amplitude, int32_t Change) {
+  bool changed = false;
+  if (Amplitude != v.Amplitude) {
+    v.Amplitude = Amplitude;
+    VoiceStartChange(v, Change);
+    changed = true;
   }
-  if (Slot >= 0 && Slot != v->Slot) {
-    v->Slot = Slot;
-    StartChange(*v, Change);
+  if (Slot >= 0 && Slot != v.Slot) {
+    v.Slot = Slot;
+    VoiceStartChange(v, Change);
+    changed = true;
   }
-}
-
-void VoiceNoteOff(TVoice* Voices, int32_t Id) {
-  if (TVoice* v = SoundingVoice(Voices, Id)) v->State = vsRelease;
-}
-
-void VoiceReleaseAll(TVoice* Voices) {
-  for (int i = 0; i < VoiceCount; ++i)
-    if (Voices[i].State == vsRamp || Voices[i].State == vsHold) Voices[i].State = vsRelease;
-}
-
-void VoiceFollowSpectrum(TVoice* Voices, int32_t Change) {
-  for (int i = 0; i < VoiceCount; ++i)
-    if (Voices[i].State == vsRamp || Voices[i].State == vsHold) StartChange(Voices[i], Change);
+  return changed;
 }
 
 void ResetVoices(TVoice* Voices) {
@@ -197,7 +184,9 @@ void ResetVoices(TVoice* Voices) {
     v.Amplitude = 0.0f;
     v.AttackLeft = 0;
     v.ReleaseLeft = 0;
-    v.Origin = 0;
+    v.StepFrames = BlockSamples;
+    v.StepDone = 0;
+    v.Fresh = false;
     std::memset(v.Storage, 0, sizeof(v.Storage));
     v.Current = v.Storage[0];
     v.Next = v.Storage[1];
@@ -208,15 +197,31 @@ void ResetVoices(TVoice* Voices) {
 
 bool TEngine::StartVoiceBlock() noexcept {
   bool any = false;
-  for (const TVoice& v : FVoices) any |= v.State != vsFree;
-  // One main slot for the whole block, however the ranges are scheduled.
-  FBlockMainSlot = MainSlot();
-  RefreshSpectrumRuns();
-  for (TVoice& v : FVoices)
-    if (v.State != vsFree) PlanVoice(v);
-  UniteSounding();
-  FStepsStale = true;
+  for (TVoice& v : FVoices) {
+    if (v.State == vsFree) continue;
+    any = true;
+    v.Fresh = true;
+  }
+  PlanPiece();
   return any;
+}
+
+void TEngine::PlanPiece() noexcept {
+  bool fresh = false;
+  for (const TVoice& v : FVoices) fresh |= v.State != vsFree && v.Fresh;
+  if (fresh) {
+    // One main slot for the steps that begin here, however the ranges are
+    // scheduled.
+    FStepMainSlot = MainSlot();
+    RefreshSpectrumRuns();
+    for (TVoice& v : FVoices)
+      if (v.State != vsFree && v.Fresh) PlanVoice(v);
+  }
+  if (fresh || FReplan) {
+    UniteSounding();
+    FStepsStale = true;
+    FReplan = false;
+  }
 }
 
 bool TEngine::PrepareVoices() noexcept {
@@ -236,7 +241,7 @@ void TEngine::PlanVoice(TVoice& v) noexcept {
       if (std::signbit(v.Amplitude) || std::isnan(v.Amplitude)) {
         AllSlots(v.NextRuns);
       } else {
-        ShiftRuns(FSpectrumRuns, v.Slot - FBlockMainSlot, v.NextRuns);
+        ShiftRuns(FSpectrumRuns, v.Slot - FStepMainSlot, v.NextRuns);
         // A glide starts from Current.
         if (v.AttackLeft > 1) UniteRuns(v.NextRuns, cur, v.NextRuns);
       }
@@ -264,8 +269,11 @@ void TEngine::UniteSounding() noexcept {
 }
 
 void TEngine::KeepNextRuns() noexcept {
-  for (TVoice& v : FVoices)
-    if (v.State != vsFree) NextBufferRuns(v) = v.NextRuns;
+  for (TVoice& v : FVoices) {
+    if (v.State == vsFree || !v.Fresh) continue;
+    NextBufferRuns(v) = v.NextRuns;
+    v.Fresh = false;
+  }
 }
 
 void TEngine::NextAmplitudesInRuns(TVoice& v, int First, int Last) noexcept {
@@ -291,7 +299,7 @@ void TEngine::NextAmplitudes(TVoice& v, int First, int Last) noexcept {
   const float* cur = v.Current;
   switch (v.State) {
     case vsRamp: {
-      const int shift = v.Slot - FBlockMainSlot;
+      const int shift = v.Slot - FStepMainSlot;
       // Slots i whose source i - shift lies inside the bank.
       const int lo = std::max(First, shift);
       const int hi = std::min(Last, SlotCount - 1 + shift);
@@ -345,23 +353,44 @@ void TEngine::NextAmplitudes(TVoice& v, int First, int Last) noexcept {
 }
 
 void TEngine::FinishVoices() noexcept {
-  for (TVoice& v : FVoices) {
-    v.Origin = 0;
-    switch (v.State) {
-      case vsRamp:
-        if (--v.AttackLeft <= 0) v.State = vsHold;
+  for (TVoice& v : FVoices) FinishStep(v);
+}
+
+void TEngine::FinishStep(TVoice& v) noexcept {
+  switch (v.State) {
+    case vsRamp:
+      if (--v.AttackLeft <= 0) v.State = vsHold;
+      std::swap(v.Current, v.Next);
+      break;
+    case vsRelease:
+      if (--v.ReleaseLeft <= 0) {
+        v.State = vsFree;
+        // Its slots leave the sums, and its changes the ramps.
+        FReplan = true;
+      } else {
         std::swap(v.Current, v.Next);
-        break;
-      case vsRelease:
-        if (--v.ReleaseLeft <= 0)
-          v.State = vsFree;
-        else
-          std::swap(v.Current, v.Next);
-        break;
-      default:
-        break;
-    }
+      }
+      break;
+    default:
+      return;
   }
+  v.StepFrames = FBlockFrames;
+  v.StepDone = 0;
+  v.Fresh = v.State != vsFree;
+}
+
+void TEngine::AdvanceVoices(int Frames) noexcept {
+  for (TVoice& v : FVoices) {
+    if (v.State != vsRamp && v.State != vsRelease) continue;
+    v.StepDone += Frames;
+    if (v.StepDone >= v.StepFrames) FinishStep(v);
+  }
+}
+
+int TEngine::StepEnd(int Start, int End) const noexcept {
+  for (const TVoice& v : FVoices)
+    if (v.State == vsRamp || v.State == vsRelease) End = std::min(End, Start + v.StepFrames - v.StepDone);
+  return End;
 }
 
 }  // namespace waves

@@ -54,10 +54,15 @@ struct TVoice {
   float Amplitude;
   int32_t AttackLeft;
   int32_t ReleaseLeft;
-  // The frame of the block at which Current holds (0 but for a voice that
-  // changed within a block); the voice ramps from there to Next at the
-  // block's end.
-  int32_t Origin;
+  // The voice's own step, counted from the frame its note began (or its
+  // release, or a change of a steady note), not from the engine's blocks, so
+  // that a note lasts the same wherever it falls: Current holds where the
+  // step begins, Next StepFrames frames on, and StepDone of them have been
+  // rendered. A held voice stands still at StepDone 0.
+  int32_t StepFrames;
+  int32_t StepDone;
+  // Next is still to be worked out for the step that begins here.
+  bool Fresh;
   float* Current;
   float* Next;
   alignas(16) float Storage[2][SlotCount];
@@ -78,19 +83,18 @@ int NearestSlot(float Frequency);
 
 // What the note operations do to the voices. Slot -1 keeps a voice's slot.
 // A NoteOn with no free voice takes the releasing voice closest to its end,
-// and does nothing when every voice sounds. Attack and Release count blocks
-// of the length being rendered; a NoteMove's Change is the blocks a steady
-// note takes to reach a new pitch or loudness (the engine's half attack plus
-// one, in its own blocks), so a glide lasts the same time at every block
-// length and rate.
+// and does nothing when every voice sounds. Attack and Release count steps
+// of the block length being rendered; a NoteMove's Change is the steps a
+// steady note takes to reach a new pitch or loudness (the engine's half
+// attack plus one, in its own blocks), so a glide lasts the same time at
+// every block length and rate. The engine sets the steps' frames.
 // VoiceNoteOn gives the voice it took (nullptr: none).
 TVoice* VoiceNoteOn(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Attack, int32_t Release);
-void VoiceNoteMove(TVoice* Voices, int32_t Id, int32_t Slot, float Amplitude, int32_t Change);
-void VoiceNoteOff(TVoice* Voices, int32_t Id);
-void VoiceReleaseAll(TVoice* Voices);
-// The spectrum changed under the sounding voices: each that is not
-// releasing ramps to it over Change blocks, as a changed note does.
-void VoiceFollowSpectrum(TVoice* Voices, int32_t Change);
+// A sounding voice's new pitch and loudness; true when either changed.
+bool VoiceNoteMove(TVoice& V, int32_t Slot, float Amplitude, int32_t Change);
+// A steady voice that changes ramps over Change steps; an unfinished ramp
+// keeps the steps it has left and heads for the new target.
+void VoiceStartChange(TVoice& V, int32_t Change);
 void ResetVoices(TVoice* Voices);
 // The lowest-numbered voice with this id that still sounds (ramp or hold).
 TVoice* SoundingVoice(TVoice* Voices, int32_t Id);

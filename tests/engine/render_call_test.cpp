@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
+
+#include "engine/render_state.h"
 
 #include "engine_fixture.h"
 
@@ -183,37 +187,157 @@ TEST_F(RenderCallTest, NoteOnStartsOnTheFrameItsOffsetGives) {
   }
 }
 
-// Let go in the middle of a block, a held note ramps down from its level at
-// that frame to the block's end (a release of one block), and sounds as
-// before up to the frame.
+// Let go anywhere in a block, a held note ramps down from its level at that
+// frame over a whole step of its own (a release of one block: 1024 frames,
+// into the next block), and sounds as before up to the frame.
 TEST_F(RenderCallTest, NoteOffWithinABlockRampsDownFromThatFrame) {
-  auto held = std::make_unique<TEngine>();
-  Sine(*held);
-  E->SetReleaseBlocks(1);
-  for (TEngine* e : {held.get(), E.get()}) {
+  for (int off : {512, 100, 1020, 0}) {
+    SCOPED_TRACE(testing::Message() << "let go at frame " << off);
+    auto held = std::make_unique<TEngine>(), e = std::make_unique<TEngine>();
+    for (TEngine* x : {held.get(), e.get()}) {
+      Sine(*x);
+      x->SetReleaseBlocks(1);
+      x->SetRenderAhead(false);
+      x->SetAttackBlocks(1);
+      x->NoteOn(1, SlotFrequency[NoteSlot], 0.3f);
+      std::vector<int16_t> skip(BlockSamples * 4);
+      x->Render(skip.data(), static_cast<int>(skip.size()));
+    }
+    ASSERT_EQ(e->Voice(0).State, vsHold);
+    std::vector<int16_t> reference(3 * BlockSamples), out(3 * BlockSamples);
+    held->Render(reference.data(), static_cast<int>(reference.size()));
+    ASSERT_TRUE(e->NoteOff(1, off));
+    e->Render(out.data(), static_cast<int>(out.size()));
+    for (int n = 0; n < off; ++n) ASSERT_EQ(out[n], reference[n]) << "sample " << n;
+    double loudest = 0;
+    for (int n = off; n < off + BlockSamples; ++n) {
+      const double gain = 1.0 - (n - off + 1) / 1024.0;
+      ASSERT_NEAR(out[n], reference[n] * gain, 1.0) << "sample " << n;
+      loudest = std::max(loudest, std::fabs(static_cast<double>(reference[n])));
+    }
+    EXPECT_GT(loudest, 1000.0) << "the note must be loud enough to show a jump";
+    EXPECT_TRUE(std::all_of(out.begin() + off + BlockSamples, out.end(), [](int16_t s) { return s == 0; }));
+    EXPECT_EQ(e->Voice(0).State, vsFree);
+  }
+}
+
+// A note's attack and release take the same samples wherever the note falls
+// in the engine's blocks: the note begun on any frame (to its group of
+// four) sounds as the note begun on a block's first frame, moved along.
+TEST_F(RenderCallTest, ANoteSoundsTheSameWhereverItFallsInTheBlocks) {
+  auto play = [](int At) {
+    auto e = std::make_unique<TEngine>();
+    Sine(*e);
+    e->SetAttackBlocks(3);
+    e->SetReleaseBlocks(4);
     e->SetRenderAhead(false);
-    e->SetAttackBlocks(1);
-    e->NoteOn(1, SlotFrequency[NoteSlot], 0.3f);
-    std::vector<int16_t> skip(BlockSamples * 4);
-    e->Render(skip.data(), static_cast<int>(skip.size()));
+    std::vector<int16_t> out(At + 12 * BlockSamples);
+    e->NoteOn(1, SlotFrequency[NoteSlot], 0.5f, At);
+    // A glide of the held note and its release, each on its own frame.
+    e->NoteMove(1, SlotFrequency[NoteSlot + 30], 0.8f, At + 4 * BlockSamples + 100);
+    e->NoteOff(1, At + 7 * BlockSamples + 612);
+    e->Render(out.data(), static_cast<int>(out.size()));
+    return std::vector<int16_t>(out.begin() + At, out.begin() + At + 11 * BlockSamples);
+  };
+  const std::vector<int16_t> onGrid = play(0);
+  EXPECT_GT(*std::max_element(onGrid.begin(), onGrid.end()), 1000);
+  for (int at : {4, 512, 1020, 1100, 3000}) {
+    SCOPED_TRACE(testing::Message() << "begun on frame " << at);
+    const std::vector<int16_t> got = play(at);
+    int worst = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - onGrid[i]));
+    // The pieces are summed in other places: a step of rounding at most.
+    EXPECT_LE(worst, 1);
   }
-  ASSERT_EQ(E->Voice(0).State, vsHold);
-  std::vector<int16_t> reference(BlockSamples), out(BlockSamples);
-  held->Render(reference.data(), BlockSamples);
-  ASSERT_TRUE(E->NoteOff(1, 512));
-  E->Render(out.data(), BlockSamples);
-  for (int n = 0; n < 512; ++n) ASSERT_EQ(out[n], reference[n]) << "sample " << n;
-  double loudest = 0;
-  for (int n = 512; n < BlockSamples; ++n) {
-    const double gain = 1.0 - (n - 512 + 1) / 512.0;
-    ASSERT_NEAR(out[n], reference[n] * gain, 1.0) << "sample " << n;
-    loudest = std::max(loudest, std::fabs(static_cast<double>(reference[n])));
+}
+
+// A take's state taken while a voice is in the middle of a step of its own
+// (begun within the block before) renders on, loaded into another engine,
+// into the very samples the first went on with; so does the state written
+// as bytes and read back. The first version's bytes still read.
+TEST_F(RenderCallTest, StateTakenWithinAVoicesStepRendersOnAsItSounded) {
+  auto e = std::make_unique<TEngine>();
+  Sine(*e);
+  e->SetAttackBlocks(5);
+  e->SetReleaseBlocks(6);
+  e->SetRenderAhead(false);
+  e->SetThreadCount(2);
+  std::vector<int16_t> skip(3 * BlockSamples);
+  e->NoteOn(1, SlotFrequency[NoteSlot], 0.5f, 300);
+  e->NoteOn(2, SlotFrequency[NoteSlot + 200], 0.4f, 1500);
+  e->NoteOff(1, 2900);
+  e->Render(skip.data(), static_cast<int>(skip.size()));
+  auto state = std::make_unique<TRenderState>();
+  e->SaveStateAtNextBlock(state.get());
+  std::vector<int16_t> expected(6 * BlockSamples);
+  e->NoteMove(2, SlotFrequency[NoteSlot + 220], 0.6f, 700);
+  e->Render(expected.data(), static_cast<int>(expected.size()));
+  ASSERT_TRUE(state->Saved.load());
+  ASSERT_TRUE(state->Voices[0].HasNext && state->Voices[0].StepDone > 0) << "voice 1 is not within a step";
+  ASSERT_TRUE(state->Voices[1].HasNext && state->Voices[1].StepDone > 0) << "voice 2 is not within a step";
+
+  const std::vector<uint8_t> bytes = EncodeState(*state);
+  auto decoded = std::make_unique<TRenderState>();
+  std::memcpy(decoded->Phases, state->Phases, sizeof state->Phases);
+  std::string error;
+  ASSERT_TRUE(DecodeState(bytes.data(), bytes.size(), *decoded, error)) << error;
+  for (const TRenderState* from : {state.get(), decoded.get()}) {
+    SCOPED_TRACE(from == state.get() ? "the state" : "the state as bytes");
+    auto again = std::make_unique<TEngine>();
+    Sine(*again);
+    again->SetRenderAhead(false);
+    again->LoadState(*from);
+    std::vector<int16_t> out(expected.size());
+    again->NoteMove(2, SlotFrequency[NoteSlot + 220], 0.6f, 700);
+    again->Render(out.data(), static_cast<int>(out.size()));
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], expected[i]) << "sample " << i;
   }
-  EXPECT_GT(loudest, 1000.0) << "the note must be loud enough to show a jump";
-  std::vector<int16_t> after(BlockSamples);
-  E->Render(after.data(), BlockSamples);
-  EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](int16_t s) { return s == 0; }));
-  EXPECT_EQ(E->Voice(0).State, vsFree);
+
+  // A step out of its range is refused and changes nothing.
+  std::vector<uint8_t> bad = bytes;
+  const std::size_t step = 12 + 24 + 4 * SlotCount;  // voice 1's step, after its levels
+  const int32_t six = 6;
+  std::memcpy(&bad[step], &six, 4);
+  auto kept = std::make_unique<TRenderState>();
+  kept->Voices[0].Id = 77;
+  EXPECT_FALSE(DecodeState(bad.data(), bad.size(), *kept, error));
+  EXPECT_NE(error.find("step"), std::string::npos) << error;
+  EXPECT_EQ(kept->Voices[0].Id, 77);
+
+  // The first version: the fields and levels alone, every voice beginning a
+  // step of the block's length with the block.
+  std::vector<uint8_t> first;
+  auto put = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) first.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put(1);
+  put(2);
+  put(VoiceCount);
+  for (int v = 0; v < VoiceCount; ++v) {
+    const TVoiceState& s = state->Voices[v];
+    for (int32_t f : {s.Id, s.State, s.Slot}) put(static_cast<uint32_t>(f));
+    uint32_t amp;
+    std::memcpy(&amp, &s.Amplitude, 4);
+    put(amp);
+    put(static_cast<uint32_t>(s.AttackLeft));
+    put(static_cast<uint32_t>(s.ReleaseLeft));
+    if (s.State == vsFree) continue;
+    for (int k = 0; k < SlotCount; ++k) {
+      uint32_t level;
+      std::memcpy(&level, &state->Levels[v][k], 4);
+      put(level);
+    }
+  }
+  auto old = std::make_unique<TRenderState>();
+  old->BlockFrames = 256;
+  ASSERT_TRUE(DecodeState(first.data(), first.size(), *old, error)) << error;
+  EXPECT_EQ(old->Ranges, 2);
+  for (int v = 0; v < VoiceCount; ++v) {
+    EXPECT_EQ(old->Voices[v].StepFrames, 256);
+    EXPECT_EQ(old->Voices[v].StepDone, 0);
+    EXPECT_FALSE(old->Voices[v].HasNext);
+  }
+  EXPECT_EQ(old->Levels[1][NoteSlot + 200], state->Levels[1][NoteSlot + 200]);
 }
 
 }  // namespace

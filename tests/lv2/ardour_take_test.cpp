@@ -291,10 +291,11 @@ TEST_F(ArdourTake, AnMpeTakeImportedPlaysAsRecorded) {
     std::printf("step %d to %8.3f Hz: program %8.3f Hz at %6.1f ms, Ardour %8.3f Hz at %6.1f ms\n", k, hz, p.Hz,
                 tp * 1000.0, q.Hz, tq * 1000.0);
     EXPECT_GT(tp, 0.0) << "step " << k << ": the program's pitch does not pass half way";
-    // A move ramps in from the frame it lands on to the end of the engine's
-    // block, whose grid each host lays where it starts: up to a 1024-frame
-    // block apart, and Ardour sends a change's last unit 8 ticks on.
-    EXPECT_LT(std::fabs(tq - tp), 0.025) << "step " << k << ": the program steps at " << tp << " s, Ardour at " << tq;
+    // A move ramps in over a step of its own from the frame it lands on, in
+    // the program and the plugin alike, wherever their blocks lie; what is
+    // left is Ardour's: its tick grid, a change's last unit sent 8 ticks
+    // on (2 ms apart at most steps, 5 at one), and the 1 ms this looks in.
+    EXPECT_LT(std::fabs(tq - tp), 0.007) << "step " << k << ": the program steps at " << tp << " s, Ardour at " << tq;
     worstMs = std::max(worstMs, std::fabs(tq - tp) * 1000.0);
   }
   std::printf("Ardour against the program: each note's loudness within %.2f dB, each pitch within %.3f cent, each "

@@ -151,8 +151,7 @@ const std::map<std::string, TMeasure>& Effects() {
       // A note sounds fully after the attack time (the level rises straight,
       // so it is half way at half the time), in whole steps of 21.3 ms; at
       // 44.1 kHz the steps are the rate's blocks, 23.2 ms, the nearest count
-      // of them. The note begins where the engine's 1024-frame blocks do: one
-      // that begins inside a block takes the rest of it as its first step.
+      // of them, counted from the note's own first frame.
       {"attack",
        [](double Rate, const std::vector<TControl>& All, const TControl& C, float Value) {
          TPlayer p(Rate, All, C.Index, Value);
