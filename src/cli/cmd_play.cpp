@@ -239,4 +239,4 @@ const cli::Command cli::PlayCommand = {
     "       [--events]\n"
     "       play INSTRUMENT --midi [PORT] [--api jack|alsa|pulse] [--seconds S] [--record OUT.wav]",
     "play a score or a MIDI file in real time through the sound device, or what a MIDI input sends; --record\n"
-    "       also writes what was played as OUT.mid", RunPlayAny};
+    "also writes what was played as OUT.mid", RunPlayAny};

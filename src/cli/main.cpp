@@ -35,7 +35,19 @@ static void PrintHelp() {
   std::sort(sorted.begin(), sorted.end(),
             [](const Command* a, const Command* b) { return std::string(a->name) < b->name; });
   std::printf("Usage: harmoven-cli COMMAND [ARGUMENTS]\n\nCommands:\n");
-  for (const Command* c : sorted) std::printf("  %-52s %s\n", c->usage, c->summary);
+  for (const Command* c : sorted) {
+    const std::string usage = c->usage;
+    if (usage.size() <= 52 && usage.find('\n') == std::string::npos) {
+      std::printf("  %-52s %s\n", c->usage, c->summary);
+      continue;
+    }
+    // A usage too long for its column stands alone; its summary follows,
+    // indented, so the two never run into each other.
+    std::printf("  %s\n", c->usage);
+    std::string summary = c->summary;
+    for (size_t at = 0; (at = summary.find('\n', at)) != std::string::npos; at += 1 + 8) summary.insert(at + 1, 8, ' ');
+    std::printf("        %s\n", summary.c_str());
+  }
   std::printf("  %-52s %s\n", "--help", "show this help");
   std::printf("  %-52s %s\n", "--version", "show the version");
 }

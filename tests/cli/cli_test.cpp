@@ -53,6 +53,13 @@ TEST(CliTest, HelpListsCommandsAndBadCommandLinesExitWithTwo) {
   const CliResult help = RunCli("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("slots"), std::string::npos);
+  // Readable in a terminal: no line runs past 120 columns, and a summary
+  // never runs on from a usage too long for its column.
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 120u) << line;
+    EXPECT_EQ(line.find("] play a score"), std::string::npos) << line;
+  }
   for (const char* bad : {"", "frobnicate", "slots --bogus", "--verbose"}) {
     const CliResult r = RunCli(bad);
     EXPECT_EQ(r.status, 2) << bad;
