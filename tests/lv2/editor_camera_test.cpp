@@ -53,13 +53,7 @@ std::size_t End(const TEditorHost& Ui, std::size_t On, std::size_t Played) {
   return Ui.Midi.size();
 }
 
-struct EditorCamera : ::testing::Test {
-  static void SetUpTestSuite() {
-    ASSERT_NE(lv2host::Plugin(), nullptr) << "the bundle is not in " HARMOVEN_LV2_DIR;
-    waves::InitBank(waves::SlotCount);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  }
-};
+struct EditorCamera : lv2host::TEditorSuite {};
 
 TEST_F(EditorCamera, AVideoFileChosenAsTheCameraPlaysThePluginsVoices) {
   const std::string clip = webcamtest::MovingSquareClip();

@@ -47,13 +47,7 @@ double GainOf(const std::string& State) {
   return g;
 }
 
-struct EditorClip : ::testing::Test {
-  static void SetUpTestSuite() {
-    ASSERT_NE(lv2host::Plugin(), nullptr) << "the bundle is not in " HARMOVEN_LV2_DIR;
-    waves::InitBank(waves::SlotCount);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  }
-};
+struct EditorClip : lv2host::TEditorSuite {};
 
 // A sine eight times as loud as the plain one's, loaded in the editor: a
 // held note of the host's and the draw tool's sound, each at a quarter of

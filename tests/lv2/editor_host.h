@@ -25,11 +25,22 @@
 #include <thread>
 #include <vector>
 
+#include "engine/tables.h"
 #include "lv2/external_ui.h"
 #include "lv2_host.h"
 #include "support/bounded_wait.h"
 
 namespace lv2host {
+
+// What every editor test needs once: the bundle, the slot grid the plugin
+// plays, and Qt's offscreen platform for the editor the UI starts.
+struct TEditorSuite : ::testing::Test {
+  static void SetUpTestSuite() {
+    ASSERT_NE(Plugin(), nullptr) << "the bundle is not in " HARMOVEN_LV2_DIR;
+    waves::InitBank(waves::SlotCount);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+};
 
 // The editor's test hooks: one line out, one line back, never waiting (the
 // host's loop goes on meanwhile: see Ask below).

@@ -118,12 +118,7 @@ double Cents(double Got, double Want) { return 1200.0 * std::log2(Got / Want); }
 
 bool Gone(pid_t Pid) { return ::kill(Pid, 0) != 0 && errno == ESRCH; }
 
-struct Editor : ::testing::Test {
-  static void SetUpTestSuite() {
-    ASSERT_NE(lv2host::Plugin(), nullptr) << "the bundle is not in " HARMOVEN_LV2_DIR;
-    waves::InitBank(waves::SlotCount);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  }
+struct Editor : lv2host::TEditorSuite {
   void TearDown() override {
     std::lock_guard<std::mutex> hold(gSignalsLock);
     for (const auto& [pid, signal] : gRefusedSignals)

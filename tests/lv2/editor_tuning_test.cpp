@@ -99,12 +99,7 @@ struct TLetter {
   int Key;
 };
 
-struct EditorTuning : ::testing::Test {
-  static void SetUpTestSuite() {
-    ASSERT_NE(lv2host::Plugin(), nullptr) << "the bundle is not in " HARMOVEN_LV2_DIR;
-    waves::InitBank(waves::SlotCount);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  }
+struct EditorTuning : lv2host::TEditorSuite {
 
   // What the settings window's tuning shows, once it shows Want (the
   // plugin heard); the last answer otherwise.
